@@ -1,0 +1,35 @@
+// UTF-8 helpers for texts that cross the bridge, the log and printers. Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace till {
+
+// True when bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing each ill-formed sequence with U+FFFD (maximal subparts, as
+// the Unicode standard recommends), and returns well-formed UTF-8.
+std::string utf8_lossy(std::string_view bytes);
+
+// Decodes well-formed UTF-8 into code points; stops at the first ill-formed byte.
+std::u32string utf8_to_u32(std::string_view text);
+std::string u32_to_utf8(std::u32string_view text);
+void append_utf8(std::string& out, char32_t cp);
+
+// True for the characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// Removes leading and trailing Unicode White_Space.
+std::string trim_white_space(std::string_view text);
+
+// Counts of well-formed UTF-8 text: characters (code points) and UTF-16 code units.
+std::size_t utf8_char_count(std::string_view text);
+std::size_t utf16_unit_count(std::string_view text);
+
+// The longest prefix of at most max_chars characters.
+std::string utf8_prefix_chars(std::string_view text, std::size_t max_chars);
+
+}  // namespace till
