@@ -43,14 +43,14 @@ std::optional<std::int64_t> integer_text(std::string_view t) {
 }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> chunks;
   for (;;) {
     const std::size_t at = text.find(sep);
     if (at == std::string_view::npos) {
-      pieces.push_back(text);
-      return pieces;
+      chunks.push_back(text);
+      return chunks;
     }
-    pieces.push_back(text.substr(0, at));
+    chunks.push_back(text.substr(0, at));
     text.remove_prefix(at + 1);
   }
 }

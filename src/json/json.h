@@ -5,7 +5,8 @@
 //
 // Values are nlohmann values. `Json` keeps object members in a std::map, so they are always in
 // ascending byte order of their keys; `OrderedJson` keeps insertion order and is used for records
-// whose members have a declared order.
+// whose members have a declared order. Json(ordered) and OrderedJson(sorted) convert between the
+// two and keep every number's kind.
 //
 // How the reader holds numbers:
 // - a literal without fraction or exponent that fits the signed 64-bit range is an integer

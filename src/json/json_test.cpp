@@ -132,7 +132,7 @@ TEST(CanonicalJson, KeysSortByBytes) {
   v["orderId"] = 7;
   const char* sorted = R"({"Z":4,"a":3,"aa":2,"orderId":7,"payments":6,"Апельсин":5,"яблоко":1})";
   EXPECT_EQ(write_canonical(v), sorted);
-  EXPECT_EQ(write_canonical(Json::parse(write_record(v))), sorted);
+  EXPECT_EQ(write_canonical(parsed(write_record(v))), sorted);
   // The record writer keeps the insertion order.
   EXPECT_EQ(write_record(v),
             R"({"яблоко":1,"aa":2,"a":3,"Z":4,"Апельсин":5,"payments":6,"orderId":7})");
@@ -258,7 +258,20 @@ TEST(Reader, DepthIsBounded) {
   EXPECT_TRUE(parse("{\"a\":{\"b\":1}}", {.max_depth = 2}).ok());
   // Deep input far beyond the limit fails without exhausting the stack.
   EXPECT_FALSE(parse(std::string(1'000'000, '[')).ok());
-  EXPECT_FALSE(parse(std::string(500'000, '{')).ok());
+  std::string objects;
+  for (int k = 0; k < 200'000; ++k) objects += "{\"a\":";
+  auto deep = parse(objects);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 641");
+}
+
+TEST(Reader, ConversionBetweenSortedAndOrderedKeepsNumberKinds) {
+  auto ordered = parse_ordered(R"({"b":-0,"a":[2.0,2,18446744073709551615,"x"]})");
+  ASSERT_TRUE(ordered.ok());
+  const Json sorted(*ordered);
+  EXPECT_EQ(write_canonical(sorted), R"({"a":[2.0,2,18446744073709551615,"x"],"b":-0.0})");
+  const OrderedJson back(sorted);
+  EXPECT_EQ(write_record(back), R"({"a":[2.0,2,18446744073709551615,"x"],"b":-0.0})");
 }
 
 TEST(Reader, Strings) {
