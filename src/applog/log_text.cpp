@@ -1,7 +1,6 @@
 #include "applog/log_text.h"
 
-#include <fmt/format.h>
-
+#include "core/iso_time.h"
 #include "core/utf8.h"
 
 namespace till {
@@ -31,20 +30,6 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
   if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
   return 0;
-}
-
-// Days since 1970-01-01 to the proleptic Gregorian date (eras of 146 097 days, March-based years).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
 }
 
 }  // namespace
@@ -158,20 +143,7 @@ std::string clean_log_source(std::string_view source) {
   return out;
 }
 
-std::string format_log_time(std::int64_t ms) {
-  constexpr std::int64_t kDay = 86'400'000;
-  std::int64_t days = ms / kDay;
-  std::int64_t rem = ms % kDay;
-  if (rem < 0) {
-    rem += kDay;
-    --days;
-  }
-  std::int64_t year;
-  unsigned month, day;
-  civil_from_days(days, year, month, day);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, month, day,
-                     rem / 3'600'000, (rem / 60'000) % 60, (rem / 1000) % 60, rem % 1000);
-}
+std::string format_log_time(std::int64_t ms) { return format_iso_time(ms); }
 
 std::string format_log_line(std::int64_t ms, LogLevel level, std::string_view source,
                             std::string_view message) {
