@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "applog/applog.h"
 #include "applog/private_folder.h"
 #include "settings/folders.h"
 
@@ -76,6 +77,10 @@ std::vector<MigrationNote> move_legacy_data_folders(std::string_view identifier)
   }
   if (auto cache = xdg_cache_base()) bases.push_back(*cache);
   return move_legacy_data_folders(identifier, bases);
+}
+
+void write_migration_notes(const std::vector<MigrationNote>& notes) {
+  for (const auto& note : notes) write_log(note.level, "migrate", note.text);
 }
 
 }  // namespace till

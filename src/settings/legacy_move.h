@@ -40,4 +40,7 @@ std::vector<MigrationNote> move_legacy_data_folders(
 // and the XDG cache base; a base that cannot be resolved is skipped.
 std::vector<MigrationNote> move_legacy_data_folders(std::string_view identifier);
 
+// Writes each note at its level with source "migrate" (nothing while the log is not started).
+void write_migration_notes(const std::vector<MigrationNote>& notes);
+
 }  // namespace till

@@ -49,6 +49,24 @@ Status write_whole_file(const fs::path& path, std::string_view content) {
 
 }  // namespace
 
+Result<Place> place_from_json(const json::Json& v) {
+  auto by_name = [](std::string_view name) -> Result<Place> {
+    if (name == "journal") return Place::Journal;
+    if (name == "exports") return Place::Exports;
+    return fail(json::unknown_variant(name, {"journal", "exports"}));
+  };
+  if (v.is_string()) return by_name(v.get_ref<const std::string&>());
+  if (v.is_object()) {
+    if (v.size() != 1) return fail(json::invalid_value(v, "map with a single key"));
+    auto place = by_name(v.begin().key());
+    if (place && !v.begin().value().is_null()) {
+      return fail(json::invalid_type(v.begin().value(), "unit variant"));
+    }
+    return place;
+  }
+  return fail(json::invalid_type(v, "enum Place"));
+}
+
 std::string make_save_file_name(std::string_view kind, std::string_view extension,
                                 std::int64_t now_ms) {
   const std::string time = format_log_time(now_ms < 0 ? 0 : now_ms).substr(0, 16);

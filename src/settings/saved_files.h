@@ -13,11 +13,16 @@
 
 #include "core/clock.h"
 #include "core/result.h"
+#include "json/json.h"
 
 namespace till {
 
 // The argument of folder_open: the log folder or the save folder.
 enum class Place { Journal, Exports };
+
+// "journal" or "exports" (case-sensitive), or an object with exactly one of them as its key and
+// null as its value; anything else fails with the reader's message.
+Result<Place> place_from_json(const json::Json& v);
 
 // "velmor-revor-{kind}-{YYYYMMDD}-{HHMM}.{extension}" from the UTC time now_ms (a time before
 // the epoch counts as the epoch).

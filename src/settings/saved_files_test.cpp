@@ -34,6 +34,23 @@ class RemoveLogRoot : public ::testing::Environment {
 };
 const auto* const kRemoveLogRoot = ::testing::AddGlobalTestEnvironment(new RemoveLogRoot);
 
+TEST(PlaceArgument, TextOrSingleKeyObjectWithNull) {
+  using json::Json;
+  EXPECT_EQ(*place_from_json(Json("journal")), Place::Journal);
+  EXPECT_EQ(*place_from_json(*json::parse(R"({"exports":null})")), Place::Exports);
+  const std::pair<const char*, const char*> refused[] = {
+      {R"("Journal")", "unknown variant `Journal`, expected `journal` or `exports`"},
+      {R"({"exports":1})", "invalid type: integer `1`, expected unit variant"},
+      {R"({"journal":null,"exports":null})", "invalid value: map, expected map with a single key"},
+      {"5", "invalid type: integer `5`, expected enum Place"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto place = place_from_json(*json::parse(text));
+    ASSERT_FALSE(place.ok()) << text;
+    EXPECT_EQ(place.error(), message);
+  }
+}
+
 TEST(SaveFileName, KindUtcDateAndMinuteExtension) {
   EXPECT_EQ(make_save_file_name("journal", "txt", 1714554187045),
             "velmor-revor-journal-20240501-0903.txt");
