@@ -82,8 +82,17 @@ void AppLog::roll_over_locked() {
 }
 
 void AppLog::append_line(std::string_view line) {
+  std::lock_guard<std::timed_mutex> lock(mu_);
+  append_line_locked(line);
+}
+
+void AppLog::append_line_waiting_at_most(std::string_view line, std::chrono::milliseconds wait) {
+  std::unique_lock<std::timed_mutex> lock(mu_, wait);
+  if (lock.owns_lock()) append_line_locked(line);
+}
+
+void AppLog::append_line_locked(std::string_view line) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  std::lock_guard<std::mutex> lock(mu_);
   const std::string path = file_path(0);
   // Opening first checks the folder too: only a missing folder costs the extra creation step.
   int fd = ::open(path.c_str(), kFlags, 0600);
@@ -112,7 +121,7 @@ Result<std::string> AppLog::read_file(unsigned n) const {
 }
 
 std::string AppLog::read_whole_journal() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::timed_mutex> lock(mu_);
   std::string all;
   for (unsigned n = kept_copies_ + 1; n-- > 0;) {
     if (auto text = read_file(n)) all += *text;
@@ -153,7 +162,14 @@ std::string read_whole_journal() {
   return {};
 }
 
-void log_panic(std::string_view description) { write_log(LogLevel::Error, "panic", description); }
+void log_panic(std::string_view description) {
+  if (auto* log = g_log.load(std::memory_order_acquire)) {
+    // A thread that fails while it holds the log's lock must not wait for itself for ever.
+    log->append_line_waiting_at_most(
+        format_log_line(system_clock().now_millis(), LogLevel::Error, "panic", description),
+        std::chrono::seconds(1));
+  }
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 // and kept for the life of the process. Any thread may call every function here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -38,6 +39,10 @@ class AppLog {
   // past the limit, and appends the line. Failures drop the line silently.
   void append_line(std::string_view line);
 
+  // The same, but gives up (dropping the line) when the lock is not free within wait; for the
+  // fatal-error hook, whose thread may itself hold the lock.
+  void append_line_waiting_at_most(std::string_view line, std::chrono::milliseconds wait);
+
   // One file whole: 0 is till.log, n >= 1 is till.log.n. Fails when missing, unreadable or not
   // valid UTF-8.
   Result<std::string> read_file(unsigned n) const;
@@ -49,12 +54,13 @@ class AppLog {
  private:
   std::string file_path(unsigned n) const;
   void roll_over_locked();
+  void append_line_locked(std::string_view line);
 
   std::filesystem::path folder_;
   const Clock& clock_;
   std::uint64_t size_limit_;
   unsigned kept_copies_;
-  std::mutex mu_;  // guards every file operation; nothing else is taken while it is held
+  std::timed_mutex mu_;  // guards every file operation; nothing else is taken while it is held
 };
 
 // Starts the process-wide log in data_folder/"logs"; a second call is ignored. Creates and

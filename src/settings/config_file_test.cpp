@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "settings/folders.h"
 #include "settings/test_env.h"
 
@@ -163,6 +165,13 @@ TEST_F(SettingsFile, PoisonedLockRefusesBothCommands) {
             "poisoned lock: another task failed inside");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(SettingsFile, EffectThatFailsFatallyPoisonsTheLock) {
+  ConfigEffects throwing;
+  throwing.wake_print_loop = [] { throw std::runtime_error("print loop broke"); };
+  EXPECT_THROW((void)config_set(lock, AppConfig{}, throwing), std::runtime_error);
+  EXPECT_EQ(config_get(lock).error(), "poisoned lock: another task failed inside");
 }
 
 }  // namespace
