@@ -192,8 +192,8 @@ void FakeCloud::run_server() {
   auto st = state_;
   httplib::SSLServer& srv = *st->server;
 
-  // Every request: log it, then answer a script when one matches.
-  srv.set_pre_routing_handler([st](const httplib::Request& req, httplib::Response& res) {
+  // Every request: log it, then answer a script when one matches (true), else the route.
+  auto scripted_answer = [st](const httplib::Request& req, httplib::Response& res) -> bool {
     LoggedRequest entry;
     entry.method = req.method;
     entry.target = req.target;
@@ -220,11 +220,11 @@ void FakeCloud::run_server() {
         }
       }
     }
-    if (!scripted) return httplib::Server::HandlerResponse::Unhandled;
+    if (!scripted) return false;
     Scripted s = *scripted;
     if (s.delay.count() > 0 && !st->sleep_for(s.delay)) {
       res.status = 503;
-      return httplib::Server::HandlerResponse::Handled;
+      return true;
     }
     res.status = s.status;
     for (const auto& [n, v] : s.headers) res.set_header(n, v);
@@ -259,10 +259,17 @@ void FakeCloud::run_server() {
     } else {
       res.set_content(s.body, s.content_type);
     }
-    return httplib::Server::HandlerResponse::Handled;
-  });
+    return true;
+  };
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  auto routes = std::make_shared<std::map<std::pair<std::string, std::string>, Handler>>();
+  struct Router {
+    std::shared_ptr<std::map<std::pair<std::string, std::string>, Handler>> routes;
+    void Get(const std::string& path, Handler h) { (*routes)[{"GET", path}] = std::move(h); }
+    void Post(const std::string& path, Handler h) { (*routes)[{"POST", path}] = std::move(h); }
+  } router{routes};
 
-  srv.Post("/device/pair", [st](const httplib::Request& req, httplib::Response& res) {
+  router.Post("/device/pair", [st](const httplib::Request& req, httplib::Response& res) {
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("code") || !body["code"].is_string()) {
       json_answer(res, 400, {{"code", "bad_request"}, {"message", "code is required"}});
@@ -293,7 +300,7 @@ void FakeCloud::run_server() {
     json_answer(res, 200, answer);
   });
 
-  srv.Post("/device/token", [st](const httplib::Request& req, httplib::Response& res) {
+  router.Post("/device/token", [st](const httplib::Request& req, httplib::Response& res) {
     Json body = Json::parse(req.body, nullptr, false);
     std::string grant = body.is_object() ? body.value("grant", "") : "";
     std::lock_guard<std::mutex> l(st->mu);
@@ -336,20 +343,20 @@ void FakeCloud::run_server() {
                  {"accessExpiresInSec", st->access_ttl_sec}});
   });
 
-  srv.Get("/device/me", [st](const httplib::Request& req, httplib::Response& res) {
+  router.Get("/device/me", [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
     auto device = st->authorize(req);
     if (!device) return unauthorized(res);
     json_answer(res, 200, {{"deviceId", *device}, {"locationId", "loc-1"}});
   });
 
-  srv.Post("/device/heartbeat", [st](const httplib::Request& req, httplib::Response& res) {
+  router.Post("/device/heartbeat", [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
     if (!st->authorize(req)) return unauthorized(res);
     json_answer(res, 200, {{"ok", true}, {"serverTime", "2026-01-01T00:00:00.000Z"}});
   });
 
-  srv.Post("/device-sync/ops", [st](const httplib::Request& req, httplib::Response& res) {
+  router.Post("/device-sync/ops", [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
     if (!st->authorize(req)) return unauthorized(res);
     Json body = Json::parse(req.body, nullptr, false);
@@ -370,7 +377,7 @@ void FakeCloud::run_server() {
     json_answer(res, 200, {{"results", results}, {"serverTime", "2026-01-01T00:00:00.000Z"}});
   });
 
-  srv.Post("/device-sync/numbers", [st](const httplib::Request& req, httplib::Response& res) {
+  router.Post("/device-sync/numbers", [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
     if (!st->authorize(req)) return unauthorized(res);
     Json body = Json::parse(req.body, nullptr, false);
@@ -383,7 +390,7 @@ void FakeCloud::run_server() {
                  {"numbers", numbers}});
   });
 
-  srv.Get("/core/orders/stream", [st](const httplib::Request& req, httplib::Response& res) {
+  router.Get("/core/orders/stream", [st](const httplib::Request& req, httplib::Response& res) {
     std::uint64_t start_after = 0;
     std::string first;
     std::uint64_t generation;
@@ -441,12 +448,20 @@ void FakeCloud::run_server() {
     if (!st->authorize(req)) return unauthorized(res);
     json_answer(res, 404, {{"code", "not_found"}, {"message", "Not found"}});
   };
-  srv.Get(".*", not_found);
-  srv.Post(".*", not_found);
-  srv.Put(".*", not_found);
-  srv.Patch(".*", not_found);
-  srv.Delete(".*", not_found);
-  srv.Options(".*", not_found);
+  auto dispatch = [scripted_answer, routes, not_found](const httplib::Request& req,
+                                                       httplib::Response& res) {
+    if (scripted_answer(req, res)) return;
+    std::string method = req.method == "HEAD" ? "GET" : req.method;
+    auto it = routes->find({method, req.target.substr(0, req.target.find('?'))});
+    if (it != routes->end()) return it->second(req, res);
+    not_found(req, res);
+  };
+  srv.Get(".*", dispatch);
+  srv.Post(".*", dispatch);
+  srv.Put(".*", dispatch);
+  srv.Patch(".*", dispatch);
+  srv.Delete(".*", dispatch);
+  srv.Options(".*", dispatch);
 
   int port = options_.port;
   if (port == 0) {

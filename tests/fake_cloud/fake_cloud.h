@@ -39,6 +39,14 @@ struct Scripted {
   std::size_t times = 1;
 };
 
+// A plain scripted answer with this status and body.
+inline Scripted reply(int status, std::string body) {
+  Scripted s;
+  s.status = status;
+  s.body = std::move(body);
+  return s;
+}
+
 struct LoggedRequest {
   std::string method;
   std::string target;  // path and query as received
