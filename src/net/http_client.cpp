@@ -107,10 +107,14 @@ struct HttpClient::Impl {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
   std::vector<X509*> extra_certs;
+  // The trust of every connection: the system CA bundle and the extra certificates, loaded once
+  // and shared by every TLS context (parsing the bundle per connection costs tens of ms).
+  X509_STORE* trust = nullptr;
 
   ~Impl() {
     if (share) curl_share_cleanup(share);
     for (X509* cert : extra_certs) X509_free(cert);
+    if (trust) X509_STORE_free(trust);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -119,12 +123,10 @@ struct HttpClient::Impl {
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Impl*>(user)->locks[data].unlock();
   }
-  // Adds the extra certificates to the store of each new TLS context; the system trust that
-  // libcurl loaded stays in place.
-  static CURLcode add_extra_trust(CURL*, void* ssl_ctx, void* user) {
+  // Gives each new TLS context the shared trust store; verification stays on.
+  static CURLcode use_trust(CURL*, void* ssl_ctx, void* user) {
     auto* impl = static_cast<Impl*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    for (X509* cert : impl->extra_certs) X509_STORE_add_cert(store, cert);
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), impl->trust);
     return CURLE_OK;
   }
 };
@@ -200,10 +202,10 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!client_->extra_certs.empty()) {
-      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::Impl::add_extra_trust);
-      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, client_);
-    }
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::Impl::use_trust);
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, client_);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, client_->user_agent.c_str());
     curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
@@ -408,6 +410,25 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(const std::string& version
     }
   }
   impl->options = options;
+  impl->trust = X509_STORE_new();
+  if (!impl->trust)
+    return fail(std::string(texts::kClientNotBuilt) + "builder error: no trust store");
+  {
+    // The system trust: libcurl's own CA bundle and CA folder.
+    CURL* probe = curl_easy_init();
+    char* ca_file = nullptr;
+    char* ca_path = nullptr;
+    if (probe) {
+      curl_easy_getinfo(probe, CURLINFO_CAINFO, &ca_file);
+      curl_easy_getinfo(probe, CURLINFO_CAPATH, &ca_path);
+    }
+    bool loaded = false;
+    if (ca_file && X509_STORE_load_file(impl->trust, ca_file) == 1) loaded = true;
+    if (ca_path && X509_STORE_load_path(impl->trust, ca_path) == 1) loaded = true;
+    if (!loaded) X509_STORE_set_default_paths(impl->trust);
+    if (probe) curl_easy_cleanup(probe);
+  }
+  for (X509* cert : impl->extra_certs) X509_STORE_add_cert(impl->trust, cert);
   impl->share = curl_share_init();
   if (!impl->share) return fail(std::string(texts::kClientNotBuilt) + "builder error: no share");
   curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
