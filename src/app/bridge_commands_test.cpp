@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "app/app_state.h"
@@ -226,6 +227,22 @@ TEST_F(BridgeCommands, PreparedSnapshotIsAnsweredOnceThenRebuilt) {
   OrderedJson second = call_json("boot_snapshot");
   EXPECT_EQ(second["readMs"], 1120);
   EXPECT_EQ(log_lines().size(), 1u);  // only the start task logs the "start" line
+}
+
+TEST_F(BridgeCommands, TwoCallsAtOnceTakeThePreparedSnapshotAtMostOnce) {
+  h.clock.advance(7);
+  prepare_boot_snapshot_at_start(h.app);
+  h.clock.advance(1000);
+  auto a = std::make_shared<testing::AnswerBox>();
+  auto b = std::make_shared<testing::AnswerBox>();
+  h.dispatcher.dispatch(Harness::make_call("boot_snapshot", "{}"),
+                        testing::AnswerBox::responder(a));
+  h.dispatcher.dispatch(Harness::make_call("boot_snapshot", "{}"),
+                        testing::AnswerBox::responder(b));
+  std::multiset<std::int64_t> read_ms = {
+      OrderedJson::parse(a->wait().json)["readMs"].get<std::int64_t>(),
+      OrderedJson::parse(b->wait().json)["readMs"].get<std::int64_t>()};
+  EXPECT_EQ(read_ms, (std::multiset<std::int64_t>{7, 1007}));
 }
 
 TEST_F(BridgeCommands, SnapshotStoresItsLiteDecision) {
