@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -108,6 +109,12 @@ int run_app(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--automation") options.automation = true;
     // "--autostart" and anything else: a start at login behaves like any other start.
+  }
+  // Under WebDriver control a test may start the page at another path of the app origin (a
+  // missing one gives a page that never asks to be shown).
+  if (options.automation) {
+    if (const char* start = std::getenv("TILL_AUTOMATION_START_PATH"); start && *start == '/')
+      options.start_path = start;
   }
   // The shell outlives every background task: it is released only when the process ends.
   static Shell* shell = new Shell(context, options);

@@ -11,6 +11,7 @@ std::string_view page_transport_script() {
   return R"JS((function () {
   'use strict';
   if (window.__till) return;
+  if (location.protocol !== 'app:' || location.host !== 'localhost') return;
   var pending = new Map();
   var nextCall = 1;
   var listeners = new Map();

@@ -17,11 +17,12 @@ async function start(): Promise<void> {
       <Root api={native} snapshot={snapshot} />
     </StrictMode>,
   );
-  requestAnimationFrame(() => {
+  // Not an animation frame: a hidden window draws no frames.
+  setTimeout(() => {
     void native.windowShow().catch((e: unknown) => {
       void native.logWrite('warn', 'boot', `window_show failed: ${String(e)}`).catch(() => {});
     });
-  });
+  }, 0);
 }
 
 void start();
