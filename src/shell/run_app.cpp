@@ -8,14 +8,23 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <thread>
 
+#include "app/app_handle.h"
+#include "app/bridge_commands.h"
+#include "app/bridge_sources.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "applog/applog.h"
+#include "core/thread_pool.h"
+#include "settings/app_config.h"
+#include "settings/config_file.h"
+#include "settings/folders.h"
+#include "settings/legacy_move.h"
 #include "shell/app_config.h"
-#include "shell/local_dispatcher.h"
 #include "shell/page_assets.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
-#include "shell/start_stamp.h"
 #include "shell/texts.h"
 
 namespace till::shell {
@@ -45,30 +54,22 @@ void* build_context_thread(void* data) {
   return nullptr;
 }
 
-std::terminate_handler g_previous_terminate = nullptr;
-
-// Logs a fatal error with source "panic", then hands it to the hook it replaced.
-void log_panic() {
-  std::string what = "terminate called";
-  if (auto e = std::current_exception()) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      what = ex.what();
-    } catch (...) {
-      what = "unknown exception";
-    }
-  }
-  write_log(LogLevel::Error, "panic", what);
-  if (g_previous_terminate) g_previous_terminate();
-  std::abort();
-}
+// Everything that lives for the whole run. Released only when the process ends, so background
+// tasks never outlive what they use.
+struct Runtime {
+  ThreadPool tasks{4, "task"};
+  ThreadPool blocking{8, "blocking"};
+  app::AppHandle app{tasks, blocking};
+  app::CommandTable table;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+  std::unique_ptr<Shell> shell;
+};
 
 }  // namespace
 
 int run_app(int argc, char** argv) {
   // 1. The start stamp.
-  set_start_stamp();
+  app::set_process_start(app::StartStamp::now(system_clock()));
 
   // 2. The application context on its own thread with an 8 MiB stack.
   ContextJob job;
@@ -88,27 +89,27 @@ int run_app(int argc, char** argv) {
     fmt::print(stderr, "{}: {}\n", texts::kContextBuildFailed, job.error);
     return 101;
   }
-  AppContext& context = *job.context;
+  AppContext& context = *job.context.release();  // lives to the end of the process
 
-  // 3. SEAM(move_legacy_data_folders): the notes are logged after the start line.
+  // 3. The data of the former identifier, before the log exists.
+  auto notes = move_legacy_data_folders(context.identifier);
 
-  // 4. The log in the application-data folder.
-  if (auto folder = resolve_data_folder(context.identifier)) init_applog(*folder);
+  // 4. The log in the application-data folder (no log for the run when it does not resolve).
+  if (auto folder = ensure_data_folder()) init_applog(*folder);
 
   // 5-6. The first lines.
   write_log(LogLevel::Info, "start", fmt::format("{} {}", context.product_name, context.version));
+  write_migration_notes(notes);
 
   // 7. Fatal errors are logged before they end the process.
-  g_previous_terminate = std::set_terminate(log_panic);
+  install_log_panic();
 
-  // 8. The shell: single instance (GApplication), start at login (XDG autostart entry with
-  //    "--autostart", read by nobody), the "photo" scheme, the setup step, the window hooks and
-  //    the commands.
+  // 8. The shell: single instance (GApplication), start at login (an XDG autostart entry with
+  //    "--autostart", which nothing reads), the managed states, the "photo" scheme, the setup
+  //    step, the window hooks and the command dispatcher.
   ShellOptions options;
   for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--automation") options.automation = true;
-    // "--autostart" and anything else: a start at login behaves like any other start.
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
   }
   // Under WebDriver control a test may start the page at another path of the app origin (a
   // missing one gives a page that never asks to be shown).
@@ -116,17 +117,28 @@ int run_app(int argc, char** argv) {
     if (const char* start = std::getenv("TILL_AUTOMATION_START_PATH"); start && *start == '/')
       options.start_path = start;
   }
-  // The shell outlives every background task: it is released only when the process ends.
-  static Shell* shell = new Shell(context, options);
-  static LocalDispatcher* dispatcher = new LocalDispatcher(*shell);
-  shell->set_command_sink(dispatcher);
-  shell->set_setup(setup_app);
+  auto* rt = new Runtime;
+  app::manage_bridge_states(rt->app);
+  // SEAM(AttendanceStore, PassKeys, Streams): registered here, after AppState, once on main.
+  auto sources = std::make_shared<app::BridgeSources>();
+  sources->load_config = [] { return app_config_to_json(load_settings()); };
+  rt->app.states().manage(sources);
+  app::wire_bridge_commands(rt->table);
+  // SEAM(wire_<area>_commands): each subsystem's rows are wired here as they land.
+  rt->dispatcher = std::make_unique<app::Dispatcher>(rt->app, rt->table);
+  rt->shell = std::make_unique<Shell>(context, options);
+  Shell& shell = *rt->shell;
+  shell.set_app_state(rt->app.state<app::AppState>());
+  shell.set_dispatcher(rt->dispatcher.get());
+  rt->app.set_shell(&shell);
+  shell.set_setup([rt](Shell& s) { return setup_app(s, rt->app); });
 
   // 9. Run. GApplication parses no options of ours: hand it the program name alone.
   char* gapp_argv[] = {argv[0], nullptr};
-  int code = shell->run(1, gapp_argv);
-  (void)job.context.release();  // the context lives to the end of the process
-  return code;
+  int code = shell.run(1, gapp_argv);
+  std::fflush(nullptr);
+  // Background threads may still be inside their loops: end the process without unwinding them.
+  std::_Exit(code);
 }
 
 }  // namespace till::shell

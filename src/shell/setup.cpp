@@ -1,69 +1,85 @@
 #include "shell/setup.h"
 
 #include <fmt/format.h>
-#include <glib.h>
 
+#include <memory>
+
+#include "app/boot.h"
 #include "applog/applog.h"
+#include "localdb/shared_db.h"
+#include "settings/config_file.h"
+#include "settings/folders.h"
 #include "shell/texts.h"
 
 namespace till::shell {
 
-namespace fs = std::filesystem;
+std::optional<std::optional<bool>> read_fullscreen_setting() {
+  auto folder = settings_folder();
+  if (!folder) return std::nullopt;
+  return load_config(*folder).fullscreen;
+}
 
-Result<fs::path> resolve_data_folder(std::string_view identifier) {
-  const char* base = g_get_user_data_dir();
-  if (base == nullptr || *base == '\0') return fail("the user data folder is not known");
-  fs::path folder = fs::path(base) / std::string(identifier);
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-    return fail(fmt::format("cannot create {}: {}", folder.string(), g_strerror(errno)));
-  return folder;
+void reapply_fullscreen_on_focus(app::ShellHost& shell, const FullscreenSetting& setting) {
+  auto minimized = shell.is_minimized();
+  if (!minimized || *minimized) return;
+  auto fullscreen = shell.is_fullscreen();
+  if (!fullscreen || *fullscreen) return;
+  auto value = setting();
+  if (!value) return;
+  if (!value->has_value() || **value) {
+    if (auto s = shell.set_fullscreen(true); !s) log_warn("full screen", s.error());
+  }
 }
 
 namespace {
 
-// The settings folder and config.json belong to the settings subsystem; until its load_config is
-// wired here, the shell reads no settings and the full-screen step is skipped.
-std::optional<std::optional<bool>> read_fullscreen_setting() { return std::nullopt; }
+// The database connection opened at setup. SEAM(DbState/Till): registered as the managed states
+// "db" and "till" once their types are on main; until then it is held here for the whole run.
+std::shared_ptr<localdb::SharedDb>& opened_db() {
+  static std::shared_ptr<localdb::SharedDb> db;
+  return db;
+}
 
 }  // namespace
 
-void reapply_fullscreen_on_focus(Shell& shell, const FullscreenSetting& setting) {
-  if (shell.window_minimized() || shell.window_fullscreen()) return;
-  auto value = setting();
-  if (!value) return;
-  if (!value->has_value() || **value) shell.set_fullscreen(true);
-}
+Result<void> setup_app(Shell& shell, app::AppHandle& app) {
+  // 1. The data folder.
+  auto folder = ensure_data_folder();
 
-Result<void> setup_app(Shell& shell) {
-  // 1. Data folder.
-  auto folder = resolve_data_folder(shell.context().identifier);
-  std::string folder_error =
-      folder ? std::string() : std::string(texts::kDataFolderMissing) + folder.error();
+  // 2. The local database; setup goes on without it.
+  if (folder) {
+    auto db = localdb::open_local_db(*folder / "till.sqlite");
+    if (db)
+      opened_db() = std::move(db).value();
+    else
+      log_error("local database", db.error());
+  } else {
+    log_error("local database", std::string(texts::kDataFolderMissing) + folder.error());
+  }
 
-  // 2. Local database: SEAM(open_local_db). When the store lands: open folder/"till.sqlite",
-  //    on failure write_log(ERROR, "local database", text) and go on without a database; with
-  //    no folder the failure text is folder_error.
-  (void)folder_error;
+  // 3. SEAM(new_photo_cache): folder/"photos", 200 MiB, local hosts refused, 600 s retry pause;
+  //    registered as "photos" and answering the "photo" scheme (404 until then).
+  // 4-6. SEAM(DbState, new_net_state): the network state over the credential store, the server
+  //    address setting and the revoked-key hook; its failure ends setup.
+  // 7. The settings are read where they are needed (load_config is never cached).
+  // 8. SEAM(Till, new_sync_engine, start_sync_engine, build_printing_state): with a database,
+  //    the store's state, the sync engine (not started when syncInWindow, logging
+  //    texts::kWindowRunsSync) and the print loop's start task.
+  // 9. SEAM: register Till, Printing, NetState, DbState in that order.
 
-  // 3. Photo cache: SEAM(new_photo_cache) over folder/"photos" (200 MiB); the "photo" scheme
-  //    answers 404 until then.
-  // 4-7. DbState, settings folder, network state (SEAM(new_net_state); its failure ends setup),
-  //    settings (SEAM(load_config)).
-  // 8. With a database: Till, the sync engine (SEAM(new_sync_engine) / start unless
-  //    syncInWindow, logging texts::kWindowRunsSync), the printing state and the print loop's
-  //    start task (SEAM(build_printing_state)).
-  // 9. Register Till, Printing, NetState, DbState.
-  // 10. SEAM(prepare_boot_snapshot_at_start) on the blocking pool.
+  // 10. The boot snapshot, prepared on the blocking pool while the page loads.
+  app.blocking().post([&app] { app::prepare_boot_snapshot_at_start(app); });
 
   // 11. The late-show safety net.
   shell.start_late_show();
 
-  // 12. The tray. A missing tray host is no failure: the window stays reachable by a second start.
+  // 12. The tray. A missing tray host is no failure: a second start still shows the window.
   if (auto tray = shell.build_tray(); !tray) return tray;
 
-  // 13. Full screen from the settings (skipped while there is no settings folder).
+  // 13. Full screen from the settings; nothing when the settings folder does not resolve.
   if (auto setting = read_fullscreen_setting()) {
-    shell.set_fullscreen(!setting->has_value() || **setting);
+    bool on = !setting->has_value() || **setting;
+    if (auto s = shell.set_fullscreen(on); !s) log_warn("full screen", s.error());
   }
   shell.set_on_focus([&shell] { reapply_fullscreen_on_focus(shell, read_fullscreen_setting); });
   return {};

@@ -85,8 +85,8 @@ struct Shell::Impl {
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;
   bool started = false;
-  bool minimized = false;
-  bool fullscreen = false;
+  std::atomic<bool> minimized{false};
+  std::atomic<bool> fullscreen{false};
   std::atomic<int> next_channel_index_seed{0};
   std::unique_ptr<Autostart> autostart;
 
@@ -148,7 +148,8 @@ struct Shell::Impl {
     CommandCall call;
     call.name = name;
     call.args_json = "{}";
-    call.origin = std::string(kAppOrigin);
+    call.origin = page;
+    call.main_frame = true;
     call.raw = true;
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
       if (const char* key = soup_message_headers_get_one(h, "x-photo-key")) call.photo_key = key;
@@ -216,43 +217,54 @@ struct Shell::Impl {
       text = s ? s : "";
       g_free(s);
     }
-    // The relay's envelope: {uri, top, cmd, args (JSON text)}.
+    // The relay's envelope: {uri, top, cmd, args (JSON text)}. The relay runs in an isolated world
+    // of the top frame only, so uri and top are the calling document's own.
     auto envelope = nlohmann::json::parse(text, nullptr, false);
     if (!envelope.is_object() || !envelope["cmd"].is_string() || !envelope["args"].is_string() ||
         !envelope["uri"].is_string()) {
       answer(failure_text("invalid args: the command message is not a command envelope"));
       return;
     }
-    std::string name = envelope["cmd"].get<std::string>();
-    std::string uri = envelope["uri"].get<std::string>();
-    bool top = envelope["top"].is_boolean() && envelope["top"].get<bool>();
-    const char* view_uri = webkit_web_view_get_uri(view);
-    if (!top || !is_app_document(uri) || view_uri == nullptr || !is_app_document(view_uri)) {
-      log_warn("bridge", fmt::format("refused the command {} from {}", name, uri));
-      answer(failure_text("Command " + name + " not allowed by ACL"));
-      return;
-    }
     CommandCall call;
-    call.name = std::move(name);
+    call.name = envelope["cmd"].get<std::string>();
+    call.origin = envelope["uri"].get<std::string>();
+    const char* view_uri = webkit_web_view_get_uri(view);
+    call.main_frame = envelope["top"].is_boolean() && envelope["top"].get<bool>() &&
+                      view_uri != nullptr && is_app_document(view_uri);
     call.args_json = envelope["args"].get<std::string>();
-    call.origin = std::string(kAppOrigin);
+    if (!call.main_frame || !is_app_document(call.origin))
+      log_warn("bridge", fmt::format("a command from outside the page: {}", call.name));
     dispatch(std::move(call), std::move(answer));
   }
 
   void dispatch(CommandCall call, CommandReply reply) {
-    if (call.name.rfind("plugin:", 0) == 0) {
-      plugin_command(call, reply);
+    bool trusted = call.main_frame && is_app_document(call.origin);
+    if (call.name.rfind("plugin:", 0) == 0 ||
+        (shell.options_.automation && call.name.rfind("automation_", 0) == 0)) {
+      if (!trusted) {
+        reply(failure_text("Command " + call.name + " not allowed by ACL"));
+      } else if (call.name.rfind("plugin:", 0) == 0) {
+        plugin_command(call, reply);
+      } else {
+        automation_command(call, reply);
+      }
       return;
     }
-    if (shell.options_.automation && call.name.rfind("automation_", 0) == 0) {
-      automation_command(call, reply);
-      return;
-    }
-    if (shell.sink_ == nullptr) {
+    if (shell.dispatcher_ == nullptr) {
       reply(failure_text("Command " + call.name + " not found"));
       return;
     }
-    shell.sink_->dispatch(std::move(call), std::move(reply));
+    app::Call c;
+    c.command = std::move(call.name);
+    c.bytes_payload = call.raw;
+    c.args_json = std::move(call.args_json);
+    c.body = std::move(call.raw_body);
+    if (call.raw) c.headers.emplace_back("x-photo-key", std::move(call.photo_key));
+    c.origin = std::move(call.origin);
+    c.main_frame = call.main_frame;
+    shell.dispatcher_->dispatch(std::move(c), [reply = std::move(reply)](app::Answer a) {
+      reply(CommandAnswer{a.ok, a.json.empty() ? "null" : std::move(a.json), false});
+    });
   }
 
   void plugin_command(const CommandCall& call, const CommandReply& reply) {
@@ -280,12 +292,18 @@ struct Shell::Impl {
 
   // Commands that only exist under --automation, for end-to-end tests of the transport.
   void automation_command(const CommandCall& call, const CommandReply& reply) {
-    auto args = nlohmann::ordered_json::parse(call.args_json, nullptr, false);
+    auto args = nlohmann::ordered_json::parse(call.args_json.empty() ? "{}" : call.args_json,
+                                              nullptr, false);
     if (!args.is_object()) {
       reply(failure_text("invalid args"));
       return;
     }
-    if (call.name == "automation_echo") {
+    if (call.raw) {
+      nlohmann::ordered_json r;
+      r["key"] = call.photo_key;
+      r["bytes"] = call.raw_body.size();
+      reply({true, r.dump(), false});
+    } else if (call.name == "automation_echo") {
       if (args.contains("fail"))
         reply({false, args["fail"].dump(), false});
       else
@@ -295,7 +313,7 @@ struct Shell::Impl {
                  args.contains("payload") ? args["payload"].dump() : "null");
       reply(CommandAnswer{});
     } else if (call.name == "automation_channel") {
-      auto sender = shell.channel(args.value("channel", ""));
+      auto sender = shell.channel_for(args.value("channel", ""));
       if (!sender) {
         reply(failure_text("invalid channel"));
         return;
@@ -306,11 +324,11 @@ struct Shell::Impl {
     } else if (call.name == "automation_state") {
       nlohmann::ordered_json s;
       s["visible"] = shell.window_visible();
-      s["windowShown"] = shell.window_shown.load();
-      s["quitting"] = shell.quitting.load();
+      s["windowShown"] = shell.state_->window_shown.load();
+      s["quitting"] = shell.state_->quitting.load();
       s["tray"] = shell.tray_connected_;
-      s["minimized"] = minimized;
-      s["fullscreen"] = fullscreen;
+      s["minimized"] = minimized.load();
+      s["fullscreen"] = fullscreen.load();
       int w = 0, h = 0;
       if (window) gtk_window_get_size(GTK_WINDOW(window), &w, &h);
       s["width"] = w;
@@ -324,7 +342,7 @@ struct Shell::Impl {
   // ---- window ----
   static gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (self->shell.quitting.load()) return FALSE;
+    if (self->shell.state_->quitting.load()) return FALSE;
     gtk_widget_hide(w);
     return TRUE;
   }
@@ -484,7 +502,7 @@ struct Shell::Impl {
       auto r = self->shell.setup_(self->shell);
       if (!r) {
         std::string message = fmt::format("{}: {}", texts::kRunFailed, r.error());
-        write_log(LogLevel::Error, "panic", message);
+        log_panic(message);
         fmt::print(stderr, "{}\n", message);
         self->shell.exit_code_ = 101;
         g_application_quit(G_APPLICATION(self->app));
@@ -543,7 +561,7 @@ void Shell::post(std::function<void()> fn) {
       this, nullptr);
 }
 
-void Shell::window_show() {
+void Shell::show_window() {
   post([this] {
     GtkWidget* w = impl_->window;
     if (w == nullptr) return;
@@ -553,13 +571,19 @@ void Shell::window_show() {
   });
 }
 
-void Shell::window_minimize() {
+void Shell::hide_window() {
+  post([this] {
+    if (impl_->window) gtk_widget_hide(impl_->window);
+  });
+}
+
+void Shell::minimize_window() {
   post([this] {
     if (impl_->window) gtk_window_iconify(GTK_WINDOW(impl_->window));
   });
 }
 
-void Shell::set_fullscreen(bool on) {
+Status Shell::set_fullscreen(bool on) {
   post([this, on] {
     if (impl_->window == nullptr) return;
     if (on)
@@ -567,12 +591,21 @@ void Shell::set_fullscreen(bool on) {
     else
       gtk_window_unfullscreen(GTK_WINDOW(impl_->window));
   });
+  return {};
+}
+
+std::optional<bool> Shell::is_minimized() { return impl_->minimized.load(); }
+std::optional<bool> Shell::is_fullscreen() { return impl_->fullscreen.load(); }
+
+std::optional<std::string> Shell::webview_version() {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                     webkit_get_micro_version());
 }
 
 void Shell::quit(int exit_code) {
   post([this, exit_code] {
     exit_code_ = exit_code;
-    quitting.store(true);
+    state_->quitting.store(true);
     if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
   });
 }
@@ -580,9 +613,6 @@ void Shell::quit(int exit_code) {
 bool Shell::window_visible() const {
   return impl_->window != nullptr && gtk_widget_get_visible(impl_->window);
 }
-
-bool Shell::window_minimized() const { return impl_->minimized; }
-bool Shell::window_fullscreen() const { return impl_->fullscreen; }
 
 void Shell::emit(std::string_view event, std::string payload_json) {
   std::string js = event_script(event, payload_json);
@@ -623,7 +653,11 @@ void Shell::run_script(std::string js) {
   });
 }
 
-std::unique_ptr<ChannelSender> Shell::channel(std::string_view reference) {
+std::shared_ptr<ChannelSender> Shell::channel(std::uint64_t id) {
+  return std::make_shared<PageChannel>(*this, static_cast<long>(id));
+}
+
+std::shared_ptr<ChannelSender> Shell::channel_for(std::string_view reference) {
   constexpr std::string_view prefix = "__CHANNEL__:";
   if (reference.substr(0, prefix.size()) != prefix) return nullptr;
   std::string_view digits = reference.substr(prefix.size());
@@ -633,7 +667,7 @@ std::unique_ptr<ChannelSender> Shell::channel(std::string_view reference) {
     if (c < '0' || c > '9') return nullptr;
     id = id * 10 + (c - '0');
   }
-  return std::make_unique<PageChannel>(*this, id);
+  return std::make_shared<PageChannel>(*this, id);
 }
 
 void Shell::start_late_show() {
@@ -641,7 +675,7 @@ void Shell::start_late_show() {
       G_PRIORITY_DEFAULT, static_cast<guint>(options_.late_show_ms),
       [](gpointer data) -> gboolean {
         auto* self = static_cast<Shell*>(data);
-        if (!self->window_shown.load()) {
+        if (!self->state_->window_shown.load()) {
           log_warn("start", texts::kLateShowWarn);
           self->window_show();
         }

@@ -5,13 +5,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/shell_host.h"
 #include "core/events.h"
 #include "core/result.h"
 #include "shell/app_config.h"
@@ -34,7 +39,7 @@ struct PhotoAnswer {
 };
 using PhotoHandler = std::function<void(std::string uri, std::function<void(PhotoAnswer)>)>;
 
-class Shell : public EventSink {
+class Shell : public app::ShellHost {
  public:
   Shell(AppContext& context, ShellOptions options);
   ~Shell() override;
@@ -42,7 +47,7 @@ class Shell : public EventSink {
   Shell& operator=(const Shell&) = delete;
 
   // Main thread, before run().
-  void set_command_sink(CommandSink* sink) { sink_ = sink; }
+  void set_dispatcher(app::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   void set_setup(std::function<Result<void>(Shell&)> setup) { setup_ = std::move(setup); }
   void set_photo_handler(PhotoHandler handler) { photo_handler_ = std::move(handler); }
 
@@ -50,28 +55,35 @@ class Shell : public EventSink {
   // instance was asked to show its window, 101 after a fatal start-up failure).
   int run(int argc, char** argv);
 
-  // Any thread.
-  void window_show();
-  void window_minimize();
-  void set_fullscreen(bool on);
-  void quit(int exit_code);
+  // ShellHost; any thread.
+  void show_window() override;
+  void hide_window() override;
+  void minimize_window() override;
+  Status set_fullscreen(bool on) override;
+  std::optional<bool> is_minimized() override;
+  std::optional<bool> is_fullscreen() override;
+  void quit(int exit_code) override;
+  std::optional<std::string> webview_version() override;
+  std::shared_ptr<ChannelSender> channel(std::uint64_t id) override;
   void emit(std::string_view event, std::string payload_json) override;
-  std::unique_ptr<ChannelSender> channel(std::string_view reference);
+
+  // Any thread.
+  void window_show() { show_window(); }
+  // The sender of a channel reference "__CHANNEL__:<n>", or nullptr when it is not one.
+  std::shared_ptr<ChannelSender> channel_for(std::string_view reference);
   void post(std::function<void()> fn);
   // Runs a script in the page's world, in call order with events.
   void run_script(std::string js);
 
-  // AppState flags kept by the shell.
-  std::atomic<bool> quitting{false};
-  std::atomic<bool> window_shown{false};
+  // The application state's flags (quitting, windowShown); set before run().
+  void set_app_state(std::shared_ptr<app::AppState> state) { state_ = std::move(state); }
+  app::AppState& app_state() { return *state_; }
 
   // Main thread.
   Result<void> build_tray();
   bool tray_connected() const { return tray_connected_; }
   void start_late_show();
   bool window_visible() const;
-  bool window_minimized() const;
-  bool window_fullscreen() const;
   // Called on the main thread when the window gains the focus.
   void set_on_focus(std::function<void()> fn) { on_focus_ = std::move(fn); }
   bool automation() const { return options_.automation; }
@@ -85,10 +97,11 @@ class Shell : public EventSink {
   friend struct Impl;
   AppContext& context_;
   ShellOptions options_;
-  CommandSink* sink_ = nullptr;
+  app::Dispatcher* dispatcher_ = nullptr;
   std::function<Result<void>(Shell&)> setup_;
   PhotoHandler photo_handler_;
   std::function<void()> on_focus_;
+  std::shared_ptr<app::AppState> state_ = std::make_shared<app::AppState>();
   std::unique_ptr<Impl> impl_;
   bool tray_connected_ = false;
   int exit_code_ = 0;

@@ -10,7 +10,6 @@
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/autostart.h"
-#include "shell/start_stamp.h"
 #include "shell/transport_script.h"
 
 namespace till::shell {
@@ -179,14 +178,6 @@ TEST(AutostartTest, EnableWritesAnEntryWithTheArgumentAndDisableRemovesIt) {
   EXPECT_FALSE(a.is_enabled());
   EXPECT_TRUE(a.disable());  // already off
   std::filesystem::remove_all(dir);
-}
-
-TEST(StartStampTest, FirstSetterWins) {
-  const StartStamp& first = set_start_stamp();
-  const StartStamp& second = set_start_stamp();
-  EXPECT_EQ(first.started_at_ms, second.started_at_ms);
-  ASSERT_TRUE(start_stamp());
-  EXPECT_GT(start_stamp()->started_at_ms, 1'600'000'000'000u);
 }
 
 }  // namespace

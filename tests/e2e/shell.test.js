@@ -24,8 +24,13 @@ describe('window', { skip }, () => {
       const s = await app.state();
       return s.visible ? s : null;
     });
-    assert.ok(Date.now() - started < 5000, `shown after ${Date.now() - started} ms`);
+    // The page asked to be shown before the 5 s safety net fired: windowShown is set and the log
+    // has no late-show line. (Wall time is reported only: the machine may be busy.)
+    console.log(`# window shown ${Date.now() - started} ms after the session started`);
     assert.equal(state.windowShown, true);
+    const log = app.readLog();
+    assert.match(log ?? '', /start.*Velmor Касса 1\.0\.0/);
+    assert.doesNotMatch(log ?? '', /did not ask to be shown/);
     assert.equal(state.width, 1280);
     assert.equal(state.height, 800);
     assert.equal(await app.driver.getTitle(), 'Velmor Касса');
@@ -37,6 +42,7 @@ describe('window', { skip }, () => {
 
   it('hides on close, stays running, and a second start shows it again', async () => {
     await app.ready();
+    await waitFor('the window to be shown', async () => (await app.state()).visible);
     execFileSync(closeWindowTool, ['Velmor Касса']);
     await waitFor('the window to hide', async () => !(await app.state()).visible);
     assert.equal(app.exitCode(), null, 'closing must not end the program');
@@ -70,12 +76,11 @@ describe('late show', { skip }, () => {
     assert.ok(Date.now() - started >= 4500, `shown after ${Date.now() - started} ms`);
     assert.equal(state.windowShown, false);
     const log = app.readLog();
-    if (log !== null) {
-      const lines = log.split('\n').filter((l) => l.includes('the window did not ask to be shown'));
-      assert.equal(lines.length, 1);
-      assert.match(lines[0], /WARN/);
-      assert.match(lines[0], /start/);
-    }
+    assert.notEqual(log, null, 'the log file exists');
+    const lines = log.split('\n').filter((l) => l.includes('the window did not ask to be shown'));
+    assert.equal(lines.length, 1);
+    assert.match(lines[0], /WARN/);
+    assert.match(lines[0], /start/);
     const status = await app.driver.executeScript(
       'return fetch("/missing.html").then((r) => r.status)',
     );
@@ -99,6 +104,9 @@ describe('commands and events', { skip }, () => {
     assert.deepEqual(r, { ok: true, value });
     assert.equal(JSON.stringify(r.value), JSON.stringify(value));
     assert.deepEqual(await app.invoke('window_fullscreen_default'), { ok: true, value: true });
+    const info = await app.invoke('system_info');
+    assert.equal(info.ok, true);
+    assert.deepEqual(Object.keys(info.value), ['webview', 'webviewVersion', 'os', 'osVersion', 'cores', 'memoryMb']);
   });
 
   it('rejects with the failure value exactly as written', async () => {
@@ -113,6 +121,14 @@ describe('commands and events', { skip }, () => {
       assert.deepEqual(r, { ok: false, error }, command);
       if (typeof error === 'object') assert.equal(JSON.stringify(r.error), JSON.stringify(error));
     }
+  });
+
+  it('carries raw bodies with their key header', async () => {
+    const text = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__till.invokeRaw('automation_raw_echo', { 'x-photo-key': 'menu/1' }, new Uint8Array(70000))
+        .then((v) => done(JSON.stringify({ ok: true, v })), (e) => done(JSON.stringify({ ok: false, e })));`);
+    assert.deepEqual(JSON.parse(text), { ok: true, v: { key: 'menu/1', bytes: 70000 } });
   });
 
   it('switches start at login through the shell commands', async () => {
@@ -183,7 +199,7 @@ describe('commands and events', { skip }, () => {
     assert.notEqual(r.reply, null, 'the refusal must be answered');
     assert.deepEqual(JSON.parse(r.reply), {
       ok: false,
-      error: 'Command window_fullscreen_default not allowed by ACL',
+      error: 'Command window_fullscreen_default not found',
     });
   });
 });
@@ -193,6 +209,7 @@ describe('quit', { skip }, () => {
     const app = await startApp();
     try {
       await app.ready();
+      await waitFor('the window to be shown', async () => (await app.state()).visible);
       execFileSync(closeWindowTool, ['Velmor Касса']);
       await waitFor('the window to hide', async () => !(await app.state()).visible);
       await app.fire('app_quit', {}, { mayEnd: true });
