@@ -34,6 +34,12 @@ static Window find(Display* d, Window w, const char* title) {
   return hit;
 }
 
+static int ignore_errors(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0; /* a window vanished while the tree was walked */
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: till_e2e_close_window <title>\n");
@@ -44,6 +50,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no display\n");
     return 1;
   }
+  XSetErrorHandler(ignore_errors);
   Window w = find(d, DefaultRootWindow(d), argv[1]);
   if (w == 0) {
     XCloseDisplay(d);
