@@ -6,7 +6,11 @@
 
 #include "app/boot.h"
 #include "applog/applog.h"
+#include "json/json.h"
 #include "localdb/shared_db.h"
+#include "net/net_state.h"
+#include "platform/credentials/credential_store.h"
+#include "platform/credentials/key_store.h"
 #include "settings/config_file.h"
 #include "settings/folders.h"
 #include "shell/texts.h"
@@ -59,13 +63,37 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
 
   // 3. SEAM(new_photo_cache): folder/"photos", 200 MiB, local hosts refused, 600 s retry pause;
   //    registered as "photos" and answering the "photo" scheme (404 until then).
-  // 4-6. SEAM(DbState, new_net_state): the network state over the credential store, the server
-  //    address setting and the revoked-key hook; its failure ends setup.
+  // 4-5. SEAM(DbState): the data folder and the connection, registered as "db".
+
+  // 6. The network state over the credential store, the server address setting and the
+  //    revoked-key hook; its failure ends setup.
+  auto key_store = std::make_shared<credentials::DeviceKeyStore>(
+      std::make_shared<credentials::CredentialStore>(credentials::make_secret_service_backend()));
+  net::NetOptions net_options;
+  net_options.blocking = &app.blocking();
+  auto net_state = net::new_net_state(
+      key_store,
+      []() -> std::optional<std::string> {
+        auto folder = settings_folder();
+        if (!folder) return std::nullopt;
+        return load_config(*folder).server_url;
+      },
+      shell.context().version,
+      [&shell](const std::string& reason) {
+        log_warn("device key", "refused by the server: " + reason);
+        json::OrderedJson payload = json::OrderedJson::object();
+        payload["reason"] = reason;
+        shell.emit("device:revoked", json::write_record(payload));
+      },
+      net_options);
+  if (!net_state) return fail(net_state.error());
+
   // 7. The settings are read where they are needed (load_config is never cached).
   // 8. SEAM(Till, new_sync_engine, start_sync_engine, build_printing_state): with a database,
   //    the store's state, the sync engine (not started when syncInWindow, logging
   //    texts::kWindowRunsSync) and the print loop's start task.
-  // 9. SEAM: register Till, Printing, NetState, DbState in that order.
+  // 9. Register Till (SEAM), Printing (SEAM), NetState and DbState (SEAM), in that order.
+  app.states().manage(std::move(net_state).value(), app::state_key::kNet);
 
   // 10. The boot snapshot, prepared on the blocking pool while the page loads.
   app.blocking().post([&app] { app::prepare_boot_snapshot_at_start(app); });

@@ -1,7 +1,15 @@
 // End-to-end helpers: start the real tillora under WebKitWebDriver with fresh XDG folders, call
 // commands through window.__till, wait for events, take screenshots, and read the exit code.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
+import {
+  mkdtempSync,
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  existsSync,
+  chmodSync,
+  rmSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -209,6 +217,8 @@ export class App {
         }
       }
     }
+    // The test's folders go with it (TILL_E2E_KEEP=1 keeps them for a look).
+    if (!process.env.TILL_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
   }
 }
 
