@@ -4,7 +4,18 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, skipReason, waitFor, sleep, closeWindowTool } from './helpers.js';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import {
+  startApp,
+  skipReason,
+  waitFor,
+  sleep,
+  closeWindowTool,
+  trayHostTool,
+} from './helpers.js';
+
+const run = promisify(execFile);
 
 const skip = skipReason() ?? false;
 
@@ -220,17 +231,48 @@ describe('quit', { skip }, () => {
   });
 });
 
-describe('tray quit request', { skip }, () => {
+describe('tray', { skip }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await app.ready();
+    await waitFor('the window to be shown', async () => (await app.state()).visible);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
   it('has no tray host under Xvfb and keeps running', async () => {
-    const app = await startApp();
-    try {
-      await app.ready();
-      const s = await app.state();
-      assert.equal(s.tray, false);
-      await sleep(200);
-      assert.equal(app.exitCode(), null);
-    } finally {
-      await app.stop();
-    }
+    assert.equal((await app.state()).tray, false);
+    assert.equal(app.exitCode(), null);
+  });
+
+  it('"Открыть кассу" brings the hidden window back', async () => {
+    execFileSync(closeWindowTool, ['Velmor Касса']);
+    await waitFor('the window to hide', async () => !(await app.state()).visible);
+    await run(trayHostTool, ['Открыть кассу'], { timeout: 20_000 });
+    await waitFor('the window to come back', async () => (await app.state()).visible);
+    assert.equal(app.exitCode(), null);
+  });
+
+  it('"Выйти из приложения" shows the window and asks the page, which asks the user', async () => {
+    await app.record('tray:quit-requested');
+    execFileSync(closeWindowTool, ['Velmor Касса']);
+    await waitFor('the window to hide', async () => !(await app.state()).visible);
+    await run(trayHostTool, ['Выйти из приложения'], { timeout: 20_000 });
+    assert.deepEqual(await app.waitForEvent('tray:quit-requested'), [null]);
+    await waitFor('the window to come back', async () => (await app.state()).visible);
+    await waitFor('the quit dialog', async () =>
+      (await app.driver.executeScript('return document.body.innerText')).includes(
+        'Выйти из приложения?',
+      ),
+    );
+    const box = await app.driver.executeScript(
+      'const r = document.querySelector("[data-slot=dialog-content]").getBoundingClientRect(); return [r.width, r.height];',
+    );
+    assert.ok(box[0] > 100 && box[1] > 50, `dialog box ${box}`);
+    await sleep(500);
+    await app.screenshot('quit-dialog');
+    assert.equal(app.exitCode(), null, 'the tray alone does not end the program');
   });
 });
