@@ -102,7 +102,9 @@ class BridgeCommands : public ::testing::Test {
                                 R"("revoked":false})");
     };
     sources->refresh_photos = [this] { ++refreshes; };
-    sources->device_limit = std::chrono::milliseconds(50);
+    // Generous, so a loaded machine still reads the device in time; the slow-device test shortens
+    // it.
+    sources->device_limit = std::chrono::seconds(10);
     sources->log = [this](LogLevel level, std::string_view source, std::string_view message) {
       std::lock_guard<std::mutex> l(log_mu);
       logged.push_back({level, std::string(source), std::string(message)});
@@ -260,6 +262,7 @@ TEST_F(BridgeCommands, SnapshotStoresItsLiteDecision) {
 }
 
 TEST_F(BridgeCommands, SlowOrFailingDeviceReadGivesNullDevice) {
+  sources->device_limit = std::chrono::milliseconds(50);
   device_blocks = true;
   OrderedJson s = call_json("boot_snapshot");  // answers after the 50 ms limit
   EXPECT_TRUE(s["device"].is_null());
