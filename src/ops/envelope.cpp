@@ -79,7 +79,7 @@ Result<Json> build_submitted_op(const Submit& submit, const PassSigner& passes) 
   if (!is_op_kind(submit.kind)) return fail(texts::kUnknownOperation);
   if (!submit.payload.is_object()) return fail(texts::kInvalidOperation);
   const std::string key = choose_idempotency_key(submit.idempotency_key, submit.op_id);
-  // The signing text joins its pieces with "|" unescaped: a bar inside the id or the key would
+  // The signing text joins its fields with "|" unescaped: a bar inside the id or the key would
   // let two different operations share one text and so one proof.
   if (submit.op_id.find('|') != std::string::npos || key.find('|') != std::string::npos) {
     return fail(texts::kInvalidOperation);

@@ -23,9 +23,19 @@ const Json* present(const Json& v, const char* key) {
   return found != nullptr && !found->is_null() ? found : nullptr;
 }
 
-Json payments_of(const Json& view) {
+const Json& payments_of(const Json& view) {
+  static const Json kEmpty = Json::array();
   const Json* payments = json::find_key(view, "payments");
-  return payments != nullptr && payments->is_array() ? *payments : Json::array();
+  return payments != nullptr && payments->is_array() ? *payments : kEmpty;
+}
+
+// The payments list moved out of the view, which set_payments then overwrites.
+Json take_payments(Json& view) {
+  if (view.is_object()) {
+    auto it = view.find("payments");
+    if (it != view.end() && it->is_array()) return std::move(*it);
+  }
+  return Json::array();
 }
 
 bool already_recorded(const Json& payments, const Json& payload) {
@@ -77,8 +87,8 @@ Json set_payments(Json view, Json list) {
 std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayOp& op) {
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
-  Json payments = payments_of(*view);
-  if (already_recorded(payments, op.payload)) return view;
+  if (already_recorded(payments_of(*view), op.payload)) return view;
+  Json payments = take_payments(*view);
   payments.push_back(record_payment(op.payload, op));
   return set_payments(std::move(*view), std::move(payments));
 }
@@ -86,11 +96,11 @@ std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayO
 std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayOp& op) {
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
-  Json payments = payments_of(*view);
-  if (already_recorded(payments, op.payload)) return view;
+  const Json& current = payments_of(*view);
+  if (already_recorded(current, op.payload)) return view;
 
   const Json* refunded = nullptr;
-  for (const Json& entry : payments) {
+  for (const Json& entry : current) {
     if (json::key_equal(entry, "id", op.payload, "paymentId")) {
       refunded = &entry;
       break;
@@ -124,6 +134,7 @@ std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayO
   entry["shiftId"] = json::json_or_null(op.payload, "shiftId");
   entry["createdAt"] = format_iso_time(op.client_time);
   entry["fiscal"] = Json{{"status", "none"}, {"ref", nullptr}};
+  Json payments = take_payments(*view);
   payments.push_back(std::move(entry));
   return set_payments(std::move(*view), std::move(payments));
 }

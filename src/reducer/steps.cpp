@@ -27,9 +27,21 @@ Json copy_or_empty_text(const Json& v, const char* key) {
   return found != nullptr ? *found : Json("");
 }
 
-Json array_member(const Json& v, const char* key) {
+// The array under key, moved out of the view (which the caller then overwrites), or an empty
+// array when the member is absent or not an array. Moving instead of copying keeps a replay of
+// many operations linear in the size of the view.
+Json take_array(Json& view, const char* key) {
+  if (view.is_object()) {
+    auto it = view.find(key);
+    if (it != view.end() && it->is_array()) return std::move(*it);
+  }
+  return Json::array();
+}
+
+const Json& array_or_empty(const Json& v, const char* key) {
+  static const Json kEmpty = Json::array();
   const Json* found = json::find_key(v, key);
-  return found != nullptr && found->is_array() ? *found : Json::array();
+  return found != nullptr && found->is_array() ? *found : kEmpty;
 }
 
 bool nonzero_number(const Json& v) {
@@ -99,10 +111,10 @@ std::optional<Json> apply_round_send(std::optional<Json> view, const ReplayOp& o
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
   const Json& p = op.payload;
-  Json rounds = array_member(*view, "rounds");
-  for (const Json& round : rounds) {
+  for (const Json& round : array_or_empty(*view, "rounds")) {
     if (json::key_equal(round, "id", p, "roundId")) return view;  // the round is already there
   }
+  Json rounds = take_array(*view, "rounds");
   std::int64_t number = 1;
   if (!rounds.empty()) {
     std::int64_t largest = std::numeric_limits<std::int64_t>::min();
@@ -127,7 +139,7 @@ std::optional<Json> apply_round_send(std::optional<Json> view, const ReplayOp& o
   round["readyAt"] = nullptr;
   round["servedAt"] = nullptr;
 
-  Json items = array_member(*view, "items");
+  Json items = take_array(*view, "items");
   if (const Json* lines = json::find_key(p, "items"); lines != nullptr && lines->is_array()) {
     for (const Json& line : *lines) items.push_back(round_line_entry(line, round_id, number));
   }
@@ -174,7 +186,7 @@ std::optional<Json> apply_item_void(std::optional<Json> view, const ReplayOp& op
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
   const Json& p = op.payload;
-  Json items = array_member(*view, "items");
+  const Json& items = array_or_empty(*view, "items");
 
   const Json* target = nullptr;
   for (const Json& line : items) {
@@ -205,10 +217,11 @@ std::optional<Json> apply_item_void(std::optional<Json> view, const ReplayOp& op
   const bool whole = requested >= line_qty || split == nullptr;
 
   const Json target_copy = *target;
+  Json lines = take_array(*view, "items");
   Json out = Json::array();
-  for (const Json& line : items) {
+  for (Json& line : lines) {
     if (!json::key_equal(line, "id", target_copy, "id")) {
-      out.push_back(line);
+      out.push_back(std::move(line));
       continue;
     }
     if (whole) {
