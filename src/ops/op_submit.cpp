@@ -4,28 +4,42 @@
 
 namespace till::ops {
 
-Result<SubmitResult> op_submit(const SubmitContext& ctx, const Submit& submit,
-                               const std::vector<json::Json>& print_entries,
-                               const std::optional<json::Json>& base) {
-  const std::int64_t started = ctx.clock.monotonic_millis();
-  auto envelope = build_submitted_op(submit, ctx.passes);
+Result<PreparedSubmit> prepare_op_submit(const PassSigner& passes, const Submit& submit,
+                                         const Clock& clock) {
+  PreparedSubmit prepared;
+  prepared.started_ms = clock.monotonic_millis();
+  auto envelope = build_submitted_op(submit, passes);
   if (!envelope) return fail(std::move(envelope).error());
-  if (ctx.store == nullptr) return fail(texts::kStoreNotOpen);
+  prepared.envelope = std::move(envelope).value();
+  return prepared;
+}
 
-  OpEnqueuer* store = ctx.store;
-  const json::Json& op = *envelope;
-  auto written = ctx.blocking.run(
-      [store, &op, &print_entries, &base] { return store->enqueue_op(op, print_entries, base); });
+Result<SubmitResult> finish_op_submit(std::optional<Result<EnqueueOutcome>> written,
+                                      SyncKicker* sync, std::int64_t started_ms,
+                                      const Clock& clock) {
   if (!written) return fail(texts::kStoreTaskInterrupted);
   if (!*written) return fail(std::move(*written).error());
-
-  if (ctx.sync != nullptr) ctx.sync->kick_sync(true);
+  if (sync != nullptr) sync->kick_sync(true);
   SubmitResult result;
   result.op = std::move(written->value().op);
   result.view = std::move(written->value().view);
-  const std::int64_t elapsed = ctx.clock.monotonic_millis() - started;
+  const std::int64_t elapsed = clock.monotonic_millis() - started_ms;
   result.native_ms = elapsed > 0 ? elapsed : 0;
   return result;
+}
+
+Result<SubmitResult> op_submit(const SubmitContext& ctx, const Submit& submit,
+                               const std::vector<json::Json>& print_entries,
+                               const std::optional<json::Json>& base) {
+  auto prepared = prepare_op_submit(ctx.passes, submit, ctx.clock);
+  if (!prepared) return fail(std::move(prepared).error());
+  if (ctx.store == nullptr) return fail(texts::kStoreNotOpen);
+  OpEnqueuer* store = ctx.store;
+  const json::Json& envelope = prepared->envelope;
+  auto written = ctx.blocking.run([store, &envelope, &print_entries, &base] {
+    return store->enqueue_op(envelope, print_entries, base);
+  });
+  return finish_op_submit(std::move(written), ctx.sync, prepared->started_ms, ctx.clock);
 }
 
 std::string submit_result_to_json_text(const SubmitResult& result) {

@@ -63,10 +63,27 @@ struct SubmitResult {
 
 // Failures, in order: the envelope builder's texts, "Местная база не открылась", "Запрос к местной
 // базе прерван" when the blocking unit does not complete, and the enqueue's own texts. The sync is
-// woken only after a successful write.
+// woken only after a successful write. Waits on the calling thread while the blocking pool writes.
 Result<SubmitResult> op_submit(const SubmitContext& ctx, const Submit& submit,
                                const std::vector<json::Json>& print_entries,
                                const std::optional<json::Json>& base);
+
+// The same steps for a caller that awaits the write through a continuation instead of waiting
+// (the command table's blocking units):
+//   1. prepare_op_submit notes the monotonic start and builds the signed envelope;
+//   2. without a database the call ends with "Местная база не открылась" (texts::kStoreNotOpen);
+//   3. the unit runs enqueue_op(envelope, print, base) on the blocking pool;
+//   4. finish_op_submit takes the unit's outcome (nullopt: the unit did not complete), wakes the
+//      sync after a successful write and measures nativeMs.
+struct PreparedSubmit {
+  json::Json envelope;
+  std::int64_t started_ms = 0;  // the clock's monotonic reading before building
+};
+Result<PreparedSubmit> prepare_op_submit(const PassSigner& passes, const Submit& submit,
+                                         const Clock& clock = system_clock());
+Result<SubmitResult> finish_op_submit(std::optional<Result<EnqueueOutcome>> written,
+                                      SyncKicker* sync, std::int64_t started_ms,
+                                      const Clock& clock = system_clock());
 
 // {"op":<OutboxRow>,"view":<view or null>,"nativeMs":<n>}, members in that order.
 std::string submit_result_to_json_text(const SubmitResult& result);
