@@ -44,7 +44,7 @@ Result<SubmitResult> op_submit(const SubmitContext& ctx, const Submit& submit,
 
 std::string submit_result_to_json_text(const SubmitResult& result) {
   std::string text = "{\"op\":";
-  text += json::write_record(result.op);
+  text += json::write_canonical(result.op);
   text += ",\"view\":";
   text += result.view ? json::write_canonical(*result.view) : "null";
   text += ",\"nativeMs\":";

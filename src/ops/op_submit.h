@@ -18,10 +18,11 @@
 
 namespace till::ops {
 
-// What the outbox enqueue answers: the stored row as an `OutboxRow` record (members in its
-// declared order) and the order's view after the write (none without an order or a mirror row).
+// What the outbox enqueue answers: the stored row as an `OutboxRow` and the order's view after the
+// write (none without an order or a mirror row). Both are written compactly, members in byte
+// order, as the outbox enqueue command writes them.
 struct EnqueueOutcome {
-  json::OrderedJson op;
+  json::Json op;
   std::optional<json::Json> view;
 };
 
@@ -56,7 +57,7 @@ struct SubmitContext {
 };
 
 struct SubmitResult {
-  json::OrderedJson op;
+  json::Json op;
   std::optional<json::Json> view;
   std::int64_t native_ms = 0;
 };

@@ -29,7 +29,7 @@ class FakeStore : public OpEnqueuer {
     last_envelope = envelope;
     last_print = print;
     EnqueueOutcome out;
-    out.op = json::OrderedJson::object();
+    out.op = Json::object();
     out.op["seq"] = 1;
     out.op["opId"] = envelope["opId"].get<std::string>();
     out.op["state"] = "pending";
@@ -95,7 +95,7 @@ TEST_F(OpSubmit, SignsStoresWakesAndAnswers) {
   EXPECT_TRUE(sync.last_reset);
   EXPECT_EQ(result->native_ms, 7);
   EXPECT_EQ(submit_result_to_json_text(*result),
-            R"({"op":{"seq":1,"opId":"op-1","state":"pending"},)"
+            R"({"op":{"opId":"op-1","seq":1,"state":"pending"},)"
             R"("view":{"guestCount":4,"id":"o1","tillPending":true},"nativeMs":7})");
 }
 
@@ -106,7 +106,7 @@ TEST_F(OpSubmit, ShiftOperationAnswersNoView) {
   auto result = op_submit(ctx(), s, {}, std::nullopt);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(submit_result_to_json_text(*result),
-            R"({"op":{"seq":1,"opId":"op-1","state":"pending"},"view":null,"nativeMs":7})");
+            R"({"op":{"opId":"op-1","seq":1,"state":"pending"},"view":null,"nativeMs":7})");
 }
 
 TEST_F(OpSubmit, RefusalsInOrderWriteNothing) {

@@ -19,7 +19,7 @@ class RecordingStore : public OpEnqueuer {
     envelopes.push_back(envelope);
     prints.push_back(print);
     EnqueueOutcome out;
-    out.op = json::OrderedJson::object();
+    out.op = Json::object();
     out.op["seq"] = static_cast<std::int64_t>(envelopes.size());
     out.op["opId"] = envelope["opId"].get<std::string>();
     if (envelope["orderId"].is_string()) {
@@ -87,7 +87,7 @@ TEST_F(OpSubmitCommand, AnswersRowViewAndTime) {
   const app::Answer a = h.call("op_submit", kGuests);
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(without_time(a.json),
-            R"({"op":{"seq":1,"opId":"op-1"},"view":{"guestCount":3,"id":"o1","tillPending":true},)"
+            R"({"op":{"opId":"op-1","seq":1},"view":{"guestCount":3,"id":"o1","tillPending":true},)"
             R"("nativeMs":)");
   EXPECT_EQ(till->sync->kicks, 1);
   ASSERT_EQ(till->store->envelopes.size(), 1u);
@@ -100,7 +100,7 @@ TEST_F(OpSubmitCommand, ArrayFormAndPrintEntries) {
       R"({"submit":["shift.movement",{"shiftId":"s1"},null,"op-2",null,null,["m1","pass-1","h1"],
           null,5,0],"print":[{"key":"k","printedAt":1,"printers":["p"],"ok":true}]})");
   ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(without_time(a.json), R"({"op":{"seq":1,"opId":"op-2"},"view":null,"nativeMs":)");
+  EXPECT_EQ(without_time(a.json), R"({"op":{"opId":"op-2","seq":1},"view":null,"nativeMs":)");
   ASSERT_EQ(till->store->prints.size(), 1u);
   EXPECT_EQ(till->store->prints[0].size(), 1u);
 }

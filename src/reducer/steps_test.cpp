@@ -341,3 +341,21 @@ TEST(OrderCreate, OddMembers) {
 
 }  // namespace
 }  // namespace till::reducer
+
+namespace till::reducer {
+namespace {
+
+// Client times at the ends of the range still give a time text (no trap, no exception).
+TEST(SmallSteps, ExtremeClientTimes) {
+  for (std::int64_t t :
+       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    auto out = apply_order_precheck(
+        testing::J(R"({"id":"o1"})"),
+        ReplayOp{"order.precheck", testing::J(R"({"orderId":"o1"})"), json::Json(), t});
+    ASSERT_TRUE(out);
+    EXPECT_TRUE((*out)["precheckedAt"].is_string());
+  }
+}
+
+}  // namespace
+}  // namespace till::reducer
