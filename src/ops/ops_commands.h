@@ -30,6 +30,10 @@ struct OpSubmitAccess {
   std::function<std::shared_ptr<OpEnqueuer>(TillT&)> store;
   // The native sync's wake-up; nullptr when the window runs the sync.
   std::function<std::shared_ptr<SyncKicker>(TillT&)> sync;
+  // Reads the optional `print` input as JSON values. Left empty, the input is taken as the table
+  // holds a record list without a registered reader (std::vector<json::Json>); set it when a
+  // `PrintEntry` reader of another type is registered.
+  std::function<std::vector<json::Json>(const app::Inputs&)> read_print;
 };
 
 // Wires the body of `op_submit`; false when the row is already wired.
@@ -41,7 +45,9 @@ bool wire_op_submit(app::CommandTable& table, OpSubmitAccess<TillT, KeysT> acces
     auto keys = inv.in.state<KeysT>("keys");
     const Submit& submit = inv.in.get<Submit>("submit");
     std::vector<json::Json> print =
-        inv.in.opt<std::vector<json::Json>>("print").value_or(std::vector<json::Json>{});
+        access.read_print
+            ? access.read_print(inv.in)
+            : inv.in.opt<std::vector<json::Json>>("print").value_or(std::vector<json::Json>{});
     std::optional<json::Json> base = inv.in.opt<json::Json>("base");
     const Clock& clock = inv.app.clock();
 

@@ -60,7 +60,8 @@ class OpSubmitCommand : public ::testing::Test {
                   .store = [](TestTill& t) -> std::shared_ptr<OpEnqueuer> {
                     return t.open ? t.store : nullptr;
                   },
-                  .sync = [](TestTill& t) -> std::shared_ptr<SyncKicker> { return t.sync; }})));
+                  .sync = [](TestTill& t) -> std::shared_ptr<SyncKicker> { return t.sync; },
+                  .read_print = {}})));
   }
   app::testing::Harness h;
   std::shared_ptr<TestTill> till = std::make_shared<TestTill>();
