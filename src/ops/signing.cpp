@@ -51,6 +51,7 @@ std::string op_signing_text(const SigningInput& in) {
 
 std::string hmac_sha256_base64url(const std::array<unsigned char, 32>& key,
                                   std::string_view message) {
+  static_assert(crypto_auth_hmacsha256_KEYBYTES == 32, "a pass secret is 32 bytes");
   ensure_sodium();
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.data()),
