@@ -40,7 +40,7 @@ json::Json vectors() {
 }
 
 TEST(Argon2id, Rfc9106Vector) {
-  // RFC 9106 section 5.3: Argon2id with secret and associated data.
+  // The Argon2id test vector of RFC 9106, with secret and associated data.
   auto out = argon2id(filled(32, 0x01), filled(16, 0x02).data(), 16, filled(8, 0x03),
                       std::string(12, '\x04'), KdfParams{32, 3, 4}, 32);
   ASSERT_TRUE(out.ok()) << out.error();
