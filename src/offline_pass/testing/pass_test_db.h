@@ -1,5 +1,5 @@
-// A real till.sqlite file in a fresh temporary folder with the offline pass tables, for tests of
-// the pass store and its users; removed with the folder. Tests only; one thread.
+// A real till.sqlite file in a fresh temporary folder, opened and migrated by the local store, for
+// tests of the pass store and its users; removed with the folder. Tests only; one thread.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "localdb/shared_db.h"
 #include "offline_pass/pass_db.h"
 
 namespace till::offline_pass::testing {
@@ -20,28 +21,10 @@ class PassTestDb {
     std::string tmpl = (std::filesystem::temp_directory_path() / "till-pass-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
     dir_ = tmpl;
-    sqlite3* raw = nullptr;
-    if (sqlite3_open((dir_ / "till.sqlite").c_str(), &raw) != SQLITE_OK) {
-      sqlite3_close(raw);
-      throw std::runtime_error("database did not open");
-    }
-    const char* schema =
-        "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;"
-        "CREATE TABLE staff_offline (membership_id TEXT PRIMARY KEY, name TEXT NOT NULL,"
-        " grants TEXT NOT NULL, pass_id TEXT NOT NULL, sealed_secret BLOB NOT NULL,"
-        " salt BLOB NOT NULL, kdf_params TEXT NOT NULL, pin_version INTEGER,"
-        " issued_at INTEGER NOT NULL, expires_at INTEGER NOT NULL,"
-        " failed_attempts INTEGER NOT NULL DEFAULT 0, locked_until INTEGER,"
-        " last_online_login_at INTEGER);"
-        "CREATE TABLE device_login_failures (at INTEGER NOT NULL);"
-        "CREATE INDEX device_login_failures_at ON device_login_failures (at);"
-        "ALTER TABLE staff_offline ADD COLUMN device_id TEXT;"
-        "ALTER TABLE staff_offline ADD COLUMN key_check BLOB;";
-    if (sqlite3_exec(raw, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_close(raw);
-      throw std::runtime_error("schema not created");
-    }
-    db_ = std::make_shared<SharedDb>(raw);
+    // The real till.sqlite: opened and migrated as the program does it.
+    auto db = localdb::open_local_db(dir_ / "till.sqlite");
+    if (!db) throw std::runtime_error(db.error());
+    db_ = std::move(db).value();
   }
   ~PassTestDb() {
     db_.reset();
