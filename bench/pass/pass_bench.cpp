@@ -27,8 +27,8 @@ void BM_Argon2idFloor(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     auto key = derive_pass_key("123456", salt.data(), salt.size(), p, KdfParams{});
-    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                 .count();
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!key) state.SkipWithError("derivation failed");
     benchmark::DoNotOptimize(key);
   }
@@ -55,8 +55,8 @@ void BM_PinCheck(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     auto check = open_offline_pass_locked(db.shared(), p, "m1", "123456", "device-1");
-    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                 .count();
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!check || check->status != PassCheck::Status::Ok) state.SkipWithError("check failed");
   }
   g_check_ms = total / static_cast<double>(state.iterations());

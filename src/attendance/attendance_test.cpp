@@ -37,8 +37,8 @@ std::string answer(const pass_commands::Answer& a) {
 TEST(AttendanceCodes, MatchTheSharedVectors) {
   const auto v = vectors()["attendanceCode"];
   EXPECT_EQ(std::string(labels::kAttendanceLabel), v["label"].get<std::string>());
-  auto key = make_attendance_key(v["publicId"].get<std::string>(),
-                                 v["secretHex"].get<std::string>(), 1);
+  auto key =
+      make_attendance_key(v["publicId"].get<std::string>(), v["secretHex"].get<std::string>(), 1);
   ASSERT_TRUE(key.ok());
   for (const auto& c : v["cases"]) {
     auto code = attendance_code_for_step(*key, c["step"].get<std::uint64_t>());
@@ -121,7 +121,8 @@ TEST_F(AttendanceStoreTest, NoKeyMeansNullAnswers) {
 TEST_F(AttendanceStoreTest, LenientEntryLoadsWithoutBeingRewritten) {
   const std::string text = std::string(R"(  {"p":"k7x2m9q4p1","v":3,"s":")") + kUpper + "\"}\n";
   put_entry(text);
-  EXPECT_EQ(answer(cmd::attendance_secret_info(store_)), R"({"publicId":"k7x2m9q4p1","version":3})");
+  EXPECT_EQ(answer(cmd::attendance_secret_info(store_)),
+            R"({"publicId":"k7x2m9q4p1","version":3})");
   EXPECT_EQ(answer(cmd::attendance_code(store_, 0)), "\"d63818a2f9e1\"");
   EXPECT_EQ(*entry(), text);
   EXPECT_EQ(keyring_->reads(), 1);  // once per run
@@ -135,7 +136,8 @@ TEST_F(AttendanceStoreTest, DamagedEntryIsNoKeyUntilTheServerSendsOne) {
   EXPECT_EQ(*entry(), "{not json");
   ASSERT_TRUE(take_attendance_key(store_, kId, kHex, 2).ok());
   EXPECT_EQ(*entry(), std::string(R"({"p":"k7x2m9q4p1","v":2,"s":")") + kHex + "\"}");
-  EXPECT_EQ(answer(cmd::attendance_secret_info(store_)), R"({"publicId":"k7x2m9q4p1","version":2})");
+  EXPECT_EQ(answer(cmd::attendance_secret_info(store_)),
+            R"({"publicId":"k7x2m9q4p1","version":2})");
 }
 
 TEST_F(AttendanceStoreTest, TakeOverWritesOnlyANewVersion) {
@@ -149,7 +151,8 @@ TEST_F(AttendanceStoreTest, TakeOverWritesOnlyANewVersion) {
   // A new version replaces entry and cache.
   ASSERT_TRUE(apply_attendance_key(store_, kId, std::string(64, 'f'), 2).ok());
   EXPECT_EQ(keyring_->writes(), 2);
-  EXPECT_EQ(answer(cmd::attendance_secret_info(store_)), R"({"publicId":"k7x2m9q4p1","version":2})");
+  EXPECT_EQ(answer(cmd::attendance_secret_info(store_)),
+            R"({"publicId":"k7x2m9q4p1","version":2})");
   EXPECT_NE(answer(cmd::attendance_code(store_, 0)), "\"d63818a2f9e1\"");
   // A malformed key is refused and stores nothing.
   EXPECT_EQ(take_attendance_key(store_, "short", kHex, 3).error(), texts::kAttendanceBadPublicId);
@@ -203,7 +206,8 @@ TEST_F(AttendanceStoreTest, StoreFailures) {
             std::string(texts::kAttendanceSaveFailedPrefix) + "full");
   keyring_->set_fault(nullptr);
   // Nothing was cached by the failed save.
-  EXPECT_EQ(answer(cmd::attendance_secret_info(writer)), R"({"publicId":"k7x2m9q4p1","version":3})");
+  EXPECT_EQ(answer(cmd::attendance_secret_info(writer)),
+            R"({"publicId":"k7x2m9q4p1","version":3})");
 }
 
 TEST_F(AttendanceStoreTest, BrokenLockAndNoCompletion) {
@@ -224,9 +228,8 @@ TEST_F(AttendanceStoreTest, BrokenLockAndNoCompletion) {
       {cmd::kAttendanceSecretClearNotCompleted, "Не удалось удалить ключ отметок"},
   };
   for (const auto& c : cases) {
-    auto r = pass_commands::run_unit(pool, c.text, []() -> pass_commands::Answer {
-      throw std::runtime_error("died");
-    });
+    auto r = pass_commands::run_unit(
+        pool, c.text, []() -> pass_commands::Answer { throw std::runtime_error("died"); });
     EXPECT_EQ(r.error(), c.expected);
   }
   AttendanceStore healthy(keyring_);

@@ -23,8 +23,8 @@ namespace texts = pass_texts;
 class CredentialKeyringTest : public ::testing::Test {
  protected:
   std::shared_ptr<MemoryCredentialBackend> backend_ = std::make_shared<MemoryCredentialBackend>();
-  std::shared_ptr<CredentialKeyring> keyring_ = std::make_shared<CredentialKeyring>(
-      std::make_shared<credentials::CredentialStore>(backend_));
+  std::shared_ptr<CredentialKeyring> keyring_ =
+      std::make_shared<CredentialKeyring>(std::make_shared<credentials::CredentialStore>(backend_));
 };
 
 TEST_F(CredentialKeyringTest, PepperIsCreatedMovedAndKept) {
@@ -56,9 +56,9 @@ TEST_F(CredentialKeyringTest, FailuresKeepTheLayersWords) {
             std::string(texts::kPepperReadFailedPrefix) + texts::kStoreUnavailablePrefix +
                 "Platform secure storage failure: no bus");
   attendance::AttendanceStore store(keyring_);
-  EXPECT_EQ(attendance::load_attendance_key(store).error(),
-            std::string(texts::kStoreUnavailablePrefix) +
-                "Platform secure storage failure: no bus");
+  EXPECT_EQ(
+      attendance::load_attendance_key(store).error(),
+      std::string(texts::kStoreUnavailablePrefix) + "Platform secure storage failure: no bus");
 
   backend_->set_fault(nullptr);
   backend_->put(labels::kTillService, labels::kAttendanceEntry, "\xff\xfe");
@@ -69,8 +69,7 @@ TEST_F(CredentialKeyringTest, FailuresKeepTheLayersWords) {
 TEST_F(CredentialKeyringTest, AHangingStoreCostsTheWaitOnly) {
   backend_->hold_reads();
   offline_pass::PassPepper pepper(keyring_, 30ms);
-  EXPECT_EQ(pepper.get_pass_pepper_with_timeout().error(),
-            offline_pass::pepper_timeout_text(30ms));
+  EXPECT_EQ(pepper.get_pass_pepper_with_timeout().error(), offline_pass::pepper_timeout_text(30ms));
   backend_->release_reads();
 }
 

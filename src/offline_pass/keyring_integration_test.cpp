@@ -24,8 +24,8 @@ class KeyringIntegration : public ::testing::Test {
   void SetUp() override {
     const char* flag = std::getenv("TILL_TEST_KEYRING");
     if (!flag || std::string(flag) != "1") GTEST_SKIP() << "no test keyring (TILL_TEST_KEYRING)";
-    store_ = std::make_shared<credentials::CredentialStore>(
-        credentials::make_secret_service_backend());
+    store_ =
+        std::make_shared<credentials::CredentialStore>(credentials::make_secret_service_backend());
     keyring_ = std::make_shared<pass_keyring::CredentialKeyring>(store_);
     forget();
   }
@@ -55,8 +55,8 @@ void seal_and_open(const std::shared_ptr<pass_keyring::CredentialKeyring>& keyri
   const offline_pass::PassStoreConfig config{&clock, offline_pass::KdfParams{8, 1, 1}};
   pass_keys::PassKeys keys(config);
   offline_pass::testing::PassTestDb db;
-  auto handle = pass_keys::install_pass_secret(keys, "pass-1",
-                                               "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+  auto handle =
+      pass_keys::install_pass_secret(keys, "pass-1", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
   ASSERT_TRUE(handle.ok());
   offline_pass::SealInput in;
   in.membership_id = "m1";
@@ -83,8 +83,7 @@ void seal_and_open(const std::shared_ptr<pass_keyring::CredentialKeyring>& keyri
   EXPECT_EQ(wrong->status, offline_pass::PassCheck::Status::Wrong);
 }
 
-void former_service_moves_over(
-    const std::shared_ptr<pass_keyring::CredentialKeyring>& keyring) {
+void former_service_moves_over(const std::shared_ptr<pass_keyring::CredentialKeyring>& keyring) {
   const std::string hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
   ASSERT_TRUE(
       keyring->write_entry(labels::kFormerService, labels::kPepperEntry, SecretString(hex)).ok());

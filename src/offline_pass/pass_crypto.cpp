@@ -70,8 +70,8 @@ bool is_parameter_error(int code) {
 }  // namespace
 
 Result<SecretBytes> argon2id(const SecretBytes& password, const std::uint8_t* salt,
-                             std::size_t salt_len, const SecretBytes& secret,
-                             std::string_view ad, const KdfParams& params, std::size_t out_len) {
+                             std::size_t salt_len, const SecretBytes& secret, std::string_view ad,
+                             const KdfParams& params, std::size_t out_len) {
   if (params.m < 8) return fail(params_failure(ARGON2_MEMORY_TOO_LITTLE));
   if (params.p == 0) return fail(params_failure(ARGON2_LANES_TOO_FEW));
   if (params.p > 16777215) return fail(params_failure(ARGON2_LANES_TOO_MANY));
@@ -185,9 +185,9 @@ std::optional<SecretString> xchacha_open(const SecretBytes& key, std::string_vie
   const std::size_t cipher_len = sealed.size() - kNonceBytes;
   SecretBytes plain(cipher_len - kTagBytes);
   unsigned long long len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          plain.data(), &len, nullptr, cipher, cipher_len,
-          reinterpret_cast<const std::uint8_t*>(ad.data()), ad.size(), nonce, key.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &len, nullptr, cipher, cipher_len,
+                                                 reinterpret_cast<const std::uint8_t*>(ad.data()),
+                                                 ad.size(), nonce, key.data()) != 0) {
     return std::nullopt;
   }
   return SecretString(std::string_view(reinterpret_cast<const char*>(plain.data()), len));

@@ -47,8 +47,8 @@ inline constexpr std::size_t kPepperBytes = 32;
 // that order: "Параметры ключа: " + the rule; a failure of the hashing: "Не удалось вывести
 // ключ: " + the library's description.
 Result<SecretBytes> argon2id(const SecretBytes& password, const std::uint8_t* salt,
-                             std::size_t salt_len, const SecretBytes& secret,
-                             std::string_view ad, const KdfParams& params, std::size_t out_len);
+                             std::size_t salt_len, const SecretBytes& secret, std::string_view ad,
+                             const KdfParams& params, std::size_t out_len);
 
 // The 32-byte pass key from the PIN, the salt and the pepper; no associated data.
 Result<SecretBytes> derive_pass_key(std::string_view pin, const std::uint8_t* salt,

@@ -67,11 +67,11 @@ TEST(Argon2id, CostRulesAreCheckedInOrder) {
     KdfParams params;
     std::string text;
   } cases[] = {
-      {{7, 0, 0}, p + "Memory cost is too small"},       // m first, though p and t break too
-      {{8, 0, 0}, p + "Too few lanes"},                  // then p = 0
-      {{1u << 31, 0, 16777216}, p + "Too many lanes"},   // then p above 2^24 - 1
-      {{15, 0, 2}, p + "Memory cost is too small"},      // then m below 8p
-      {{16, 0, 2}, p + "Time cost is too small"},        // then t = 0
+      {{7, 0, 0}, p + "Memory cost is too small"},      // m first, though p and t break too
+      {{8, 0, 0}, p + "Too few lanes"},                 // then p = 0
+      {{1u << 31, 0, 16777216}, p + "Too many lanes"},  // then p above 2^24 - 1
+      {{15, 0, 2}, p + "Memory cost is too small"},     // then m below 8p
+      {{16, 0, 2}, p + "Time cost is too small"},       // then t = 0
   };
   for (const auto& c : cases) {
     auto out = derive_pass_key("1234", salt.data(), salt.size(), counting(32), c.params);
@@ -104,7 +104,8 @@ TEST(KdfParamsText, WritesCompactAndReadsStrictly) {
 }
 
 TEST(PassAad, JoinsWithUnitSeparators) {
-  EXPECT_EQ(format_pass_aad("m-1", "p-2", "d-3"), std::string("m-1\x1fp-2\x1f" "d-3"));
+  EXPECT_EQ(format_pass_aad("m-1", "p-2", "d-3"), std::string("m-1\x1fp-2\x1f"
+                                                              "d-3"));
   EXPECT_EQ(format_pass_aad("", "", ""), std::string("\x1f\x1f"));
 }
 
@@ -132,7 +133,8 @@ TEST(KeyCheck, DependsOnlyOnThePepperAndMatchesTheVector) {
 }
 
 TEST(PinForm, FourToEightAsciiDigits) {
-  for (const char* good : {"0000", "1234", "12345678", "00001234"}) EXPECT_TRUE(pin_well_formed(good));
+  for (const char* good : {"0000", "1234", "12345678", "00001234"})
+    EXPECT_TRUE(pin_well_formed(good));
   for (const char* bad : {"", "123", "123456789", "12 34", "12a4", "１２３４", "-123", "12345\n"}) {
     EXPECT_FALSE(pin_well_formed(bad)) << bad;
   }

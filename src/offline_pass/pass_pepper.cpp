@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "offline_pass/codec.h"
-#include "offline_pass/pass_crypto.h"
 #include "offline_pass/labels.h"
+#include "offline_pass/pass_crypto.h"
 #include "offline_pass/texts.h"
 
 namespace till::offline_pass {

@@ -32,9 +32,9 @@ TEST(PepperDecode, Forms) {
   ASSERT_TRUE(lower.ok() && upper_case.ok());
   EXPECT_EQ(pass_codec::hex_lower(**lower), kHex);
   EXPECT_TRUE(**lower == **upper_case);
-  for (const std::string& bad : {kHex.substr(1), kHex + "0", kHex + "\n", kHex.substr(2),
-                                 kHex + "00", " " + kHex.substr(1), kHex.substr(2) + "zz",
-                                 std::string()}) {
+  for (const std::string& bad :
+       {kHex.substr(1), kHex + "0", kHex + "\n", kHex.substr(2), kHex + "00", " " + kHex.substr(1),
+        kHex.substr(2) + "zz", std::string()}) {
     auto r = decode_pass_pepper(SecretString(bad));
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), texts::kPepperDamaged);

@@ -38,8 +38,8 @@ class Fields {
     if (v_.is_object()) return std::nullopt;
     if (!v_.is_array()) return json::invalid_type(v_, fmt::format("struct {}", record_));
     if (v_.size() < required_) {
-      return json::invalid_length(
-          v_.size(), fmt::format("struct {} with {} elements", record_, count_));
+      return json::invalid_length(v_.size(),
+                                  fmt::format("struct {} with {} elements", record_, count_));
     }
     if (v_.size() > count_) return json::invalid_length(v_.size(), "fewer elements in array");
     return std::nullopt;

@@ -109,9 +109,9 @@ Result<std::uint64_t> apply_roster_in_transaction(sqlite3* db,
             "UPDATE staff_offline SET name = ?2, grants = COALESCE(?3, grants), "
             "pin_version = COALESCE(pin_version, ?4) WHERE membership_id = ?1");
     up.bind_text(1, pass.membership_id).bind_text(2, match->name);
-    up.bind_opt_text(3, match->grants ? std::optional<std::string>(json::write_canonical(
-                                            *match->grants))
-                                      : std::nullopt);
+    up.bind_opt_text(3, match->grants
+                            ? std::optional<std::string>(json::write_canonical(*match->grants))
+                            : std::nullopt);
     up.bind_opt_i64(4, match->pin_version);
     if (auto r = up.run(); !r) return fail(std::move(r).error());
   }
@@ -148,8 +148,8 @@ Status wipe_offline_passes(sqlite3* db) {
 // ---- Sealing ----
 
 Status seal_offline_pass(sqlite3* db, const SecretBytes& pepper, const SealInput& input,
-                         std::string_view pin, const SecretString& secret,
-                         const KdfParams& params, std::int64_t now) {
+                         std::string_view pin, const SecretString& secret, const KdfParams& params,
+                         std::int64_t now) {
   if (!pin_well_formed(pin)) return fail(pass_texts::kBadPin);
   if (secret.empty() || input.pass_id.empty() || input.device_id.empty()) {
     return fail(pass_texts::kSealMissingParts);
@@ -404,8 +404,7 @@ Result<PassCheck> open_offline_pass_locked(SharedDb& db, const SecretBytes& pepp
                                            std::string_view device_id,
                                            const PassStoreConfig& config) {
   return with_lock(db, [&](sqlite3* c) {
-    return open_offline_pass(c, pepper, membership_id, pin, device_id,
-                             config.clock->now_millis());
+    return open_offline_pass(c, pepper, membership_id, pin, device_id, config.clock->now_millis());
   });
 }
 

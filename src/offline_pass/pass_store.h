@@ -120,8 +120,8 @@ Result<std::uint64_t> apply_pass_roster(sqlite3* db, const std::vector<RosterEnt
 Status delete_offline_pass(sqlite3* db, std::string_view membership_id);
 Status wipe_offline_passes(sqlite3* db);
 Status seal_offline_pass(sqlite3* db, const SecretBytes& pepper, const SealInput& input,
-                         std::string_view pin, const SecretString& secret,
-                         const KdfParams& params, std::int64_t now);
+                         std::string_view pin, const SecretString& secret, const KdfParams& params,
+                         std::int64_t now);
 Result<PassCheck> open_offline_pass(sqlite3* db, const SecretBytes& pepper,
                                     std::string_view membership_id, std::string_view pin,
                                     std::string_view device_id, std::int64_t now);

@@ -102,11 +102,10 @@ TEST(PassRecords, RosterEntriesAndRows) {
 
   EXPECT_EQ(read_roster(Json::parse(R"({"membershipId":"a"})")).error(),
             "invalid type: map, expected a sequence");
-  EXPECT_EQ(read_roster(Json::parse(R"([{"name":"A"}])")).error(),
-            "missing field `membershipId`");
+  EXPECT_EQ(read_roster(Json::parse(R"([{"name":"A"}])")).error(), "missing field `membershipId`");
 
-  OfflinePassRow row{"m", "N", Json::parse(R"({"b":1,"a":2})"), std::nullopt, 1, 2, 3,
-                     std::nullopt};
+  OfflinePassRow row{"m", "N",         Json::parse(R"({"b":1,"a":2})"), std::nullopt, 1, 2,
+                     3,   std::nullopt};
   EXPECT_EQ(json::write_record(write_offline_pass_row(row)),
             R"({"membershipId":"m","name":"N","grants":{"a":2,"b":1},"pinVersion":null,)"
             R"("issuedAt":1,"expiresAt":2,"lockedUntil":3,"lastOnlineLoginAt":null})");
@@ -145,7 +144,8 @@ TEST_F(PassStoreTest, SealCapsTheExpiryAtFourteenDays) {
   ASSERT_TRUE(seal(past).ok());
   EXPECT_EQ(db_.scalar("SELECT expires_at FROM staff_offline WHERE membership_id='far'"),
             kNow + 1'209'600'000);
-  EXPECT_EQ(db_.scalar("SELECT expires_at FROM staff_offline WHERE membership_id='past'"), kNow - 1);
+  EXPECT_EQ(db_.scalar("SELECT expires_at FROM staff_offline WHERE membership_id='past'"),
+            kNow - 1);
 }
 
 TEST_F(PassStoreTest, ResealReplacesEverythingAndEndsALockout) {
@@ -333,10 +333,10 @@ TEST_F(PassStoreTest, PoisonedConnectionRefusesEveryEntryPoint) {
   EXPECT_EQ(apply_pass_roster_locked(db_.shared(), {}).error(), poisoned);
   EXPECT_EQ(delete_offline_pass_locked(db_.shared(), "a").error(), poisoned);
   EXPECT_EQ(wipe_offline_passes_locked(db_.shared()).error(), poisoned);
-  EXPECT_EQ(seal_offline_pass_locked(db_.shared(), pepper_, input_for("a"), "1234",
-                                     SecretString("x"))
-                .error(),
-            poisoned);
+  EXPECT_EQ(
+      seal_offline_pass_locked(db_.shared(), pepper_, input_for("a"), "1234", SecretString("x"))
+          .error(),
+      poisoned);
   EXPECT_EQ(open_offline_pass_locked(db_.shared(), pepper_, "a", "1234", "device-1").error(),
             poisoned);
 }

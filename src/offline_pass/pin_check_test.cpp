@@ -87,8 +87,8 @@ TEST_F(PinCheckTest, FiveWrongPinsLockThePerson) {
   EXPECT_EQ(answer("m1", "0002"), R"({"status":"wrong","attemptsLeft":2})");
   EXPECT_EQ(answer("m1", "0003"), R"({"status":"wrong","attemptsLeft":1})");
   EXPECT_EQ(attempts("m1"), 4);
-  const std::string locked = R"({"status":"locked","until":)" +
-                             std::to_string(kStart + 900000) + R"(,"scope":"person"})";
+  const std::string locked =
+      R"({"status":"locked","until":)" + std::to_string(kStart + 900000) + R"(,"scope":"person"})";
   EXPECT_EQ(answer("m1", "0004"), locked);
   EXPECT_EQ(attempts("m1"), 0);
   EXPECT_EQ(failures(), 5);
@@ -121,8 +121,8 @@ TEST_F(PinCheckTest, TwentyFailuresInFifteenMinutesLockTheTill) {
   }
   ASSERT_EQ(failures(), 19);
   const std::int64_t first = kStart;  // the 20th newest failure once the 20th is recorded
-  const std::string device_lock = R"({"status":"locked","until":)" +
-                                  std::to_string(first + 900000) + R"(,"scope":"device"})";
+  const std::string device_lock =
+      R"({"status":"locked","until":)" + std::to_string(first + 900000) + R"(,"scope":"device"})";
   // The 20th answers the till-wide lockout although m5 had an attempt left; its count rises.
   EXPECT_EQ(answer("m5", "9999"), device_lock);
   EXPECT_EQ(attempts("m5"), 4);
@@ -192,7 +192,8 @@ TEST_F(PinCheckTest, StalePassesCountNothing) {
 }
 
 TEST_F(PinCheckTest, RowsSealedBeforeTheTillBindingSkipTheStaleChecks) {
-  db_.exec("UPDATE staff_offline SET device_id = NULL, key_check = NULL WHERE membership_id = 'm1'");
+  db_.exec(
+      "UPDATE staff_offline SET device_id = NULL, key_check = NULL WHERE membership_id = 'm1'");
   EXPECT_EQ(open("m1", "1234")->status, PassCheck::Status::Ok);
   // Opened with another device id the binding differs: it fails to decrypt and counts.
   EXPECT_EQ(answer("m1", "1234", "device-2"), R"({"status":"wrong","attemptsLeft":4})");
@@ -220,8 +221,8 @@ TEST_F(PinCheckTest, DamagedRows) {
       {"sealed_secret = zeroblob(24)", std::string("failure: ") + pass_texts::kBadPass, 0},
       {"sealed_secret = zeroblob(25)", R"({"status":"wrong","attemptsLeft":4})", 1},
       {"sealed_secret = zeroblob(39)", R"({"status":"wrong","attemptsLeft":4})", 1},
-      {"name = x'00'", "failure: Ошибка местной базы: Invalid column type Blob at index: 0, name: name",
-       0},
+      {"name = x'00'",
+       "failure: Ошибка местной базы: Invalid column type Blob at index: 0, name: name", 0},
       {"locked_until = 'later'",
        "failure: Ошибка местной базы: Invalid column type Text at index: 8, name: locked_until", 0},
   };

@@ -90,8 +90,7 @@ const char* type_name(int type) {
 std::string Stmt::type_failure(int col) const {
   const char* name = sqlite3_column_name(stmt_, col);
   return db_failure(fmt::format("Invalid column type {} at index: {}, name: {}",
-                                type_name(sqlite3_column_type(stmt_, col)), col,
-                                name ? name : ""));
+                                type_name(sqlite3_column_type(stmt_, col)), col, name ? name : ""));
 }
 
 Result<std::string> Stmt::text(int col) const {

@@ -19,7 +19,8 @@ Answer pass_open(offline_pass::SharedDb& db, pass_keys::PassKeys& keys,
   // Without the pepper no PIN is checked, so nothing is counted against the member.
   auto p = pepper.get_pass_pepper_with_timeout();
   if (!p) return fail(std::move(p).error());
-  auto check = offline_pass::open_offline_pass_locked(db, *p, membership_id, pin, device_id, config);
+  auto check =
+      offline_pass::open_offline_pass_locked(db, *p, membership_id, pin, device_id, config);
   if (!check) return fail(std::move(check).error());
   if (check->status != offline_pass::PassCheck::Status::Ok) {
     return offline_pass::write_pass_check(*check);

@@ -64,9 +64,10 @@ TEST_F(PassCommandsTest, SealThenOpenOffline) {
   EXPECT_EQ(answer.find("secret"), std::string::npos);
   const std::string handle = (*opened)["handle"].get<std::string>();
   EXPECT_NE(handle, online);
-  EXPECT_EQ(answer, R"({"status":"ok","handle":")" + handle +
-                        R"(","passId":"pass-1","name":"Дана","grants":["orders.take"],"expiresAt":)" +
-                        std::to_string(clock_.now_millis() + 3'600'000) + "}");
+  EXPECT_EQ(answer,
+            R"({"status":"ok","handle":")" + handle +
+                R"(","passId":"pass-1","name":"Дана","grants":["orders.take"],"expiresAt":)" +
+                std::to_string(clock_.now_millis() + 3'600'000) + "}");
   // The opened pass signs as the original secret does.
   EXPECT_EQ(*pass_sign(keys_, handle, ""), kEmptySignature);
   pass_release(keys_, handle);
@@ -142,9 +143,9 @@ TEST_F(PassCommandsTest, DatabaseThatDidNotOpenAndUnitsThatDie) {
     ADD_FAILURE() << "no unit may start";
     return json::OrderedJson(nullptr);
   };
-  for (const char* nc : {kPassSealNotCompleted, kPassOpenNotCompleted, kPassListNotCompleted,
-                         kPassForgetNotCompleted, kPassClearNotCompleted,
-                         kPassApplyRosterNotCompleted}) {
+  for (const char* nc :
+       {kPassSealNotCompleted, kPassOpenNotCompleted, kPassListNotCompleted,
+        kPassForgetNotCompleted, kPassClearNotCompleted, kPassApplyRosterNotCompleted}) {
     EXPECT_EQ(run_db_unit(closed, pool, nc, never).error(),
               "Папка данных недоступна: нет XDG_DATA_HOME");
   }

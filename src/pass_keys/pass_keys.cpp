@@ -67,9 +67,9 @@ Result<std::string> install_pass_secret(PassKeys& keys, std::string_view pass_id
   auto& entries = A::entries(keys);
   const std::uint64_t seq = ++A::counter(keys);
   if (entries.size() >= kMaxOpenPasses) {
-    auto oldest = std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.second.seq < b.second.seq;
-    });
+    auto oldest =
+        std::min_element(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; });
     erase_wiped(entries, oldest);
   }
   const SecretBytes raw = pass_codec::random_bytes(16);

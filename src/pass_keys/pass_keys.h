@@ -40,8 +40,7 @@ class PassKeys {
  public:
   // `seal_config` is what sealing through a handle uses (clock and Argon2id cost); production
   // values by default.
-  explicit PassKeys(offline_pass::PassStoreConfig seal_config = {})
-      : seal_config_(seal_config) {}
+  explicit PassKeys(offline_pass::PassStoreConfig seal_config = {}) : seal_config_(seal_config) {}
   PassKeys(const PassKeys&) = delete;
   PassKeys& operator=(const PassKeys&) = delete;
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <atomic>
 #include <thread>
 
 #include "offline_pass/testing/pass_test_db.h"
@@ -66,14 +66,13 @@ TEST(PassKeys, SecretForms) {
   EXPECT_EQ(*sign_with_pass(keys, *padded, "m"),
             *sign_with_pass(keys, *install_pass_secret(keys, "p", kSecret), "m"));
   const std::string bad_texts[] = {
-      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9",   // non-zero bits after the 32nd byte
-      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh+",   // the other alphabet
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9",  // non-zero bits after the 32nd byte
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh+",  // the other alphabet
       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd/h8",
-      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh",    // 31 bytes
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh",      // 31 bytes
       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gIQ",  // 33 bytes
-      "AAECAwQFBgcICQoLDA0ODxAREhMU=FRYXGBkaGxwdHh8",  // "=" inside
-      " AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",
-      "",
+      "AAECAwQFBgcICQoLDA0ODxAREhMU=FRYXGBkaGxwdHh8",    // "=" inside
+      " AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",   "",
   };
   for (const auto& bad : bad_texts) {
     auto r = install_pass_secret(keys, "p", bad);
@@ -144,8 +143,7 @@ TEST(PassKeys, SignersOnSeveralThreads) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         auto sig = sign_with_pass(keys, h, "");
-        if (sig && *sig == "04tCCW2A9F-Ca0Sp1WB95ySWpBXT9KGoyI47udqNwcs")
-          ++good;
+        if (sig && *sig == "04tCCW2A9F-Ca0Sp1WB95ySWpBXT9KGoyI47udqNwcs") ++good;
         auto other = install_pass_secret(keys, "b", kOtherSecret);
         if (other) release_pass_handle(keys, *other);
       }
@@ -230,9 +228,9 @@ TEST(LoginHook, TakesTheSecretOutAndPutsAHandleIn) {
   auto no_id = hold_login_pass_secret(
       keys, R"({"offlinePass":{"secret":")" + std::string(kSecret) + R"(","passId":7}})");
   ASSERT_TRUE(no_id.ok());
-  EXPECT_EQ(*pass_id_of_handle(keys, (*json::parse(*no_id))["offlinePass"]["handle"]
-                                         .get<std::string>()),
-            "");
+  EXPECT_EQ(
+      *pass_id_of_handle(keys, (*json::parse(*no_id))["offlinePass"]["handle"].get<std::string>()),
+      "");
 }
 
 TEST(LoginHook, AnswersWithoutAPassAreWrittenAgain) {
