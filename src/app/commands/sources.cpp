@@ -1,5 +1,6 @@
 #include "app/commands/sources.h"
 
+#include "pass_keys/pass_commands.h"
 #include "settings/app_config.h"
 #include "settings/config_file.h"
 #include "store/meta.h"
@@ -47,6 +48,17 @@ std::shared_ptr<BridgeSources> make_bridge_sources(std::shared_ptr<store::TillSt
   auto reads = local_store_reads(std::move(store));
   sources->local_store = [reads] { return reads; };
   sources->load_config = [] { return settings_as_read(); };
+  return sources;
+}
+
+std::shared_ptr<BridgeSources> make_bridge_sources(
+    std::shared_ptr<store::TillStore> store, const Result<std::shared_ptr<localdb::SharedDb>>& db) {
+  auto sources = make_bridge_sources(std::move(store));
+  if (db) {
+    sources->pass_list = [conn = db.value()]() -> std::optional<Result<json::OrderedJson>> {
+      return pass_commands::pass_list(*conn);
+    };
+  }
   return sources;
 }
 
