@@ -84,7 +84,7 @@ void lite_state(Invocation& inv) {
       app.blocking(), [store] { return store->read_meta_value("lite_perf"); },
       [&app, reply = inv.reply, mode](UnitOutcome<Result<std::optional<std::string>>> outcome) {
         std::optional<std::string> value;
-        if (outcome && outcome->ok()) value = outcome->value().value();
+        if (outcome && outcome->ok()) value = outcome->value();
         decide_and_answer(app, reply, mode, std::move(value));
       });
 }

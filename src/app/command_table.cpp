@@ -130,10 +130,10 @@ bool none(std::string_view s) { return s == "—"; }
   throw std::logic_error(fmt::format("command table row {}: {}", name, why));
 }
 
-InputSpec parse_argument(std::string_view row, std::string_view text) {
-  InputSpec in;
+CommandInput parse_argument(std::string_view row, std::string_view text) {
+  CommandInput in;
   if (text == "the call") {
-    in.source = InputSpec::Source::RawCall;
+    in.source = CommandInput::Source::RawCall;
     in.key = "call";
     return in;
   }
@@ -186,25 +186,25 @@ InputSpec parse_argument(std::string_view row, std::string_view text) {
   return in;
 }
 
-CommandSpec parse_row(const RowText& r) {
-  CommandSpec spec;
-  spec.name = r.name;
-  spec.runs = r.runs;
+CommandRow parse_row(const RowText& r) {
+  CommandRow cmd;
+  cmd.name = r.name;
+  cmd.runs = r.runs;
   if (!none(r.states)) {
     for (auto& key : split(r.states, ", ")) {
-      InputSpec in;
-      in.source = key == "app" ? InputSpec::Source::App : InputSpec::Source::State;
+      CommandInput in;
+      in.source = key == "app" ? CommandInput::Source::App : CommandInput::Source::State;
       in.key = key;
-      spec.inputs.push_back(std::move(in));
+      cmd.inputs.push_back(std::move(in));
     }
   }
   if (!none(r.arguments)) {
-    for (auto& arg : split(r.arguments, "; ")) spec.inputs.push_back(parse_argument(r.name, arg));
+    for (auto& arg : split(r.arguments, "; ")) cmd.inputs.push_back(parse_argument(r.name, arg));
   }
-  return spec;
+  return cmd;
 }
 
-std::string type_text(const InputSpec& in) {
+std::string type_text(const CommandInput& in) {
   std::string t;
   switch (in.type) {
     case ValueType::Text:
@@ -267,22 +267,24 @@ std::string expected_names(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string describe_states(const CommandSpec& spec) {
+std::string describe_states(const CommandRow& cmd) {
   std::string out;
-  for (const auto& in : spec.inputs) {
-    if (in.source != InputSpec::Source::App && in.source != InputSpec::Source::State) continue;
+  for (const auto& in : cmd.inputs) {
+    if (in.source != CommandInput::Source::App && in.source != CommandInput::Source::State)
+      continue;
     if (!out.empty()) out += ", ";
     out += in.key;
   }
   return out.empty() ? "—" : out;
 }
 
-std::string describe_arguments(const CommandSpec& spec) {
+std::string describe_arguments(const CommandRow& cmd) {
   std::string out;
-  for (const auto& in : spec.inputs) {
-    if (in.source == InputSpec::Source::App || in.source == InputSpec::Source::State) continue;
+  for (const auto& in : cmd.inputs) {
+    if (in.source == CommandInput::Source::App || in.source == CommandInput::Source::State)
+      continue;
     if (!out.empty()) out += "; ";
-    if (in.source == InputSpec::Source::RawCall) {
+    if (in.source == CommandInput::Source::RawCall) {
       out += "the call";
     } else {
       out += in.key + ": " + type_text(in);
@@ -322,14 +324,14 @@ std::any& Inputs::find_mut(std::string_view key) {
 
 CommandTable::CommandTable() {
   for (const auto& r : kRows) {
-    auto spec = parse_row(r);
-    if (index_.count(spec.name)) bad_row(spec.name, "twice");
-    index_.emplace(spec.name, rows_.size());
-    rows_.push_back(std::move(spec));
+    auto cmd = parse_row(r);
+    if (index_.count(cmd.name)) bad_row(cmd.name, "twice");
+    index_.emplace(cmd.name, rows_.size());
+    rows_.push_back(std::move(cmd));
   }
 }
 
-const CommandSpec* CommandTable::find(std::string_view name) const {
+const CommandRow* CommandTable::find(std::string_view name) const {
   auto it = index_.find(name);
   return it == index_.end() ? nullptr : &rows_[it->second];
 }

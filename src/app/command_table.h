@@ -49,7 +49,7 @@ enum class ValueType {
   Channel,   // std::shared_ptr<ChannelSender>
 };
 
-struct InputSpec {
+struct CommandInput {
   enum class Source {
     App,      // the application handle; always available, holds no value
     State,    // a managed state found by its command key
@@ -64,16 +64,16 @@ struct InputSpec {
   std::string type_name;  // record, choice and channel types
 };
 
-struct CommandSpec {
+struct CommandRow {
   std::string name;
-  std::vector<InputSpec> inputs;  // states first, then arguments, in gathering order
+  std::vector<CommandInput> inputs;  // states first, then arguments, in gathering order
   Runs runs = Runs::Task;
 };
 
 // Writes an input list as the command table writes it: states as "app, state" and arguments as
 // "port: port; cp866Table: byte?" ("—" for none).
-std::string describe_states(const CommandSpec& spec);
-std::string describe_arguments(const CommandSpec& spec);
+std::string describe_states(const CommandRow& cmd);
+std::string describe_arguments(const CommandRow& cmd);
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 // Key to text or none, in ascending byte order of keys.
@@ -165,7 +165,7 @@ Answer answer_app_error(std::string_view kind, std::string_view message);
 // One call on its way through a body.
 struct Invocation {
   AppHandle& app;
-  const CommandSpec& spec;
+  const CommandRow& row;
   Inputs in;
   Reply reply;
 };
@@ -183,8 +183,8 @@ class CommandTable {
   CommandTable& operator=(const CommandTable&) = delete;
 
   // The row of exactly that name (byte for byte, case-sensitive), or nullptr.
-  const CommandSpec* find(std::string_view name) const;
-  const std::vector<CommandSpec>& rows() const { return rows_; }
+  const CommandRow* find(std::string_view name) const;
+  const std::vector<CommandRow>& rows() const { return rows_; }
 
   // Wires the body of a row; false (and nothing changes) for a name of no row or a row already
   // wired.
@@ -231,7 +231,7 @@ class CommandTable {
     std::function<Result<std::any>(const json::Json&)> one;
     std::function<Result<std::any>(const json::Json&)> list;
   };
-  std::vector<CommandSpec> rows_;
+  std::vector<CommandRow> rows_;
   std::map<std::string, std::size_t, std::less<>> index_;
   std::map<std::string, Body, std::less<>> bodies_;
   std::map<std::string, RecordReader, std::less<>> records_;

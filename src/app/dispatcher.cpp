@@ -171,7 +171,7 @@ std::any optional_of(std::any v) {
   return std::any(std::optional<T>(std::any_cast<T&&>(std::move(v))));
 }
 
-std::any make_optional(const InputSpec& in, std::any v) {
+std::any make_optional(const CommandInput& in, std::any v) {
   if (in.list) {
     switch (in.type) {
       case ValueType::Text:
@@ -207,7 +207,7 @@ std::any make_optional(const InputSpec& in, std::any v) {
 }
 
 // The "nothing" of an optional input of that type.
-std::any none_of(const InputSpec& in) {
+std::any none_of(const CommandInput& in) {
   if (in.list) {
     switch (in.type) {
       case ValueType::Text:
@@ -254,33 +254,33 @@ std::optional<std::uint64_t> channel_id(std::string_view text) {
   return id;
 }
 
-std::string invalid_args(const InputSpec& in, const CommandSpec& spec, std::string_view reason) {
-  return fmt::format(texts::kInvalidArgs, in.key, spec.name, reason);
+std::string invalid_args(const CommandInput& in, const CommandRow& cmd, std::string_view reason) {
+  return fmt::format(texts::kInvalidArgs, in.key, cmd.name, reason);
 }
 
 // Gathers every input of the row in order; the failure is the first failing input's text.
-Result<Inputs> gather(AppHandle& app, const CommandTable& table, const CommandSpec& spec,
+Result<Inputs> gather(AppHandle& app, const CommandTable& table, const CommandRow& cmd,
                       Call& call) {
   Inputs inputs;
   Payload payload(call);
-  for (const auto& in : spec.inputs) {
+  for (const auto& in : cmd.inputs) {
     switch (in.source) {
-      case InputSpec::Source::App:
+      case CommandInput::Source::App:
         continue;
-      case InputSpec::Source::State: {
+      case CommandInput::Source::State: {
         auto entry = app.states().find_key(in.key);
-        if (!entry) return fail(fmt::format(texts::kStateNotManaged, in.key, spec.name));
+        if (!entry) return fail(fmt::format(texts::kStateNotManaged, in.key, cmd.name));
         inputs.put(in.key, std::move(*entry));
         continue;
       }
-      case InputSpec::Source::RawCall:
+      case CommandInput::Source::RawCall:
         inputs.put(in.key, RawCall{std::move(call.body), std::move(call.headers)});
         continue;
-      case InputSpec::Source::Value:
+      case CommandInput::Source::Value:
         break;
     }
     if (payload.bytes())
-      return fail(invalid_args(in, spec, fmt::format(texts::kBytesPayload, spec.name, in.key)));
+      return fail(invalid_args(in, cmd, fmt::format(texts::kBytesPayload, cmd.name, in.key)));
     const json::Json* v = payload.member(in.key);
     bool null_is_value = in.type == ValueType::Json || in.type == ValueType::JsonText;
     if (!v) {
@@ -288,7 +288,7 @@ Result<Inputs> gather(AppHandle& app, const CommandTable& table, const CommandSp
         inputs.put(in.key, none_of(in));
         continue;
       }
-      return fail(invalid_args(in, spec, fmt::format(texts::kMissingKey, spec.name, in.key)));
+      return fail(invalid_args(in, cmd, fmt::format(texts::kMissingKey, cmd.name, in.key)));
     }
     if (v->is_null() && in.optional) {
       inputs.put(in.key, none_of(in));
@@ -308,7 +308,7 @@ Result<Inputs> gather(AppHandle& app, const CommandTable& table, const CommandSp
               : Result<std::any>(fail(std::move(c).error()));
     } else if (in.type == ValueType::Channel) {
       auto text = read_text(*v);
-      if (!text) return fail(invalid_args(in, spec, text.error()));
+      if (!text) return fail(invalid_args(in, cmd, text.error()));
       const auto& s = std::any_cast<const std::string&>(*text);
       auto id = channel_id(s);
       if (!id) return fail(fmt::format(texts::kInvalidChannel, s, texts::kChannelPrefix));
@@ -321,7 +321,7 @@ Result<Inputs> gather(AppHandle& app, const CommandTable& table, const CommandSp
     } else {
       got = read_plain(in.type, *v);
     }
-    if (!got) return fail(invalid_args(in, spec, got.error()));
+    if (!got) return fail(invalid_args(in, cmd, got.error()));
     inputs.put(in.key,
                in.optional ? make_optional(in, std::move(got).value()) : std::move(got).value());
   }
@@ -329,18 +329,18 @@ Result<Inputs> gather(AppHandle& app, const CommandTable& table, const CommandSp
 }
 
 // Gathers the inputs and runs the body; every outcome answers the call.
-void run_command(AppHandle& app, const CommandTable& table, const CommandSpec& spec,
-                 const Body& body, Call& call, const Reply& reply) {
+void run_command(AppHandle& app, const CommandTable& table, const CommandRow& cmd, const Body& body,
+                 Call& call, const Reply& reply) {
   try {
-    auto inputs = gather(app, table, spec, call);
+    auto inputs = gather(app, table, cmd, call);
     if (!inputs) {
       reply.fail(inputs.error());
       return;
     }
-    Invocation inv{app, spec, std::move(inputs).value(), reply};
+    Invocation inv{app, cmd, std::move(inputs).value(), reply};
     body(inv);
   } catch (...) {
-    reply.fail(fmt::format(texts::kCommandDidNotComplete, spec.name));
+    reply.fail(fmt::format(texts::kCommandDidNotComplete, cmd.name));
   }
 }
 
@@ -365,19 +365,19 @@ Dispatcher::Dispatcher(AppHandle& app, const CommandTable& table, DispatcherOpti
 
 bool Dispatcher::dispatch(Call call, Responder respond) {
   Reply reply(call.command, std::move(respond));
-  const CommandSpec* spec = accepted_caller(call, options_) ? table_.find(call.command) : nullptr;
-  const Body* body = spec ? table_.body(spec->name) : nullptr;
+  const CommandRow* cmd = accepted_caller(call, options_) ? table_.find(call.command) : nullptr;
+  const Body* body = cmd ? table_.body(cmd->name) : nullptr;
   if (!body) {
     reply.fail(fmt::format(texts::kCommandNotFound, call.command));
     return false;
   }
-  if (spec->runs == Runs::Window) {
-    run_command(app_, table_, *spec, *body, call, reply);
+  if (cmd->runs == Runs::Window) {
+    run_command(app_, table_, *cmd, *body, call, reply);
     return true;
   }
   // The task owns the call; if the pool is stopped the task is dropped and the reply answers.
-  app_.tasks().post([&app = app_, &table = table_, spec, body, call = std::move(call),
-                     reply]() mutable { run_command(app, table, *spec, *body, call, reply); });
+  app_.tasks().post([&app = app_, &table = table_, cmd, body, call = std::move(call),
+                     reply]() mutable { run_command(app, table, *cmd, *body, call, reply); });
   return true;
 }
 

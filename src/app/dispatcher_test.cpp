@@ -135,21 +135,21 @@ TEST(CommandTable, ListsEveryCommandWithItsInputsInOrderAndItsPlacement) {
   std::set<std::string> names;
   for (const auto& row : kExpectedRows) {
     SCOPED_TRACE(row.name);
-    const CommandSpec* spec = table.find(row.name);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(describe_arguments(*spec), row.arguments);
-    EXPECT_EQ(describe_states(*spec), row.states);
-    EXPECT_STREQ(runs_text(spec->runs), row.runs);
+    const CommandRow* cmd = table.find(row.name);
+    ASSERT_NE(cmd, nullptr);
+    EXPECT_EQ(describe_arguments(*cmd), row.arguments);
+    EXPECT_EQ(describe_states(*cmd), row.states);
+    EXPECT_STREQ(runs_text(cmd->runs), row.runs);
     names.insert(row.name);
-    EXPECT_GE(spec->name.size(), 8u);
-    EXPECT_LE(spec->name.size(), 25u);
+    EXPECT_GE(cmd->name.size(), 8u);
+    EXPECT_LE(cmd->name.size(), 25u);
   }
   EXPECT_EQ(names.size(), 83u);
   int window = 0, task = 0, pool = 0;
-  for (const auto& spec : table.rows()) {
-    window += spec.runs == Runs::Window;
-    task += spec.runs == Runs::Task;
-    pool += spec.runs == Runs::TaskPool;
+  for (const auto& cmd : table.rows()) {
+    window += cmd.runs == Runs::Window;
+    task += cmd.runs == Runs::Task;
+    pool += cmd.runs == Runs::TaskPool;
   }
   EXPECT_EQ(window, 24);
   EXPECT_EQ(task, 4);
@@ -181,7 +181,7 @@ std::string missing(const std::string& key, const std::string& cmd) {
 }
 
 // Writes the gathered inputs of a call as JSON so a test can see what the body was handed.
-OrderedJson render_value(const InputSpec& in, const Inputs& inputs) {
+OrderedJson render_value(const CommandInput& in, const Inputs& inputs) {
   const std::string& k = in.key;
   auto none_or = [&](auto present) -> OrderedJson {
     return present ? OrderedJson(*present) : OrderedJson("<none>");
@@ -258,9 +258,9 @@ OrderedJson render_value(const InputSpec& in, const Inputs& inputs) {
 // A body that answers its inputs: {"key": value, ...} in gathering order.
 void echo(Invocation& inv) {
   OrderedJson out = OrderedJson::object();
-  for (const auto& in : inv.spec.inputs) {
-    if (in.source == InputSpec::Source::Value) out[in.key] = render_value(in, inv.in);
-    if (in.source == InputSpec::Source::RawCall) {
+  for (const auto& in : inv.row.inputs) {
+    if (in.source == CommandInput::Source::Value) out[in.key] = render_value(in, inv.in);
+    if (in.source == CommandInput::Source::RawCall) {
       out["body"] = inv.in.call().body;
       auto key = inv.in.call().header("x-photo-key");
       out["key"] = key ? *key : "<none>";
@@ -277,7 +277,7 @@ struct OtherState {};
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& spec : h.table.rows()) h.table.wire(spec.name, echo);
+    for (const auto& cmd : h.table.rows()) h.table.wire(cmd.name, echo);
     h.app.states().manage(std::make_shared<AppStateForTest>(), "state");
     h.app.states().manage(std::make_shared<TillForTest>(), "till");
     h.app.states().manage(std::make_shared<OtherState<1>>(), "keys");

@@ -21,6 +21,7 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/shell_host.h"
+#include "core/clock.h"
 #include "core/thread_pool.h"
 
 namespace till::app::testing {
@@ -117,7 +118,9 @@ struct AnswerBox {
 struct Harness {
   ThreadPool tasks{2, "test-tasks"};
   ThreadPool blocking{2, "test-blocking"};
-  AppHandle app{tasks, blocking};
+  // Wall clock at 2023-11-14T22:13:20Z; the program "started" at monotonic 1000.
+  ManualClock clock{1'700'000'000'000, 1'000};
+  AppHandle app{tasks, blocking, clock, StartStamp{1'000, 1'700'000'000'000}};
   FakeShell shell;
   CommandTable table;
   Dispatcher dispatcher{app, table};
