@@ -1,0 +1,142 @@
+#include "reducer/payments.h"
+
+#include <string>
+
+#include "core/iso_time.h"
+#include "reducer/arith.h"
+#include "reducer/steps.h"
+#include "reducer/totals.h"
+
+namespace till::reducer {
+
+using json::Json;
+
+namespace {
+
+bool string_is(const Json* v, const char* text) {
+  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == text;
+}
+
+// A member that is present and not null.
+const Json* present(const Json& v, const char* key) {
+  const Json* found = json::find_key(v, key);
+  return found != nullptr && !found->is_null() ? found : nullptr;
+}
+
+const Json& payments_of(const Json& view) {
+  static const Json kEmpty = Json::array();
+  const Json* payments = json::find_key(view, "payments");
+  return payments != nullptr && payments->is_array() ? *payments : kEmpty;
+}
+
+// The payments list moved out of the view, which set_payments then overwrites.
+Json take_payments(Json& view) {
+  if (view.is_object()) {
+    auto it = view.find("payments");
+    if (it != view.end() && it->is_array()) return std::move(*it);
+  }
+  return Json::array();
+}
+
+bool already_recorded(const Json& payments, const Json& payload) {
+  for (const Json& entry : payments) {
+    if (json::key_equal(entry, "id", payload, "id")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Json record_payment(const Json& description, const ReplayOp& op) {
+  const Json& p = description;
+  const std::int64_t amount = json::json_whole_number(json::find_key(p, "amount"));
+  Json entry = Json::object();
+  entry["id"] = json::json_or_null(p, "id");
+  entry["kind"] = "payment";
+  entry["method"] = json::json_or_null(p, "method");
+  entry["amount"] = amount;
+  if (string_is(json::find_key(p, "method"), "cash")) {
+    const Json* given = present(p, "received");
+    const std::int64_t received = given == nullptr ? amount : json::json_whole_number(given);
+    entry["received"] = received;
+    entry["change"] = wrap_sub(received, amount);
+  } else {
+    entry["received"] = nullptr;
+    entry["change"] = nullptr;
+  }
+  entry["refundOf"] = nullptr;
+  entry["reason"] = nullptr;
+  entry["staffName"] = json::json_or_null(op.display, "staffName");
+  entry["deviceId"] = nullptr;
+  entry["approvedBy"] = nullptr;
+  entry["shiftId"] = json::json_or_null(p, "shiftId");
+  entry["createdAt"] = format_iso_time(op.client_time);
+  entry["fiscal"] = Json{{"status", "none"}, {"ref", nullptr}};
+  return entry;
+}
+
+Json set_payments(Json view, Json list) {
+  const std::int64_t total = json::json_whole_number(json::find_key(view, "total"));
+  if (!view.is_object()) return view;
+  view["payment"] = payment_status(total, list);
+  view["payments"] = std::move(list);
+  view["tillPending"] = true;
+  return view;
+}
+
+std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayOp& op) {
+  if (!view) return std::nullopt;
+  if (!op_targets_view(*view, op)) return view;
+  if (already_recorded(payments_of(*view), op.payload)) return view;
+  Json payments = take_payments(*view);
+  payments.push_back(record_payment(op.payload, op));
+  return set_payments(std::move(*view), std::move(payments));
+}
+
+std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayOp& op) {
+  if (!view) return std::nullopt;
+  if (!op_targets_view(*view, op)) return view;
+  const Json& current = payments_of(*view);
+  if (already_recorded(current, op.payload)) return view;
+
+  const Json* refunded = nullptr;
+  for (const Json& entry : current) {
+    if (json::key_equal(entry, "id", op.payload, "paymentId")) {
+      refunded = &entry;
+      break;
+    }
+  }
+  Json method = "cash";
+  if (const Json* m = refunded != nullptr ? json::find_key(*refunded, "method") : nullptr) {
+    method = *m;
+  } else if (const Json* d = present(op.display, "method")) {
+    method = *d;
+  }
+  Json amount = std::int64_t{0};
+  if (const Json* a = refunded != nullptr ? json::find_key(*refunded, "amount") : nullptr) {
+    amount = *a;
+  } else if (const Json* d = present(op.display, "amount")) {
+    amount = *d;
+  }
+
+  Json entry = Json::object();
+  entry["id"] = json::json_or_null(op.payload, "id");
+  entry["kind"] = "refund";
+  entry["method"] = std::move(method);
+  entry["amount"] = std::move(amount);
+  entry["received"] = nullptr;
+  entry["change"] = nullptr;
+  entry["refundOf"] = json::json_or_null(op.payload, "paymentId");
+  entry["reason"] = json::json_or_null(op.payload, "reason");
+  entry["staffName"] = json::json_or_null(op.display, "staffName");
+  entry["deviceId"] = nullptr;
+  entry["approvedBy"] = json::json_or_null(op.display, "approverName");
+  entry["shiftId"] = json::json_or_null(op.payload, "shiftId");
+  entry["createdAt"] = format_iso_time(op.client_time);
+  entry["fiscal"] = Json{{"status", "none"}, {"ref", nullptr}};
+  Json payments = take_payments(*view);
+  payments.push_back(std::move(entry));
+  return set_payments(std::move(*view), std::move(payments));
+}
+
+}  // namespace till::reducer

@@ -1,0 +1,37 @@
+// The order reducer's steps per operation kind. Each takes the current view (nullopt: no view yet)
+// and the operation, and returns the new view; none fails, and an operation that does not apply
+// gives back the view unchanged. Pure; any thread.
+#pragma once
+
+#include <optional>
+
+#include "json/json.h"
+#include "reducer/kitchen.h"
+#include "reducer/replay_op.h"
+
+namespace till::reducer {
+
+// The guard of every step that edits an existing order: the payload's `orderId` must equal the
+// view's `id` (both present, JSON equality).
+bool op_targets_view(const json::Json& view, const ReplayOp& op);
+
+// The creating rule shared by table.open and order.create: true when the current view is the
+// server's (not pending) view of the very order the operation creates.
+bool server_view_of_created_order(const std::optional<json::Json>& view, const ReplayOp& op);
+
+std::optional<json::Json> apply_order_status(std::optional<json::Json> view, const ReplayOp& op);
+std::optional<json::Json> apply_order_guests(std::optional<json::Json> view, const ReplayOp& op);
+std::optional<json::Json> apply_order_precheck(std::optional<json::Json> view, const ReplayOp& op);
+std::optional<json::Json> apply_round_send(std::optional<json::Json> view, const ReplayOp& op,
+                                           const KitchenTexts& texts);
+std::optional<json::Json> apply_item_void(std::optional<json::Json> view, const ReplayOp& op);
+
+// The VoidRecord an item.void writes on a line.
+json::Json voided_line_record(const ReplayOp& op, json::Json from_item_id);
+
+// The fresh 33-key view of a table.open operation.
+json::Json open_table_order(const ReplayOp& op);
+// The fresh 23-key view of an order.create operation.
+json::Json create_order_view(const ReplayOp& op, const KitchenTexts& texts);
+
+}  // namespace till::reducer
