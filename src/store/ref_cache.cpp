@@ -45,6 +45,7 @@ Status store_ref_entry(TillStore& till, const std::string& kind, const std::stri
                    "(kind) DO UPDATE SET fetched_at = excluded.fetched_at, payload = "
                    "excluded.payload",
                    {Json(kind), Json(at), Json(payload_text)}}});
+  if (till.after_ref_row_written) till.after_ref_row_written();
   if (!written) {
     (void)till.set_last_ref_payload(kind, std::nullopt);
     return fail(std::move(written).error());

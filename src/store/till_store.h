@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,10 @@ class TillStore {
   PoisonableMutex& ref_kind_lock(std::size_t kind_index) { return ref_kind_locks_[kind_index]; }
   Result<std::optional<std::string>> last_ref_payload(std::string_view kind);
   Status set_last_ref_payload(std::string_view kind, std::optional<std::string> payload);
+
+  // Called by a reference store between its row write and the update of the in-memory copy;
+  // tests use it to interleave a second store there. Empty in the program.
+  std::function<void()> after_ref_row_written;
 
   // Mirror rows whose rebuild failed after their outbox change committed. Used under write_lock.
   std::set<std::string>& stale_mirror_orders() { return stale_orders_; }
