@@ -279,7 +279,8 @@ TEST(ReplayOpFromRow, Table) {
   EXPECT_EQ(*r.payload, (Json{{"a", 1}}));
   EXPECT_TRUE(r.display->is_null());
   EXPECT_EQ(r.client_time, 0);
-  r = replay_op_from_row(Json{{"kind", "note"}, {"clientTime", -7}});
+  Json note = {{"kind", "note"}, {"clientTime", -7}};
+  r = replay_op_from_row(note);
   EXPECT_EQ(r.kind, "note");
   EXPECT_TRUE(r.payload->is_null());
   EXPECT_EQ(r.client_time, -7);
