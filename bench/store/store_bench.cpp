@@ -75,13 +75,22 @@ void BM_BareInsertCommit(benchmark::State& state) {
 Json order_view(const std::string& id, std::int64_t number) {
   Json lines = Json::array();
   for (int k = 0; k < 4; ++k) {
-    lines.push_back({{"id", id + "-l" + std::to_string(k)}, {"itemId", "item-" + std::to_string(k)},
-                     {"name", "Лагман домашний"}, {"qty", 1 + k}, {"price", 250000},
+    lines.push_back({{"id", id + "-l" + std::to_string(k)},
+                     {"itemId", "item-" + std::to_string(k)},
+                     {"name", "Лагман домашний"},
+                     {"qty", 1 + k},
+                     {"price", 250000},
                      {"modifiers", Json::array({{{"modifierId", "m1"}, {"name", "острый"}}})}});
   }
-  return {{"id", id},          {"locationId", "L1"}, {"number", number},     {"status", "open"},
-          {"type", "table"},   {"table", {{"id", "T" + std::to_string(number % 40)}}},
-          {"lines", lines},    {"total", 1000000},   {"revision", 3},
+  return {{"id", id},
+          {"locationId", "L1"},
+          {"number", number},
+          {"status", "open"},
+          {"type", "table"},
+          {"table", {{"id", "T" + std::to_string(number % 40)}}},
+          {"lines", lines},
+          {"total", 1000000},
+          {"revision", 3},
           {"payment", {{"status", "unpaid"}, {"paid", 0}, {"due", 1000000}, {"method", nullptr}}},
           {"payments", Json::array()}};
 }
@@ -141,8 +150,8 @@ Store& big_store() {
           "actor_membership_id, actor_pass_id, actor_proof, client_time, server_time_estimate, "
           "state, created_at, done_at, order_id, result) VALUES (?, ?, 'round.send', 1, ?, ?, "
           "'{\"staffName\":\"Aida\"}', 'm1', 'p1', 'proof', 1, 1, ?, ?, ?, ?, ?)");
-      const char* states[] = {"done", "done", "done", "done", "done", "done", "done",
-                              "issues", "rejected", "pending"};
+      const char* states[] = {"done", "done", "done",   "done",     "done",
+                              "done", "done", "issues", "rejected", "pending"};
       for (int n = 0; n < 100000; ++n) {
         std::string id = "op-" + std::to_string(n);
         std::string order = "order-" + std::to_string(n % 10000);
@@ -151,7 +160,8 @@ Store& big_store() {
         sqlite3_bind_text(ins->get(), 1, id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(ins->get(), 2, ("i" + id).c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(ins->get(), 3, keys.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(ins->get(), 4, "{\"orderId\":\"x\",\"lines\":[1,2,3]}", -1, SQLITE_STATIC);
+        sqlite3_bind_text(ins->get(), 4, "{\"orderId\":\"x\",\"lines\":[1,2,3]}", -1,
+                          SQLITE_STATIC);
         sqlite3_bind_text(ins->get(), 5, state, -1, SQLITE_STATIC);
         sqlite3_bind_int64(ins->get(), 6, 1000 + n);
         sqlite3_bind_int64(ins->get(), 7, 2000 + n);
@@ -161,8 +171,9 @@ Store& big_store() {
         sqlite3_reset(ins->get());
       }
     }
-    (void)conn.exec("INSERT INTO meta VALUES ('device_id', 'd1'), ('location_id', 'L1'), "
-                    "('orders_fetched_at:L1', '5'), ('lite_perf', '[1,2,3]')");
+    (void)conn.exec(
+        "INSERT INTO meta VALUES ('device_id', 'd1'), ('location_id', 'L1'), "
+        "('orders_fetched_at:L1', '5'), ('lite_perf', '[1,2,3]')");
     (void)conn.exec("COMMIT");
     return st;
   }();
@@ -199,17 +210,17 @@ void BM_OutboxCounts(benchmark::State& state) {
 // The boot snapshot's store reads: every meta value and the seven cached reference kinds.
 void BM_BootMetaAndRefs(benchmark::State& state) {
   Store& s = big_store();
-  for (const char* kind : {"menu", "availability", "floor", "staff", "roster", "current_shift",
-                           "shift_report"}) {
-    std::string payload = "{\"kind\":\"" + std::string(kind) + "\",\"items\":[" +
-                          std::string(20000, '1') + "]}";
+  for (const char* kind :
+       {"menu", "availability", "floor", "staff", "roster", "current_shift", "shift_report"}) {
+    std::string payload =
+        "{\"kind\":\"" + std::string(kind) + "\",\"items\":[" + std::string(20000, '1') + "]}";
     (void)store_ref_entry(*s.till, kind, payload, 1);
   }
   run_against_count(state, [&] {
     auto meta = load_all_meta(*s.db);
     benchmark::DoNotOptimize(meta);
-    for (const char* kind : {"menu", "availability", "floor", "staff", "roster", "current_shift",
-                             "shift_report"}) {
+    for (const char* kind :
+         {"menu", "availability", "floor", "staff", "roster", "current_shift", "shift_report"}) {
       auto entry = load_ref_entry(*s.db, kind);
       benchmark::DoNotOptimize(entry);
     }
@@ -222,6 +233,17 @@ void BM_BootLocationOrders(benchmark::State& state) {
   run_against_count(state, [&] {
     auto r = load_location_orders(*s.db, "L1");
     if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  });
+}
+
+// The read alone, for comparison: the same rows through the runner, nothing joined or checked.
+void BM_BootLocationRowsOnly(benchmark::State& state) {
+  Store& s = big_store();
+  run_against_count(state, [&] {
+    auto r = localdb::query_rows(
+        *s.db, "SELECT view FROM orders_mirror WHERE location_id = ? ORDER BY number",
+        {Json("L1")});
     benchmark::DoNotOptimize(r);
   });
 }
@@ -242,6 +264,7 @@ BENCHMARK(BM_BareOutboxCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutboxCounts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BootMetaAndRefs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BootLocationOrders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BootLocationRowsOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BootUnsentOrders)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -158,9 +158,10 @@ void expect_current_schema(SharedDb& db) {
   for (const auto& [name, cols] : expected_tables()) want_tables.push_back(name);
   EXPECT_EQ(tables, want_tables);
   for (const auto& [name, cols] : expected_tables()) {
-    EXPECT_EQ(db_rows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
-                              name + "')"),
-              cols)
+    EXPECT_EQ(
+        db_rows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
+                        name + "')"),
+        cols)
         << name;
   }
   Lines indexes = db_rows(db,

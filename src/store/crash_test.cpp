@@ -40,8 +40,8 @@ const char* const kOrders[] = {"A", "B", "C"};
     std::string op_id = "c" + std::to_string(cycle) + "-" + std::to_string(i);
     const char* order = kOrders[i % 3];
     PrintEntry entry{"kitchen:" + op_id, std::string(order), i, {"p1"}, true};
-    auto r = enqueue_op(till, envelope(op_id, order, "note", {{"note", op_id}}), {entry},
-                        std::nullopt);
+    auto r =
+        enqueue_op(till, envelope(op_id, order, "note", {{"note", op_id}}), {entry}, std::nullopt);
     if (!r) _exit(3);
     std::int64_t seq = r->op["seq"].get<std::int64_t>();
     if (write(out_fd, &seq, sizeof seq) != static_cast<ssize_t>(sizeof seq)) _exit(4);
@@ -141,7 +141,8 @@ TEST(CrashSafety, KilledWriterLosesNothingThatReturned) {
       return r.ok() ? *r : std::vector<localdb::SqlRow>{};
     };
     std::set<std::int64_t> stored;
-    for (const auto& row : q("SELECT seq FROM outbox")) stored.insert(row["seq"].get<std::int64_t>());
+    for (const auto& row : q("SELECT seq FROM outbox"))
+      stored.insert(row["seq"].get<std::int64_t>());
     for (auto seq : reported) EXPECT_TRUE(stored.count(seq)) << "lost seq " << seq;
     EXPECT_TRUE(q("SELECT seq FROM outbox WHERE state = 'sending'").empty());
     // Each operation came with its journal entry and its mirror row, all or nothing.

@@ -60,7 +60,9 @@ TEST_F(DraftsTest, LoadSkipsUnusableRowsAndEmptyListDeletes) {
   EXPECT_EQ(table_drafts_to_json_text(load_table_drafts(*db_).value()), "{}");
   ASSERT_TRUE(save_table_draft(*till_, "b", "[ {\"key\":1} ]").ok());
   ASSERT_TRUE(save_table_draft(*till_, "a", "[2]").ok());
-  exec("INSERT INTO table_drafts VALUES ('c', '{\"x\":1}', 0), ('d', 'broken', 0), ('e', ' [3]', 0)");
+  exec(
+      "INSERT INTO table_drafts VALUES ('c', '{\"x\":1}', 0), ('d', 'broken', 0), ('e', ' [3]', "
+      "0)");
   EXPECT_EQ(table_drafts_to_json_text(load_table_drafts(*db_).value()),
             "{\"a\":[2],\"b\":[ {\"key\":1} ],\"e\": [3]}");
   ASSERT_TRUE(save_table_draft(*till_, "a", " [] ").ok());

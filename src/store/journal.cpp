@@ -46,11 +46,12 @@ Result<PrintEntry> print_entry_from_json(const Json& v) {
 localdb::SqlStatement print_journal_statement(const PrintEntry& entry) {
   Json printers = Json::array();
   for (const auto& p : entry.printers) printers.push_back(p);
-  return {"INSERT INTO print_journal (key, order_id, printed_at, printers, ok) VALUES (?, ?, ?, ?, "
-          "?)\n  ON CONFLICT (key) DO UPDATE SET printed_at = excluded.printed_at, printers = "
-          "excluded.printers, ok = excluded.ok",
-          {Json(entry.key), entry.order_id ? Json(*entry.order_id) : Json(),
-           Json(entry.printed_at), Json(json::write_canonical(printers)), Json(entry.ok ? 1 : 0)}};
+  return {
+      "INSERT INTO print_journal (key, order_id, printed_at, printers, ok) VALUES (?, ?, ?, ?, "
+      "?)\n  ON CONFLICT (key) DO UPDATE SET printed_at = excluded.printed_at, printers = "
+      "excluded.printers, ok = excluded.ok",
+      {Json(entry.key), entry.order_id ? Json(*entry.order_id) : Json(), Json(entry.printed_at),
+       Json(json::write_canonical(printers)), Json(entry.ok ? 1 : 0)}};
 }
 
 Status put_print_journal_entry(TillStore& till, const PrintEntry& entry) {

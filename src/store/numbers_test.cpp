@@ -21,18 +21,22 @@ TEST_F(NumbersTest, CounterSteps) {
     std::int64_t max;
     std::optional<std::int64_t> want;
   };
-  const std::vector<Step> steps = {
-      {"2024-05-01", 0, std::nullopt}, {"2024-05-01", 999, 1}, {"2024-05-01", 999, 2},
-      {"2024-05-02", 999, 1},          {"2024-05-01", 2, std::nullopt},
-      {"2024-05-01", 3, 3},            {"", 5, 1},
-      {"2024-05-03", -1, std::nullopt}};
+  const std::vector<Step> steps = {{"2024-05-01", 0, std::nullopt},
+                                   {"2024-05-01", 999, 1},
+                                   {"2024-05-01", 999, 2},
+                                   {"2024-05-02", 999, 1},
+                                   {"2024-05-01", 2, std::nullopt},
+                                   {"2024-05-01", 3, 3},
+                                   {"", 5, 1},
+                                   {"2024-05-03", -1, std::nullopt}};
   for (const auto& s : steps) {
     auto got = next_local_counter(*till_, s.day, s.max);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, s.want) << s.day << " " << s.max;
   }
   EXPECT_TRUE(rows("SELECT * FROM local_counters WHERE business_day = '2024-05-03'").empty());
-  EXPECT_EQ(one("SELECT last_n FROM local_counters WHERE business_day = '2024-05-01'")["last_n"], 3);
+  EXPECT_EQ(one("SELECT last_n FROM local_counters WHERE business_day = '2024-05-01'")["last_n"],
+            3);
   reopen();
   EXPECT_EQ(next_local_counter(*till_, "2024-05-01", 999).value(), 4);
 }
@@ -58,7 +62,8 @@ TEST_F(NumbersTest, BlocksStoreTakeAndCount) {
   ASSERT_TRUE(store_number_block(*till_, "2024-05-01", {4, 6}, "b2").ok());
   EXPECT_EQ(one("SELECT block_id FROM number_blocks WHERE number = 4")["block_id"], "b1");
   EXPECT_EQ(count_number_block(*db_, "2024-05-01").value(), 4);
-  for (std::int64_t want : {3, 4, 5}) EXPECT_EQ(take_block_number(*till_, "2024-05-01").value(), want);
+  for (std::int64_t want : {3, 4, 5})
+    EXPECT_EQ(take_block_number(*till_, "2024-05-01").value(), want);
   EXPECT_EQ(count_number_block(*db_, "2024-05-01").value(), 1);
 
   // A newer day drops the earlier one; an older day deletes nothing newer.
@@ -102,7 +107,8 @@ TEST_F(NumbersTest, PoisonedNumbersLock) {
     throw std::runtime_error("x");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(next_local_counter(*till_, "d", 9).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(next_local_counter(*till_, "d", 9).error(),
+            "poisoned lock: another task failed inside");
   EXPECT_EQ(take_block_number(*till_, "d").error(), "poisoned lock: another task failed inside");
   // The outbox side is not affected.
   EXPECT_TRUE(count_number_block(*db_, "d").ok());

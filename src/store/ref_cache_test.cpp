@@ -63,8 +63,9 @@ TEST_F(RefCacheTest, UnchangedPayloadOnlyMovesTheTime) {
 
 TEST_F(RefCacheTest, FailedWriteForgetsTheRememberedPayload) {
   ASSERT_TRUE(store_ref_entry(*till_, "floor", "[1]", 1).ok());
-  raw_exec("CREATE TRIGGER refuse BEFORE UPDATE OF payload ON ref_cache BEGIN SELECT RAISE(ABORT, "
-           "'no'); END");
+  raw_exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF payload ON ref_cache BEGIN SELECT RAISE(ABORT, "
+      "'no'); END");
   EXPECT_FALSE(store_ref_entry(*till_, "floor", "[2]", 2).ok());
   raw_exec("DROP TRIGGER refuse");
   exec("DELETE FROM ref_cache");
@@ -103,9 +104,8 @@ TEST_F(RefCacheTest, StoreBetweenAnotherStoresWriteAndCopy) {
   till_->after_ref_row_written = [&] {
     if (!once) return;
     once = false;
-    second = std::async(std::launch::async, [&] {
-      EXPECT_TRUE(store_ref_entry(*till_, "roster", "[\"B\"]", 2).ok());
-    });
+    second = std::async(std::launch::async,
+                        [&] { EXPECT_TRUE(store_ref_entry(*till_, "roster", "[\"B\"]", 2).ok()); });
     // Give the second store the chance to run to its end here (it cannot while stores of one
     // kind are serialised; it then runs after this one).
     second.wait_for(std::chrono::milliseconds(200));

@@ -29,8 +29,8 @@ namespace till::store {
 
 // The eight kinds of the reference cache, in the order the boot snapshot does not care about.
 inline constexpr std::array<std::string_view, 8> kRefKinds = {
-    "menu", "availability", "floor", "staff", "roster", "current_shift", "shift_report",
-    "delivery_zones"};
+    "menu",   "availability",  "floor",        "staff",
+    "roster", "current_shift", "shift_report", "delivery_zones"};
 
 class TillStore {
  public:
@@ -105,7 +105,8 @@ template <class F>
 auto run_store_unit(const std::shared_ptr<TillStore>& store, ThreadPool& blocking_pool, F body)
     -> std::invoke_result_t<F&, TillStore&> {
   if (!store) return fail(localdb::kDbNotOpen);
-  auto outcome = blocking_pool.run([store, body = std::move(body)]() mutable { return body(*store); });
+  auto outcome =
+      blocking_pool.run([store, body = std::move(body)]() mutable { return body(*store); });
   if (!outcome) return fail(localdb::kDbRequestAborted);
   return std::move(*outcome);
 }
