@@ -13,6 +13,7 @@
 #include "localdb/runner.h"
 #include "localdb/testing/temp_dir.h"
 #include "store/enqueue.h"
+#include "store/json_check.h"
 #include "store/meta.h"
 #include "store/mirror.h"
 #include "store/outbox.h"
@@ -248,6 +249,16 @@ void BM_BootLocationRowsOnly(benchmark::State& state) {
   });
 }
 
+// The check of the joined text alone.
+void BM_QuickCheckOfJoinedViews(benchmark::State& state) {
+  Store& s = big_store();
+  auto rows = localdb::query_rows(*s.db, "SELECT view FROM orders_mirror WHERE location_id = ?",
+                                  {Json("L1")});
+  std::string joined = join_view_texts(*rows);
+  for (auto _ : state) benchmark::DoNotOptimize(quick_json_check(joined));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * joined.size()));
+}
+
 // The views of the 500 orders with unsent operations.
 void BM_BootUnsentOrders(benchmark::State& state) {
   Store& s = big_store();
@@ -265,6 +276,7 @@ BENCHMARK(BM_OutboxCounts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BootMetaAndRefs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BootLocationOrders)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BootLocationRowsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuickCheckOfJoinedViews)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BootUnsentOrders)->Unit(benchmark::kMillisecond);
 
 }  // namespace
