@@ -1,0 +1,102 @@
+// HttpClient: the one HTTPS client of the till's server conversations, built once at setup and
+// shared by every task for the whole run. libcurl with one shared connection cache (share
+// interface: connections, DNS and TLS sessions), HTTP/2 over TLS by ALPN, certificate and host
+// verification always on, https only, no redirects, no cookies, gzip answers decoded. Trust is the
+// system CA bundle plus, when TILL_EXTRA_CA_FILE names a PEM file, the certificates in it.
+// HttpClient::send may be called from any number of threads at once; one HttpResponse is read by
+// one thread at a time, and cancel() may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "net/app_error.h"
+
+namespace till::net {
+
+// A failure of the HTTP client before it is classified: its description, the chain of causes,
+// and what the client knows about it.
+struct TransportError {
+  std::string description;
+  std::vector<std::string> causes;
+  bool timed_out = false;   // a time limit elapsed (total, connect or read)
+  bool tls_layer = false;   // raised by the TLS implementation
+  bool connecting = false;  // happened while connecting
+};
+
+// Turns a client failure into a NetFailure: the message is the description followed by each cause
+// after ": "; the kind follows the first rule that applies (time-out, name lookup words, TLS layer,
+// TLS words, connecting, other).
+NetFailure classify_transport_error(const TransportError& error);
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;  // names lower-case
+
+struct HttpRequestSpec {
+  std::string method;
+  std::string url;
+  HeaderList headers;  // sent as given
+  std::optional<std::string> body;
+  std::optional<std::chrono::milliseconds> total_limit;  // none: no total limit
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_limit{6000};
+  // A read fails with a time-out when no data arrives for this long.
+  std::chrono::milliseconds read_limit{60000};
+  // PEM certificates trusted besides the system's; empty: TILL_EXTRA_CA_FILE when set.
+  std::string extra_ca_file;
+};
+
+class Transfer;
+
+// A live answer: status and headers have arrived, the body may still be open.
+class HttpResponse {
+ public:
+  explicit HttpResponse(std::unique_ptr<Transfer> transfer);
+  ~HttpResponse();
+  HttpResponse(const HttpResponse&) = delete;
+  HttpResponse& operator=(const HttpResponse&) = delete;
+
+  std::uint16_t status() const;
+  // All headers of the final answer in arrival order, names lower-case.
+  const HeaderList& headers() const;
+  // The next piece of the body (never empty), nullopt at its end, or the classified failure.
+  // After cancel() it answers the end at once.
+  Result<std::optional<std::string>, NetFailure> next_chunk();
+  // The rest of the body.
+  Result<std::string, NetFailure> read_all();
+  // Stops the transfer; a reader waiting in next_chunk() returns promptly. Any thread.
+  void cancel();
+  bool cancelled() const;
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+class HttpClient {
+ public:
+  // Builds the client for the application version ("VelmorTill/{version} (windows)"); failure:
+  // "Сетевой клиент не создан: " followed by the reason.
+  static Result<std::shared_ptr<HttpClient>> build(const std::string& version,
+                                                   HttpClientOptions options = {});
+  ~HttpClient();
+
+  // Sends one request and waits for the answer's status and headers.
+  Result<std::unique_ptr<HttpResponse>, NetFailure> send(const HttpRequestSpec& request);
+
+  const std::string& user_agent() const;
+
+  struct Impl;
+
+ private:
+  explicit HttpClient(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace till::net

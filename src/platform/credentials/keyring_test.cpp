@@ -1,0 +1,53 @@
+// Runs the credential layer against a real Secret Service (gnome-keyring in a private session bus,
+// started by scripts/with-services).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/credentials/credential_store.h"
+#include "platform/credentials/key_store.h"
+#include "platform/credentials/texts.h"
+
+namespace till::credentials {
+namespace {
+
+TEST(Keyring, ReadsWritesMovesAndDeletes) {
+  if (!std::getenv("TILL_TEST_KEYRING")) GTEST_SKIP() << "no test keyring (TILL_TEST_KEYRING)";
+  auto backend = make_secret_service_backend();
+  auto store = std::make_shared<CredentialStore>(backend);
+  DeviceKeyStore keys(store);
+
+  ASSERT_TRUE(keys.remove().ok());
+  auto none = keys.load();
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  // An entry left under the former service moves to the current one.
+  ASSERT_TRUE(backend->write(kFormerService, kDeviceTokenEntry, SecretString("старый")).ok());
+  auto moved = keys.load();
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  ASSERT_TRUE(moved->has_value());
+  EXPECT_EQ((*moved)->reveal(), "старый");
+  EXPECT_FALSE(backend->read(kFormerService, kDeviceTokenEntry)->has_value());
+
+  ASSERT_TRUE(keys.save(SecretString("{\"v\":2,\"server\":\"https://x\",\"refresh\":\"r\"}")).ok());
+  auto loaded = keys.load();
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ((*loaded)->reveal(), "{\"v\":2,\"server\":\"https://x\",\"refresh\":\"r\"}");
+
+  auto too_long = keys.save(SecretString(std::string(1281, 'a')));
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), std::string("Не удалось сохранить ключ кассы: ") + texts::kTooLong);
+
+  // Other entries (the pepper, the attendance secret) use the same layer.
+  ASSERT_TRUE(store->open_till_credential_entry(kAttendanceSecretEntry, SecretString("s")).ok());
+  EXPECT_EQ((*store->open_credential_entry(kTillService, kAttendanceSecretEntry))->reveal(), "s");
+  ASSERT_TRUE(store->delete_till_credential(kAttendanceSecretEntry).ok());
+  EXPECT_FALSE(store->open_credential_entry(kTillService, kAttendanceSecretEntry)->has_value());
+
+  ASSERT_TRUE(keys.remove().ok());
+  EXPECT_FALSE(keys.load()->has_value());
+}
+
+}  // namespace
+}  // namespace till::credentials

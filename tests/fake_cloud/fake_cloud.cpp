@@ -1,0 +1,559 @@
+#include "fake_cloud.h"
+
+#include <httplib.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "test_ca.h"
+
+namespace till::fake_cloud {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> LoggedRequest::header(const std::string& lower_name) const {
+  for (const auto& [n, v] : headers) {
+    if (n == lower_name) return v;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// Tokens carry the device-token prefix the till's log masking recognises.
+std::string new_token() {
+  unsigned char bytes[18];
+  RAND_bytes(bytes, sizeof bytes);
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out = "dvk_";
+  for (unsigned char b : bytes) out += kAlphabet[b & 63];
+  return out;
+}
+
+struct Device {
+  std::string id;
+  std::string refresh;  // current refresh token (empty for a legacy-only device)
+  std::string legacy;   // long-lived token (empty for a rotating device)
+};
+
+struct AccessGrant {
+  std::string device;
+  Clock::time_point expires;
+};
+
+struct StreamEvent {
+  std::uint64_t id;
+  std::string type;
+  std::string data;
+};
+
+}  // namespace
+
+struct FakeCloud::State {
+  std::unique_ptr<TestCa> ca;
+  std::unique_ptr<httplib::SSLServer> server;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;  // stalls, delays and streams wait here
+  bool stopping = false;
+  std::uint64_t stall_generation = 0;
+  std::uint64_t stream_generation = 0;
+
+  std::map<std::string, PairMode> pairing_codes;
+  std::map<std::string, Device> devices;
+  std::map<std::string, std::string> refresh_index;    // refresh token -> device id
+  std::map<std::string, std::string> retired_refresh;  // used refresh token -> device id
+  std::map<std::string, std::string> legacy_index;     // legacy token -> device id
+  std::map<std::string, AccessGrant> access;
+  std::int64_t access_ttl_sec = 1500;
+  std::optional<std::string> revoked_code;
+  std::size_t refreshes = 0;
+  int next_device = 1;
+
+  std::map<std::pair<std::string, std::string>, std::deque<Scripted>> scripts;
+  std::vector<LoggedRequest> log;
+
+  std::map<std::string, Json> op_results;  // idempotency key -> result
+  std::uint64_t next_number = 1;
+  std::uint64_t next_block = 1;
+
+  std::vector<StreamEvent> events;
+  std::uint64_t next_event_id = 1;
+
+  // Waits up to `d`; false when the server stops.
+  bool sleep_for(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, d, [&] { return stopping; });
+    return !stopping;
+  }
+
+  std::string make_device(PairMode mode) {
+    Device d;
+    d.id = "dev-" + std::to_string(next_device++);
+    if (mode == PairMode::Rotating) {
+      d.refresh = new_token();
+      refresh_index[d.refresh] = d.id;
+    } else {
+      d.legacy = new_token();
+      legacy_index[d.legacy] = d.id;
+    }
+    devices[d.id] = d;
+    return d.id;
+  }
+
+  std::string grant_access(const std::string& device) {
+    std::string token = new_token();
+    access[token] = {device, Clock::now() + std::chrono::seconds(access_ttl_sec)};
+    return token;
+  }
+
+  // The device of a bearer header, or nullopt.
+  std::optional<std::string> authorize(const httplib::Request& req) {
+    std::string auth = req.get_header_value("Authorization");
+    if (auth.rfind("Bearer ", 0) != 0) return std::nullopt;
+    std::string token = auth.substr(7);
+    if (revoked_code) return std::nullopt;
+    if (auto it = access.find(token); it != access.end() && Clock::now() < it->second.expires) {
+      return it->second.device;
+    }
+    if (auto it = legacy_index.find(token); it != legacy_index.end()) return it->second;
+    return std::nullopt;
+  }
+};
+
+namespace {
+
+void json_answer(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void unauthorized(httplib::Response& res) {
+  json_answer(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
+}
+
+std::string sse(const StreamEvent& e) {
+  return "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";
+}
+
+}  // namespace
+
+FakeCloud::FakeCloud(Options options)
+    : options_(std::move(options)), state_(std::make_shared<State>()) {
+  state_->access_ttl_sec = options_.access_ttl_sec;
+  state_->ca = std::make_unique<TestCa>();
+  if (options_.ca_out.empty()) {
+    char name[] = "/tmp/fake-cloud-ca-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("fake cloud: no temporary file");
+    close(fd);
+    ca_file_ = name;
+    owns_ca_file_ = true;
+  } else {
+    ca_file_ = options_.ca_out;
+  }
+  state_->ca->write_ca(ca_file_);
+  state_->server =
+      std::make_unique<httplib::SSLServer>(state_->ca->server_cert(), state_->ca->server_key());
+  if (!state_->server->is_valid()) throw std::runtime_error("fake cloud: TLS setup failed");
+  state_->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  state_->server->set_keep_alive_max_count(1000);
+  state_->server->set_keep_alive_timeout(30);
+  run_server();
+}
+
+FakeCloud::~FakeCloud() {
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    state_->stopping = true;
+  }
+  state_->cv.notify_all();
+  state_->server->stop();
+  if (thread_.joinable()) thread_.join();
+  if (owns_ca_file_) std::remove(ca_file_.c_str());
+}
+
+std::string FakeCloud::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+void FakeCloud::run_server() {
+  auto st = state_;
+  httplib::SSLServer& srv = *st->server;
+
+  // Every request: log it, then answer a script when one matches (true), else the route.
+  auto scripted_answer = [st](const httplib::Request& req, httplib::Response& res) -> bool {
+    LoggedRequest entry;
+    entry.method = req.method;
+    entry.target = req.target;
+    entry.path = req.target.substr(0, req.target.find('?'));
+    for (const auto& [n, v] : req.headers) {
+      std::string name = lower(n);
+      if (name == "remote_addr" || name == "remote_port" || name == "local_addr" ||
+          name == "local_port") {
+        continue;
+      }
+      entry.headers.emplace_back(name, v);
+    }
+    entry.body = req.body;
+    std::optional<Scripted> scripted;
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      st->log.push_back(entry);
+      auto it = st->scripts.find({req.method, entry.path});
+      if (it != st->scripts.end() && !it->second.empty()) {
+        Scripted& front = it->second.front();
+        scripted = front;
+        if (front.times != std::numeric_limits<std::size_t>::max() && --front.times == 0) {
+          it->second.pop_front();
+        }
+      }
+    }
+    if (!scripted) return false;
+    Scripted s = *scripted;
+    if (s.delay.count() > 0 && !st->sleep_for(s.delay)) {
+      res.status = 503;
+      return true;
+    }
+    res.status = s.status;
+    for (const auto& [n, v] : s.headers) res.set_header(n, v);
+    if (s.stall) {
+      std::uint64_t generation;
+      {
+        std::lock_guard<std::mutex> l(st->mu);
+        generation = st->stall_generation;
+      }
+      auto sent = std::make_shared<bool>(false);
+      res.set_chunked_content_provider(
+          s.content_type, [st, s, sent, generation](size_t, httplib::DataSink& sink) {
+            if (!*sent) {
+              *sent = true;
+              if (!s.body.empty()) sink.write(s.body.data(), s.body.size());
+              return true;
+            }
+            std::unique_lock<std::mutex> l(st->mu);
+            st->cv.wait_for(l, std::chrono::milliseconds(200),
+                            [&] { return st->stopping || st->stall_generation != generation; });
+            return !(st->stopping || st->stall_generation != generation);
+          });
+    } else if (s.drop) {
+      res.set_content_provider(s.body.size() + 64, s.content_type,
+                               [s](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0 && !s.body.empty()) {
+                                   sink.write(s.body.data(), s.body.size());
+                                   return true;
+                                 }
+                                 return false;
+                               });
+    } else {
+      res.set_content(s.body, s.content_type);
+    }
+    return true;
+  };
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  auto routes = std::make_shared<std::map<std::pair<std::string, std::string>, Handler>>();
+  struct Router {
+    std::shared_ptr<std::map<std::pair<std::string, std::string>, Handler>> routes;
+    void Get(const std::string& path, Handler h) { (*routes)[{"GET", path}] = std::move(h); }
+    void Post(const std::string& path, Handler h) { (*routes)[{"POST", path}] = std::move(h); }
+  } router{routes};
+
+  router.Post("/device/pair", [st](const httplib::Request& req, httplib::Response& res) {
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("code") || !body["code"].is_string()) {
+      json_answer(res, 400, {{"code", "bad_request"}, {"message", "code is required"}});
+      return;
+    }
+    std::lock_guard<std::mutex> l(st->mu);
+    auto it = st->pairing_codes.find(body["code"].get<std::string>());
+    if (it == st->pairing_codes.end()) {
+      json_answer(res, 404, {{"code", "pairing_code_not_found"}, {"message", "Unknown code"}});
+      return;
+    }
+    PairMode mode = it->second;
+    st->pairing_codes.erase(it);
+    bool rotating = mode == PairMode::Rotating && body.value("rotating", false);
+    std::string id = st->make_device(rotating ? PairMode::Rotating : PairMode::Legacy);
+    Device& d = st->devices[id];
+    Json answer = {{"deviceId", id}, {"locationId", "loc-1"}, {"deviceName", "Касса 1"}};
+    if (rotating) {
+      answer["accessToken"] = st->grant_access(id);
+      answer["refreshToken"] = d.refresh;
+      answer["accessExpiresInSec"] = st->access_ttl_sec;
+      answer["accessExpiresAt"] = "2030-01-01T00:00:00.000Z";
+    } else if (mode == PairMode::LegacyAsAccessToken) {
+      answer["accessToken"] = d.legacy;
+    } else {
+      answer["token"] = d.legacy;
+    }
+    json_answer(res, 200, answer);
+  });
+
+  router.Post("/device/token", [st](const httplib::Request& req, httplib::Response& res) {
+    Json body = Json::parse(req.body, nullptr, false);
+    std::string grant = body.is_object() ? body.value("grant", "") : "";
+    std::lock_guard<std::mutex> l(st->mu);
+    if (st->revoked_code) {
+      json_answer(res, 401, {{"code", *st->revoked_code}, {"message", "Device revoked"}});
+      return;
+    }
+    std::string device;
+    if (grant == "refresh") {
+      std::string token = body.value("refreshToken", "");
+      auto it = st->refresh_index.find(token);
+      if (it == st->refresh_index.end()) {
+        // A retired token used again: the key is refused.
+        json_answer(res, 401, {{"code", "device_unauthorized"}, {"message", "Refresh refused"}});
+        return;
+      }
+      device = it->second;
+      st->retired_refresh[token] = device;
+      st->refresh_index.erase(it);
+    } else if (grant == "legacy") {
+      std::string auth = req.get_header_value("Authorization");
+      auto it = auth.rfind("Bearer ", 0) == 0 ? st->legacy_index.find(auth.substr(7))
+                                              : st->legacy_index.end();
+      if (it == st->legacy_index.end()) {
+        unauthorized(res);
+        return;
+      }
+      device = it->second;
+    } else {
+      json_answer(res, 400, {{"code", "bad_grant"}, {"message", "Unknown grant"}});
+      return;
+    }
+    ++st->refreshes;
+    Device& d = st->devices[device];
+    d.refresh = new_token();
+    st->refresh_index[d.refresh] = device;
+    json_answer(res, 200,
+                {{"accessToken", st->grant_access(device)},
+                 {"refreshToken", d.refresh},
+                 {"accessExpiresInSec", st->access_ttl_sec}});
+  });
+
+  router.Get("/device/me", [st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> l(st->mu);
+    auto device = st->authorize(req);
+    if (!device) return unauthorized(res);
+    json_answer(res, 200, {{"deviceId", *device}, {"locationId", "loc-1"}});
+  });
+
+  router.Post("/device/heartbeat", [st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> l(st->mu);
+    if (!st->authorize(req)) return unauthorized(res);
+    json_answer(res, 200, {{"ok", true}, {"serverTime", "2026-01-01T00:00:00.000Z"}});
+  });
+
+  router.Post("/device-sync/ops", [st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> l(st->mu);
+    if (!st->authorize(req)) return unauthorized(res);
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("ops") || !body["ops"].is_array()) {
+      json_answer(res, 400, {{"message", "ops must be an array"}});
+      return;
+    }
+    Json results = Json::array();
+    for (const Json& op : body["ops"]) {
+      std::string op_id = op.value("opId", "");
+      std::string key = op.value("idempotencyKey", op_id);
+      auto it = st->op_results.find(key);
+      if (it == st->op_results.end()) {
+        it = st->op_results.emplace(key, Json{{"opId", op_id}, {"status", "applied"}}).first;
+      }
+      results.push_back(it->second);
+    }
+    json_answer(res, 200, {{"results", results}, {"serverTime", "2026-01-01T00:00:00.000Z"}});
+  });
+
+  router.Post("/device-sync/numbers", [st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> l(st->mu);
+    if (!st->authorize(req)) return unauthorized(res);
+    Json body = Json::parse(req.body, nullptr, false);
+    std::int64_t count = body.is_object() ? body.value("count", 10) : 10;
+    Json numbers = Json::array();
+    for (std::int64_t i = 0; i < count; ++i) numbers.push_back(st->next_number++);
+    json_answer(res, 200,
+                {{"businessDay", "2026-01-01"},
+                 {"blockId", "blk-" + std::to_string(st->next_block++)},
+                 {"numbers", numbers}});
+  });
+
+  router.Get("/core/orders/stream", [st](const httplib::Request& req, httplib::Response& res) {
+    std::uint64_t start_after = 0;
+    std::string first;
+    std::uint64_t generation;
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      if (!st->authorize(req)) return unauthorized(res);
+      if (req.get_header_value("x-staff-session").empty()) {
+        json_answer(res, 401, {{"code", "staff_session_invalid"}, {"message", "No session"}});
+        return;
+      }
+      std::uint64_t last_id = st->next_event_id - 1;
+      start_after = last_id;
+      std::string resume = req.get_header_value("last-event-id");
+      if (!resume.empty()) {
+        char* end = nullptr;
+        unsigned long long asked = std::strtoull(resume.c_str(), &end, 10);
+        if (end && *end == '\0' && asked <= last_id) {
+          start_after = asked;
+          first = "event: resumed\ndata: {}\n\n";
+        } else {
+          first = "event: reset\ndata: {}\n\n";
+        }
+      }
+      generation = st->stream_generation;
+    }
+    auto cursor = std::make_shared<std::uint64_t>(start_after);
+    auto opening = std::make_shared<std::string>(first);
+    res.set_chunked_content_provider(
+        "text/event-stream", [st, cursor, opening, generation](size_t, httplib::DataSink& sink) {
+          std::string out;
+          out.swap(*opening);
+          {
+            std::unique_lock<std::mutex> l(st->mu);
+            auto pending = [&] {
+              return st->stopping || st->stream_generation != generation ||
+                     (!st->events.empty() && st->events.back().id > *cursor);
+            };
+            if (out.empty()) st->cv.wait_for(l, std::chrono::milliseconds(200), pending);
+            if (st->stopping || st->stream_generation != generation) return false;
+            for (const auto& e : st->events) {
+              if (e.id > *cursor) {
+                out += sse(e);
+                *cursor = e.id;
+              }
+            }
+          }
+          if (!out.empty()) return sink.write(out.data(), out.size());
+          return true;
+        });
+  });
+
+  // Any other authorised path: 404 in the server's usual form.
+  auto not_found = [st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> l(st->mu);
+    if (!st->authorize(req)) return unauthorized(res);
+    json_answer(res, 404, {{"code", "not_found"}, {"message", "Not found"}});
+  };
+  auto dispatch = [scripted_answer, routes, not_found](const httplib::Request& req,
+                                                       httplib::Response& res) {
+    if (scripted_answer(req, res)) return;
+    std::string method = req.method == "HEAD" ? "GET" : req.method;
+    auto it = routes->find({method, req.target.substr(0, req.target.find('?'))});
+    if (it != routes->end()) return it->second(req, res);
+    not_found(req, res);
+  };
+  srv.Get(".*", dispatch);
+  srv.Post(".*", dispatch);
+  srv.Put(".*", dispatch);
+  srv.Patch(".*", dispatch);
+  srv.Delete(".*", dispatch);
+  srv.Options(".*", dispatch);
+
+  int port = options_.port;
+  if (port == 0) {
+    port = srv.bind_to_any_port("127.0.0.1");
+  } else if (!srv.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) throw std::runtime_error("fake cloud: cannot listen on 127.0.0.1");
+  port_ = port;
+  thread_ = std::thread([st] { st->server->listen_after_bind(); });
+  while (!st->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FakeCloud::add_pairing_code(const std::string& code, PairMode mode) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->pairing_codes[code] = mode;
+}
+
+std::string FakeCloud::add_device(PairMode mode) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  std::string id = state_->make_device(mode == PairMode::Rotating ? mode : PairMode::Legacy);
+  const Device& d = state_->devices[id];
+  return mode == PairMode::Rotating ? d.refresh : d.legacy;
+}
+
+void FakeCloud::set_access_ttl_sec(std::int64_t seconds) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->access_ttl_sec = seconds;
+}
+
+void FakeCloud::expire_access_tokens() {
+  std::lock_guard<std::mutex> l(state_->mu);
+  for (auto& [token, grant] : state_->access) grant.expires = Clock::now();
+}
+
+void FakeCloud::revoke_devices(const std::string& code) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->revoked_code = code;
+}
+
+std::size_t FakeCloud::refresh_count() const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return state_->refreshes;
+}
+
+void FakeCloud::script(const std::string& method, const std::string& path, Scripted answer) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->scripts[{method, path}].push_back(std::move(answer));
+}
+
+void FakeCloud::release_stalls() {
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    ++state_->stall_generation;
+  }
+  state_->cv.notify_all();
+}
+
+std::uint64_t FakeCloud::push_order_event(const std::string& type, const std::string& data_json) {
+  std::uint64_t id;
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    id = state_->next_event_id++;
+    state_->events.push_back({id, type, data_json});
+  }
+  state_->cv.notify_all();
+  return id;
+}
+
+void FakeCloud::close_streams() {
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    ++state_->stream_generation;
+  }
+  state_->cv.notify_all();
+}
+
+std::vector<LoggedRequest> FakeCloud::requests() const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return state_->log;
+}
+
+std::size_t FakeCloud::count(const std::string& method, const std::string& path) const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return static_cast<std::size_t>(
+      std::count_if(state_->log.begin(), state_->log.end(),
+                    [&](const LoggedRequest& r) { return r.method == method && r.path == path; }));
+}
+
+void FakeCloud::clear_log() {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->log.clear();
+}
+
+}  // namespace till::fake_cloud

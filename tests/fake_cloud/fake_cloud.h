@@ -1,0 +1,120 @@
+// FakeCloud: the cloud server the till's tests talk to. HTTPS on 127.0.0.1 with a certificate from
+// a per-run test CA; implements pairing codes, rotating refresh tokens (a used refresh token stops
+// working), expiring access tokens, legacy tokens and their upgrade, 401 "device_unauthorized",
+// /device/me, the heartbeat, operations de-duplicated by idempotency key, order-number blocks and
+// the order stream as server-sent events with ids. Every endpoint can be scripted per call
+// (status, body, delay, a stalled body, a dropped connection) and every request is logged.
+// Runs in-process (this class) or as the program fake-cloud. All members are thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace till::fake_cloud {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One scripted answer. It is used instead of the built-in behaviour for `times` matching calls.
+struct Scripted {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  Headers headers;
+  std::chrono::milliseconds delay{0};
+  // Sends `body` and then nothing more until release_stalls() or the server stops; then closes.
+  bool stall = false;
+  // Announces more bytes than it sends and closes the connection after `body`.
+  bool drop = false;
+  std::size_t times = 1;
+};
+
+// A plain scripted answer with this status and body.
+inline Scripted reply(int status, std::string body) {
+  Scripted s;
+  s.status = status;
+  s.body = std::move(body);
+  return s;
+}
+
+struct LoggedRequest {
+  std::string method;
+  std::string target;  // path and query as received
+  std::string path;    // without the query
+  Headers headers;     // names lower-case, in arrival order
+  std::string body;
+  // The first value of a header, or nullopt.
+  std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+enum class PairMode {
+  Rotating,             // answers accessToken + refreshToken
+  Legacy,               // answers {"token": long-lived token}
+  LegacyAsAccessToken,  // answers {"accessToken": long-lived token} without a refresh token
+};
+
+struct Options {
+  int port = 0;        // 0: a free port
+  std::string ca_out;  // where to write the CA PEM; empty: a temporary file
+  std::int64_t access_ttl_sec = 1500;
+};
+
+class FakeCloud {
+ public:
+  explicit FakeCloud(Options options = {});  // listens at once; throws when it cannot
+  ~FakeCloud();
+  FakeCloud(const FakeCloud&) = delete;
+  FakeCloud& operator=(const FakeCloud&) = delete;
+
+  int port() const { return port_; }
+  std::string base_url() const;  // "https://127.0.0.1:PORT"
+  const std::string& ca_file() const { return ca_file_; }
+
+  // Pairing and keys.
+  void add_pairing_code(const std::string& code, PairMode mode = PairMode::Rotating);
+  // Installs a device directly; returns its refresh token (rotating) or legacy token.
+  std::string add_device(PairMode mode = PairMode::Rotating);
+  void set_access_ttl_sec(std::int64_t seconds);
+  // Every access token issued so far stops being accepted.
+  void expire_access_tokens();
+  // Every device is refused from now on; /device/token answers 401 with this code.
+  void revoke_devices(const std::string& code = "device_revoked");
+  std::size_t refresh_count() const;
+
+  // Scripting (path without query; method as sent).
+  void script(const std::string& method, const std::string& path, Scripted answer);
+  void release_stalls();
+
+  // Order stream.
+  std::uint64_t push_order_event(const std::string& type, const std::string& data_json);
+  void close_streams();
+
+  // Request log.
+  std::vector<LoggedRequest> requests() const;
+  std::size_t count(const std::string& method, const std::string& path) const;
+  void clear_log();
+
+  struct State;
+
+ private:
+  void run_server();
+
+  Options options_;
+  std::string ca_file_;
+  bool owns_ca_file_ = false;
+  int port_ = 0;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+}  // namespace till::fake_cloud
