@@ -18,12 +18,6 @@ const std::string kSelect = "SELECT " + kColumns + " FROM print_queue";
 
 std::string qerr(std::string_view e) { return std::string(tx::kQueueErrorPrefix) + std::string(e); }
 
-// Resets a cached statement when the operation is done with it.
-struct Resetter {
-  sqlite3_stmt* st;
-  ~Resetter() { sqlite3_reset(st); }
-};
-
 void bind_one(sqlite3_stmt* st, int i, std::string_view v) {
   sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
@@ -47,40 +41,40 @@ void bind_one(sqlite3_stmt* st, int i, const std::optional<std::int64_t>& v) {
   }
 }
 
+// A cached statement with its parameters bound; it is reset when released.
 template <class... A>
-Result<sqlite3_stmt*> prepare(PrintConn& c, const std::string& sql, const A&... args) {
+Result<localdb::CachedStatement> prepare(localdb::Connection& c, const std::string& sql,
+                                         const A&... args) {
   auto st = c.prepare_cached(sql);
-  if (!st) return fail(qerr(st.error()));
+  if (!st) return fail(qerr(c.error_text()));
   int i = 1;
-  (bind_one(*st, i++, args), ...);
-  return *st;
+  (bind_one(st->get(), i++, args), ...);
+  return st;
 }
 
 // Runs a statement that returns no rows; the number of rows it changed.
 template <class... A>
-Result<int> exec(PrintConn& c, const std::string& sql, const A&... args) {
+Result<int> exec(localdb::Connection& c, const std::string& sql, const A&... args) {
   auto st = prepare(c, sql, args...);
   if (!st) return fail(std::move(st).error());
-  Resetter r{*st};
-  int rc = sqlite3_step(*st);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail(qerr(c.last_error()));
-  return sqlite3_changes(c.raw());
+  int rc = sqlite3_step(st->get());
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail(qerr(c.error_text()));
+  return static_cast<int>(c.changes());
 }
 
 // Runs a query and maps every row.
 template <class T, class... A>
-Result<std::vector<T>> query_rows(PrintConn& c, const std::string& sql,
+Result<std::vector<T>> query_rows(localdb::Connection& c, const std::string& sql,
                                   const std::function<Result<T>(sqlite3_stmt*)>& map,
                                   const A&... args) {
   auto st = prepare(c, sql, args...);
   if (!st) return fail(std::move(st).error());
-  Resetter r{*st};
   std::vector<T> out;
   for (;;) {
-    int rc = sqlite3_step(*st);
+    int rc = sqlite3_step(st->get());
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return fail(qerr(c.last_error()));
-    auto v = map(*st);
+    if (rc != SQLITE_ROW) return fail(qerr(c.error_text()));
+    auto v = map(st->get());
     if (!v) return fail(std::move(v).error());
     out.push_back(std::move(v).value());
   }
@@ -89,20 +83,19 @@ Result<std::vector<T>> query_rows(PrintConn& c, const std::string& sql,
 
 // Whether a query yields a row.
 template <class... A>
-Result<bool> query_exists(PrintConn& c, const std::string& sql, const A&... args) {
+Result<bool> query_exists(localdb::Connection& c, const std::string& sql, const A&... args) {
   auto st = prepare(c, sql, args...);
   if (!st) return fail(std::move(st).error());
-  Resetter r{*st};
-  int rc = sqlite3_step(*st);
+  int rc = sqlite3_step(st->get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(qerr(c.last_error()));
+  return fail(qerr(c.error_text()));
 }
 
 // A transaction that rolls back when it is left without a commit.
 class Transaction {
  public:
-  explicit Transaction(PrintConn& c) : c_(c) {}
+  explicit Transaction(localdb::Connection& c) : c_(c) {}
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() { rollback(); }
@@ -124,7 +117,7 @@ class Transaction {
   void rollback() {
     if (c_.in_transaction()) (void)exec(c_, "ROLLBACK");
   }
-  PrintConn& c_;
+  localdb::Connection& c_;
 };
 
 std::string ticket_text(const TicketDoc& doc) {
@@ -294,25 +287,25 @@ Result<PrintJob> print_job_from_row(sqlite3_stmt* row) {
   return j;
 }
 
-Result<std::optional<PrintJob>> load_print_job(PrintConn& c, std::string_view id) {
+Result<std::optional<PrintJob>> load_print_job(localdb::Connection& c, std::string_view id) {
   auto rows = query_rows<PrintJob>(c, kSelect + " WHERE id = ?1", print_job_from_row, id);
   if (!rows) return fail(std::move(rows).error());
   if (rows->empty()) return std::optional<PrintJob>();
   return std::optional<PrintJob>(std::move(rows->front()));
 }
 
-Result<std::vector<PrintJob>> list_recent_print_jobs(PrintConn& c, std::int64_t limit) {
+Result<std::vector<PrintJob>> list_recent_print_jobs(localdb::Connection& c, std::int64_t limit) {
   return query_rows<PrintJob>(c, kSelect + " ORDER BY updated_at DESC, id LIMIT ?1",
                               print_job_from_row, limit);
 }
 
-Result<std::vector<PrintJob>> list_print_jobs_in_state(PrintConn& c, PrintJobState state,
+Result<std::vector<PrintJob>> list_print_jobs_in_state(localdb::Connection& c, PrintJobState state,
                                                        std::int64_t limit) {
   return query_rows<PrintJob>(c, kSelect + " WHERE state = ?1 ORDER BY claimed_at, id LIMIT ?2",
                               print_job_from_row, print_job_state_text(state), limit);
 }
 
-Result<bool> journal_has_key(PrintConn& c, const std::vector<std::string>& keys) {
+Result<bool> journal_has_key(localdb::Connection& c, const std::vector<std::string>& keys) {
   for (const auto& k : keys) {
     auto found = query_exists(c, "SELECT 1 FROM print_journal WHERE key = ?1 AND ok = 1", k);
     if (!found) return found;
@@ -324,8 +317,9 @@ Result<bool> journal_has_key(PrintConn& c, const std::vector<std::string>& keys)
 namespace {
 
 // The requeue with a new ticket inside the upsert's transaction.
-Result<UpsertOutcome> requeue_with_ticket(PrintConn& c, Transaction& t, const NewPrintJob& job,
-                                          const PrintJob& stored, std::int64_t stamp) {
+Result<UpsertOutcome> requeue_with_ticket(localdb::Connection& c, Transaction& t,
+                                          const NewPrintJob& job, const PrintJob& stored,
+                                          std::int64_t stamp) {
   TicketDoc doc = job.ticket;
   if (doc.variants.empty() && !stored.ticket.variants.empty())
     doc.variants = stored.ticket.variants;
@@ -343,7 +337,8 @@ Result<UpsertOutcome> requeue_with_ticket(PrintConn& c, Transaction& t, const Ne
 
 }  // namespace
 
-Result<UpsertOutcome> upsert_print_job(PrintConn& c, const NewPrintJob& job, std::int64_t stamp) {
+Result<UpsertOutcome> upsert_print_job(localdb::Connection& c, const NewPrintJob& job,
+                                       std::int64_t stamp) {
   Transaction t(c);
   if (auto s = t.begin(); !s) return fail(std::move(s).error());
   auto existing = load_print_job(c, job.id);
@@ -420,7 +415,7 @@ Result<UpsertOutcome> upsert_print_job(PrintConn& c, const NewPrintJob& job, std
   return UpsertOutcome{UpsertOutcome::Kind::AlreadyPrinted, std::move(*row)};
 }
 
-Result<ClaimOutcome> claim_queued_for_printing(PrintConn& c, std::string_view id,
+Result<ClaimOutcome> claim_queued_for_printing(localdb::Connection& c, std::string_view id,
                                                std::int64_t now) {
   Transaction t(c);
   if (auto s = t.begin(); !s) return fail(std::move(s).error());
@@ -450,7 +445,7 @@ Result<ClaimOutcome> claim_queued_for_printing(PrintConn& c, std::string_view id
   return ClaimOutcome::Claimed;
 }
 
-Result<bool> start_reprint(PrintConn& c, std::string_view id, std::int64_t now) {
+Result<bool> start_reprint(localdb::Connection& c, std::string_view id, std::int64_t now) {
   auto r = exec(c,
                 "UPDATE print_queue SET state = 'printing', reprint = 1, updated_at = ?2 WHERE id "
                 "= ?1 AND state = 'queued'",
@@ -459,7 +454,7 @@ Result<bool> start_reprint(PrintConn& c, std::string_view id, std::int64_t now) 
   return *r == 1;
 }
 
-Result<std::optional<PrintJob>> finish_without_printing(PrintConn& c, std::string_view id,
+Result<std::optional<PrintJob>> finish_without_printing(localdb::Connection& c, std::string_view id,
                                                         std::int64_t now) {
   auto r = exec(c,
                 "UPDATE print_queue SET state = CASE WHEN source = 'server' THEN 'printed' ELSE "
@@ -469,8 +464,8 @@ Result<std::optional<PrintJob>> finish_without_printing(PrintConn& c, std::strin
   return load_print_job(c, id);
 }
 
-Status update_queued_ticket(PrintConn& c, std::string_view id, const std::vector<Variant>& variants,
-                            std::int64_t now) {
+Status update_queued_ticket(localdb::Connection& c, std::string_view id,
+                            const std::vector<Variant>& variants, std::int64_t now) {
   auto row = load_print_job(c, id);
   if (!row) return fail(std::move(row).error());
   if (!*row) return {};
@@ -482,7 +477,7 @@ Status update_queued_ticket(PrintConn& c, std::string_view id, const std::vector
   return {};
 }
 
-Status record_print_success(PrintConn& c, const PrintJob& job, const Json& results,
+Status record_print_success(localdb::Connection& c, const PrintJob& job, const Json& results,
                             std::int64_t now) {
   Transaction t(c);
   if (auto s = t.begin(); !s) return s;
@@ -503,7 +498,7 @@ Status record_print_success(PrintConn& c, const PrintJob& job, const Json& resul
   return t.commit();
 }
 
-Status record_print_failure(PrintConn& c, const PrintJob& job, std::string_view error,
+Status record_print_failure(localdb::Connection& c, const PrintJob& job, std::string_view error,
                             const Json& results, std::int64_t now) {
   auto r = exec(c,
                 "UPDATE print_queue SET state = ?2, error = ?3, results = ?4, updated_at = ?5 "
@@ -514,7 +509,7 @@ Status record_print_failure(PrintConn& c, const PrintJob& job, std::string_view 
   return {};
 }
 
-Status set_print_job_state(PrintConn& c, std::string_view id, PrintJobState state,
+Status set_print_job_state(localdb::Connection& c, std::string_view id, PrintJobState state,
                            std::int64_t now) {
   auto r = exec(c, "UPDATE print_queue SET state = ?2, updated_at = ?3 WHERE id = ?1", id,
                 print_job_state_text(state), now);
@@ -522,7 +517,7 @@ Status set_print_job_state(PrintConn& c, std::string_view id, PrintJobState stat
   return {};
 }
 
-Result<std::optional<PrintJob>> requeue_for_reprint(PrintConn& c, std::string_view id,
+Result<std::optional<PrintJob>> requeue_for_reprint(localdb::Connection& c, std::string_view id,
                                                     std::int64_t now) {
   auto r = exec(c,
                 "UPDATE print_queue SET reprint = CASE WHEN state IN ('printed', 'done') THEN 1 "
@@ -533,7 +528,7 @@ Result<std::optional<PrintJob>> requeue_for_reprint(PrintConn& c, std::string_vi
   return load_print_job(c, id);
 }
 
-Result<std::vector<PrintJob>> requeue_interrupted_prints(PrintConn& c, std::int64_t now,
+Result<std::vector<PrintJob>> requeue_interrupted_prints(localdb::Connection& c, std::int64_t now,
                                                          const PrintLogFn& log) {
   auto r = exec(c,
                 "UPDATE print_queue SET state = 'queued', reprint = 1, updated_at = ?1 WHERE "
@@ -550,7 +545,7 @@ Result<std::vector<PrintJob>> requeue_interrupted_prints(PrintConn& c, std::int6
   return local;
 }
 
-Result<std::uint64_t> prune_print_queue(PrintConn& c, std::int64_t now) {
+Result<std::uint64_t> prune_print_queue(localdb::Connection& c, std::int64_t now) {
   auto a =
       exec(c, "DELETE FROM print_queue WHERE state IN ('done', 'reported') AND updated_at < ?1",
            now - 259200000);
@@ -568,29 +563,31 @@ Result<std::uint64_t> prune_print_queue(PrintConn& c, std::int64_t now) {
 namespace {
 
 template <class F>
-auto with_lock(PrintDb& db, F&& fn) -> decltype(fn(std::declval<PrintConn&>())) {
-  auto guard = db.mu.lock();
-  if (!guard) return fail(std::move(guard).error());
-  return fn(*db.conn);
+auto with_lock(localdb::SharedDb& db, F&& fn)
+    -> decltype(fn(std::declval<localdb::Connection&>())) {
+  auto lock = db.lock();
+  if (!lock) return fail(std::move(lock).error());
+  return fn(lock->conn());
 }
 
 std::int64_t now_of(const QueueEnv& env) { return env.clock->now_millis(); }
 
 }  // namespace
 
-Result<UpsertOutcome> store_print_job_locked(PrintDb& db, const NewPrintJob& job,
+Result<UpsertOutcome> store_print_job_locked(localdb::SharedDb& db, const NewPrintJob& job,
                                              std::int64_t stamp) {
-  return with_lock(db, [&](PrintConn& c) { return upsert_print_job(c, job, stamp); });
+  return with_lock(db, [&](localdb::Connection& c) { return upsert_print_job(c, job, stamp); });
 }
 
-Result<UpsertOutcome> store_print_job_now_locked(PrintDb& db, const NewPrintJob& job,
+Result<UpsertOutcome> store_print_job_now_locked(localdb::SharedDb& db, const NewPrintJob& job,
                                                  const QueueEnv& env) {
-  return with_lock(db, [&](PrintConn& c) { return upsert_print_job(c, job, now_of(env)); });
+  return with_lock(db,
+                   [&](localdb::Connection& c) { return upsert_print_job(c, job, now_of(env)); });
 }
 
-Result<UpsertOutcome> enqueue_print_job_locked(PrintDb& db, const NewPrintJob& job,
+Result<UpsertOutcome> enqueue_print_job_locked(localdb::SharedDb& db, const NewPrintJob& job,
                                                bool reprint_wanted, const QueueEnv& env) {
-  return with_lock(db, [&](PrintConn& c) -> Result<UpsertOutcome> {
+  return with_lock(db, [&](localdb::Connection& c) -> Result<UpsertOutcome> {
     auto up = upsert_print_job(c, job, now_of(env));
     if (!up) return up;
     switch (up->kind) {
@@ -619,52 +616,61 @@ Result<UpsertOutcome> enqueue_print_job_locked(PrintDb& db, const NewPrintJob& j
   });
 }
 
-Result<ClaimOutcome> claim_queued_for_printing_locked(PrintDb& db, std::string_view id,
+Result<ClaimOutcome> claim_queued_for_printing_locked(localdb::SharedDb& db, std::string_view id,
                                                       const QueueEnv& env) {
-  return with_lock(db, [&](PrintConn& c) { return claim_queued_for_printing(c, id, now_of(env)); });
-}
-
-Result<bool> start_reprint_locked(PrintDb& db, std::string_view id, const QueueEnv& env) {
-  return with_lock(db, [&](PrintConn& c) { return start_reprint(c, id, now_of(env)); });
-}
-
-Result<std::optional<PrintJob>> finish_without_printing_locked(PrintDb& db, std::string_view id,
-                                                               const QueueEnv& env) {
-  return with_lock(db, [&](PrintConn& c) { return finish_without_printing(c, id, now_of(env)); });
-}
-
-Status update_queued_ticket_locked(PrintDb& db, std::string_view id,
-                                   const std::vector<Variant>& variants, const QueueEnv& env) {
   return with_lock(
-      db, [&](PrintConn& c) { return update_queued_ticket(c, id, variants, now_of(env)); });
+      db, [&](localdb::Connection& c) { return claim_queued_for_printing(c, id, now_of(env)); });
 }
 
-Status record_print_result_locked(PrintDb& db, const JobFinish& finish, const QueueEnv& env) {
-  return with_lock(db, [&](PrintConn& c) -> Status {
+Result<bool> start_reprint_locked(localdb::SharedDb& db, std::string_view id, const QueueEnv& env) {
+  return with_lock(db, [&](localdb::Connection& c) { return start_reprint(c, id, now_of(env)); });
+}
+
+Result<std::optional<PrintJob>> finish_without_printing_locked(localdb::SharedDb& db,
+                                                               std::string_view id,
+                                                               const QueueEnv& env) {
+  return with_lock(
+      db, [&](localdb::Connection& c) { return finish_without_printing(c, id, now_of(env)); });
+}
+
+Status update_queued_ticket_locked(localdb::SharedDb& db, std::string_view id,
+                                   const std::vector<Variant>& variants, const QueueEnv& env) {
+  return with_lock(db, [&](localdb::Connection& c) {
+    return update_queued_ticket(c, id, variants, now_of(env));
+  });
+}
+
+Status record_print_result_locked(localdb::SharedDb& db, const JobFinish& finish,
+                                  const QueueEnv& env) {
+  return with_lock(db, [&](localdb::Connection& c) -> Status {
     if (finish.printed) return record_print_success(c, finish.job, finish.results, now_of(env));
     return record_print_failure(c, finish.job, finish.error.value_or(""), finish.results,
                                 now_of(env));
   });
 }
 
-Status set_print_job_state_locked(PrintDb& db, std::string_view id, PrintJobState state,
+Status set_print_job_state_locked(localdb::SharedDb& db, std::string_view id, PrintJobState state,
                                   const QueueEnv& env) {
-  return with_lock(db,
-                   [&](PrintConn& c) { return set_print_job_state(c, id, state, now_of(env)); });
-}
-
-Result<std::optional<PrintJob>> requeue_for_reprint_locked(PrintDb& db, std::string_view id,
-                                                           const QueueEnv& env) {
-  return with_lock(db, [&](PrintConn& c) { return requeue_for_reprint(c, id, now_of(env)); });
-}
-
-Result<std::vector<PrintJob>> requeue_interrupted_prints_locked(PrintDb& db, const QueueEnv& env) {
   return with_lock(
-      db, [&](PrintConn& c) { return requeue_interrupted_prints(c, now_of(env), env.log); });
+      db, [&](localdb::Connection& c) { return set_print_job_state(c, id, state, now_of(env)); });
 }
 
-Result<std::vector<PrintJob>> list_unreported_results_locked(PrintDb& db) {
-  return with_lock(db, [&](PrintConn& c) -> Result<std::vector<PrintJob>> {
+Result<std::optional<PrintJob>> requeue_for_reprint_locked(localdb::SharedDb& db,
+                                                           std::string_view id,
+                                                           const QueueEnv& env) {
+  return with_lock(db,
+                   [&](localdb::Connection& c) { return requeue_for_reprint(c, id, now_of(env)); });
+}
+
+Result<std::vector<PrintJob>> requeue_interrupted_prints_locked(localdb::SharedDb& db,
+                                                                const QueueEnv& env) {
+  return with_lock(db, [&](localdb::Connection& c) {
+    return requeue_interrupted_prints(c, now_of(env), env.log);
+  });
+}
+
+Result<std::vector<PrintJob>> list_unreported_results_locked(localdb::SharedDb& db) {
+  return with_lock(db, [&](localdb::Connection& c) -> Result<std::vector<PrintJob>> {
     auto printed = list_print_jobs_in_state(c, PrintJobState::Printed, 20);
     if (!printed) return printed;
     auto failed = list_print_jobs_in_state(c, PrintJobState::Failed, 20);
@@ -674,8 +680,8 @@ Result<std::vector<PrintJob>> list_unreported_results_locked(PrintDb& db) {
   });
 }
 
-Result<std::uint64_t> prune_print_queue_locked(PrintDb& db, const QueueEnv& env) {
-  return with_lock(db, [&](PrintConn& c) { return prune_print_queue(c, now_of(env)); });
+Result<std::uint64_t> prune_print_queue_locked(localdb::SharedDb& db, const QueueEnv& env) {
+  return with_lock(db, [&](localdb::Connection& c) { return prune_print_queue(c, now_of(env)); });
 }
 
 }  // namespace till

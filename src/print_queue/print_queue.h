@@ -16,7 +16,7 @@
 #include "core/clock.h"
 #include "core/result.h"
 #include "json/json.h"
-#include "print_queue/print_db.h"
+#include "localdb/shared_db.h"
 #include "print_queue/ticket_doc.h"
 
 namespace till {
@@ -90,29 +90,31 @@ struct JobFinish {
 using PrintLogFn = std::function<void(LogLevel, std::string_view, std::string_view)>;
 
 // Store operations: the caller holds the connection's lock.
-Result<UpsertOutcome> upsert_print_job(PrintConn& c, const NewPrintJob& job, std::int64_t stamp);
-Result<ClaimOutcome> claim_queued_for_printing(PrintConn& c, std::string_view id, std::int64_t now);
-Result<bool> start_reprint(PrintConn& c, std::string_view id, std::int64_t now);
-Result<std::optional<PrintJob>> finish_without_printing(PrintConn& c, std::string_view id,
+Result<UpsertOutcome> upsert_print_job(localdb::Connection& c, const NewPrintJob& job,
+                                       std::int64_t stamp);
+Result<ClaimOutcome> claim_queued_for_printing(localdb::Connection& c, std::string_view id,
+                                               std::int64_t now);
+Result<bool> start_reprint(localdb::Connection& c, std::string_view id, std::int64_t now);
+Result<std::optional<PrintJob>> finish_without_printing(localdb::Connection& c, std::string_view id,
                                                         std::int64_t now);
-Status update_queued_ticket(PrintConn& c, std::string_view id, const std::vector<Variant>& variants,
+Status update_queued_ticket(localdb::Connection& c, std::string_view id,
+                            const std::vector<Variant>& variants, std::int64_t now);
+Status record_print_success(localdb::Connection& c, const PrintJob& job, const json::Json& results,
                             std::int64_t now);
-Status record_print_success(PrintConn& c, const PrintJob& job, const json::Json& results,
-                            std::int64_t now);
-Status record_print_failure(PrintConn& c, const PrintJob& job, std::string_view error,
+Status record_print_failure(localdb::Connection& c, const PrintJob& job, std::string_view error,
                             const json::Json& results, std::int64_t now);
-Status set_print_job_state(PrintConn& c, std::string_view id, PrintJobState state,
+Status set_print_job_state(localdb::Connection& c, std::string_view id, PrintJobState state,
                            std::int64_t now);
-Result<std::optional<PrintJob>> requeue_for_reprint(PrintConn& c, std::string_view id,
+Result<std::optional<PrintJob>> requeue_for_reprint(localdb::Connection& c, std::string_view id,
                                                     std::int64_t now);
-Result<std::vector<PrintJob>> requeue_interrupted_prints(PrintConn& c, std::int64_t now,
+Result<std::vector<PrintJob>> requeue_interrupted_prints(localdb::Connection& c, std::int64_t now,
                                                          const PrintLogFn& log);
-Result<std::uint64_t> prune_print_queue(PrintConn& c, std::int64_t now);
-Result<std::optional<PrintJob>> load_print_job(PrintConn& c, std::string_view id);
-Result<std::vector<PrintJob>> list_recent_print_jobs(PrintConn& c, std::int64_t limit);
-Result<std::vector<PrintJob>> list_print_jobs_in_state(PrintConn& c, PrintJobState state,
+Result<std::uint64_t> prune_print_queue(localdb::Connection& c, std::int64_t now);
+Result<std::optional<PrintJob>> load_print_job(localdb::Connection& c, std::string_view id);
+Result<std::vector<PrintJob>> list_recent_print_jobs(localdb::Connection& c, std::int64_t limit);
+Result<std::vector<PrintJob>> list_print_jobs_in_state(localdb::Connection& c, PrintJobState state,
                                                        std::int64_t limit);
-Result<bool> journal_has_key(PrintConn& c, const std::vector<std::string>& keys);
+Result<bool> journal_has_key(localdb::Connection& c, const std::vector<std::string>& keys);
 Result<PrintJob> print_job_from_row(sqlite3_stmt* row);
 
 // Locked entry points: each takes the lock, runs one operation with "now" read after taking it,
@@ -122,27 +124,31 @@ struct QueueEnv {
   PrintLogFn log = write_log;
 };
 
-Result<UpsertOutcome> store_print_job_locked(PrintDb& db, const NewPrintJob& job,
+Result<UpsertOutcome> store_print_job_locked(localdb::SharedDb& db, const NewPrintJob& job,
                                              std::int64_t stamp);
-Result<UpsertOutcome> store_print_job_now_locked(PrintDb& db, const NewPrintJob& job,
+Result<UpsertOutcome> store_print_job_now_locked(localdb::SharedDb& db, const NewPrintJob& job,
                                                  const QueueEnv& env = {});
-Result<UpsertOutcome> enqueue_print_job_locked(PrintDb& db, const NewPrintJob& job,
+Result<UpsertOutcome> enqueue_print_job_locked(localdb::SharedDb& db, const NewPrintJob& job,
                                                bool reprint_wanted, const QueueEnv& env = {});
-Result<ClaimOutcome> claim_queued_for_printing_locked(PrintDb& db, std::string_view id,
+Result<ClaimOutcome> claim_queued_for_printing_locked(localdb::SharedDb& db, std::string_view id,
                                                       const QueueEnv& env = {});
-Result<bool> start_reprint_locked(PrintDb& db, std::string_view id, const QueueEnv& env = {});
-Result<std::optional<PrintJob>> finish_without_printing_locked(PrintDb& db, std::string_view id,
-                                                               const QueueEnv& env = {});
-Status update_queued_ticket_locked(PrintDb& db, std::string_view id,
-                                   const std::vector<Variant>& variants, const QueueEnv& env = {});
-Status record_print_result_locked(PrintDb& db, const JobFinish& finish, const QueueEnv& env = {});
-Status set_print_job_state_locked(PrintDb& db, std::string_view id, PrintJobState state,
+Result<bool> start_reprint_locked(localdb::SharedDb& db, std::string_view id,
                                   const QueueEnv& env = {});
-Result<std::optional<PrintJob>> requeue_for_reprint_locked(PrintDb& db, std::string_view id,
+Result<std::optional<PrintJob>> finish_without_printing_locked(localdb::SharedDb& db,
+                                                               std::string_view id,
+                                                               const QueueEnv& env = {});
+Status update_queued_ticket_locked(localdb::SharedDb& db, std::string_view id,
+                                   const std::vector<Variant>& variants, const QueueEnv& env = {});
+Status record_print_result_locked(localdb::SharedDb& db, const JobFinish& finish,
+                                  const QueueEnv& env = {});
+Status set_print_job_state_locked(localdb::SharedDb& db, std::string_view id, PrintJobState state,
+                                  const QueueEnv& env = {});
+Result<std::optional<PrintJob>> requeue_for_reprint_locked(localdb::SharedDb& db,
+                                                           std::string_view id,
                                                            const QueueEnv& env = {});
-Result<std::vector<PrintJob>> requeue_interrupted_prints_locked(PrintDb& db,
+Result<std::vector<PrintJob>> requeue_interrupted_prints_locked(localdb::SharedDb& db,
                                                                 const QueueEnv& env = {});
-Result<std::vector<PrintJob>> list_unreported_results_locked(PrintDb& db);
-Result<std::uint64_t> prune_print_queue_locked(PrintDb& db, const QueueEnv& env = {});
+Result<std::vector<PrintJob>> list_unreported_results_locked(localdb::SharedDb& db);
+Result<std::uint64_t> prune_print_queue_locked(localdb::SharedDb& db, const QueueEnv& env = {});
 
 }  // namespace till

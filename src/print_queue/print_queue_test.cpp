@@ -6,34 +6,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include "localdb/testing/temp_dir.h"
 
 namespace till {
 namespace {
 
-namespace fs = std::filesystem;
 using json::Json;
 
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("till_queue_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto c = PrintConn::open(dir_ / "till.sqlite");
-    ASSERT_TRUE(c.ok()) << c.error();
-    db_.conn = std::move(c).value();
-    ASSERT_TRUE(ensure_print_tables(*db_.conn).ok());
+    auto opened = localdb::open_local_db(dir_ / "till.sqlite");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    db_ = std::move(opened).value();
     env_.clock = &clock_;
     env_.log = [this](LogLevel level, std::string_view source, std::string_view msg) {
       logs_.push_back(fmt::format("{} [{}] {}", static_cast<int>(level), source, msg));
     };
-  }
-  void TearDown() override {
-    db_.conn.reset();
-    fs::remove_all(dir_);
   }
 
   NewPrintJob server_job(std::string id, std::string key = "kitchen:o1:r1") {
@@ -59,21 +48,27 @@ class QueueTest : public ::testing::Test {
     return j;
   }
   PrintJob load(const std::string& id) {
-    auto r = load_print_job(*db_.conn, id);
+    auto lock = db_->lock();
+    auto r = load_print_job(lock->conn(), id);
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r->has_value()) << id;
     return **r;
   }
-  void journal(const std::string& key, int ok) {
-    ASSERT_TRUE(db_.conn
-                    ->execute_batch(("INSERT INTO print_journal VALUES ('" + key +
-                                     "', 'o1', 1, '[]', " + std::to_string(ok) + ")")
-                                        .c_str())
-                    .ok());
+  void sql(const std::string& text) {
+    auto lock = db_->lock();
+    ASSERT_TRUE(lock.ok());
+    auto st = lock->conn().exec(text.c_str());
+    ASSERT_TRUE(st.ok()) << st.error();
   }
-  std::string scalar(const std::string& sql) {
+  void journal(const std::string& key, int ok) {
+    sql("INSERT INTO print_journal VALUES ('" + key + "', 'o1', 1, '[]', " + std::to_string(ok) +
+        ")");
+  }
+  bool in_transaction() { return db_->lock()->conn().in_transaction(); }
+  std::string scalar(const std::string& text) {
+    auto lock = db_->lock();
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_.conn->raw(), sql.c_str(), -1, &st, nullptr);
+    sqlite3_prepare_v2(lock->conn().raw(), text.c_str(), -1, &st, nullptr);
     std::string out = "<none>";
     if (sqlite3_step(st) == SQLITE_ROW) {
       const unsigned char* t = sqlite3_column_text(st, 0);
@@ -83,11 +78,11 @@ class QueueTest : public ::testing::Test {
     return out;
   }
   Result<UpsertOutcome> store(const NewPrintJob& j, std::int64_t stamp) {
-    return store_print_job_locked(db_, j, stamp);
+    return store_print_job_locked(*db_, j, stamp);
   }
 
-  fs::path dir_;
-  PrintDb db_;
+  ::till::testing::TempDir dir_;
+  std::shared_ptr<localdb::SharedDb> db_;
   ManualClock clock_{10000};
   QueueEnv env_;
   std::vector<std::string> logs_;
@@ -105,15 +100,15 @@ TEST_F(QueueTest, ServerJobFromClaimToDone) {
   EXPECT_EQ(up->job->created_at, 900);
   EXPECT_EQ(up->job->ticket.variants, server_job("j1").ticket.variants);
 
-  EXPECT_EQ(*claim_queued_for_printing_locked(db_, "j1", env_), ClaimOutcome::Claimed);
+  EXPECT_EQ(*claim_queued_for_printing_locked(*db_, "j1", env_), ClaimOutcome::Claimed);
   PrintJob j = load("j1");
   EXPECT_EQ(j.state, PrintJobState::Printing);
   EXPECT_EQ(j.updated_at, 10000);
-  EXPECT_EQ(*claim_queued_for_printing_locked(db_, "j1", env_), ClaimOutcome::NotQueued);
+  EXPECT_EQ(*claim_queued_for_printing_locked(*db_, "j1", env_), ClaimOutcome::NotQueued);
 
   clock_.set_now(20000);
   Json results = *json::parse(R"([{"printerId":"p1","ok":true}])");
-  ASSERT_TRUE(record_print_result_locked(db_, {j, std::nullopt, results, true}, env_).ok());
+  ASSERT_TRUE(record_print_result_locked(*db_, {j, std::nullopt, results, true}, env_).ok());
   j = load("j1");
   EXPECT_EQ(j.state, PrintJobState::Printed);
   EXPECT_FALSE(j.reprint);
@@ -122,10 +117,10 @@ TEST_F(QueueTest, ServerJobFromClaimToDone) {
   EXPECT_EQ(scalar("SELECT printed_at || '/' || ok || '/' || order_id FROM print_journal"),
             "20000/1/o1");
 
-  auto unreported = list_unreported_results_locked(db_);
+  auto unreported = list_unreported_results_locked(*db_);
   ASSERT_EQ(unreported->size(), 1u);
-  ASSERT_TRUE(set_print_job_state_locked(db_, "j1", PrintJobState::Done, env_).ok());
-  EXPECT_TRUE(list_unreported_results_locked(db_)->empty());
+  ASSERT_TRUE(set_print_job_state_locked(*db_, "j1", PrintJobState::Done, env_).ok());
+  EXPECT_TRUE(list_unreported_results_locked(*db_)->empty());
 
   // Claimed again after done: back to printed so the report goes out under the new claim.
   NewPrintJob again = server_job("j1");
@@ -146,7 +141,7 @@ TEST_F(QueueTest, NewJobAlreadyInTheJournal) {
   EXPECT_EQ(up->job->state, PrintJobState::Printed);
 
   journal("kitchen:local", 1);
-  up = store_print_job_now_locked(db_, local_job("kitchen:local"), env_);
+  up = store_print_job_now_locked(*db_, local_job("kitchen:local"), env_);
   EXPECT_EQ(up->kind, Kind::AlreadyPrinted);
   EXPECT_EQ(up->job->state, PrintJobState::Done);
   EXPECT_EQ(up->job->updated_at, 10000);
@@ -167,17 +162,17 @@ TEST_F(QueueTest, VoidTicketsIgnoreTheJournalAndBusyRows) {
   NewPrintJob other = server_job("j2");
   other.kind = "void";
   ASSERT_TRUE(store(other, 1000).ok());
-  ASSERT_EQ(*claim_queued_for_printing_locked(db_, "j2", env_), ClaimOutcome::Claimed);
-  EXPECT_EQ(*claim_queued_for_printing_locked(db_, "v1", env_), ClaimOutcome::Claimed);
-  ASSERT_TRUE(db_.conn->execute_batch("DELETE FROM print_journal").ok());
+  ASSERT_EQ(*claim_queued_for_printing_locked(*db_, "j2", env_), ClaimOutcome::Claimed);
+  EXPECT_EQ(*claim_queued_for_printing_locked(*db_, "v1", env_), ClaimOutcome::Claimed);
+  sql("DELETE FROM print_journal");
   ASSERT_TRUE(
-      record_print_result_locked(db_, {load("v1"), std::nullopt, Json::array(), true}, env_).ok());
+      record_print_result_locked(*db_, {load("v1"), std::nullopt, Json::array(), true}, env_).ok());
   EXPECT_EQ(scalar("SELECT count(*) FROM print_journal"), "0");
 }
 
 TEST_F(QueueTest, ClaimedAgainWhilePrintingOrFailed) {
   ASSERT_TRUE(store(server_job("j1"), 1000).ok());
-  ASSERT_EQ(*claim_queued_for_printing_locked(db_, "j1", env_), ClaimOutcome::Claimed);
+  ASSERT_EQ(*claim_queued_for_printing_locked(*db_, "j1", env_), ClaimOutcome::Claimed);
   NewPrintJob again = server_job("j1");
   again.claim_id = "claim-2";
   again.lease_until = 9000;
@@ -192,7 +187,7 @@ TEST_F(QueueTest, ClaimedAgainWhilePrintingOrFailed) {
   EXPECT_EQ(j.updated_at, 2000);
   EXPECT_EQ(j.claimed_at, 1000);
 
-  ASSERT_TRUE(record_print_result_locked(db_, {j, std::nullopt, Json::array(), false}, env_).ok());
+  ASSERT_TRUE(record_print_result_locked(*db_, {j, std::nullopt, Json::array(), false}, env_).ok());
   j = load("j1");
   EXPECT_EQ(j.state, PrintJobState::Failed);
   EXPECT_EQ(j.error, "");  // no error text stores the empty text
@@ -218,102 +213,102 @@ TEST_F(QueueTest, ClaimedAgainWhilePrintingOrFailed) {
 TEST_F(QueueTest, ClaimRulesAndRollbacks) {
   ASSERT_TRUE(store(server_job("a"), 1000).ok());
   ASSERT_TRUE(store(server_job("b"), 1000).ok());
-  ASSERT_EQ(*claim_queued_for_printing_locked(db_, "a", env_), ClaimOutcome::Claimed);
-  EXPECT_EQ(*claim_queued_for_printing_locked(db_, "b", env_), ClaimOutcome::KeyBusy);
-  EXPECT_FALSE(db_.conn->in_transaction());
+  ASSERT_EQ(*claim_queued_for_printing_locked(*db_, "a", env_), ClaimOutcome::Claimed);
+  EXPECT_EQ(*claim_queued_for_printing_locked(*db_, "b", env_), ClaimOutcome::KeyBusy);
+  EXPECT_FALSE(in_transaction());
   EXPECT_EQ(load("b").state, PrintJobState::Queued);
-  EXPECT_EQ(*claim_queued_for_printing_locked(db_, "nope", env_), ClaimOutcome::NotQueued);
-  EXPECT_FALSE(db_.conn->in_transaction());
+  EXPECT_EQ(*claim_queued_for_printing_locked(*db_, "nope", env_), ClaimOutcome::NotQueued);
+  EXPECT_FALSE(in_transaction());
 
   // The journal holds the key: AlreadyPrinted, unless the row is a reprint (busy still counts).
   ASSERT_TRUE(
-      record_print_result_locked(db_, {load("a"), std::nullopt, Json::array(), true}, env_).ok());
-  EXPECT_EQ(*claim_queued_for_printing_locked(db_, "b", env_), ClaimOutcome::AlreadyPrinted);
-  EXPECT_FALSE(db_.conn->in_transaction());
+      record_print_result_locked(*db_, {load("a"), std::nullopt, Json::array(), true}, env_).ok());
+  EXPECT_EQ(*claim_queued_for_printing_locked(*db_, "b", env_), ClaimOutcome::AlreadyPrinted);
+  EXPECT_FALSE(in_transaction());
   EXPECT_EQ(load("b").state, PrintJobState::Queued);
-  auto fin = finish_without_printing_locked(db_, "b", env_);
+  auto fin = finish_without_printing_locked(*db_, "b", env_);
   EXPECT_EQ((*fin)->state, PrintJobState::Printed);
 
   ASSERT_TRUE(store(server_job("c", "kc"), 1000).ok());
-  ASSERT_TRUE(*start_reprint_locked(db_, "c", env_));
-  EXPECT_FALSE(*start_reprint_locked(db_, "c", env_));  // no longer queued
+  ASSERT_TRUE(*start_reprint_locked(*db_, "c", env_));
+  EXPECT_FALSE(*start_reprint_locked(*db_, "c", env_));  // no longer queued
   PrintJob c = load("c");
   EXPECT_TRUE(c.reprint);
   ASSERT_TRUE(store(server_job("d", "kc"), 1000).ok());
-  ASSERT_TRUE(db_.conn->execute_batch("UPDATE print_queue SET reprint = 1 WHERE id = 'd'").ok());
-  EXPECT_EQ(*claim_queued_for_printing_locked(db_, "d", env_), ClaimOutcome::KeyBusy);
+  sql("UPDATE print_queue SET reprint = 1 WHERE id = 'd'");
+  EXPECT_EQ(*claim_queued_for_printing_locked(*db_, "d", env_), ClaimOutcome::KeyBusy);
   ASSERT_TRUE(
-      record_print_result_locked(db_, {c, std::string("x"), Json::array(), false}, env_).ok());
-  EXPECT_EQ(*claim_queued_for_printing_locked(db_, "d", env_), ClaimOutcome::Claimed);
+      record_print_result_locked(*db_, {c, std::string("x"), Json::array(), false}, env_).ok());
+  EXPECT_EQ(*claim_queued_for_printing_locked(*db_, "d", env_), ClaimOutcome::Claimed);
 }
 
 TEST_F(QueueTest, FailedJournalWriteRollsBackTheRow) {
   ASSERT_TRUE(store(server_job("j1"), 1000).ok());
-  ASSERT_EQ(*claim_queued_for_printing_locked(db_, "j1", env_), ClaimOutcome::Claimed);
-  ASSERT_TRUE(db_.conn->execute_batch("DROP TABLE print_journal").ok());
-  auto r = record_print_result_locked(db_, {load("j1"), std::nullopt, Json::array(), true}, env_);
+  ASSERT_EQ(*claim_queued_for_printing_locked(*db_, "j1", env_), ClaimOutcome::Claimed);
+  sql("DROP TABLE print_journal");
+  auto r = record_print_result_locked(*db_, {load("j1"), std::nullopt, Json::array(), true}, env_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Ошибка очереди печати: no such table: print_journal");
-  EXPECT_FALSE(db_.conn->in_transaction());
+  EXPECT_FALSE(in_transaction());
   EXPECT_EQ(load("j1").state, PrintJobState::Printing);
 }
 
 TEST_F(QueueTest, UpdateTicketAndReprint) {
-  EXPECT_TRUE(update_queued_ticket_locked(db_, "missing", {}, env_).ok());
+  EXPECT_TRUE(update_queued_ticket_locked(*db_, "missing", {}, env_).ok());
   EXPECT_EQ(scalar("SELECT count(*) FROM print_queue"), "0");
   NewPrintJob s = server_job("j1");
   s.ticket.variants.clear();
   s.ticket.station = Station{"s", "Гриль"};
   ASSERT_TRUE(store(s, 1000).ok());
   std::vector<Variant> vs = {{48, true, {"Гриль", "Суп"}}};
-  ASSERT_TRUE(update_queued_ticket_locked(db_, "j1", vs, env_).ok());
+  ASSERT_TRUE(update_queued_ticket_locked(*db_, "j1", vs, env_).ok());
   PrintJob j = load("j1");
   EXPECT_EQ(j.ticket.variants, vs);
   EXPECT_EQ(j.ticket.station, s.ticket.station);
 
-  ASSERT_EQ(*claim_queued_for_printing_locked(db_, "j1", env_), ClaimOutcome::Claimed);
-  auto again = requeue_for_reprint_locked(db_, "j1", env_);
+  ASSERT_EQ(*claim_queued_for_printing_locked(*db_, "j1", env_), ClaimOutcome::Claimed);
+  auto again = requeue_for_reprint_locked(*db_, "j1", env_);
   EXPECT_EQ((*again)->state, PrintJobState::Printing);  // printing rows are left alone
-  ASSERT_TRUE(record_print_result_locked(db_, {j, std::nullopt, Json::array(), true}, env_).ok());
-  again = requeue_for_reprint_locked(db_, "j1", env_);
+  ASSERT_TRUE(record_print_result_locked(*db_, {j, std::nullopt, Json::array(), true}, env_).ok());
+  again = requeue_for_reprint_locked(*db_, "j1", env_);
   EXPECT_EQ((*again)->state, PrintJobState::Queued);
   EXPECT_TRUE((*again)->reprint);
-  EXPECT_FALSE(requeue_for_reprint_locked(db_, "missing", env_)->has_value());
+  EXPECT_FALSE(requeue_for_reprint_locked(*db_, "missing", env_)->has_value());
 }
 
 TEST_F(QueueTest, GuestDocumentsAskedForAgainPrintAsReprints) {
   NewPrintJob g = local_job("precheck:o1:1");
   g.kind = "precheck";
-  auto up = enqueue_print_job_locked(db_, g, false, env_);
+  auto up = enqueue_print_job_locked(*db_, g, false, env_);
   EXPECT_EQ(up->kind, Kind::Print);
   EXPECT_FALSE(up->job->reprint);
-  up = enqueue_print_job_locked(db_, g, true, env_);
+  up = enqueue_print_job_locked(*db_, g, true, env_);
   EXPECT_EQ(up->kind, Kind::Print);
   EXPECT_TRUE(up->job->reprint);
 
-  ASSERT_EQ(*claim_queued_for_printing_locked(db_, g.id, env_), ClaimOutcome::Claimed);
-  up = enqueue_print_job_locked(db_, g, true, env_);
+  ASSERT_EQ(*claim_queued_for_printing_locked(*db_, g.id, env_), ClaimOutcome::Claimed);
+  up = enqueue_print_job_locked(*db_, g, true, env_);
   EXPECT_EQ(up->kind, Kind::InProgress);
   ASSERT_TRUE(
-      record_print_result_locked(db_, {load(g.id), std::nullopt, Json::array(), true}, env_).ok());
+      record_print_result_locked(*db_, {load(g.id), std::nullopt, Json::array(), true}, env_).ok());
   EXPECT_EQ(load(g.id).state, PrintJobState::Done);
-  up = enqueue_print_job_locked(db_, g, false, env_);
+  up = enqueue_print_job_locked(*db_, g, false, env_);
   EXPECT_EQ(up->kind, Kind::Print);  // never AlreadyPrinted
   EXPECT_EQ(up->job->state, PrintJobState::Queued);
   EXPECT_TRUE(up->job->reprint);
 }
 
 TEST_F(QueueTest, RestartRequeuesInterruptedPrints) {
-  auto r = requeue_interrupted_prints_locked(db_, env_);
+  auto r = requeue_interrupted_prints_locked(*db_, env_);
   EXPECT_TRUE(r->empty());
   EXPECT_TRUE(logs_.empty());
 
   ASSERT_TRUE(store(server_job("s1", "k1"), 1000).ok());
-  ASSERT_TRUE(store_print_job_now_locked(db_, local_job("k2"), env_).ok());
-  ASSERT_TRUE(store_print_job_now_locked(db_, local_job("k3"), env_).ok());
-  ASSERT_EQ(*claim_queued_for_printing_locked(db_, "s1", env_), ClaimOutcome::Claimed);
-  ASSERT_EQ(*claim_queued_for_printing_locked(db_, "local:k2", env_), ClaimOutcome::Claimed);
-  r = requeue_interrupted_prints_locked(db_, env_);
+  ASSERT_TRUE(store_print_job_now_locked(*db_, local_job("k2"), env_).ok());
+  ASSERT_TRUE(store_print_job_now_locked(*db_, local_job("k3"), env_).ok());
+  ASSERT_EQ(*claim_queued_for_printing_locked(*db_, "s1", env_), ClaimOutcome::Claimed);
+  ASSERT_EQ(*claim_queued_for_printing_locked(*db_, "local:k2", env_), ClaimOutcome::Claimed);
+  r = requeue_interrupted_prints_locked(*db_, env_);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 2u);  // the local rows only
   EXPECT_EQ((*r)[0].id, "local:k2");
@@ -333,12 +328,10 @@ TEST_F(QueueTest, PruneLimits) {
     NewPrintJob j = src == JobSource::Local ? local_job(id) : server_job(id, id);
     j.id = id;
     ASSERT_TRUE(store(j, 1).ok());
-    ASSERT_TRUE(db_.conn
-                    ->execute_batch(fmt::format("UPDATE print_queue SET state = '{}', updated_at "
-                                                "= {} WHERE id = '{}'",
-                                                state, updated, id)
-                                        .c_str())
-                    .ok());
+    sql(
+        fmt::format("UPDATE print_queue SET state = '{}', updated_at "
+                    "= {} WHERE id = '{}'",
+                    state, updated, id));
   };
   put("done_old", JobSource::Server, "done", t - 259200001);
   put("done_edge", JobSource::Server, "done", t - 259200000);
@@ -350,33 +343,30 @@ TEST_F(QueueTest, PruneLimits) {
   put("failed_old", JobSource::Server, "failed", 0);
   put("printing_old", JobSource::Server, "printing", 0);
   clock_.set_now(t);
-  EXPECT_EQ(*prune_print_queue_locked(db_, env_), 3u);
+  EXPECT_EQ(*prune_print_queue_locked(*db_, env_), 3u);
   EXPECT_EQ(scalar("SELECT group_concat(id, ',') FROM (SELECT id FROM print_queue ORDER BY id)"),
             "done_edge,failed_old,local_queued_old,printed_old,printing_old,queued_edge");
   clock_.set_now(0);  // a clock before 1970 reads 0: nothing newer goes
-  EXPECT_EQ(*prune_print_queue_locked(db_, env_), 0u);
+  EXPECT_EQ(*prune_print_queue_locked(*db_, env_), 0u);
 }
 
 TEST_F(QueueTest, RowsThatDoNotReadCleanly) {
   ASSERT_TRUE(store(server_job("j1"), 1000).ok());
-  ASSERT_TRUE(db_.conn
-                  ->execute_batch("UPDATE print_queue SET ticket = 'not json', results = '{' "
-                                  "WHERE id = 'j1'")
-                  .ok());
+  sql("UPDATE print_queue SET ticket = 'not json', results = '{' "
+      "WHERE id = 'j1'");
   PrintJob j = load("j1");
   EXPECT_TRUE(j.ticket.variants.empty());
   EXPECT_FALSE(j.results.has_value());
-  ASSERT_TRUE(
-      db_.conn->execute_batch("UPDATE print_queue SET source = X'00' WHERE id = 'j1'").ok());
-  auto r = load_print_job(*db_.conn, "j1");
+  sql("UPDATE print_queue SET source = X'00' WHERE id = 'j1'");
+  auto r = load_print_job(db_->lock()->conn(), "j1");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Ошибка очереди печати: ", 0), 0u);
-  EXPECT_FALSE(list_recent_print_jobs(*db_.conn, 20).ok());
+  EXPECT_FALSE(list_recent_print_jobs(db_->lock()->conn(), 20).ok());
 }
 
 TEST_F(QueueTest, JsonFormOfARow) {
-  ASSERT_TRUE(store_print_job_now_locked(db_, local_job("k"), env_).ok());
-  auto rows = list_recent_print_jobs(*db_.conn, 20);
+  ASSERT_TRUE(store_print_job_now_locked(*db_, local_job("k"), env_).ok());
+  auto rows = list_recent_print_jobs(db_->lock()->conn(), 20);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(write_print_job(rows->front()),
             R"({"id":"local:k","source":"local","claimId":null,"leaseUntil":null,"ticketKey":"k",)"
@@ -386,15 +376,23 @@ TEST_F(QueueTest, JsonFormOfARow) {
 }
 
 TEST_F(QueueTest, PoisonedLockTouchesNothing) {
-  db_.mu.poison();
+  db_->poison();
   const std::string text = "poisoned lock: another task failed inside";
   EXPECT_EQ(store(server_job("j1"), 1).error(), text);
-  EXPECT_EQ(claim_queued_for_printing_locked(db_, "j1", env_).error(), text);
-  EXPECT_EQ(record_print_result_locked(db_, {}, env_).error(), text);
-  EXPECT_EQ(requeue_interrupted_prints_locked(db_, env_).error(), text);
-  EXPECT_EQ(list_unreported_results_locked(db_).error(), text);
-  EXPECT_EQ(prune_print_queue_locked(db_, env_).error(), text);
-  EXPECT_EQ(scalar("SELECT count(*) FROM print_queue"), "0");
+  EXPECT_EQ(claim_queued_for_printing_locked(*db_, "j1", env_).error(), text);
+  EXPECT_EQ(record_print_result_locked(*db_, {}, env_).error(), text);
+  EXPECT_EQ(requeue_interrupted_prints_locked(*db_, env_).error(), text);
+  EXPECT_EQ(list_unreported_results_locked(*db_).error(), text);
+  EXPECT_EQ(prune_print_queue_locked(*db_, env_).error(), text);
+  // Nothing was written: a second connection to the file sees no row.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "till.sqlite").c_str(), &other), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(other, "SELECT count(*) FROM print_queue", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+  sqlite3_finalize(st);
+  sqlite3_close(other);
 }
 
 }  // namespace

@@ -109,20 +109,6 @@ Result<PrinterHealth> printer_health(ThreadPool& blocking, const PrinterConfig& 
   return std::move(*r);
 }
 
-Result<bool> journal_printed(ThreadPool& blocking, PrintDb* db, const std::string& key) {
-  if (db == nullptr) return fail(tx::kLocalDbNotOpen);
-  auto r = blocking.run([db, key] { return is_journal_printed(*db, key); });
-  if (!r) return fail(tx::kLocalDbInterrupted);
-  return std::move(*r);
-}
-
-Status journal_put(ThreadPool& blocking, PrintDb* db, const PrintEntry& entry) {
-  if (db == nullptr) return fail(tx::kLocalDbNotOpen);
-  auto r = blocking.run([db, entry] { return put_print_journal_entry(*db, entry); });
-  if (!r) return fail(tx::kLocalDbInterrupted);
-  return std::move(*r);
-}
-
 std::string write_system_printers(const std::vector<SystemPrinter>& list) {
   OrderedJson arr = OrderedJson::array();
   for (const auto& p : list) {

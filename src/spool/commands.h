@@ -1,6 +1,6 @@
 // Command bodies of printing that the command table calls: print_document, print_test,
-// system_printers, printer_health, journal_printed and journal_put, with the readers of their
-// choice arguments and the writers of their answers. Each body hands its blocking work to the
+// system_printers and printer_health, with the reader of their choice argument and the writers of
+// their answers. Each body hands its blocking work to the
 // blocking pool it is given and waits for it, so call them from task threads, never from the
 // window's thread. The stub printer's commands live in stub/stub_printer.h.
 #pragma once
@@ -15,9 +15,8 @@
 #include "core/thread_pool.h"
 #include "json/json.h"
 #include "platform/spooler/spooler.h"
-#include "print_queue/journal_store.h"
+#include "settings/printer_config.h"
 #include "spool/printer_checks.h"
-#include "spool/printer_config.h"
 #include "spool/printer_output.h"
 
 namespace till {
@@ -53,10 +52,6 @@ Status print_test(ThreadPool& blocking, const PrinterConfig& printer,
                   const OutputTimings& timings = {});
 Result<std::vector<SystemPrinter>> system_printers(ThreadPool& blocking);
 Result<PrinterHealth> printer_health(ThreadPool& blocking, const PrinterConfig& printer);
-
-// Journal commands; db is absent when till.sqlite did not open.
-Result<bool> journal_printed(ThreadPool& blocking, PrintDb* db, const std::string& key);
-Status journal_put(ThreadPool& blocking, PrintDb* db, const PrintEntry& entry);
 
 // Answers as JSON text, keys in declared order.
 std::string write_system_printers(const std::vector<SystemPrinter>& list);

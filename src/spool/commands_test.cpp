@@ -1,11 +1,9 @@
 // The command bodies of printing: print_document and print_test against the stub printer,
-// printer_health, the choice readers and the journal commands on a real database file.
+// printer_health and the document kind reader.
 #include "spool/commands.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "stub/stub_printer.h"
@@ -14,7 +12,6 @@ namespace till {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -104,79 +101,6 @@ TEST(DocumentKindArg, ReadsNamesAndRefusesOthers) {
             "unknown variant `invoice`, expected one of `kitchen_ticket`, `guest_receipt`, "
             "`precheck`, `shift_report`, `test_page`");
   EXPECT_FALSE(document_kind_from_json(3).ok());
-}
-
-class JournalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("till_journal_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    db_.conn = std::move(PrintConn::open(dir_ / "till.sqlite")).value();
-    ASSERT_TRUE(ensure_print_tables(*db_.conn).ok());
-  }
-  void TearDown() override {
-    db_.conn.reset();
-    fs::remove_all(dir_);
-  }
-  std::string row(const std::string& key) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_.conn->raw(),
-                       "SELECT coalesce(order_id, 'NULL') || '|' || printed_at || '|' || printers "
-                       "|| '|' || ok FROM print_journal WHERE key = ?",
-                       -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-    std::string out;
-    if (sqlite3_step(st) == SQLITE_ROW)
-      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    return out;
-  }
-  fs::path dir_;
-  PrintDb db_;
-  ThreadPool blocking_{1, "blocking"};
-};
-
-TEST_F(JournalTest, PutAndAsk) {
-  EXPECT_FALSE(*journal_printed(blocking_, &db_, "kitchen:o:1"));
-  PrintEntry e = *print_entry_from_json(
-      *json::parse(R"({"key":"kitchen:o:1","printedAt":5,"printers":[],"ok":true})"));
-  ASSERT_TRUE(journal_put(blocking_, &db_, e).ok());
-  EXPECT_EQ(row("kitchen:o:1"), "NULL|5|[]|1");
-  EXPECT_TRUE(*journal_printed(blocking_, &db_, "kitchen:o:1"));
-
-  e = *print_entry_from_json(*json::parse(R"(["kitchen:o:1","ord",-7,["p1","p2"],false])"));
-  ASSERT_TRUE(journal_put(blocking_, &db_, e).ok());
-  EXPECT_EQ(row("kitchen:o:1"), R"(NULL|-7|["p1","p2"]|0)");  // order_id stays as it was
-  EXPECT_FALSE(*journal_printed(blocking_, &db_, "kitchen:o:1"));
-
-  EXPECT_EQ(journal_printed(blocking_, nullptr, "k").error(), "Местная база не открылась");
-  EXPECT_EQ(journal_put(blocking_, nullptr, e).error(), "Местная база не открылась");
-  db_.mu.poison();
-  EXPECT_EQ(journal_put(blocking_, &db_, e).error(), "poisoned lock: another task failed inside");
-}
-
-TEST(PrintEntryArg, Refusals) {
-  struct Case {
-    const char* text;
-    const char* error;
-  };
-  const Case cases[] = {
-      {R"({"key":"k","printers":[],"ok":true})", "missing field `printedAt`"},
-      {R"({"key":"k","printedAt":1.5,"printers":[],"ok":true})",
-       "invalid type: floating point `1.5`, expected i64"},
-      {R"({"key":"k","printedAt":9223372036854775808,"printers":[],"ok":true})",
-       "invalid value: integer `9223372036854775808`, expected i64"},
-      {R"(["k",null,1,[]])", "invalid length 4, expected struct PrintEntry with 5 elements"},
-  };
-  for (const auto& c : cases) {
-    auto r = print_entry_from_json(*json::parse(c.text));
-    ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error(), c.error);
-  }
-  auto ok = print_entry_from_json(
-      *json::parse(R"({"key":"k","orderId":null,"printedAt":1,"printers":["a"],"ok":true,"x":1})"));
-  ASSERT_TRUE(ok.ok());
-  EXPECT_FALSE(ok->order_id.has_value());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "spool/printer_config.h"
+#include "settings/printer_config.h"
 
 namespace till {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "spool/printer_config.h"
+#include "settings/printer_config.h"
 #include "spool/printer_output.h"
 
 namespace till {

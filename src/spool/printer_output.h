@@ -10,8 +10,8 @@
 
 #include "core/result.h"
 #include "platform/spooler/spooler.h"
+#include "settings/printer_config.h"
 #include "spool/escpos.h"
-#include "spool/printer_config.h"
 
 namespace till {
 
