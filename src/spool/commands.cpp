@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "settings/config_file.h"
+#include "settings/folders.h"
 #include "spool/escpos.h"
 #include "spool/texts.h"
 
@@ -48,6 +50,17 @@ Result<DocumentKind> document_kind_from_json(const Json& v) {
 }
 
 const char* document_kind_text(DocumentKind kind) { return kKindNames[static_cast<int>(kind)]; }
+
+PrinterSettings saved_printer_settings(PoisonableMutex& settings_lock) {
+  PrinterSettings s;
+  s.lock = &settings_lock;
+  s.load_printers = []() -> Result<std::vector<PrinterConfig>> {
+    auto folder = settings_folder();
+    if (!folder) return fail(std::move(folder).error());
+    return load_config(*folder).printers;
+  };
+  return s;
+}
 
 Status print_document_blocking(const PrinterSettings& settings, const std::string& printer_id,
                                const std::vector<std::string>& lines,

@@ -34,6 +34,9 @@ struct PrinterSettings {
   std::function<Result<std::vector<PrinterConfig>>()> load_printers;
 };
 
+// The saved settings: settings_folder() and load_config(), under the shell's settings lock.
+PrinterSettings saved_printer_settings(PoisonableMutex& settings_lock);
+
 // The blocking parts.
 Status print_document_blocking(const PrinterSettings& settings, const std::string& printer_id,
                                const std::vector<std::string>& lines,
