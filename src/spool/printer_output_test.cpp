@@ -142,6 +142,17 @@ TEST_F(StubFixture, KeepsTheTwentyNewestAndRestartsNumbering) {
   EXPECT_TRUE(stub_receipts(state_)->empty());
 }
 
+TEST_F(StubFixture, DocumentsAreCappedAtOneMebibyte) {
+  start(StubMode::Normal);
+  std::string big(kStubDocumentLimit + 512 * 1024, 'A');
+  (void)send_to_printer(printer_, big, fast_timings());  // the stub stops reading at the cap
+  auto got = receipts_after(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].bytes, kStubDocumentLimit);
+  ASSERT_EQ(got[0].lines.size(), 1u);
+  EXPECT_EQ(got[0].lines[0].size(), kStubDocumentLimit);
+}
+
 TEST_F(StubFixture, BusyPortFailsAndLeavesNoStubRunning) {
   start(StubMode::Normal);
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

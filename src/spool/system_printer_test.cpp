@@ -201,6 +201,26 @@ TEST_F(SystemPrinterTest, CancelledJobIsAFailureNotAPrint) {
   EXPECT_NE(r.error().find("Задание снято из очереди"), std::string::npos) << r.error();
 }
 
+TEST_F(SystemPrinterTest, JobWhoseStateCannotBeReadIsAFailure) {
+  CaptureListener capture;
+  add_queue("till_vanish", capture.port());
+  ASSERT_EQ(run("cupsdisable till_vanish"), 0);
+  std::thread remover([] {
+    std::this_thread::sleep_for(300ms);
+    run("lpadmin -x till_vanish");
+  });
+  SpoolTimings t;
+  t.watch = 1000ms;
+  t.poll = 50ms;
+  auto r = spool_raw_job("till_vanish", "x", "Касса: Чековый", t);
+  remover.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "задание не ушло на принтер за 10 с (не найден среди принтеров системы — проверьте, "
+            "что он установлен, и выберите его заново) — проверьте, что принтер включён, подключён "
+            "по USB и в нём есть бумага. Задание снято из очереди, печать можно повторить");
+}
+
 TEST_F(SystemPrinterTest, UnknownQueue) {
   auto r = send_to_printer(system_printer("till_missing"), "x");
   EXPECT_EQ(r.error(),

@@ -119,6 +119,20 @@ std::optional<StubMode> parse_stub_mode(std::string_view text) {
   return std::nullopt;
 }
 
+Result<std::optional<StubMode>> stub_mode_from_json(const json::Json& v) {
+  if (v.is_null()) return std::optional<StubMode>();
+  std::string name;
+  if (v.is_string()) {
+    name = v.get<std::string>();
+  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    name = v.begin().key();
+  } else {
+    return fail(json::invalid_type(v, "enum StubMode"));
+  }
+  if (auto m = parse_stub_mode(name)) return std::optional<StubMode>(*m);
+  return fail(json::unknown_variant(name, {"normal", "noPaper", "silent", "slow"}));
+}
+
 const char* stub_mode_text(StubMode mode) {
   switch (mode) {
     case StubMode::NoPaper:

@@ -19,6 +19,7 @@
 #include "core/events.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"
+#include "json/json.h"
 
 namespace till {
 
@@ -27,6 +28,9 @@ enum class StubMode { Normal, NoPaper, Silent, Slow };
 // "normal", "noPaper", "silent", "slow"; anything else is none.
 std::optional<StubMode> parse_stub_mode(std::string_view text);
 const char* stub_mode_text(StubMode mode);
+// The optional mode argument of stub_start: null is none; a text or a one-key object names a
+// mode; anything else fails with the JSON reader's wording.
+Result<std::optional<StubMode>> stub_mode_from_json(const json::Json& v);
 
 struct StubReceipt {
   std::uint64_t id = 0;

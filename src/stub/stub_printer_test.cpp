@@ -67,6 +67,11 @@ TEST(StubRecords, JsonForms) {
   EXPECT_EQ(write_stub_status({true, 9100}), R"({"running":true,"port":9100})");
   EXPECT_EQ(parse_stub_mode("noPaper"), StubMode::NoPaper);
   EXPECT_FALSE(parse_stub_mode("nopaper").has_value());
+  EXPECT_FALSE(stub_mode_from_json(json::Json())->has_value());
+  EXPECT_EQ(**stub_mode_from_json("slow"), StubMode::Slow);
+  EXPECT_EQ(**stub_mode_from_json(*json::parse(R"({"silent":null})")), StubMode::Silent);
+  EXPECT_EQ(stub_mode_from_json("loud").error(),
+            "unknown variant `loud`, expected one of `normal`, `noPaper`, `silent`, `slow`");
 }
 
 }  // namespace
