@@ -281,6 +281,10 @@ Result<StubHandle> start_stub_printer(std::uint16_t port, std::uint8_t cp866_tab
   return h;
 }
 
+StubState::~StubState() {
+  if (slot) stop_stub_printer(*slot);
+}
+
 void stop_stub_printer(StubHandle& handle) {
   if (handle.stop) handle.stop->store(true);
   if (handle.thread.joinable()) handle.thread.join();

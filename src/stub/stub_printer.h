@@ -73,8 +73,14 @@ struct StubHandle {
   std::thread thread;
 };
 
-// The stub's slot and receipts, as kept by the shell.
+// The stub's slot and receipts, as kept by the shell. A stub still running when the state goes
+// away is stopped first.
 struct StubState {
+  StubState() = default;
+  StubState(const StubState&) = delete;
+  StubState& operator=(const StubState&) = delete;
+  ~StubState();
+
   PoisonableMutex slot_mu;
   std::optional<StubHandle> slot;  // guarded by slot_mu
   std::shared_ptr<StubReceiptList> receipts = std::make_shared<StubReceiptList>();

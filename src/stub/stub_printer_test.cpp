@@ -60,6 +60,13 @@ TEST(StubDecode, CommandsAndEdges) {
   }
 }
 
+TEST(StubState, EndsARunningStubWhenItGoesAway) {
+  auto state = std::make_unique<StubState>();
+  state->timings.accept_pause = std::chrono::milliseconds(5);
+  ASSERT_TRUE(stub_start(*state, 0, std::nullopt, std::nullopt, std::nullopt, nullptr).ok());
+  state.reset();  // joins the stub's thread instead of ending the program
+}
+
 TEST(StubRecords, JsonForms) {
   StubReceipt r{3, 1700000000000, {"a\"b", ""}, true, 12};
   EXPECT_EQ(write_stub_receipt(r),
