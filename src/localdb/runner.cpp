@@ -80,8 +80,8 @@ class GuardScope {
 Status bind_params(Connection& conn, sqlite3_stmt* stmt, const std::vector<json::Json>& params) {
   int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != static_cast<int>(params.size())) {
-    return fail(format_db_error(fmt::format("неверное число параметров: нужно {}, передано {}",
-                                            expected, params.size())));
+    return fail(format_db_error(
+        fmt::format("неверное число параметров: нужно {}, передано {}", expected, params.size())));
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     const json::Json& p = params[i];
@@ -119,8 +119,8 @@ Status bind_params(Connection& conn, sqlite3_stmt* stmt, const std::vector<json:
       case json::Json::value_t::object:
       case json::Json::value_t::binary: {
         std::string text = json::write_canonical(p);
-        rc = sqlite3_bind_text64(stmt, idx, text.data(), text.size(), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8);
+        rc =
+            sqlite3_bind_text64(stmt, idx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
       }
     }
@@ -173,7 +173,7 @@ std::optional<std::string> check_sql_allowed(std::string_view sql) {
     char c = sql[k];
     word.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
   }
-  static const char* const kAllowed[] = {"SELECT", "INSERT", "UPDATE", "DELETE",
+  static const char* const kAllowed[] = {"SELECT", "INSERT",  "UPDATE", "DELETE",
                                          "VALUES", "REPLACE", "WITH"};
   bool allowed = false;
   for (const char* a : kAllowed) allowed = allowed || word == a;

@@ -114,8 +114,9 @@ class RunnerTest : public ::testing::Test {
 };
 
 TEST_F(RunnerTest, ColumnsConvertToJson) {
-  auto r = rows("SELECT x'00ab' AS b, x'' AS e, 1e999 AS inf, 2.5 AS f, 7 AS i, NULL AS n, "
-                "CAST(x'ff41' AS TEXT) AS bad, 'a' AS dup, 'b' AS dup");
+  auto r = rows(
+      "SELECT x'00ab' AS b, x'' AS e, 1e999 AS inf, 2.5 AS f, 7 AS i, NULL AS n, "
+      "CAST(x'ff41' AS TEXT) AS bad, 'a' AS dup, 'b' AS dup");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["b"], "00ab");
   EXPECT_EQ(r[0]["e"], "");
@@ -123,16 +124,18 @@ TEST_F(RunnerTest, ColumnsConvertToJson) {
   EXPECT_EQ(r[0]["f"].get<double>(), 2.5);
   EXPECT_TRUE(r[0]["i"].is_number_integer());
   EXPECT_TRUE(r[0]["n"].is_null());
-  EXPECT_EQ(r[0]["bad"], "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(r[0]["bad"],
+            "\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(r[0]["dup"], "b");
 }
 
 TEST_F(RunnerTest, ParametersBindByTheirJsonType) {
-  auto r = rows("SELECT typeof(?) AS a, typeof(?) AS b, typeof(?) AS c, typeof(?) AS d, ? AS e, "
-                "? AS f, ? AS g, ? AS h",
-                {Json(nullptr), Json(true), Json(std::uint64_t{18446744073709551615ull}),
-                 Json(1.5), Json(false), Json::array({1, "x"}), Json{{"b", 1}, {"a", 2}},
-                 Json("текст")});
+  auto r = rows(
+      "SELECT typeof(?) AS a, typeof(?) AS b, typeof(?) AS c, typeof(?) AS d, ? AS e, "
+      "? AS f, ? AS g, ? AS h",
+      {Json(nullptr), Json(true), Json(std::uint64_t{18446744073709551615ull}), Json(1.5),
+       Json(false), Json::array({1, "x"}), Json{{"b", 1}, {"a", 2}}, Json("текст")});
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["a"], "null");
   EXPECT_EQ(r[0]["b"], "integer");
@@ -159,9 +162,10 @@ TEST_F(RunnerTest, FailuresCarryThePrefix) {
 TEST_F(RunnerTest, AuthorizerStopsWhatTheGuardCannotSee) {
   // A view written by other means reaches the print queue under a name the guard does not know.
   raw_exec("CREATE VIEW jobs AS SELECT id FROM print_queue");
-  raw_exec("INSERT INTO print_queue (id, source, ticket_key, kind, order_id, ticket, state, "
-           "created_at, claimed_at, updated_at) VALUES ('j', 'local', 'k', 'order', 'o', '{}', "
-           "'queued', 1, 1, 1)");
+  raw_exec(
+      "INSERT INTO print_queue (id, source, ticket_key, kind, order_id, ticket, state, "
+      "created_at, claimed_at, updated_at) VALUES ('j', 'local', 'k', 'order', 'o', '{}', "
+      "'queued', 1, 1, 1)");
   auto via_view = query_rows(*db_, "SELECT * FROM jobs");
   ASSERT_FALSE(via_view.ok());
   EXPECT_EQ(via_view.error().rfind("Ошибка местной базы: ", 0), 0u);
@@ -196,26 +200,27 @@ TEST_F(RunnerTest, StatementPreparedOutsideTheGuardIsCheckedAgain) {
 
 TEST_F(RunnerTest, BatchIsAllOrNothing) {
   // A refused second statement: nothing runs at all.
-  auto refused = run_statements(*db_, {{"INSERT INTO meta VALUES ('a', '1')", {}},
-                                       {"DELETE FROM print_queue", {}}});
+  auto refused = run_statements(
+      *db_, {{"INSERT INTO meta VALUES ('a', '1')", {}}, {"DELETE FROM print_queue", {}}});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), kProtected);
   // The second statement fails in the engine: the first is undone.
   auto failed = run_statements(*db_, {{"INSERT INTO meta VALUES ('a', '1')", {}},
                                       {"INSERT INTO ref_cache VALUES ('menu', NULL, '{}')", {}}});
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Ошибка местной базы: NOT NULL constraint failed: ref_cache.fetched_at");
+  EXPECT_EQ(failed.error(),
+            "Ошибка местной базы: NOT NULL constraint failed: ref_cache.fetched_at");
   EXPECT_TRUE(rows("SELECT * FROM meta").empty());
   // A write that yields rows fails the batch.
-  auto returning = run_statements(
-      *db_, {{"INSERT INTO meta VALUES ('b', '1') RETURNING key", {}}});
+  auto returning = run_statements(*db_, {{"INSERT INTO meta VALUES ('b', '1') RETURNING key", {}}});
   EXPECT_FALSE(returning.ok());
   auto select = run_statements(*db_, {{"SELECT 1", {}}});
   EXPECT_FALSE(select.ok());
   EXPECT_TRUE(rows("SELECT * FROM meta").empty());
   // The connection is usable again afterwards: no transaction was left open.
-  auto ok = run_statements(*db_, {{"INSERT INTO meta VALUES (?, ?)", {Json("c"), Json("3")}},
-                                  {"UPDATE meta SET value = ? WHERE key = ?", {Json("4"), Json("c")}}});
+  auto ok =
+      run_statements(*db_, {{"INSERT INTO meta VALUES (?, ?)", {Json("c"), Json("3")}},
+                            {"UPDATE meta SET value = ? WHERE key = ?", {Json("4"), Json("c")}}});
   ASSERT_TRUE(ok.ok()) << ok.error();
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].changes, 1);
@@ -272,11 +277,22 @@ TEST_F(RunnerTest, PoisonedLock) {
 }
 
 TEST(RowAccessors, Table) {
-  SqlRow row = {{"plus", "+12"},     {"minus0", "-0"},     {"blank", " 1"},   {"point", "1.0"},
-                {"big", "9223372036854775808"}, {"min", "-9223372036854775808"},
-                {"r1", 2.9},         {"r2", -2.9},         {"huge", 1e300},  {"n", nullptr},
-                {"i", 42},           {"u", std::uint64_t{18446744073709551615ull}},
-                {"t", true},         {"s", "abc"},         {"arr", " [1, 2] "}, {"sign", "-"}};
+  SqlRow row = {{"plus", "+12"},
+                {"minus0", "-0"},
+                {"blank", " 1"},
+                {"point", "1.0"},
+                {"big", "9223372036854775808"},
+                {"min", "-9223372036854775808"},
+                {"r1", 2.9},
+                {"r2", -2.9},
+                {"huge", 1e300},
+                {"n", nullptr},
+                {"i", 42},
+                {"u", std::uint64_t{18446744073709551615ull}},
+                {"t", true},
+                {"s", "abc"},
+                {"arr", " [1, 2] "},
+                {"sign", "-"}};
   EXPECT_EQ(row_i64(row, "plus"), 12);
   EXPECT_EQ(row_i64(row, "minus0"), 0);
   EXPECT_EQ(row_i64(row, "blank"), std::nullopt);

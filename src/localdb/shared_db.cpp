@@ -215,10 +215,9 @@ Result<std::shared_ptr<SharedDb>> open_local_db(const std::filesystem::path& pat
     if (ec) return fail(std::string(kDbFolderPrefix) + ec.message());
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string err = db ? format_db_error(db) : format_db_error(sqlite3_errstr(rc));
     sqlite3_close_v2(db);

@@ -158,21 +158,22 @@ void expect_current_schema(SharedDb& db) {
   for (const auto& [name, cols] : expected_tables()) want_tables.push_back(name);
   EXPECT_EQ(tables, want_tables);
   for (const auto& [name, cols] : expected_tables()) {
-    EXPECT_EQ(db_rows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
-                              name + "')"),
-              cols)
+    EXPECT_EQ(
+        db_rows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
+                        name + "')"),
+        cols)
         << name;
   }
   Lines indexes = db_rows(db,
                           "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND "
                           "sql IS NOT NULL ORDER BY name");
   Lines want_indexes;
-  for (const auto& [name, spec] : expected_indexes()) {
-    want_indexes.push_back(name + "|" + spec.substr(0, spec.find('|')));
+  for (const auto& [name, shape] : expected_indexes()) {
+    want_indexes.push_back(name + "|" + shape.substr(0, shape.find('|')));
     Lines cols = db_rows(db, "SELECT name FROM pragma_index_info('" + name + "') ORDER BY seqno");
     std::string joined;
     for (const auto& c : cols) joined += (joined.empty() ? "" : ",") + c;
-    EXPECT_EQ(joined, spec.substr(spec.find('|') + 1)) << name;
+    EXPECT_EQ(joined, shape.substr(shape.find('|') + 1)) << name;
   }
   EXPECT_EQ(indexes, want_indexes);
 }

@@ -91,8 +91,8 @@ Result<SyncApplied> apply_outbox_response(TillStore& till, const std::vector<std
 
       if (is_status && status_text == "rejected") {
         const Json* rejection = json::find_key(result, "rejection");
-        std::string message = text_member(rejection, "message")
-                                  .value_or(kazakh ? kRejectedKk : kRejectedRu);
+        std::string message =
+            text_member(rejection, "message").value_or(kazakh ? kRejectedKk : kRejectedRu);
         auto code = text_member(rejection, "code");
         if (code && *code == "unsupported_op") {
           per_result.push_back(
@@ -103,7 +103,8 @@ Result<SyncApplied> apply_outbox_response(TillStore& till, const std::vector<std
           continue;
         }
         per_result.push_back(
-            {"UPDATE outbox SET state = 'rejected', attempts = attempts + 1, last_error = ?, result "
+            {"UPDATE outbox SET state = 'rejected', attempts = attempts + 1, last_error = ?, "
+             "result "
              "= ? WHERE seq = ?",
              {Json(message), Json(result_text), Json(seq)}});
         refused.push_back(&row);
@@ -127,9 +128,10 @@ Result<SyncApplied> apply_outbox_response(TillStore& till, const std::vector<std
         state = "issues";
         if (auto m = text_member(json::find_key(result, "hold"), "message")) error = *m;
       }
-      per_result.push_back({"UPDATE outbox SET state = ?, attempts = attempts + 1, last_error = ?, "
-                            "result = ?, done_at = ? WHERE seq = ?",
-                            {Json(state), error, Json(result_text), Json(now), Json(seq)}});
+      per_result.push_back(
+          {"UPDATE outbox SET state = ?, attempts = attempts + 1, last_error = ?, "
+           "result = ?, done_at = ? WHERE seq = ?",
+           {Json(state), error, Json(result_text), Json(now), Json(seq)}});
       if (const Json* issues = json::find_key(result, "issues"); issues && issues->is_array()) {
         for (const Json& issue : *issues) {
           const Json* details = json::find_key(issue, "details");
@@ -158,9 +160,10 @@ Result<SyncApplied> apply_outbox_response(TillStore& till, const std::vector<std
     unanswered.push_back(json::whole_number(by_op_id[id]["seq"]).value_or(0));
   }
   if (!unanswered.empty()) {
-    batch.push_back({"UPDATE outbox SET state = 'pending' WHERE state = 'sending' AND seq IN "
-                     "(SELECT value FROM json_each(?))",
-                     {seq_list_param(unanswered)}});
+    batch.push_back(
+        {"UPDATE outbox SET state = 'pending' WHERE state = 'sending' AND seq IN "
+         "(SELECT value FROM json_each(?))",
+         {seq_list_param(unanswered)}});
   }
   for (const Json* row : refused) {
     const std::int64_t seq = json::whole_number((*row)["seq"]).value_or(0);

@@ -42,7 +42,8 @@ class ApplyTest : public StoreFixture {
 TEST_F(ApplyTest, EmptyOrMalformedAnswersOnlyReturnRowsToPending) {
   auto empty = apply({}, Json::object());
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(apply_result_to_json_text(*empty), "{\"orderIds\":[],\"shiftTouched\":false,\"confirmed\":[]}");
+  EXPECT_EQ(apply_result_to_json_text(*empty),
+            "{\"orderIds\":[],\"shiftTouched\":false,\"confirmed\":[]}");
 
   sent_note("a", "A");
   sent_note("b", "A");
@@ -77,16 +78,28 @@ TEST_F(ApplyTest, StatusesSetStateErrorAndIssues) {
       {{{"status", 7}}, "done", Json(), true, true},
       {Json::object(), "done", Json(), true, true},
       {{{"status", "applied_with_issues"}}, "issues", Json(), true, true},
-      {{{"status", "held"}, {"hold", {{"code", "h"}, {"message", "ждёт кухню"}}}}, "issues",
-       "ждёт кухню", true, true},
+      {{{"status", "held"}, {"hold", {{"code", "h"}, {"message", "ждёт кухню"}}}},
+       "issues",
+       "ждёт кухню",
+       true,
+       true},
       {{{"status", "held"}, {"hold", nullptr}}, "issues", Json(), true, true},
-      {{{"status", "rejected"}, {"rejection", {{"code", "x"}, {"message", "нет"}}}}, "rejected",
-       "нет", false, false},
-      {{{"status", "rejected"}, {"rejection", {{"code", "x"}, {"message", ""}}}}, "rejected", "",
-       false, false},
+      {{{"status", "rejected"}, {"rejection", {{"code", "x"}, {"message", "нет"}}}},
+       "rejected",
+       "нет",
+       false,
+       false},
+      {{{"status", "rejected"}, {"rejection", {{"code", "x"}, {"message", ""}}}},
+       "rejected",
+       "",
+       false,
+       false},
       {{{"status", "rejected"}}, "rejected", "Сервер не принял операцию", false, false},
       {{{"status", "rejected"}, {"rejection", {{"code", "unsupported_op"}, {"message", "Старая"}}}},
-       "pending", "Старая (обновите приложение кассы)", false, false},
+       "pending",
+       "Старая (обновите приложение кассы)",
+       false,
+       false},
   };
   clock_.set_now(5000);
   int n = 0;
@@ -116,18 +129,23 @@ TEST_F(ApplyTest, StatusesSetStateErrorAndIssues) {
 TEST_F(ApplyTest, IssuesReplaceEarlierOnesAndOddMembersStoreEmptyText) {
   sent_note("a", "A");
   exec("INSERT INTO sync_issues (op_id, code, message) VALUES ('a', 'old', 'old')");
-  Json result = {{"opId", "a"},
-                 {"status", "applied_with_issues"},
-                 {"issues", Json::array({Json{{"code", "price"}, {"message", "цена"}, {"details", {{"x", 1}}}},
-                                         Json{{"code", nullptr}, {"message", 5}, {"details", nullptr}},
-                                         Json{{"code", Json::array()}}, Json::object()})}};
+  Json result = {
+      {"opId", "a"},
+      {"status", "applied_with_issues"},
+      {"issues", Json::array({Json{{"code", "price"}, {"message", "цена"}, {"details", {{"x", 1}}}},
+                              Json{{"code", nullptr}, {"message", 5}, {"details", nullptr}},
+                              Json{{"code", Json::array()}}, Json::object()})}};
   clock_.set_now(777);
   auto r = apply({"a"}, Json{{"results", Json::array({result})}});
   ASSERT_TRUE(r.ok()) << r.error();
-  auto issues = rows("SELECT code, message, details, created_at, seen_at FROM sync_issues ORDER BY rowid");
+  auto issues =
+      rows("SELECT code, message, details, created_at, seen_at FROM sync_issues ORDER BY rowid");
   ASSERT_EQ(issues.size(), 4u);
-  EXPECT_EQ(issues[0], (Json{{"code", "price"}, {"message", "цена"}, {"details", "{\"x\":1}"},
-                             {"created_at", 777}, {"seen_at", nullptr}}));
+  EXPECT_EQ(issues[0], (Json{{"code", "price"},
+                             {"message", "цена"},
+                             {"details", "{\"x\":1}"},
+                             {"created_at", 777},
+                             {"seen_at", nullptr}}));
   for (std::size_t i = 1; i < 4; ++i) {
     EXPECT_EQ(issues[i]["code"], "");
     EXPECT_EQ(issues[i]["message"], "");
@@ -149,14 +167,14 @@ TEST_F(ApplyTest, RefusalBlocksLaterOperationsSharingAnEntityKey) {
     exec("DELETE FROM sqlite_sequence");
     exec("INSERT INTO sqlite_sequence (name, seq) VALUES ('outbox', 16)");
     till_->set_kazakh(kazakh);
-    sent_note("early", "A");          // 17: refused
+    sent_note("early", "A");  // 17: refused
     std::int64_t refused = row("early")["seq"];
     ASSERT_EQ(refused, 17);
-    sent_note("answered", "A");       // 18: applied in the same batch
-    sent_note("waiting", "A");        // 19: sending, no result
-    sent_note("other", "B");          // 20: another order
+    sent_note("answered", "A");  // 18: applied in the same batch
+    sent_note("waiting", "A");   // 19: sending, no result
+    sent_note("other", "B");     // 20: another order
     exec("UPDATE outbox SET state = 'pending' WHERE op_id IN ('other')");
-    sent_note("queued", "A");         // 21
+    sent_note("queued", "A");  // 21
     exec("UPDATE outbox SET state = 'pending' WHERE op_id = 'queued'");
     Json response = {{"results", Json::array({Json{{"opId", "early"}, {"status", "rejected"}},
                                               Json{{"opId", "answered"}, {"status", "applied"}}})}};
@@ -185,7 +203,8 @@ TEST_F(ApplyTest, UnsupportedAndEntitylessRefusalsBlockNothing) {
   sent_note("a", "A");
   sent_note("b", "A");
   exec("UPDATE outbox SET state = 'pending' WHERE op_id = 'b'");
-  Json response = {{"results", Json::array({Json{{"opId", "a"}, {"status", "rejected"},
+  Json response = {{"results", Json::array({Json{{"opId", "a"},
+                                                 {"status", "rejected"},
                                                  {"rejection", {{"code", "unsupported_op"}}}}})}};
   ASSERT_TRUE(apply({"a"}, response).ok());
   EXPECT_EQ(row("a")["last_error"], "Сервер не принял операцию (обновите приложение кассы)");
@@ -198,7 +217,9 @@ TEST_F(ApplyTest, UnsupportedAndEntitylessRefusalsBlockNothing) {
   EXPECT_EQ(row("a")["attempts"], 2);
 
   exec("UPDATE outbox SET state = 'sending', entity_keys = '[]' WHERE op_id = 'a'");
-  ASSERT_TRUE(apply({"a"}, Json{{"results", Json::array({Json{{"opId", "a"}, {"status", "rejected"}}})}}).ok());
+  ASSERT_TRUE(
+      apply({"a"}, Json{{"results", Json::array({Json{{"opId", "a"}, {"status", "rejected"}}})}})
+          .ok());
   EXPECT_EQ(row("b")["state"], "pending");
 }
 
@@ -208,9 +229,11 @@ TEST_F(ApplyTest, ServerSnapshotsRebuildTouchedOrders) {
   fresh["revision"] = 1;
   exec("UPDATE orders_mirror SET server_revision = 5");
   Json stray = server_order("Z", 8);  // no sent row refers to it
-  Json response = {{"results", Json::array({Json{{"opId", "a"}, {"status", "applied"}, {"order", fresh},
-                                                 {"shift", {{"id", "S"}}}},
-                                            Json{{"opId", "a"}, {"status", "applied"}, {"order", stray}}})}};
+  Json response = {
+      {"results",
+       Json::array(
+           {Json{{"opId", "a"}, {"status", "applied"}, {"order", fresh}, {"shift", {{"id", "S"}}}},
+            Json{{"opId", "a"}, {"status", "applied"}, {"order", stray}}})}};
   auto r = apply({"a"}, response);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->order_ids, std::vector<std::string>{"A"});
@@ -237,9 +260,11 @@ TEST_F(ApplyTest, ConfirmedTimeIsNeverNegative) {
 TEST_F(ApplyTest, FailedRebuildIsRepairedLater) {
   sent_note("a", "A", "mine");
   EXPECT_EQ(one("SELECT pending_ops FROM orders_mirror")["pending_ops"], 1);
-  raw_exec("CREATE TRIGGER refuse BEFORE UPDATE OF view ON orders_mirror BEGIN SELECT RAISE(ABORT, "
-       "'mirror refused'); END");
-  auto r = apply({"a"}, Json{{"results", Json::array({Json{{"opId", "a"}, {"status", "applied"}}})}});
+  raw_exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF view ON orders_mirror BEGIN SELECT RAISE(ABORT, "
+      "'mirror refused'); END");
+  auto r =
+      apply({"a"}, Json{{"results", Json::array({Json{{"opId", "a"}, {"status", "applied"}}})}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Ошибка местной базы: mirror refused");
   EXPECT_EQ(row("a")["state"], "done");  // the first transaction stands
@@ -248,7 +273,9 @@ TEST_F(ApplyTest, FailedRebuildIsRepairedLater) {
 
   // The next answer, about another order, rebuilds the stale row as well.
   sent_note("b", "B");
-  ASSERT_TRUE(apply({"b"}, Json{{"results", Json::array({Json{{"opId", "b"}, {"status", "applied"}}})}}).ok());
+  ASSERT_TRUE(
+      apply({"b"}, Json{{"results", Json::array({Json{{"opId", "b"}, {"status", "applied"}}})}})
+          .ok());
   EXPECT_EQ(one("SELECT pending_ops FROM orders_mirror WHERE id = 'A'")["pending_ops"], 0);
   // And the server's views reach it again.
   ASSERT_TRUE(put_server_order(*db_, server_order("A", 1, "L1", "served"), 2).ok());
@@ -277,11 +304,12 @@ TEST_F(ApplyTest, OneOrderThatCannotBeWrittenHoldsBackNoOther) {
   sent_note("a", "A");
   sent_note("b", "B");
   Json no_location = {{"id", "A"}, {"number", 1}, {"status", "open"}, {"type", "t"}};
-  Json response = {{"results", Json::array({Json{{"opId", "a"}, {"order", no_location}},
-                                            Json{{"opId", "b"}}})}};
+  Json response = {
+      {"results", Json::array({Json{{"opId", "a"}, {"order", no_location}}, Json{{"opId", "b"}}})}};
   auto r = apply({"a", "b"}, response);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Ошибка местной базы: NOT NULL constraint failed: orders_mirror.location_id");
+  EXPECT_EQ(r.error(),
+            "Ошибка местной базы: NOT NULL constraint failed: orders_mirror.location_id");
   EXPECT_EQ(one("SELECT pending_ops FROM orders_mirror WHERE id = 'B'")["pending_ops"], 0);
   // The failed order is tried again, from its stored snapshot, with the next answer.
   sent_note("c", "B");

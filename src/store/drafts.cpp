@@ -9,7 +9,8 @@ namespace till::store {
 
 using json::Json;
 
-Status save_table_draft(TillStore& till, const std::string& table_id, const std::string& lines_text) {
+Status save_table_draft(TillStore& till, const std::string& table_id,
+                        const std::string& lines_text) {
   if (table_id.empty() || table_id.size() > kMaxDraftTableIdBytes) return fail(kDraftBadTable);
   std::string trimmed = trim_white_space(lines_text);
   if (trimmed.size() > kMaxDraftBytes) return fail(kDraftTooLarge);
@@ -19,10 +20,11 @@ Status save_table_draft(TillStore& till, const std::string& table_id, const std:
   localdb::SqlStatement st =
       lines->empty()
           ? localdb::SqlStatement{"DELETE FROM table_drafts WHERE table_id = ?", {Json(table_id)}}
-          : localdb::SqlStatement{"INSERT INTO table_drafts (table_id, lines, updated_at) VALUES "
-                                  "(?, ?, ?) ON CONFLICT (table_id) DO UPDATE SET lines = "
-                                  "excluded.lines, updated_at = excluded.updated_at",
-                                  {Json(table_id), Json(trimmed), Json(till.now_ms())}};
+          : localdb::SqlStatement{
+                "INSERT INTO table_drafts (table_id, lines, updated_at) VALUES "
+                "(?, ?, ?) ON CONFLICT (table_id) DO UPDATE SET lines = "
+                "excluded.lines, updated_at = excluded.updated_at",
+                {Json(table_id), Json(trimmed), Json(till.now_ms())}};
   auto done = localdb::run_statements(till.db(), {std::move(st)});
   if (!done) return fail(std::move(done).error());
   return {};

@@ -17,7 +17,8 @@ inline constexpr std::size_t kMaxDraftLines = 500;
 
 // Body of table_drafts_put: lines_text is the raw JSON text of the lines; an empty array deletes
 // the table's draft.
-Status save_table_draft(TillStore& till, const std::string& table_id, const std::string& lines_text);
+Status save_table_draft(TillStore& till, const std::string& table_id,
+                        const std::string& lines_text);
 
 // Body of table_drafts_load: table id to the stored array text, rows that are not arrays left out.
 Result<std::map<std::string, std::string>> load_table_drafts(localdb::SharedDb& db);

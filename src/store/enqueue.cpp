@@ -82,7 +82,8 @@ Result<EnqueueResult> enqueue_op(TillStore& till, const Json& op,
   std::vector<localdb::SqlStatement> batch;
   batch.push_back(std::move(insert));
   if (order_id) {
-    auto mirror = rebuild_order_mirror(till, order_id->get<std::string>(), {row}, std::nullopt, base);
+    auto mirror =
+        rebuild_order_mirror(till, order_id->get<std::string>(), {row}, std::nullopt, base);
     if (!mirror) return fail(std::move(mirror).error());
     for (auto& st : *mirror) batch.push_back(std::move(st));
   }

@@ -43,13 +43,18 @@ TEST_F(EnqueueTest, ColumnsFromTheEnvelope) {
       {"actor without pass", [](Json& op) { op["actor"].erase("passId"); }, "actor_pass_id", ""},
       {"approver null", [](Json& op) { op["approver"] = nullptr; }, "approver_proof", Json()},
       {"approver without pass",
-       [](Json& op) { op["approver"] = {{"membershipId", "boss"}, {"proof", "s2"}}; },
+       [](Json& op) {
+         op["approver"] = {{"membershipId", "boss"}, {"proof", "s2"}};
+       },
        "approver_pass_id", Json()},
       {"shift", [](Json& op) { op["shiftId"] = "S1"; }, "shift_id", "S1"},
       {"empty op id", [](Json& op) { op["opId"] = ""; }, "op_id", ""},
       {"other state asked", [](Json& op) { op["state"] = "done"; }, "state", "pending"},
-      {"payload compact", [](Json& op) { op["payload"] = {{"b", 1}, {"a", {1, 2}}}; }, "payload",
-       "{\"a\":[1,2],\"b\":1}"},
+      {"payload compact",
+       [](Json& op) {
+         op["payload"] = {{"b", 1}, {"a", {1, 2}}};
+       },
+       "payload", "{\"a\":[1,2],\"b\":1}"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -77,7 +82,9 @@ TEST_F(EnqueueTest, TimesFallBackToOneCurrentTime) {
   op.erase("createdAt");
   ASSERT_TRUE(enqueue_op(*till_, op, {}, std::nullopt).ok());
   Json row = one("SELECT client_time, server_time_estimate, created_at FROM outbox");
-  EXPECT_EQ(row, (Json{{"client_time", 123456}, {"server_time_estimate", 123456}, {"created_at", 123456}}));
+  EXPECT_EQ(
+      row,
+      (Json{{"client_time", 123456}, {"server_time_estimate", 123456}, {"created_at", 123456}}));
   op = envelope("u", Json(), "shift.movement");
   op.erase("clientTime");
   op["createdAt"] = 99;
@@ -100,12 +107,10 @@ TEST_F(EnqueueTest, RefusedEnvelopesWriteNothing) {
   no_actor.erase("actor");
   Json proof_number = envelope("a", Json(), "k");
   proof_number["actor"]["proof"] = 1;
-  const std::vector<Case> cases = {{Json("text"), "Неверная операция"},
-                                   {no_kind, "Неверная операция"},
-                                   {no_idem, "Неверная операция"},
-                                   {empty_proof, "Операция не подписана"},
-                                   {no_actor, "Операция не подписана"},
-                                   {proof_number, "Операция не подписана"}};
+  const std::vector<Case> cases = {
+      {Json("text"), "Неверная операция"}, {no_kind, "Неверная операция"},
+      {no_idem, "Неверная операция"},      {empty_proof, "Операция не подписана"},
+      {no_actor, "Операция не подписана"}, {proof_number, "Операция не подписана"}};
   for (const auto& c : cases) {
     auto r = enqueue_op(*till_, c.op, {}, std::nullopt);
     ASSERT_FALSE(r.ok());
@@ -128,9 +133,11 @@ TEST_F(EnqueueTest, OperationMirrorAndJournalInOneTransaction) {
   EXPECT_EQ(mirror["pending_ops"], 1);
   EXPECT_EQ(mirror["number"], 4);
   EXPECT_TRUE(mirror["server_snapshot"].is_null());
-  EXPECT_EQ(one("SELECT * FROM print_journal"),
-            (Json{{"key", "kitchen:A:1"}, {"order_id", "A"}, {"printed_at", 20},
-                  {"printers", "[\"p1\",\"p2\"]"}, {"ok", 1}}));
+  EXPECT_EQ(one("SELECT * FROM print_journal"), (Json{{"key", "kitchen:A:1"},
+                                                      {"order_id", "A"},
+                                                      {"printed_at", 20},
+                                                      {"printers", "[\"p1\",\"p2\"]"},
+                                                      {"ok", 1}}));
 
   auto note = enqueue_op(*till_, envelope("n1", "A", "note", {{"note", "x"}}), {}, std::nullopt);
   ASSERT_TRUE(note.ok());
@@ -139,7 +146,8 @@ TEST_F(EnqueueTest, OperationMirrorAndJournalInOneTransaction) {
 
   // The same envelope again: refused by the table, nothing of the call is written.
   PrintEntry third{"kitchen:A:2", std::nullopt, 30, {}, true};
-  auto again = enqueue_op(*till_, envelope("n1", "A", "note", {{"note", "x"}}), {third}, std::nullopt);
+  auto again =
+      enqueue_op(*till_, envelope("n1", "A", "note", {{"note", "x"}}), {third}, std::nullopt);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().rfind("Ошибка местной базы: UNIQUE constraint failed: outbox.", 0), 0u);
   EXPECT_EQ(rows("SELECT * FROM print_journal").size(), 1u);
@@ -148,9 +156,11 @@ TEST_F(EnqueueTest, OperationMirrorAndJournalInOneTransaction) {
   // A mirror row that cannot be written (no location) takes the operation and the journal with it.
   Json bad_order = create_order_payload("B");
   bad_order["order"].erase("locationId");
-  auto bad = enqueue_op(*till_, envelope("c2", "B", "order.create", bad_order), {third}, std::nullopt);
+  auto bad =
+      enqueue_op(*till_, envelope("c2", "B", "order.create", bad_order), {third}, std::nullopt);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "Ошибка местной базы: NOT NULL constraint failed: orders_mirror.location_id");
+  EXPECT_EQ(bad.error(),
+            "Ошибка местной базы: NOT NULL constraint failed: orders_mirror.location_id");
   EXPECT_EQ(rows("SELECT * FROM outbox").size(), 2u);
   EXPECT_EQ(rows("SELECT * FROM print_journal").size(), 1u);
 }
@@ -181,10 +191,11 @@ TEST_F(EnqueueTest, BaseOrderOnlyForAnOrderTheMirrorDoesNotHold) {
   // A pending base and another order's base are ignored; a non-boolean tillPending passes.
   EXPECT_TRUE(enqueue_op(*till_, envelope("b1", "B", "note", {{"note", 1}}), {}, pending_base)
                   ->view.is_null());
-  EXPECT_TRUE(enqueue_op(*till_, envelope("b2", "B", "note", {{"note", 1}}), {}, server_order("Z", 1))
-                  ->view.is_null());
-  EXPECT_FALSE(enqueue_op(*till_, envelope("c1", "C", "note", {{"note", 1}}), {}, not_bool)
-                   ->view.is_null());
+  EXPECT_TRUE(
+      enqueue_op(*till_, envelope("b2", "B", "note", {{"note", 1}}), {}, server_order("Z", 1))
+          ->view.is_null());
+  EXPECT_FALSE(
+      enqueue_op(*till_, envelope("c1", "C", "note", {{"note", 1}}), {}, not_bool)->view.is_null());
 }
 
 class RebuildTest : public StoreFixture {
@@ -235,8 +246,7 @@ TEST_F(RebuildTest, ServerViewReplacesSnapshotAndKeepsFirstColumns) {
   EXPECT_EQ(view["table"]["id"], "T2");
 
   // Without a source the stored snapshot stays, and a view lacking members takes the defaults.
-  exec("UPDATE orders_mirror SET server_snapshot = ?",
-       {Json(R"({"id":"A","locationId":"L1"})")});
+  exec("UPDATE orders_mirror SET server_snapshot = ?", {Json(R"({"id":"A","locationId":"L1"})")});
   st = rebuild("A");
   apply(*st);
   row = one("SELECT * FROM orders_mirror");
@@ -247,8 +257,9 @@ TEST_F(RebuildTest, ServerViewReplacesSnapshotAndKeepsFirstColumns) {
 }
 
 TEST_F(RebuildTest, NoViewDeletesAnExistingRow) {
-  exec("INSERT INTO orders_mirror (id, location_id, number, kind, status, view, pending_ops, "
-       "updated_at) VALUES ('A', 'L', 1, 't', 's', '{}', 1, 0)");
+  exec(
+      "INSERT INTO orders_mirror (id, location_id, number, kind, status, view, pending_ops, "
+      "updated_at) VALUES ('A', 'L', 1, 't', 's', '{}', 1, 0)");
   insert_row("d", "pending", "A", Json::array(), 1, "order.drop");
   auto st = rebuild("A");
   ASSERT_TRUE(st.ok());
@@ -279,7 +290,8 @@ TEST(ReplayOpFromRow, Table) {
   EXPECT_EQ(*r.payload, (Json{{"a", 1}}));
   EXPECT_TRUE(r.display->is_null());
   EXPECT_EQ(r.client_time, 0);
-  r = replay_op_from_row(Json{{"kind", "note"}, {"clientTime", -7}});
+  Json note = {{"kind", "note"}, {"clientTime", -7}};
+  r = replay_op_from_row(note);
   EXPECT_EQ(r.kind, "note");
   EXPECT_TRUE(r.payload->is_null());
   EXPECT_EQ(r.client_time, -7);

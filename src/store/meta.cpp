@@ -46,9 +46,10 @@ Status write_meta_value(localdb::SharedDb& db, const MetaEntries& entries) {
 
 localdb::SqlStatement meta_upsert_statement(const std::string& key,
                                             const std::optional<std::string>& value) {
-  return {"INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = "
-          "excluded.value",
-          {Json(key), value ? Json(*value) : Json()}};
+  return {
+      "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = "
+      "excluded.value",
+      {Json(key), value ? Json(*value) : Json()}};
 }
 
 }  // namespace till::store

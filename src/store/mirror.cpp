@@ -4,6 +4,7 @@
 
 #include "localdb/sql_row.h"
 #include "localdb/texts.h"
+#include "store/json_check.h"
 #include "store/meta.h"
 #include "store/texts.h"
 
@@ -35,7 +36,36 @@ bool is_text(const Json& order, std::string_view key) {
 
 }  // namespace
 
+std::string join_view_texts(const std::vector<localdb::SqlRow>& rows) {
+  std::size_t size = 2;
+  for (const auto& row : rows) {
+    const Json* v = json::find_key(row, "view");
+    if (v && v->is_string()) size += v->get_ref<const std::string&>().size() + 1;
+  }
+  std::string joined;
+  joined.reserve(size);
+  joined += '[';
+  bool first = true;
+  for (const auto& row : rows) {
+    const Json* v = json::find_key(row, "view");
+    if (v == nullptr) continue;
+    if (v->is_string()) {
+      if (!first) joined += ',';
+      joined += v->get_ref<const std::string&>();
+    } else if (v->is_number()) {
+      if (!first) joined += ',';
+      joined += json::write_canonical(*v);
+    } else {
+      continue;
+    }
+    first = false;
+  }
+  joined += ']';
+  return joined;
+}
+
 Status check_stored_json(std::string_view text) {
+  if (quick_json_check(text)) return {};
   auto parsed = json::parse(text);
   if (!parsed) return fail(std::string(localdb::kDbBadDataPrefix) + parsed.error());
   return {};
@@ -73,9 +103,9 @@ localdb::SqlStatement upsert_server_order(const Json& order, std::int64_t at) {
   bool closed = status.is_string() && (status == "picked_up" || status == "cancelled");
   return {kUpsertServerOrder,
           {json::json_or_null(order, "id"), json::json_or_null(order, "locationId"),
-           json::json_or_null(order, "number"), json::json_or_null(order, "type"), table_id,
-           status, Json(closed ? 1 : 0), Json(text), json::json_or_null(order, "revision"),
-           Json(text), Json(at)}};
+           json::json_or_null(order, "number"), json::json_or_null(order, "type"), table_id, status,
+           Json(closed ? 1 : 0), Json(text), json::json_or_null(order, "revision"), Json(text),
+           Json(at)}};
 }
 
 Status put_server_order(localdb::SharedDb& db, const Json& order, std::int64_t at) {
@@ -121,16 +151,7 @@ Result<std::optional<CachedPayload>> load_location_orders(localdb::SharedDb& db,
       db, "SELECT view FROM orders_mirror WHERE location_id = ? ORDER BY number",
       {Json(location_id)});
   if (!rows) return fail(std::move(rows).error());
-  std::string joined = "[";
-  bool first = true;
-  for (const auto& row : *rows) {
-    auto view = localdb::row_text(row, "view");
-    if (!view) continue;
-    if (!first) joined += ',';
-    first = false;
-    joined += *view;
-  }
-  joined += ']';
+  std::string joined = join_view_texts(*rows);
   if (auto st = check_stored_json(joined); !st) return fail(std::move(st).error());
   std::int64_t at = localdb::parse_decimal_i64(**fetched).value_or(0);
   return std::optional<CachedPayload>(CachedPayload{std::move(joined), at});
@@ -150,9 +171,10 @@ Status store_location_orders(localdb::SharedDb& db, const std::string& location_
   }
   std::vector<localdb::SqlStatement> batch;
   batch.reserve(kept.size() + 2);
-  batch.push_back({"DELETE FROM orders_mirror WHERE location_id = ? AND pending_ops = 0 AND id "
-                   "NOT IN (SELECT value FROM json_each(?))",
-                   {Json(location_id), Json(json::write_canonical(ids))}});
+  batch.push_back(
+      {"DELETE FROM orders_mirror WHERE location_id = ? AND pending_ops = 0 AND id "
+       "NOT IN (SELECT value FROM json_each(?))",
+       {Json(location_id), Json(json::write_canonical(ids))}});
   for (const auto& order : kept) batch.push_back(upsert_server_order(order, at));
   batch.push_back(meta_upsert_statement("orders_fetched_at:" + location_id, std::to_string(at)));
   auto done = localdb::run_statements(db, batch);
@@ -176,7 +198,8 @@ Result<std::optional<StreamCursor>> read_orders_stream_cursor(localdb::SharedDb&
   if (!parsed) return std::optional<StreamCursor>();
   const Json* cursor = json::find_key(*parsed, "cursor");
   const Json* at = json::find_key(*parsed, "at");
-  if (cursor == nullptr || !cursor->is_string() || at == nullptr) return std::optional<StreamCursor>();
+  if (cursor == nullptr || !cursor->is_string() || at == nullptr)
+    return std::optional<StreamCursor>();
   const auto& c = cursor->get_ref<const std::string&>();
   if (c.empty() || c.size() > 18) return std::optional<StreamCursor>();
   for (char ch : c)

@@ -58,6 +58,10 @@ struct StreamCursor {
 // Where the order stream stopped, or nothing when no usable cursor is stored.
 Result<std::optional<StreamCursor>> read_orders_stream_cursor(localdb::SharedDb& db);
 
+// The "view" texts of the rows joined into one JSON array text, rows whose view is not text (or a
+// number) left out; the texts are not parsed.
+std::string join_view_texts(const std::vector<localdb::SqlRow>& rows);
+
 // Checks that text is one JSON value; the failure is "Неверные данные местной базы: " and the
 // reader's description.
 Status check_stored_json(std::string_view text);

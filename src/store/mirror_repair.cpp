@@ -71,9 +71,10 @@ Status rebuild_orders_now(TillStore& till, const std::vector<std::string>& order
   std::vector<localdb::SqlStatement> all;
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (built[i]) all.insert(all.end(), per_order[i].begin(), per_order[i].end());
-  auto together = all.empty() ? Result<std::vector<localdb::StatementOutcome>>(
-                                    std::vector<localdb::StatementOutcome>{})
-                              : localdb::run_statements(till.db(), all);
+  auto together =
+      all.empty()
+          ? Result<std::vector<localdb::StatementOutcome>>(std::vector<localdb::StatementOutcome>{})
+          : localdb::run_statements(till.db(), all);
   if (together) {
     for (std::size_t i = 0; i < ids.size(); ++i)
       if (built[i]) till.stale_mirror_orders().erase(ids[i]);

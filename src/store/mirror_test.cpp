@@ -64,8 +64,8 @@ TEST_F(MetaTest, NullKeepsTheRowAndLeavesTheBootMap) {
   EXPECT_EQ(read_meta_value(*db_, "orders_stream_cursor").value(), "{\"at\":1,\"cursor\":\"5\"}");
   auto all = load_all_meta(*db_);
   ASSERT_TRUE(all.ok());
-  EXPECT_EQ(*all, (std::map<std::string, std::string>{{"device_id", "d2"},
-                                                      {"server_offset_ms", "250"}}));
+  EXPECT_EQ(*all,
+            (std::map<std::string, std::string>{{"device_id", "d2"}, {"server_offset_ms", "250"}}));
 }
 
 // ---- server orders ----------------------------------------------------------------------------
@@ -111,8 +111,10 @@ TEST_F(MirrorTest, ServerColumnsFromTheOrder) {
     Json table_id;
   };
   std::vector<Case> cases;
-  for (const char* s : {"picked_up", "cancelled"}) cases.push_back({server_order("o", 1, "L", s), 1, Json()});
-  for (const char* s : {"Cancelled", "done", "cancelled "}) cases.push_back({server_order("o", 1, "L", s), 0, Json()});
+  for (const char* s : {"picked_up", "cancelled"})
+    cases.push_back({server_order("o", 1, "L", s), 1, Json()});
+  for (const char* s : {"Cancelled", "done", "cancelled "})
+    cases.push_back({server_order("o", 1, "L", s), 0, Json()});
   Json with_table = server_order("o", 1);
   with_table["table"] = {{"id", "T4"}, {"name", "4"}};
   cases.push_back({with_table, 0, Json("T4")});
@@ -156,8 +158,8 @@ TEST_F(MirrorTest, StreamRevisionGuardAndCursorInOneTransaction) {
     Json new_revision;     // null: the new order has none
     bool updated;
   };
-  const std::vector<Case> cases = {{7, 6, false}, {7, 7, true}, {7, 8, true},
-                                   {7, Json(), true}, {Json(), 1, true}};
+  const std::vector<Case> cases = {
+      {7, 6, false}, {7, 7, true}, {7, 8, true}, {7, Json(), true}, {Json(), 1, true}};
   int n = 0;
   for (const auto& c : cases) {
     ++n;
@@ -180,7 +182,8 @@ TEST_F(MirrorTest, StreamRevisionGuardAndCursorInOneTransaction) {
   EXPECT_EQ(put_stream_order(*db_, Json("x"), "1", 1).error(), "Неверный заказ");
   EXPECT_TRUE(rows("SELECT * FROM meta").empty());
   // New row whatever its revision; a failing order statement takes the cursor with it.
-  raw_exec("CREATE TRIGGER refuse BEFORE INSERT ON orders_mirror BEGIN SELECT RAISE(ABORT, 'no'); END");
+  raw_exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON orders_mirror BEGIN SELECT RAISE(ABORT, 'no'); END");
   EXPECT_FALSE(put_stream_order(*db_, server_order("n", 1), "9", 1).ok());
   EXPECT_TRUE(rows("SELECT * FROM meta").empty());
 }
@@ -217,7 +220,9 @@ TEST_F(MirrorTest, LocationListStoreAndLoad) {
 
   // A row with unsent operations survives and keeps its view; one of another location is kept.
   ASSERT_TRUE(put_server_order(*db_, server_order("mine", 3), 1).ok());
-  exec("UPDATE orders_mirror SET pending_ops = 1, view = '{\"id\":\"mine\",\"local\":1}' WHERE id = 'mine'");
+  exec(
+      "UPDATE orders_mirror SET pending_ops = 1, view = '{\"id\":\"mine\",\"local\":1}' WHERE id = "
+      "'mine'");
   ASSERT_TRUE(put_server_order(*db_, server_order("other", 1, "L2"), 1).ok());
 
   Json orders = Json::array({server_order("b", 20), server_order("a", 10), server_order("mine", 3),

@@ -11,8 +11,8 @@ Result<std::optional<std::int64_t>> next_local_counter(TillStore& till, const st
                                                        std::int64_t max) {
   auto lock = till.numbers_lock.lock();
   if (!lock) return fail(std::move(lock).error());
-  auto rows = localdb::query_rows(till.db(), "SELECT last_n FROM local_counters WHERE business_day = ?",
-                                  {Json(day)});
+  auto rows = localdb::query_rows(
+      till.db(), "SELECT last_n FROM local_counters WHERE business_day = ?", {Json(day)});
   if (!rows) return fail(std::move(rows).error());
   std::int64_t next = 1;
   if (!rows->empty()) {
@@ -38,9 +38,10 @@ Status store_number_block(TillStore& till, const std::string& day,
   std::vector<localdb::SqlStatement> batch;
   batch.reserve(numbers.size() + 1);
   for (std::int64_t n : numbers) {
-    batch.push_back({"INSERT OR IGNORE INTO number_blocks (business_day, number, block_id, "
-                     "created_at) VALUES (?, ?, ?, ?)",
-                     {Json(day), Json(n), Json(block_id), created_at}});
+    batch.push_back(
+        {"INSERT OR IGNORE INTO number_blocks (business_day, number, block_id, "
+         "created_at) VALUES (?, ?, ?, ?)",
+         {Json(day), Json(n), Json(block_id), created_at}});
   }
   batch.push_back({"DELETE FROM number_blocks WHERE business_day < ?", {Json(day)}});
   auto done = localdb::run_statements(till.db(), batch);
@@ -49,8 +50,8 @@ Status store_number_block(TillStore& till, const std::string& day,
 }
 
 Result<std::int64_t> count_number_block(localdb::SharedDb& db, const std::string& day) {
-  auto rows = localdb::query_rows(db, "SELECT COUNT(*) AS n FROM number_blocks WHERE business_day = ?",
-                                  {Json(day)});
+  auto rows = localdb::query_rows(
+      db, "SELECT COUNT(*) AS n FROM number_blocks WHERE business_day = ?", {Json(day)});
   if (!rows) return fail(std::move(rows).error());
   if (rows->empty()) return std::int64_t{0};
   return localdb::row_i64(rows->front(), "n").value_or(0);

@@ -35,16 +35,18 @@ Result<std::vector<Json>> claim_outbox_ops(TillStore& till, std::int64_t limit) 
   auto lock = till.write_lock.lock();
   if (!lock) return fail(std::move(lock).error());
   auto rows = rows_as_outbox(localdb::query_rows(
-      till.db(), "SELECT * FROM outbox WHERE state = 'pending' ORDER BY seq LIMIT ?", {Json(limit)}));
+      till.db(), "SELECT * FROM outbox WHERE state = 'pending' ORDER BY seq LIMIT ?",
+      {Json(limit)}));
   if (!rows) return rows;
   if (rows->empty()) return rows;
   std::vector<std::int64_t> seqs;
   for (const auto& r : *rows) {
     if (auto s = json::whole_number(r["seq"])) seqs.push_back(*s);
   }
-  auto marked = run_one(till.db(), {"UPDATE outbox SET state = 'sending' WHERE seq IN (SELECT value "
-                                    "FROM json_each(?))",
-                                    {seq_list_param(seqs)}});
+  auto marked =
+      run_one(till.db(), {"UPDATE outbox SET state = 'sending' WHERE seq IN (SELECT value "
+                          "FROM json_each(?))",
+                          {seq_list_param(seqs)}});
   if (!marked) return fail(std::move(marked).error());
   for (auto& r : *rows) r["state"] = "sending";
   return rows;
@@ -64,9 +66,10 @@ Status release_outbox_ops(TillStore& till, const std::vector<std::int64_t>& seqs
 Status retry_outbox_ops(TillStore& till, const std::vector<std::int64_t>& seqs) {
   auto lock = till.write_lock.lock();
   if (!lock) return fail(std::move(lock).error());
-  return run_one(till.db(), {"UPDATE outbox SET state = 'pending', last_error = NULL WHERE state "
-                             "IN ('rejected', 'blocked') AND seq IN (SELECT value FROM json_each(?))",
-                             {seq_list_param(seqs)}});
+  return run_one(till.db(),
+                 {"UPDATE outbox SET state = 'pending', last_error = NULL WHERE state "
+                  "IN ('rejected', 'blocked') AND seq IN (SELECT value FROM json_each(?))",
+                  {seq_list_param(seqs)}});
 }
 
 Status dismiss_outbox_op(TillStore& till, std::int64_t seq) {
@@ -77,8 +80,9 @@ Status dismiss_outbox_op(TillStore& till, std::int64_t seq) {
       {Json(seq)});
   if (!rows) return fail(std::move(rows).error());
   if (rows->empty()) return {};
-  if (auto st = run_one(till.db(), {"UPDATE outbox SET state = 'dismissed', done_at = ? WHERE seq = ?",
-                                    {Json(till.now_ms()), Json(seq)}});
+  if (auto st =
+          run_one(till.db(), {"UPDATE outbox SET state = 'dismissed', done_at = ? WHERE seq = ?",
+                              {Json(till.now_ms()), Json(seq)}});
       !st)
     return st;
   auto order_id = localdb::row_text(rows->front(), "order_id");
@@ -187,19 +191,11 @@ Result<std::vector<Json>> list_shift_outbox(localdb::SharedDb& db, const std::st
 
 Result<std::string> load_unsent_orders(localdb::SharedDb& db, const std::string& location_id) {
   auto rows = localdb::query_rows(
-      db, "SELECT view FROM orders_mirror WHERE location_id = ? AND pending_ops > 0 ORDER BY number",
+      db,
+      "SELECT view FROM orders_mirror WHERE location_id = ? AND pending_ops > 0 ORDER BY number",
       {Json(location_id)});
   if (!rows) return fail(std::move(rows).error());
-  std::string joined = "[";
-  bool first = true;
-  for (const auto& row : *rows) {
-    auto view = localdb::row_text(row, "view");
-    if (!view) continue;
-    if (!first) joined += ',';
-    first = false;
-    joined += *view;
-  }
-  joined += ']';
+  std::string joined = join_view_texts(*rows);
   if (auto st = check_stored_json(joined); !st) return fail(std::move(st).error());
   return joined;
 }

@@ -84,10 +84,10 @@ TEST_F(OutboxTest, DismissRebuildsTheOrderWithoutTheOperation) {
   EXPECT_TRUE(row_of(pending)["done_at"].is_null());
 
   ASSERT_TRUE(put_server_order(*db_, testing::server_order("A", 1), 1).ok());
-  std::int64_t keep = insert_row("n1", "pending", "A", Json::array({"order:A"}), 1, "note",
-                                 {{"note", "first"}});
-  std::int64_t refused = insert_row("n2", "rejected", "A", Json::array({"order:A"}), 1, "note",
-                                    {{"note", "second"}});
+  std::int64_t keep =
+      insert_row("n1", "pending", "A", Json::array({"order:A"}), 1, "note", {{"note", "first"}});
+  std::int64_t refused =
+      insert_row("n2", "rejected", "A", Json::array({"order:A"}), 1, "note", {{"note", "second"}});
   (void)keep;
   clock_.set_now(5000);
   ASSERT_TRUE(dismiss_outbox_op(*till_, refused).ok());
@@ -100,11 +100,13 @@ TEST_F(OutboxTest, DismissRebuildsTheOrderWithoutTheOperation) {
 }
 
 TEST_F(OutboxTest, DismissingTheOnlyCreateDeletesTheRow) {
-  Json order = {{"id", "N"}, {"locationId", "L1"}, {"number", 4}, {"status", "open"}, {"type", "t"}};
+  Json order = {
+      {"id", "N"}, {"locationId", "L1"}, {"number", 4}, {"status", "open"}, {"type", "t"}};
   std::int64_t create = insert_row("c", "rejected", "N", Json::array({"order:N"}), 1,
                                    "order.create", {{"order", order}});
-  exec("INSERT INTO orders_mirror (id, location_id, number, kind, status, view, pending_ops, "
-       "updated_at) VALUES ('N', 'L1', 4, 't', 'open', '{}', 1, 0)");
+  exec(
+      "INSERT INTO orders_mirror (id, location_id, number, kind, status, view, pending_ops, "
+      "updated_at) VALUES ('N', 'L1', 4, 't', 'open', '{}', 1, 0)");
   ASSERT_TRUE(dismiss_outbox_op(*till_, create).ok());
   EXPECT_TRUE(rows("SELECT * FROM orders_mirror").empty());
 }
@@ -144,8 +146,14 @@ TEST_F(OutboxTest, CountsAndTabs) {
     const char* state;
     std::int64_t created;
   };
-  for (Row r : std::vector<Row>{{"pending", 500}, {"sending", 300}, {"done", 1}, {"issues", 2},
-                                {"issues", 3}, {"rejected", 4}, {"blocked", 5}, {"dismissed", 6}}) {
+  for (Row r : std::vector<Row>{{"pending", 500},
+                                {"sending", 300},
+                                {"done", 1},
+                                {"issues", 2},
+                                {"issues", 3},
+                                {"rejected", 4},
+                                {"blocked", 5},
+                                {"dismissed", 6}}) {
     static int n = 0;
     insert_row("op" + std::to_string(++n), r.state, Json(), Json::array(), r.created);
   }
@@ -177,8 +185,10 @@ TEST_F(OutboxTest, CountsAndTabs) {
 
 TEST_F(OutboxTest, IssuesReadBack) {
   EXPECT_TRUE(load_sync_issues(*db_, {})->empty());
-  exec("INSERT INTO sync_issues (op_id, code, message, details, created_at) VALUES "
-       "('b', 'c1', 'm1', '{\"x\":1}', 9), ('a', '', '', 'not json', NULL), ('z', 'c', 'm', NULL, 1)");
+  exec(
+      "INSERT INTO sync_issues (op_id, code, message, details, created_at) VALUES "
+      "('b', 'c1', 'm1', '{\"x\":1}', 9), ('a', '', '', 'not json', NULL), ('z', 'c', 'm', NULL, "
+      "1)");
   auto issues = load_sync_issues(*db_, {"a", "b"});
   ASSERT_TRUE(issues.ok());
   EXPECT_EQ(sync_issues_to_json_text(*issues),
@@ -187,11 +197,12 @@ TEST_F(OutboxTest, IssuesReadBack) {
 }
 
 TEST_F(OutboxTest, ShiftRowsAndUnsentOrders) {
-  exec("INSERT INTO outbox (op_id, idempotency_key, kind, v, entity_keys, payload, "
-       "actor_membership_id, actor_proof, client_time, server_time_estimate, created_at, state, "
-       "shift_id) VALUES ('s1', 'i1', 'shift.movement', 1, '[]', '{}', 'm', 'p', 0, 0, 0, "
-       "'pending', 'S'), ('s2', 'i2', 'k', 1, '[]', '{}', 'm', 'p', 0, 0, 0, 'dismissed', 'S'), "
-       "('s3', 'i3', 'k', 1, '[]', '{}', 'm', 'p', 0, 0, 0, 'done', 'S')");
+  exec(
+      "INSERT INTO outbox (op_id, idempotency_key, kind, v, entity_keys, payload, "
+      "actor_membership_id, actor_proof, client_time, server_time_estimate, created_at, state, "
+      "shift_id) VALUES ('s1', 'i1', 'shift.movement', 1, '[]', '{}', 'm', 'p', 0, 0, 0, "
+      "'pending', 'S'), ('s2', 'i2', 'k', 1, '[]', '{}', 'm', 'p', 0, 0, 0, 'dismissed', 'S'), "
+      "('s3', 'i3', 'k', 1, '[]', '{}', 'm', 'p', 0, 0, 0, 'done', 'S')");
   auto shift = list_shift_outbox(*db_, "S");
   ASSERT_TRUE(shift.ok());
   ASSERT_EQ(shift->size(), 2u);
@@ -200,9 +211,10 @@ TEST_F(OutboxTest, ShiftRowsAndUnsentOrders) {
   EXPECT_TRUE(list_shift_outbox(*db_, "none")->empty());
 
   EXPECT_EQ(load_unsent_orders(*db_, "L1").value(), "[]");
-  exec("INSERT INTO orders_mirror (id, location_id, number, kind, status, view, pending_ops, "
-       "updated_at) VALUES ('a', 'L1', 2, 't', 's', '{ \"n\" : 2 }', 1, 0), "
-       "('b', 'L1', 1, 't', 's', '{\"n\":1}', 3, 0), ('c', 'L1', 0, 't', 's', '{}', 0, 0)");
+  exec(
+      "INSERT INTO orders_mirror (id, location_id, number, kind, status, view, pending_ops, "
+      "updated_at) VALUES ('a', 'L1', 2, 't', 's', '{ \"n\" : 2 }', 1, 0), "
+      "('b', 'L1', 1, 't', 's', '{\"n\":1}', 3, 0), ('c', 'L1', 0, 't', 's', '{}', 0, 0)");
   EXPECT_EQ(load_unsent_orders(*db_, "L1").value(), "[{\"n\":1},{ \"n\" : 2 }]");
   exec("UPDATE orders_mirror SET view = '{' WHERE id = 'a'");
   auto broken = load_unsent_orders(*db_, "L1");
@@ -211,9 +223,10 @@ TEST_F(OutboxTest, ShiftRowsAndUnsentOrders) {
 }
 
 TEST_F(OutboxTest, RowConversionDefaults) {
-  exec("INSERT INTO outbox (seq, op_id, idempotency_key, kind, v, entity_keys, payload, "
-       "actor_membership_id, actor_proof, client_time, server_time_estimate, created_at, state) "
-       "VALUES (1, 'a', 'i', 'k', 1, '[]', '{}', 'm', 'p', 0, 0, 0, 'pending')");
+  exec(
+      "INSERT INTO outbox (seq, op_id, idempotency_key, kind, v, entity_keys, payload, "
+      "actor_membership_id, actor_proof, client_time, server_time_estimate, created_at, state) "
+      "VALUES (1, 'a', 'i', 'k', 1, '[]', '{}', 'm', 'p', 0, 0, 0, 'pending')");
   // Columns a broken writer could leave odd; the conversion never fails.
   Json raw = one("SELECT * FROM outbox");
   raw["v"] = nullptr;

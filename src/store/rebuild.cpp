@@ -39,15 +39,16 @@ ReplayOp replay_op_from_row(const Json& op) {
     r.kind = kind->get_ref<const std::string&>();
   if (const Json* payload = json::find_key(op, "payload")) r.payload = payload;
   if (const Json* display = json::find_key(op, "display")) r.display = display;
-  if (const Json* t = json::find_key(op, "clientTime")) r.client_time = json::whole_number(*t).value_or(0);
+  if (const Json* t = json::find_key(op, "clientTime"))
+    r.client_time = json::whole_number(*t).value_or(0);
   return r;
 }
 
 Result<std::vector<localdb::SqlStatement>> rebuild_order_mirror(
     TillStore& till, const std::string& order_id, const std::vector<Json>& extra_ops,
     const std::optional<Json>& server_view, const std::optional<Json>& base_order) {
-  auto stored = localdb::query_rows(till.db(), "SELECT server_snapshot FROM orders_mirror WHERE id = ?",
-                                    {Json(order_id)});
+  auto stored = localdb::query_rows(
+      till.db(), "SELECT server_snapshot FROM orders_mirror WHERE id = ?", {Json(order_id)});
   if (!stored) return fail(std::move(stored).error());
   bool row_exists = !stored->empty();
   std::optional<Json> stored_snapshot;
@@ -82,7 +83,8 @@ Result<std::vector<localdb::SqlStatement>> rebuild_order_mirror(
 
   const KitchenTexts texts = make_kitchen_texts(read_kazakh_flag(till));
   const OrderReducer& reducer = till.reducer();
-  for (const auto& op : ops) view = reducer.apply_op_to_view(std::move(view), replay_op_from_row(op), texts);
+  for (const auto& op : ops)
+    view = reducer.apply_op_to_view(std::move(view), replay_op_from_row(op), texts);
 
   std::vector<localdb::SqlStatement> out;
   if (!view) {
@@ -103,14 +105,14 @@ Result<std::vector<localdb::SqlStatement>> rebuild_order_mirror(
   const Json* status = json::find_key(*view, "status");
   bool closed = status && status->is_string() && (*status == "picked_up" || *status == "cancelled");
   Json has_source(source ? 1 : 0);
-  out.push_back(
-      {kUpsertRebuilt,
-       {json::json_or_null(*view, "id"), json::json_or_null(*view, "locationId"),
-        member_or(*view, "number", Json(0)), member_or(*view, "type", Json("")), table_id,
-        member_or(*view, "status", Json("")), Json(closed ? 1 : 0),
-        source ? Json(json::write_canonical(*source)) : Json(),
-        source ? json::json_or_null(*source, "revision") : Json(), Json(json::write_canonical(*view)),
-        Json(static_cast<std::int64_t>(ops.size())), Json(till.now_ms()), has_source, has_source}});
+  out.push_back({kUpsertRebuilt,
+                 {json::json_or_null(*view, "id"), json::json_or_null(*view, "locationId"),
+                  member_or(*view, "number", Json(0)), member_or(*view, "type", Json("")), table_id,
+                  member_or(*view, "status", Json("")), Json(closed ? 1 : 0),
+                  source ? Json(json::write_canonical(*source)) : Json(),
+                  source ? json::json_or_null(*source, "revision") : Json(),
+                  Json(json::write_canonical(*view)), Json(static_cast<std::int64_t>(ops.size())),
+                  Json(till.now_ms()), has_source, has_source}});
   return out;
 }
 

@@ -9,7 +9,8 @@ namespace till::store {
 
 using json::Json;
 
-Result<std::optional<CachedPayload>> load_ref_entry(localdb::SharedDb& db, const std::string& kind) {
+Result<std::optional<CachedPayload>> load_ref_entry(localdb::SharedDb& db,
+                                                    const std::string& kind) {
   if (!ref_kind_index(kind)) return fail(kUnknownRefKind);
   auto rows = localdb::query_rows(db, "SELECT fetched_at, payload FROM ref_cache WHERE kind = ?",
                                   {Json(kind)});
@@ -36,7 +37,8 @@ Status store_ref_entry(TillStore& till, const std::string& kind, const std::stri
   if (!last) return fail(std::move(last).error());
   if (*last && **last == payload_text) {
     auto touched = localdb::run_statements(
-        till.db(), {{"UPDATE ref_cache SET fetched_at = ? WHERE kind = ?", {Json(at), Json(kind)}}});
+        till.db(),
+        {{"UPDATE ref_cache SET fetched_at = ? WHERE kind = ?", {Json(at), Json(kind)}}});
     if (!touched) return fail(std::move(touched).error());
     if (!touched->empty() && touched->front().changes > 0) return {};
   }
@@ -45,6 +47,7 @@ Status store_ref_entry(TillStore& till, const std::string& kind, const std::stri
                    "(kind) DO UPDATE SET fetched_at = excluded.fetched_at, payload = "
                    "excluded.payload",
                    {Json(kind), Json(at), Json(payload_text)}}});
+  if (till.after_ref_row_written) till.after_ref_row_written();
   if (!written) {
     (void)till.set_last_ref_payload(kind, std::nullopt);
     return fail(std::move(written).error());

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,8 +29,8 @@ namespace till::store {
 
 // The eight kinds of the reference cache, in the order the boot snapshot does not care about.
 inline constexpr std::array<std::string_view, 8> kRefKinds = {
-    "menu", "availability", "floor", "staff", "roster", "current_shift", "shift_report",
-    "delivery_zones"};
+    "menu",   "availability",  "floor",        "staff",
+    "roster", "current_shift", "shift_report", "delivery_zones"};
 
 class TillStore {
  public:
@@ -57,6 +58,10 @@ class TillStore {
   PoisonableMutex& ref_kind_lock(std::size_t kind_index) { return ref_kind_locks_[kind_index]; }
   Result<std::optional<std::string>> last_ref_payload(std::string_view kind);
   Status set_last_ref_payload(std::string_view kind, std::optional<std::string> payload);
+
+  // Called by a reference store between its row write and the update of the in-memory copy;
+  // tests use it to interleave a second store there. Empty in the program.
+  std::function<void()> after_ref_row_written;
 
   // Mirror rows whose rebuild failed after their outbox change committed. Used under write_lock.
   std::set<std::string>& stale_mirror_orders() { return stale_orders_; }
@@ -100,7 +105,8 @@ template <class F>
 auto run_store_unit(const std::shared_ptr<TillStore>& store, ThreadPool& blocking_pool, F body)
     -> std::invoke_result_t<F&, TillStore&> {
   if (!store) return fail(localdb::kDbNotOpen);
-  auto outcome = blocking_pool.run([store, body = std::move(body)]() mutable { return body(*store); });
+  auto outcome =
+      blocking_pool.run([store, body = std::move(body)]() mutable { return body(*store); });
   if (!outcome) return fail(localdb::kDbRequestAborted);
   return std::move(*outcome);
 }

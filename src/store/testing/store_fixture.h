@@ -87,12 +87,12 @@ class StoreFixture : public ::testing::Test {
                           std::int64_t created_at = 1000, const std::string& kind = "note",
                           const Json& payload = Json::object()) {
     auto r = localdb::run_statements(
-        *db_, {{"INSERT INTO outbox (op_id, idempotency_key, kind, v, entity_keys, payload, "
-                "actor_membership_id, actor_proof, client_time, server_time_estimate, created_at, "
-                "state, order_id) VALUES (?, ?, ?, 1, ?, ?, 'm', 'p', 0, 0, ?, ?, ?)",
-                {Json(op_id), Json("idem-" + op_id), Json(kind),
-                 Json(json::write_canonical(entity_keys)), Json(json::write_canonical(payload)),
-                 Json(created_at), Json(state), order_id}}});
+        *db_,
+        {{"INSERT INTO outbox (op_id, idempotency_key, kind, v, entity_keys, payload, "
+          "actor_membership_id, actor_proof, client_time, server_time_estimate, created_at, "
+          "state, order_id) VALUES (?, ?, ?, 1, ?, ?, 'm', 'p', 0, 0, ?, ?, ?)",
+          {Json(op_id), Json("idem-" + op_id), Json(kind), Json(json::write_canonical(entity_keys)),
+           Json(json::write_canonical(payload)), Json(created_at), Json(state), order_id}}});
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? r->front().last_insert_rowid : 0;
   }
@@ -119,14 +119,16 @@ inline Json envelope(const std::string& op_id, const Json& order_id, const std::
              {"createdAt", 7}};
   if (!order_id.is_null()) {
     op["orderId"] = order_id;
-    if (order_id.is_string()) op["entityKeys"] = Json::array({"order:" + order_id.get<std::string>()});
+    if (order_id.is_string())
+      op["entityKeys"] = Json::array({"order:" + order_id.get<std::string>()});
   }
   return op;
 }
 
 inline Json server_order(const std::string& id, std::int64_t number, const std::string& loc = "L1",
                          const std::string& status = "open") {
-  return {{"id", id}, {"locationId", loc}, {"number", number}, {"status", status}, {"type", "table"}};
+  return {
+      {"id", id}, {"locationId", loc}, {"number", number}, {"status", status}, {"type", "table"}};
 }
 
 }  // namespace till::store::testing
