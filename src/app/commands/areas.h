@@ -18,5 +18,7 @@ void register_print_entry_record(CommandTable& table);
 void wire_ops_commands(CommandTable& table);
 // pass_* and attendance_*.
 void wire_pass_commands(CommandTable& table);
+// print_document, print_test, printer_health, system_printers and the stub printer's stub_*.
+void wire_print_commands(CommandTable& table);
 
 }  // namespace till::app

@@ -27,6 +27,7 @@ class CommandsFixture : public ::testing::Test {
     wire_all_commands(h.table);
     manage_bridge_states(h.app);
     manage_pass_states(h.app, keyring);
+    manage_print_states(h.app);
     db = open_db_state(db_missing ? Result<std::filesystem::path>(fail(std::string("no home")))
                                   : Result<std::filesystem::path>(dir.path()));
     till = make_till(db->db, false);

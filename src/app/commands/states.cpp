@@ -7,6 +7,7 @@
 #include "offline_pass/pass_pepper.h"
 #include "pass_keys/pass_keys.h"
 #include "reducer/store_reducer.h"
+#include "stub/stub_printer.h"
 
 namespace till::app {
 
@@ -31,6 +32,8 @@ void manage_pass_states(AppHandle& app, std::shared_ptr<pass_keyring::KeyringAcc
   app.states().manage(std::make_shared<pass_keys::PassKeys>(), state_key::kKeys);
   app.states().manage(std::make_shared<offline_pass::PassPepper>(std::move(keyring)));
 }
+
+void manage_print_states(AppHandle& app) { app.states().manage(std::make_shared<StubState>()); }
 
 std::shared_ptr<Till> make_till(const Result<std::shared_ptr<localdb::SharedDb>>& db, bool kazakh) {
   auto till = std::make_shared<Till>();

@@ -36,6 +36,9 @@ std::shared_ptr<DbState> open_db_state(const Result<std::filesystem::path>& fold
 // Start-up: AttendanceStore, PassKeys ("keys") and PassPepper over one keyring.
 void manage_pass_states(AppHandle& app, std::shared_ptr<pass_keyring::KeyringAccess> keyring);
 
+// Start-up: the stub printer's state (StubState, found by type; its rows name "state").
+void manage_print_states(AppHandle& app);
+
 // The local store's state over an opened database (the order reducer's adapter behind it and the
 // message-language flag), or an empty one when `db` is a failure.
 std::shared_ptr<Till> make_till(const Result<std::shared_ptr<localdb::SharedDb>>& db, bool kazakh);

@@ -13,6 +13,7 @@ void wire_all_commands(CommandTable& table) {
   wire_store_commands(table);
   wire_ops_commands(table);
   wire_pass_commands(table);
+  wire_print_commands(table);
 }
 
 }  // namespace till::app

@@ -11,7 +11,7 @@ namespace till::app {
 namespace {
 
 // The rows wired in this build; the rest belong to subsystems not built yet (the network state's
-// commands, the printer output, the print loop, the sync and the photo cache).
+// commands, the print loop, the sync and the photo cache).
 const std::set<std::string> kWired = {
     // bridge
     "app_quit", "boot_snapshot", "lite_state", "system_info", "window_fullscreen_default",
@@ -29,8 +29,10 @@ const std::set<std::string> kWired = {
     "op_submit",
     // offline passes and attendance
     "attendance_code", "attendance_secret_clear", "attendance_secret_info", "pass_apply_roster",
-    "pass_clear", "pass_forget", "pass_list", "pass_open", "pass_release", "pass_seal",
-    "pass_sign"};
+    "pass_clear", "pass_forget", "pass_list", "pass_open", "pass_release", "pass_seal", "pass_sign",
+    // printer output and the stub printer
+    "print_document", "print_test", "printer_health", "system_printers", "stub_clear",
+    "stub_receipts", "stub_start", "stub_status", "stub_stop"};
 
 TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
   CommandTable table;
