@@ -18,8 +18,11 @@ class TillStoreReads : public LocalStoreReads {
     auto entry = store::load_ref_entry(store_->db(), std::string(kind));
     if (!entry) return fail(std::move(entry).error());
     if (!entry->has_value()) return std::optional<json::OrderedJson>();
+    // The payload goes into the snapshot as the JSON document it is, as ldb_ref_get answers it.
+    auto payload = json::parse_ordered((*entry)->payload);
+    if (!payload) return fail(std::move(payload).error());
     json::OrderedJson o = json::OrderedJson::object();
-    o["payload"] = (*entry)->payload;
+    o["payload"] = std::move(payload).value();
     o["fetchedAt"] = (*entry)->fetched_at;
     return std::optional<json::OrderedJson>(std::move(o));
   }
