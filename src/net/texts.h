@@ -26,6 +26,7 @@ inline constexpr const char* kAttendanceNotDeleted = "Не удалось уда
 inline constexpr const char* kStreamTooLarge =
     "поток ответа превысил 1 МиБ без завершённого текста";
 
+inline constexpr const char* kNoLoginHook = "Неверный ответ сервера на вход";
 inline constexpr const char* kLogDeviceKey = "device key";
 inline constexpr const char* kLogAttendance = "attendance";
 inline constexpr const char* kLogUpgraded = "upgraded to a rotating key";

@@ -502,6 +502,11 @@ void FakeCloud::revoke_devices(const std::string& code) {
   state_->revoked_code = code;
 }
 
+void FakeCloud::restore_devices() {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->revoked_code.reset();
+}
+
 std::size_t FakeCloud::refresh_count() const {
   std::lock_guard<std::mutex> l(state_->mu);
   return state_->refreshes;

@@ -89,6 +89,8 @@ class FakeCloud {
   void expire_access_tokens();
   // Every device is refused from now on; /device/token answers 401 with this code.
   void revoke_devices(const std::string& code = "device_revoked");
+  // Devices are accepted again.
+  void restore_devices();
   std::size_t refresh_count() const;
 
   // Scripting (path without query; method as sent).
