@@ -189,7 +189,7 @@ TEST_F(StreamFixture, ReaderEndings) {
 
 TEST_F(StreamFixture, SilenceAndOverflowEndTheStreamWithAnError) {
   NetOptions o = options();
-  o.http.read_limit = 300ms;
+  o.http.read_limit = 1000ms;
   make_net(o);
   streams = std::make_unique<Streams>(StreamOptions{16});
   auto quiet = fake_cloud::reply(200, "data: 1\n\n");

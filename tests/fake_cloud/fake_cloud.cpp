@@ -183,6 +183,8 @@ FakeCloud::~FakeCloud() {
   state_->cv.notify_all();
   state_->server->stop();
   if (thread_.joinable()) thread_.join();
+  // The handlers hold the state; dropping the server breaks that cycle.
+  state_->server.reset();
   if (owns_ca_file_) std::remove(ca_file_.c_str());
 }
 
