@@ -1,0 +1,47 @@
+// ShellHost: what the command bridge and the window commands need from the desktop shell (the GTK
+// window, the web view and the tray). The shell implements it and hands it to the AppHandle at
+// start-up; headless tests use a fake. Every member may be called from any thread: the shell
+// carries window requests to the main thread itself (g_main_context_invoke) and never blocks the
+// caller for long. Window operations address the one window "main" and do nothing when it is gone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/events.h"
+#include "core/result.h"
+
+namespace till::app {
+
+class ShellHost : public EventSink {
+ public:
+  ~ShellHost() override = default;
+
+  // Un-minimises, shows and focuses the window, in that order; a failed step is ignored and the
+  // next is still tried.
+  virtual void show_window() = 0;
+  // Hides the window (a close request that is refused while the program keeps running).
+  virtual void hide_window() = 0;
+  // Minimises the window; a failure is ignored.
+  virtual void minimize_window() = 0;
+  // Puts the window into (true) or out of (false) full screen; the failure is the shell's text.
+  virtual Status set_fullscreen(bool on) = 0;
+  // Whether the window is minimised / in full screen; nothing when the query fails.
+  virtual std::optional<bool> is_minimized() = 0;
+  virtual std::optional<bool> is_fullscreen() = 0;
+  // Ends the application's main loop; the process then exits with this code.
+  virtual void quit(int exit_code) = 0;
+
+  // The version text of the web view engine (WebKitGTK: major.minor.micro), or nothing.
+  virtual std::optional<std::string> webview_version() = 0;
+
+  // The sender for the page callback registered as "__CHANNEL__:<id>", or nullptr when the page
+  // has no such callback. Messages on one sender reach the page in the order sent.
+  virtual std::shared_ptr<ChannelSender> channel(std::uint64_t id) = 0;
+
+  // EventSink::emit(event, payload_json): sends a named event to the page (all windows).
+};
+
+}  // namespace till::app

@@ -1,0 +1,110 @@
+#include "core/iso_time.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace till {
+namespace {
+
+TEST(IsoTime, FormatTable) {
+  struct Case {
+    std::int64_t ms;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1, "1970-01-01T00:00:00.001Z"},
+      {1500, "1970-01-01T00:00:01.500Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {-1000, "1969-12-31T23:59:59.000Z"},
+      {-86'400'000, "1969-12-31T00:00:00.000Z"},
+      {-86'400'001, "1969-12-30T23:59:59.999Z"},
+      {1709208000000, "2024-02-29T12:00:00.000Z"},
+      {1714554187045, "2024-05-01T09:03:07.045Z"},
+      {951782400000, "2000-02-29T00:00:00.000Z"},
+      {4102444800000, "2100-01-01T00:00:00.000Z"},
+      {253402300799999, "9999-12-31T23:59:59.999Z"},
+      {253402300800000, "10000-01-01T00:00:00.000Z"},
+      {-62135596800000, "0001-01-01T00:00:00.000Z"},
+      {-62135596800001, "0000-12-31T23:59:59.999Z"},
+      {-62198755200000, "-0001-01-01T00:00:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_iso_time(c.ms), c.text) << c.ms;
+    // Every text written reads back to the same milliseconds (years from 0 on).
+    if (c.ms >= -62167219200000) {
+      EXPECT_EQ(parse_iso_time_ms(c.text), c.ms) << c.text;
+    }
+  }
+  // The extremes format without overflow.
+  EXPECT_FALSE(format_iso_time(std::numeric_limits<std::int64_t>::min()).empty());
+  EXPECT_FALSE(format_iso_time(std::numeric_limits<std::int64_t>::max()).empty());
+}
+
+TEST(IsoTime, ParseTable) {
+  const std::int64_t base = 1715927400000;  // 2024-05-17T06:30:00Z
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> ms;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-01T00:00:00.001Z", 1},
+      {"1969-12-31T23:59:59Z", -1000},
+      {"2024-02-29T12:00:00Z", 1709208000000},
+      {"2023-02-29T00:00:00Z", 1677628800000},  // = 2023-03-01T00:00:00Z
+      {"2024-05-17T06:30:00Z", base},
+      {"2024-05-17T09:30:00+03:00", base},
+      {"2024-05-17T01:30:00-05:00", base},
+      {"2024-05-17T12:00:00+05:30", base},
+      {"2024-05-17T09:30:00+03", base},
+      {"2024-05-17T06:30:00+0530", base - 530LL * 3'600'000},
+      {"2024-05-17T06:30:00+05:30:99", base - 19'800'000},
+      {"  2024-05-17T06:30:00Z\n", base},
+      {"\xC2\xA0\xE3\x80\x80"
+       "2024-05-17T06:30:00Z\t",
+       base},  // Unicode white space
+      {"2024-05-17T06:30:00.5Z", base + 500},
+      {"2024-05-17T06:30:00.12Z", base + 120},
+      {"2024-05-17T06:30:00.123456Z", base + 123},
+      {"2024-05-17T06:30:00.050Z", base + 50},
+      {"2024-05-17T06:30:00.0509Z", base + 50},
+      {"2024-05-17T06:30:00.Z", base},
+      {"2024-05-17T06:30:00.123xZ", base + 123},  // characters after the third are not examined
+      {"2024-05-17T06:30:00.12xZ", std::nullopt},
+      {"2024-05-17T06:30:00.250+03:00", base - 3 * 3'600'000 + 250},
+      {"+2024-05-17T06:30:00Z", base},
+      {"2024-05-17-xT06:30:00Z", base},  // fields after the day are ignored
+      {"2024-05-17T06:30:00:99Z", base},
+      {"2024-13-17T06:30:00Z", 1737095400000},       // 2025-01-17T06:30:00Z
+      {"2024-01-32T00:00:00Z", 1706745600000},       // 2024-02-01
+      {"2024-01-00T00:00:00Z", 1703980800000},       // 2023-12-31
+      {"2024-00-01T00:00:00Z", 1701388800000},       // 2023-12-01
+      {"2024-05-17T24:00:00Z", 1715990400000},       // 2024-05-18T00:00:00Z
+      {"2024-05-17T06:60:60Z", base + 31 * 60'000},  // 07:01:00
+      {"2024-05-17 06:30:00Z", std::nullopt},
+      {"2024-05-17t06:30:00Z", std::nullopt},
+      {"2024-05-17T06:30:00z", std::nullopt},
+      {"2024-05-17T06:30Z", std::nullopt},
+      {"2024-05-17T06:30:00", std::nullopt},
+      {"2024-05-17T", std::nullopt},
+      {"2024-05T06:30:00Z", std::nullopt},
+      {"-2024-05-17T06:30:00Z", std::nullopt},  // a negative year cannot be written
+      {"2024-05-17T06:30:00.abcZ", std::nullopt},
+      {"2024-05-17T06:30:00.\xD0\x96Z", std::nullopt},
+      {"2024-05-17T06:30:0xZ", std::nullopt},
+      {"2024-05-17T06:30:00+Z", std::nullopt},
+      {"2024-05-17T06:30:00+03:xx", std::nullopt},
+      {"2024-05-17T6:3:0Z", base - 27 * 60'000},
+      {"", std::nullopt},
+      {"T", std::nullopt},
+      {"9223372036854775807-01-01T00:00:00Z", std::nullopt},  // beyond 64 bits
+      {"2024-05-17T06:30:00+9223372036854775807", std::nullopt},
+      {"2024-99999999999999999999-17T06:30:00Z", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_iso_time_ms(c.text), c.ms) << c.text;
+}
+
+}  // namespace
+}  // namespace till

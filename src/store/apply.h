@@ -1,0 +1,21 @@
+// Applying the server's answer to a sent batch of outbox operations: each answered row's state,
+// attempts, error and result, the discrepancies, the blocking of later operations that share an
+// entity key with a refused one, the return of unanswered rows, and the rebuilt mirror rows of
+// the touched orders. Body of outbox_apply and of the native push after a successful answer;
+// blocking pool; holds write_lock throughout.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "json/json.h"
+#include "store/outbox_row.h"
+#include "store/till_store.h"
+
+namespace till::store {
+
+Result<SyncApplied> apply_outbox_response(TillStore& till, const std::vector<std::string>& sent,
+                                          const json::Json& response);
+
+}  // namespace till::store

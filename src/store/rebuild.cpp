@@ -1,0 +1,117 @@
+#include "store/rebuild.h"
+
+#include "localdb/sql_row.h"
+#include "store/outbox_row.h"
+
+namespace till::store {
+
+using json::Json;
+
+namespace {
+
+const Json& null_json() {
+  static const Json kNull;
+  return kNull;
+}
+
+constexpr const char* kUpsertRebuilt =
+    "INSERT INTO orders_mirror (id, location_id, number, kind, table_id, status, closed, "
+    "server_snapshot, server_revision, view, pending_ops, updated_at)\n"
+    "  VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "  ON CONFLICT (id) DO UPDATE SET number = excluded.number, status = excluded.status, closed "
+    "= excluded.closed, view = excluded.view,\n"
+    "  pending_ops = excluded.pending_ops, updated_at = excluded.updated_at,\n"
+    "  server_snapshot = CASE WHEN ? THEN excluded.server_snapshot ELSE "
+    "orders_mirror.server_snapshot END,\n"
+    "  server_revision = CASE WHEN ? THEN excluded.server_revision ELSE "
+    "orders_mirror.server_revision END";
+
+Json member_or(const Json& v, std::string_view key, Json fallback) {
+  const Json* m = json::find_key(v, key);
+  return m ? *m : std::move(fallback);
+}
+
+}  // namespace
+
+ReplayOp replay_op_from_row(const Json& op) {
+  ReplayOp r{std::string_view(), &null_json(), &null_json(), 0};
+  if (const Json* kind = json::find_key(op, "kind"); kind && kind->is_string())
+    r.kind = kind->get_ref<const std::string&>();
+  if (const Json* payload = json::find_key(op, "payload")) r.payload = payload;
+  if (const Json* display = json::find_key(op, "display")) r.display = display;
+  if (const Json* t = json::find_key(op, "clientTime")) r.client_time = json::whole_number(*t).value_or(0);
+  return r;
+}
+
+Result<std::vector<localdb::SqlStatement>> rebuild_order_mirror(
+    TillStore& till, const std::string& order_id, const std::vector<Json>& extra_ops,
+    const std::optional<Json>& server_view, const std::optional<Json>& base_order) {
+  auto stored = localdb::query_rows(till.db(), "SELECT server_snapshot FROM orders_mirror WHERE id = ?",
+                                    {Json(order_id)});
+  if (!stored) return fail(std::move(stored).error());
+  bool row_exists = !stored->empty();
+  std::optional<Json> stored_snapshot;
+  if (row_exists) stored_snapshot = localdb::row_json(stored->front(), "server_snapshot");
+
+  bool base_usable = false;
+  if (!row_exists && base_order) {
+    const Json* id = json::find_key(*base_order, "id");
+    const Json* pending = json::find_key(*base_order, "tillPending");
+    base_usable = id && id->is_string() && *id == order_id &&
+                  !(pending && pending->is_boolean() && pending->get<bool>());
+  }
+
+  std::optional<Json> view;
+  if (server_view) {
+    view = *server_view;
+  } else if (stored_snapshot) {
+    view = *stored_snapshot;
+  } else if (base_usable) {
+    view = *base_order;
+  }
+
+  auto rows = localdb::query_rows(till.db(),
+                                  "SELECT * FROM outbox WHERE order_id = ? AND state IN ("
+                                  "'pending', 'sending', 'rejected', 'blocked') ORDER BY seq",
+                                  {Json(order_id)});
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<Json> ops;
+  ops.reserve(rows->size() + extra_ops.size());
+  for (const auto& row : *rows) ops.push_back(outbox_row_to_json(row));
+  for (const auto& extra : extra_ops) ops.push_back(extra);
+
+  const KitchenTexts texts = make_kitchen_texts(read_kazakh_flag(till));
+  const OrderReducer& reducer = till.reducer();
+  for (const auto& op : ops) view = reducer.apply_op_to_view(std::move(view), replay_op_from_row(op), texts);
+
+  std::vector<localdb::SqlStatement> out;
+  if (!view) {
+    if (row_exists) out.push_back({"DELETE FROM orders_mirror WHERE id = ?", {Json(order_id)}});
+    return out;
+  }
+
+  const Json* source = nullptr;
+  if (server_view) {
+    source = &*server_view;
+  } else if (base_usable) {
+    source = &*base_order;
+  }
+  Json table_id;
+  if (const Json* table = json::find_key(*view, "table")) {
+    if (const Json* id = json::find_key(*table, "id")) table_id = *id;
+  }
+  const Json* status = json::find_key(*view, "status");
+  bool closed = status && status->is_string() && (*status == "picked_up" || *status == "cancelled");
+  Json has_source(source ? 1 : 0);
+  out.push_back(
+      {kUpsertRebuilt,
+       {json::json_or_null(*view, "id"), json::json_or_null(*view, "locationId"),
+        member_or(*view, "number", Json(0)), member_or(*view, "type", Json("")), table_id,
+        member_or(*view, "status", Json("")), Json(closed ? 1 : 0),
+        source ? Json(json::write_canonical(*source)) : Json(),
+        source ? json::json_or_null(*source, "revision") : Json(), Json(json::write_canonical(*view)),
+        Json(static_cast<std::int64_t>(ops.size())), Json(till.now_ms()), has_source, has_source}});
+  return out;
+}
+
+}  // namespace till::store
