@@ -170,7 +170,8 @@ FakeCloud::FakeCloud(Options options)
       std::make_unique<httplib::SSLServer>(state_->ca->server_cert(), state_->ca->server_key());
   if (!state_->server->is_valid()) throw std::runtime_error("fake cloud: TLS setup failed");
   state_->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  state_->server->set_keep_alive_max_count(1000);
+  state_->server->set_tcp_nodelay(true);
+  state_->server->set_keep_alive_max_count(100000);
   state_->server->set_keep_alive_timeout(30);
   run_server();
 }
