@@ -360,7 +360,13 @@ TEST_F(NetFixture, AnswersAreReadAsTheyCame) {
   // A large JSON answer comes compressed and is handed on decoded.
   std::string big = "{\"items\":\"" + std::string(50'000, 'x') + "\"}";
   cloud.script("GET", "/core/big", fake_cloud::reply(200, big));
-  auto decoded = get("/core/big");
+  ServerRequest big_request;
+  big_request.path = "/core/big";
+  auto raw_big = send_device_request(*net, big_request);
+  ASSERT_TRUE(raw_big.ok());
+  EXPECT_FALSE(first_header(raw_big->headers, "content-encoding").has_value());
+  EXPECT_FALSE(first_header(raw_big->headers, "content-length").has_value());
+  auto decoded = read_server_response(std::move(raw_big).value());
   EXPECT_EQ(decoded->body, big);
   EXPECT_EQ(decoded->bytes_in, big.size());
   EXPECT_EQ(serialize_net_answer({201, {{"date", "d"}, {"content-type", "t"}}, "ё", 2, 0}),

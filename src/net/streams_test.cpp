@@ -98,9 +98,11 @@ TEST_F(StreamFixture, OrderStreamArrivesInOrderAndClosesById) {
             0u);
   std::string text;
   for (int i = 1; i <= 3; ++i) cloud.push_order_event("order", "{\"n\":" + std::to_string(i) + "}");
-  for (int round = 0; round < 100 && text.find("\"n\":3") == std::string::npos; ++round) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (text.find("\"n\":3") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
     text.clear();
-    for (const auto& m : channel->wait_for(1, 50ms)) {
+    for (const auto& m : channel->wait_for(0)) {
       auto event = parse_json(m);
       ASSERT_TRUE(event.ok());
       ASSERT_EQ((*event)["type"], "chunk");
