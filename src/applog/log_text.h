@@ -12,7 +12,7 @@ enum class LogLevel { Info = 0, Warn = 1, Error = 2 };
 
 // Device tokens that the server issues at pairing and refresh begin with these four characters;
 // the log masks everything after them. The fake cloud server issues tokens with the same prefix.
-inline constexpr std::string_view kDeviceTokenPrefix = "dvt_";
+inline constexpr std::string_view kDeviceTokenPrefix = "dvk_";
 
 // The level's word in a line: "INFO", "WARN" or "ERROR".
 std::string_view log_level_word(LogLevel level);

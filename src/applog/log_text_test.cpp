@@ -42,9 +42,9 @@ TEST(MaskLogText, MasksTokensAndLongDigitRuns) {
        "Bearer ***\xE3\x80\x80"
        "x"},
       {"Bearer 12345678901 x", "Bearer *** x"},
-      {"keydvt_AbC-12_x.y", "keydvt_***.y"},
-      {"token dvt_", "token dvt_***"},
-      {"dvt_1234567890123", "dvt_***"},
+      {"keydvk_AbC-12_x.y", "keydvk_***.y"},
+      {"token dvk_", "token dvk_***"},
+      {"dvk_1234567890123", "dvk_***"},
       {"DVT_abc", "DVT_abc"},
       {"\xD0\xBD\xD0\xBE\xD0\xBC\xD0\xB5\xD1\x80 87011234567",
        "\xD0\xBD\xD0\xBE\xD0\xBC\xD0\xB5\xD1\x80 *********67"},

@@ -97,7 +97,8 @@ TEST(ThreadPool, QueuedUnitsDoNotCompleteWhenThePoolStops) {
   auto queued = pool.submit([] { return 2; });
   while (!started) std::this_thread::sleep_for(1ms);
   std::jthread stopper([&] { pool.stop(); });
-  std::this_thread::sleep_for(5ms);
+  // Release the running unit only once the pool refuses new work, so the queued one is dropped.
+  while (pool.post([] {})) std::this_thread::sleep_for(1ms);
   release = true;
   stopper.join();
   EXPECT_EQ(blocker.get(), std::optional<int>(1));

@@ -1,11 +1,14 @@
 #include "settings/config_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "applog/private_folder.h"
 #include "settings/folders.h"
@@ -16,10 +19,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const fs::path& path) {
+// Serialises setting a damaged file aside with the rename of a save, so a reader that found the
+// old file damaged never moves a file that a save has just put in its place.
+std::mutex g_file_name_mutex;
+
+struct FileText {
+  std::string text;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::optional<FileText> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string text;
+  FileText file;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+  }
+  std::string& text = file.text;
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -32,7 +51,7 @@ std::optional<std::string> read_file(const fs::path& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return text;
+  return file;
 }
 
 std::string not_saved(int error) {
@@ -72,12 +91,17 @@ void sync_folder(const fs::path& folder) {
 
 AppConfig load_config(const fs::path& folder) {
   const fs::path path = folder / "config.json";
-  auto text = read_file(path);
-  if (!text) return AppConfig{};
-  auto config = app_config_from_text(*text);
+  auto file = read_file(path);
+  if (!file) return AppConfig{};
+  auto config = app_config_from_text(file->text);
   if (config) return std::move(*config);
-  // Not valid settings: set it aside (replacing an earlier one) and use the defaults.
-  ::rename(path.c_str(), (folder / "config.broken.json").c_str());
+  // Not valid settings: set it aside (replacing an earlier one) and use the defaults, unless a
+  // save has replaced it since it was read.
+  std::lock_guard<std::mutex> names(g_file_name_mutex);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && st.st_dev == file->device && st.st_ino == file->inode) {
+    ::rename(path.c_str(), (folder / "config.broken.json").c_str());
+  }
   return AppConfig{};
 }
 
@@ -94,7 +118,10 @@ Status save_config(const fs::path& folder, const AppConfig& config) {
   const std::string text = config_to_pretty_json(config);
   const fs::path tmp = folder / "config.json.tmp";
   if (int e = write_and_sync(tmp, text)) return fail(not_saved(e));
-  if (::rename(tmp.c_str(), (folder / "config.json").c_str()) != 0) return fail(not_saved(errno));
+  {
+    std::lock_guard<std::mutex> names(g_file_name_mutex);
+    if (::rename(tmp.c_str(), (folder / "config.json").c_str()) != 0) return fail(not_saved(errno));
+  }
   // The new name reaches the disk with the folder.
   sync_folder(folder);
   return {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "settings/folders.h"
 #include "settings/test_env.h"
@@ -165,6 +166,18 @@ TEST_F(SettingsFile, PoisonedLockRefusesBothCommands) {
             "poisoned lock: another task failed inside");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(SettingsFile, ReaderSettingADamagedFileAsideNeverMovesAFreshSave) {
+  AppConfig saved;
+  saved.server_url = "https://fresh.example";
+  for (int i = 0; i < 100; ++i) {
+    write_file("{damaged");
+    std::thread reader([this] { (void)load_config(folder); });
+    ASSERT_TRUE(save_config(folder, saved).ok());
+    reader.join();
+    ASSERT_EQ(slurp(file), config_to_pretty_json(saved)) << "round " << i;
+  }
 }
 
 TEST_F(SettingsFile, EffectThatFailsFatallyPoisonsTheLock) {

@@ -1,0 +1,138 @@
+/* A stand-in tray host for the end-to-end tests: owns org.kde.StatusNotifierWatcher on the session
+ * bus, waits for a status notifier item to register, reads its menu through com.canonical.dbusmenu
+ * and clicks the item with the given label, as a user clicking in the tray would.
+ *   till_e2e_tray_host <label>     exit code 0 when the item was clicked, 1 otherwise */
+#include <gio/gio.h>
+#include <stdio.h>
+#include <string.h>
+
+static const char* kXml =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    "<property name='ProtocolVersion' type='i' access='read'/>"
+    "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+    "</interface></node>";
+
+static GMainLoop* loop;
+static char* item_bus;
+static char* item_path;
+
+static void on_call(GDBusConnection* c, const char* sender, const char* path, const char* iface,
+                    const char* method, GVariant* params, GDBusMethodInvocation* inv, gpointer d) {
+  (void)c, (void)path, (void)iface, (void)d;
+  if (strcmp(method, "RegisterStatusNotifierItem") == 0 && item_bus == NULL) {
+    const char* arg;
+    g_variant_get(params, "(&s)", &arg);
+    item_bus = g_strdup(arg[0] == '/' ? sender : arg);
+    item_path = g_strdup(arg[0] == '/' ? arg : "/StatusNotifierItem");
+    g_main_loop_quit(loop);
+  }
+  g_dbus_method_invocation_return_value(inv, NULL);
+}
+
+static GVariant* on_get(GDBusConnection* c, const char* sender, const char* path, const char* iface,
+                        const char* prop, GError** err, gpointer d) {
+  (void)c, (void)sender, (void)path, (void)iface, (void)err, (void)d;
+  if (strcmp(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (strcmp(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  const char* none[] = {NULL};
+  return g_variant_new_strv(none, 0);
+}
+
+static gboolean on_timeout(gpointer d) {
+  (void)d;
+  g_main_loop_quit(loop);
+  return G_SOURCE_REMOVE;
+}
+
+/* Depth-first search of a dbusmenu layout (ia{sv}av) for the label. */
+static int find_label(GVariant* node, const char* label) {
+  int id;
+  GVariant* props;
+  GVariant* children;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+  int hit = -1;
+  const char* text = NULL;
+  if (g_variant_lookup(props, "label", "&s", &text) && strcmp(text, label) == 0) hit = id;
+  for (gsize i = 0; hit < 0 && i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    hit = find_label(child, label);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return hit;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: till_e2e_tray_host <label>\n");
+    return 2;
+  }
+  GError* err = NULL;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &err);
+  if (!bus) return 1;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, NULL);
+  GDBusInterfaceVTable vtable = {on_call, on_get, NULL, {0}};
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
+                                    NULL, NULL, NULL);
+  g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                               NULL, NULL, NULL, NULL);
+  loop = g_main_loop_new(NULL, FALSE);
+  g_timeout_add_seconds(15, on_timeout, NULL);
+  g_main_loop_run(loop);
+  if (item_bus == NULL) {
+    fprintf(stderr, "no tray item registered\n");
+    return 1;
+  }
+  GVariant* menu = g_dbus_connection_call_sync(
+      bus, item_bus, item_path, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, NULL, &err);
+  if (!menu) {
+    fprintf(stderr, "no menu: %s\n", err->message);
+    return 1;
+  }
+  GVariant* boxed;
+  g_variant_get(menu, "(v)", &boxed);
+  const char* menu_path = g_variant_get_string(boxed, NULL);
+  GVariant* layout = NULL;
+  int id = -1;
+  for (int attempt = 0; attempt < 50 && id < 0; ++attempt) {
+    const char* none[] = {NULL};
+    layout = g_dbus_connection_call_sync(bus, item_bus, menu_path, "com.canonical.dbusmenu",
+                                         "GetLayout", g_variant_new("(ii^as)", 0, -1, none),
+                                         G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE,
+                                         5000, NULL, &err);
+    if (!layout) {
+      fprintf(stderr, "no layout: %s\n", err->message);
+      return 1;
+    }
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    id = find_label(root, argv[1]);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    if (id < 0) g_usleep(100000);
+  }
+  if (id < 0) {
+    fprintf(stderr, "no item labelled %s\n", argv[1]);
+    return 1;
+  }
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, item_bus, menu_path, "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), NULL,
+      G_DBUS_CALL_FLAGS_NONE, 5000, NULL, &err);
+  if (!r) {
+    fprintf(stderr, "click failed: %s\n", err->message);
+    return 1;
+  }
+  g_variant_unref(r);
+  g_variant_unref(boxed);
+  g_variant_unref(menu);
+  return 0;
+}

@@ -1,0 +1,144 @@
+#include "shell/run_app.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "app/app_handle.h"
+#include "app/bridge_commands.h"
+#include "app/bridge_sources.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "applog/applog.h"
+#include "core/thread_pool.h"
+#include "settings/app_config.h"
+#include "settings/config_file.h"
+#include "settings/folders.h"
+#include "settings/legacy_move.h"
+#include "shell/app_config.h"
+#include "shell/page_assets.h"
+#include "shell/setup.h"
+#include "shell/shell.h"
+#include "shell/texts.h"
+
+namespace till::shell {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8388608;
+
+struct ContextJob {
+  std::unique_ptr<AppContext> context;
+  std::string error;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    auto built = build_app_context(page_asset_description());
+    if (built)
+      job->context = std::move(built).value();
+    else
+      job->error = built.error();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+// Everything that lives for the whole run. Released only when the process ends, so background
+// tasks never outlive what they use.
+struct Runtime {
+  ThreadPool tasks{4, "task"};
+  ThreadPool blocking{8, "blocking"};
+  app::AppHandle app{tasks, blocking};
+  app::CommandTable table;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+  std::unique_ptr<Shell> shell;
+};
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  // 1. The start stamp.
+  app::set_process_start(app::StartStamp::now(system_clock()));
+
+  // 2. The application context on its own thread with an 8 MiB stack.
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_context_thread, &job) != 0) {
+    pthread_attr_destroy(&attr);
+    fmt::print(stderr, "{}\n", texts::kContextThreadFailed);
+    return 101;
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (!job.context) {
+    fmt::print(stderr, "{}: {}\n", texts::kContextBuildFailed, job.error);
+    return 101;
+  }
+  AppContext& context = *job.context.release();  // lives to the end of the process
+
+  // 3. The data of the former identifier, before the log exists.
+  auto notes = move_legacy_data_folders(context.identifier);
+
+  // 4. The log in the application-data folder (no log for the run when it does not resolve).
+  if (auto folder = ensure_data_folder()) init_applog(*folder);
+
+  // 5-6. The first lines.
+  write_log(LogLevel::Info, "start", fmt::format("{} {}", context.product_name, context.version));
+  write_migration_notes(notes);
+
+  // 7. Fatal errors are logged before they end the process.
+  install_log_panic();
+
+  // 8. The shell: single instance (GApplication), start at login (an XDG autostart entry with
+  //    "--autostart", which nothing reads), the managed states, the "photo" scheme, the setup
+  //    step, the window hooks and the command dispatcher.
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  // Under WebDriver control a test may start the page at another path of the app origin (a
+  // missing one gives a page that never asks to be shown).
+  if (options.automation) {
+    if (const char* start = std::getenv("TILL_AUTOMATION_START_PATH"); start && *start == '/')
+      options.start_path = start;
+  }
+  auto* rt = new Runtime;
+  app::manage_bridge_states(rt->app);
+  // SEAM(AttendanceStore, PassKeys, Streams): registered here, after AppState, once on main.
+  auto sources = std::make_shared<app::BridgeSources>();
+  sources->load_config = [] { return app_config_to_json(load_settings()); };
+  rt->app.states().manage(sources);
+  app::wire_bridge_commands(rt->table);
+  // SEAM(wire_<area>_commands): each subsystem's rows are wired here as they land.
+  rt->dispatcher = std::make_unique<app::Dispatcher>(rt->app, rt->table);
+  rt->shell = std::make_unique<Shell>(context, options);
+  Shell& shell = *rt->shell;
+  shell.set_app_state(rt->app.state<app::AppState>());
+  shell.set_dispatcher(rt->dispatcher.get());
+  rt->app.set_shell(&shell);
+  shell.set_setup([rt](Shell& s) { return setup_app(s, rt->app); });
+
+  // 9. Run. GApplication parses no options of ours: hand it the program name alone.
+  char* gapp_argv[] = {argv[0], nullptr};
+  int code = shell.run(1, gapp_argv);
+  std::fflush(nullptr);
+  // Background threads may still be inside their loops: end the process without unwinding them.
+  std::_Exit(code);
+}
+
+}  // namespace till::shell

@@ -1,0 +1,116 @@
+#include "shell/setup.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "app/boot.h"
+#include "applog/applog.h"
+#include "json/json.h"
+#include "localdb/shared_db.h"
+#include "net/net_state.h"
+#include "platform/credentials/credential_store.h"
+#include "platform/credentials/key_store.h"
+#include "settings/config_file.h"
+#include "settings/folders.h"
+#include "shell/texts.h"
+
+namespace till::shell {
+
+std::optional<std::optional<bool>> read_fullscreen_setting() {
+  auto folder = settings_folder();
+  if (!folder) return std::nullopt;
+  return load_config(*folder).fullscreen;
+}
+
+void reapply_fullscreen_on_focus(app::ShellHost& shell, const FullscreenSetting& setting) {
+  auto minimized = shell.is_minimized();
+  if (!minimized || *minimized) return;
+  auto fullscreen = shell.is_fullscreen();
+  if (!fullscreen || *fullscreen) return;
+  auto value = setting();
+  if (!value) return;
+  if (!value->has_value() || **value) {
+    if (auto s = shell.set_fullscreen(true); !s) log_warn("full screen", s.error());
+  }
+}
+
+namespace {
+
+// The database connection opened at setup. SEAM(DbState/Till): registered as the managed states
+// "db" and "till" once their types are on main; until then it is held here for the whole run.
+std::shared_ptr<localdb::SharedDb>& opened_db() {
+  static std::shared_ptr<localdb::SharedDb> db;
+  return db;
+}
+
+}  // namespace
+
+Result<void> setup_app(Shell& shell, app::AppHandle& app) {
+  // 1. The data folder.
+  auto folder = ensure_data_folder();
+
+  // 2. The local database; setup goes on without it.
+  if (folder) {
+    auto db = localdb::open_local_db(*folder / "till.sqlite");
+    if (db)
+      opened_db() = std::move(db).value();
+    else
+      log_error("local database", db.error());
+  } else {
+    log_error("local database", std::string(texts::kDataFolderMissing) + folder.error());
+  }
+
+  // 3. SEAM(new_photo_cache): folder/"photos", 200 MiB, local hosts refused, 600 s retry pause;
+  //    registered as "photos" and answering the "photo" scheme (404 until then).
+  // 4-5. SEAM(DbState): the data folder and the connection, registered as "db".
+
+  // 6. The network state over the credential store, the server address setting and the
+  //    revoked-key hook; its failure ends setup.
+  auto key_store = std::make_shared<credentials::DeviceKeyStore>(
+      std::make_shared<credentials::CredentialStore>(credentials::make_secret_service_backend()));
+  net::NetOptions net_options;
+  net_options.blocking = &app.blocking();
+  auto net_state = net::new_net_state(
+      key_store,
+      []() -> std::optional<std::string> {
+        auto folder = settings_folder();
+        if (!folder) return std::nullopt;
+        return load_config(*folder).server_url;
+      },
+      shell.context().version,
+      [&shell](const std::string& reason) {
+        log_warn("device key", "refused by the server: " + reason);
+        json::OrderedJson payload = json::OrderedJson::object();
+        payload["reason"] = reason;
+        shell.emit("device:revoked", json::write_record(payload));
+      },
+      net_options);
+  if (!net_state) return fail(net_state.error());
+
+  // 7. The settings are read where they are needed (load_config is never cached).
+  // 8. SEAM(Till, new_sync_engine, start_sync_engine, build_printing_state): with a database,
+  //    the store's state, the sync engine (not started when syncInWindow, logging
+  //    texts::kWindowRunsSync) and the print loop's start task.
+  // 9. Register Till (SEAM), Printing (SEAM), NetState and DbState (SEAM), in that order.
+  app.states().manage(std::move(net_state).value(), app::state_key::kNet);
+
+  // 10. The boot snapshot, prepared on the blocking pool while the page loads.
+  app.blocking().post([&app] { app::prepare_boot_snapshot_at_start(app); });
+
+  // 11. The late-show safety net.
+  shell.start_late_show();
+
+  // 12. The tray. A missing tray host is no failure: a second start still shows the window.
+  if (auto tray = shell.build_tray(); !tray) return tray;
+
+  // 13. Full screen from the settings; nothing when the settings folder does not resolve.
+  if (auto setting = read_fullscreen_setting()) {
+    bool on = !setting->has_value() || **setting;
+    if (auto s = shell.set_fullscreen(on); !s) log_warn("full screen", s.error());
+  }
+  shell.set_on_focus([&shell] { reapply_fullscreen_on_focus(shell, read_fullscreen_setting); });
+  return {};
+}
+
+}  // namespace till::shell

@@ -1,0 +1,739 @@
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <libayatana-appindicator/app-indicator.h>
+#pragma GCC diagnostic pop
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "applog/applog.h"
+#include "shell/autostart.h"
+#include "shell/texts.h"
+#include "shell/transport_script.h"
+
+namespace till::shell {
+
+std::string Shell::event_script(std::string_view event, std::string_view payload_json) {
+  return fmt::format("window.__till&&window.__till.__event({},{});", js_string(event),
+                     js_string(payload_json));
+}
+
+namespace {
+
+std::string answer_text(const CommandAnswer& a) {
+  return a.ok ? "{\"ok\":true,\"value\":" + a.json + "}"
+              : "{\"ok\":false,\"error\":" + a.json + "}";
+}
+
+CommandAnswer failure_text(std::string_view text) {
+  return CommandAnswer{false, nlohmann::json(std::string(text)).dump(), false};
+}
+
+void finish_plain(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                  std::string body, const std::string* csp) {
+  gsize size = body.size();
+  GBytes* bytes = g_bytes_new(body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, status, status == 404 ? "Not Found" : nullptr);
+  std::string type(content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (csp != nullptr) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string read_all(GInputStream* stream, std::size_t limit, bool& too_large) {
+  std::string out;
+  too_large = false;
+  if (stream == nullptr) return out;
+  char buf[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) {
+      too_large = true;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Shell::Impl {
+  Shell& shell;
+  GtkApplication* app = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* tray_menu = nullptr;
+  bool started = false;
+  std::atomic<bool> minimized{false};
+  std::atomic<bool> fullscreen{false};
+  std::atomic<int> next_channel_index_seed{0};
+  std::unique_ptr<Autostart> autostart;
+
+  explicit Impl(Shell& s) : shell(s) {}
+
+  // ---- URI schemes ----
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<Impl*>(data)->serve_app(request);
+  }
+
+  void serve_app(WebKitURISchemeRequest* request) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri.rfind("app://localhost/", 0) != 0) {
+      finish_plain(request, 404, "text/plain", "Not found", nullptr);
+      return;
+    }
+    if (path.rfind(kRawCommandPrefix, 0) == 0) {
+      serve_raw_command(request, method, path);
+      return;
+    }
+    if (method != nullptr && std::string_view(method) != "GET" &&
+        std::string_view(method) != "HEAD") {
+      finish_plain(request, 405, "text/plain", "Method not allowed", nullptr);
+      return;
+    }
+    auto body = shell.context_.assets ? shell.context_.assets->get(path) : std::nullopt;
+    if (!body) {
+      finish_plain(request, 404, "text/plain", "Not found", nullptr);
+      return;
+    }
+    std::string_view type = content_type_for(path);
+    if (type.rfind("text/html", 0) == 0) {
+      std::string csp = shell.context_.csp_for_document(path);
+      finish_plain(request, 200, type, std::move(*body), &csp);
+    } else {
+      finish_plain(request, 200, type, std::move(*body), nullptr);
+    }
+  }
+
+  // Raw-body commands: POST app://localhost/__ipc/<command>, only from the app page.
+  void serve_raw_command(WebKitURISchemeRequest* request, const char* method,
+                         const std::string& path) {
+    WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+    const char* page = from ? webkit_web_view_get_uri(from) : nullptr;
+    std::string name = path.substr(kRawCommandPrefix.size());
+    gchar* unescaped = g_uri_unescape_string(name.c_str(), nullptr);
+    if (unescaped) name = unescaped;
+    g_free(unescaped);
+    auto respond = [request](const CommandAnswer& a) {
+      finish_plain(request, 200, "application/json", answer_text(a), nullptr);
+    };
+    if (from != view || page == nullptr || !is_app_document(page) || method == nullptr ||
+        std::string_view(method) != "POST") {
+      respond(failure_text("Command " + name + " not allowed by ACL"));
+      return;
+    }
+    CommandCall call;
+    call.name = name;
+    call.args_json = "{}";
+    call.origin = page;
+    call.main_frame = true;
+    call.raw = true;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      if (const char* key = soup_message_headers_get_one(h, "x-photo-key")) call.photo_key = key;
+    }
+    bool too_large = false;
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    call.raw_body = read_all(body, 32u << 20, too_large);
+    if (body) g_object_unref(body);
+    if (too_large) {
+      respond(failure_text("the photo is larger than 32 MiB"));
+      return;
+    }
+    g_object_ref(request);
+    dispatch(std::move(call), [this, request](CommandAnswer a) {
+      shell.post([request, a = std::move(a)] {
+        finish_plain(request, 200, "application/json", answer_text(a), nullptr);
+        g_object_unref(request);
+      });
+    });
+  }
+
+  static void on_photo_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->shell.photo_handler_) {
+      finish_plain(request, 404, "text/plain", "Not found", nullptr);
+      return;
+    }
+    g_object_ref(request);
+    self->shell.photo_handler_(webkit_uri_scheme_request_get_uri(request),
+                               [self, request](PhotoAnswer a) {
+                                 self->shell.post([request, a = std::move(a)] {
+                                   finish_plain(request, a.status, a.content_type, a.body, nullptr);
+                                   g_object_unref(request);
+                                 });
+                               });
+  }
+
+  // ---- commands ----
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    static_cast<Impl*>(data)->handle_message(value, reply);
+    return TRUE;
+  }
+
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    auto answer = [this, js, reply](CommandAnswer a) {
+      shell.post([js, reply, a = std::move(a)] {
+        if (!a.no_answer) {
+          std::string text = answer_text(a);
+          JSCValue* v = jsc_value_new_string(js, text.c_str());
+          webkit_script_message_reply_return_value(reply, v);
+          g_object_unref(v);
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+    };
+
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      gchar* s = jsc_value_to_string(value);
+      text = s ? s : "";
+      g_free(s);
+    }
+    // The relay's envelope: {uri, top, cmd, args (JSON text)}. The relay runs in an isolated world
+    // of the top frame only, so uri and top are the calling document's own.
+    auto envelope = nlohmann::json::parse(text, nullptr, false);
+    if (!envelope.is_object() || !envelope["cmd"].is_string() || !envelope["args"].is_string() ||
+        !envelope["uri"].is_string()) {
+      answer(failure_text("invalid args: the command message is not a command envelope"));
+      return;
+    }
+    CommandCall call;
+    call.name = envelope["cmd"].get<std::string>();
+    call.origin = envelope["uri"].get<std::string>();
+    const char* view_uri = webkit_web_view_get_uri(view);
+    call.main_frame = envelope["top"].is_boolean() && envelope["top"].get<bool>() &&
+                      view_uri != nullptr && is_app_document(view_uri);
+    call.args_json = envelope["args"].get<std::string>();
+    if (!call.main_frame || !is_app_document(call.origin))
+      log_warn("bridge", fmt::format("a command from outside the page: {}", call.name));
+    dispatch(std::move(call), std::move(answer));
+  }
+
+  void dispatch(CommandCall call, CommandReply reply) {
+    bool trusted = call.main_frame && is_app_document(call.origin);
+    if (call.name.rfind("plugin:", 0) == 0 ||
+        (shell.options_.automation && call.name.rfind("automation_", 0) == 0)) {
+      if (!trusted) {
+        reply(failure_text("Command " + call.name + " not allowed by ACL"));
+      } else if (call.name.rfind("plugin:", 0) == 0) {
+        plugin_command(call, reply);
+      } else {
+        automation_command(call, reply);
+      }
+      return;
+    }
+    if (shell.dispatcher_ == nullptr) {
+      reply(failure_text("Command " + call.name + " not found"));
+      return;
+    }
+    app::Call c;
+    c.command = std::move(call.name);
+    c.bytes_payload = call.raw;
+    c.args_json = std::move(call.args_json);
+    c.body = std::move(call.raw_body);
+    if (call.raw) c.headers.emplace_back("x-photo-key", std::move(call.photo_key));
+    c.origin = std::move(call.origin);
+    c.main_frame = call.main_frame;
+    shell.dispatcher_->dispatch(std::move(c), [reply = std::move(reply)](app::Answer a) {
+      reply(CommandAnswer{a.ok, a.json.empty() ? "null" : std::move(a.json), false});
+    });
+  }
+
+  void plugin_command(const CommandCall& call, const CommandReply& reply) {
+    const char* page = webkit_web_view_get_uri(view);
+    if (auto refusal = shell.context_.authority.check(call.name, "main", page ? page : "")) {
+      reply(failure_text(*refusal));
+      return;
+    }
+    if (call.name == "plugin:autostart|is_enabled") {
+      reply({true, autostart->is_enabled() ? "true" : "false", false});
+    } else if (call.name == "plugin:autostart|enable" || call.name == "plugin:autostart|disable") {
+      auto r = call.name == "plugin:autostart|enable" ? autostart->enable() : autostart->disable();
+      reply(r ? CommandAnswer{} : failure_text(r.error()));
+    } else if (call.name == "plugin:app|name") {
+      reply({true, nlohmann::json(shell.context_.product_name).dump(), false});
+    } else if (call.name == "plugin:app|version") {
+      reply({true, nlohmann::json(shell.context_.version).dump(), false});
+    } else if (call.name == "plugin:app|identifier") {
+      reply({true, nlohmann::json(shell.context_.identifier).dump(), false});
+    } else {
+      // Event subscriptions live in the page's own transport; nothing to do natively.
+      reply(CommandAnswer{});
+    }
+  }
+
+  // Commands that only exist under --automation, for end-to-end tests of the transport.
+  void automation_command(const CommandCall& call, const CommandReply& reply) {
+    auto args = nlohmann::ordered_json::parse(call.args_json.empty() ? "{}" : call.args_json,
+                                              nullptr, false);
+    if (!args.is_object()) {
+      reply(failure_text("invalid args"));
+      return;
+    }
+    if (call.raw) {
+      nlohmann::ordered_json r;
+      r["key"] = call.photo_key;
+      r["bytes"] = call.raw_body.size();
+      reply({true, r.dump(), false});
+    } else if (call.name == "automation_echo") {
+      if (args.contains("fail"))
+        reply({false, args["fail"].dump(), false});
+      else
+        reply({true, args.contains("value") ? args["value"].dump() : "null", false});
+    } else if (call.name == "automation_emit") {
+      shell.emit(args.value("event", ""),
+                 args.contains("payload") ? args["payload"].dump() : "null");
+      reply(CommandAnswer{});
+    } else if (call.name == "automation_channel") {
+      auto sender = shell.channel_for(args.value("channel", ""));
+      if (!sender) {
+        reply(failure_text("invalid channel"));
+        return;
+      }
+      if (args["messages"].is_array())
+        for (auto& m : args["messages"]) sender->send(m.dump());
+      reply(CommandAnswer{});
+    } else if (call.name == "automation_state") {
+      nlohmann::ordered_json s;
+      s["visible"] = shell.window_visible();
+      s["windowShown"] = shell.state_->window_shown.load();
+      s["quitting"] = shell.state_->quitting.load();
+      s["tray"] = shell.tray_connected_;
+      s["minimized"] = minimized.load();
+      s["fullscreen"] = fullscreen.load();
+      int w = 0, h = 0;
+      if (window) gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+      s["width"] = w;
+      s["height"] = h;
+      reply({true, s.dump(), false});
+    } else {
+      reply(failure_text("Command " + call.name + " not found"));
+    }
+  }
+
+  // ---- window ----
+  static gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->shell.state_->quitting.load()) return FALSE;
+    gtk_widget_hide(w);
+    return TRUE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->shell.on_focus_) self->shell.on_focus_();
+    return FALSE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req);
+    bool allowed = is_app_document(uri);
+    // Under WebDriver control the tests may open plain pages (about:, data:) to check that a
+    // foreign document cannot reach the commands.
+    if (!allowed && self->shell.options_.automation)
+      allowed = uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0;
+    if (allowed) {
+      webkit_policy_decision_use(decision);
+    } else {
+      log_warn("window", "refused a navigation away from the page");
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // no new windows
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    // Only connected under WebDriver control: ending the session ends the program.
+    static_cast<Impl*>(data)->shell.quit(0);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Impl*>(data)->view;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(kExecutableName).c_str());
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+  }
+
+  void create_window() {
+    const WindowConfig& wc = shell.context_.window;
+    window = gtk_application_window_new(app);
+    gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+    GdkGeometry geometry{};
+    geometry.min_width = wc.min_width;
+    geometry.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (wc.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+
+    web_context = webkit_web_context_new();
+    std::string app_scheme(kAppScheme), photo_scheme(kPhotoScheme);
+    webkit_web_context_register_uri_scheme(web_context, app_scheme.c_str(), on_app_request, this,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(web_context, photo_scheme.c_str(), on_photo_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    for (const std::string* s : {&app_scheme, &photo_scheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, s->c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s->c_str());
+    }
+    if (shell.options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context, TRUE);
+      g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    ucm = webkit_user_content_manager_new();
+    std::string handler(kMessageHandler), world(kBridgeWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(),
+                                                                           world.c_str());
+    std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_script_message), this);
+    std::string page_js(page_transport_script()), relay_js(bridge_relay_script());
+    WebKitUserScript* page_script =
+        webkit_user_script_new(page_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+        relay_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, page_script);
+    webkit_user_content_manager_add_script(ucm, relay_script);
+    webkit_user_script_unref(page_script);
+    webkit_user_script_unref(relay_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Under WebDriver control the page's console goes to standard output for the test logs.
+    if (shell.options_.automation)
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                        "user-content-manager", ucm, "settings", settings,
+                                        "is-controlled-by-automation",
+                                        shell.options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    if (shell.options_.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_realize(window);
+
+    std::string start =
+        shell.options_.start_path.empty() ? "/" + wc.page : shell.options_.start_path;
+    std::string uri = std::string(kAppOrigin) + start;
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
+
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->started) {
+      // A second start of the program: show the running instance's window.
+      self->shell.window_show();
+      return;
+    }
+    self->started = true;
+    self->create_window();
+    if (self->shell.setup_) {
+      auto r = self->shell.setup_(self->shell);
+      if (!r) {
+        std::string message = fmt::format("{}: {}", texts::kRunFailed, r.error());
+        log_panic(message);
+        fmt::print(stderr, "{}\n", message);
+        self->shell.exit_code_ = 101;
+        g_application_quit(G_APPLICATION(self->app));
+      }
+    }
+  }
+
+  // ---- tray ----
+  static void on_tray_open(GtkMenuItem*, gpointer data) {
+    static_cast<Impl*>(data)->shell.window_show();
+  }
+  static void on_tray_quit(GtkMenuItem*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->shell.window_show();
+    self->shell.emit("tray:quit-requested", "null");
+  }
+  static void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->shell.tray_connected_ && !connected)
+      log_info("tray", "the tray host is gone: the window stays reachable by a second start");
+    self->shell.tray_connected_ = connected != FALSE;
+  }
+};
+
+Shell::Shell(AppContext& context, ShellOptions options)
+    : context_(context), options_(std::move(options)), impl_(std::make_unique<Impl>(*this)) {}
+
+Shell::~Shell() {
+  std::lock_guard lock(queue_mu_);
+  closed_ = true;
+  queue_.clear();
+}
+
+void Shell::post(std::function<void()> fn) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue_mu_);
+    if (closed_) return;
+    queue_.push_back(std::move(fn));
+    if (!drain_scheduled_) drain_scheduled_ = schedule = true;
+  }
+  if (!schedule) return;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Shell*>(data);
+        std::vector<std::function<void()>> batch;
+        {
+          std::lock_guard lock(self->queue_mu_);
+          batch.swap(self->queue_);
+          self->drain_scheduled_ = false;
+        }
+        for (auto& fn : batch) fn();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void Shell::show_window() {
+  post([this] {
+    GtkWidget* w = impl_->window;
+    if (w == nullptr) return;
+    gtk_window_deiconify(GTK_WINDOW(w));
+    gtk_widget_show(w);
+    gtk_window_present(GTK_WINDOW(w));
+  });
+}
+
+void Shell::hide_window() {
+  post([this] {
+    if (impl_->window) gtk_widget_hide(impl_->window);
+  });
+}
+
+void Shell::minimize_window() {
+  post([this] {
+    if (impl_->window) gtk_window_iconify(GTK_WINDOW(impl_->window));
+  });
+}
+
+Status Shell::set_fullscreen(bool on) {
+  post([this, on] {
+    if (impl_->window == nullptr) return;
+    if (on)
+      gtk_window_fullscreen(GTK_WINDOW(impl_->window));
+    else
+      gtk_window_unfullscreen(GTK_WINDOW(impl_->window));
+  });
+  return {};
+}
+
+std::optional<bool> Shell::is_minimized() { return impl_->minimized.load(); }
+std::optional<bool> Shell::is_fullscreen() { return impl_->fullscreen.load(); }
+
+std::optional<std::string> Shell::webview_version() {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                     webkit_get_micro_version());
+}
+
+void Shell::quit(int exit_code) {
+  post([this, exit_code] {
+    exit_code_ = exit_code;
+    state_->quitting.store(true);
+    if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
+  });
+}
+
+bool Shell::window_visible() const {
+  return impl_->window != nullptr && gtk_widget_get_visible(impl_->window);
+}
+
+void Shell::emit(std::string_view event, std::string payload_json) {
+  std::string js = event_script(event, payload_json);
+  post([this, js = std::move(js)] {
+    if (impl_->view)
+      webkit_web_view_evaluate_javascript(impl_->view, js.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+  });
+}
+
+namespace {
+class PageChannel : public ChannelSender {
+ public:
+  PageChannel(Shell& shell, long id) : shell_(shell), id_(id) {}
+  ~PageChannel() override {
+    std::string js = fmt::format("window.__till&&window.__till.__channelEnd({},{});", id_, next_);
+    shell_.run_script(std::move(js));
+  }
+  bool send(std::string payload_json) override {
+    std::string js = fmt::format("window.__till&&window.__till.__channel({},{},{});", id_, next_++,
+                                 js_string(payload_json));
+    shell_.run_script(std::move(js));
+    return true;
+  }
+
+ private:
+  Shell& shell_;
+  long id_;
+  long next_ = 0;
+};
+}  // namespace
+
+void Shell::run_script(std::string js) {
+  post([this, js = std::move(js)] {
+    if (impl_->view)
+      webkit_web_view_evaluate_javascript(impl_->view, js.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+  });
+}
+
+std::shared_ptr<ChannelSender> Shell::channel(std::uint64_t id) {
+  return std::make_shared<PageChannel>(*this, static_cast<long>(id));
+}
+
+std::shared_ptr<ChannelSender> Shell::channel_for(std::string_view reference) {
+  constexpr std::string_view prefix = "__CHANNEL__:";
+  if (reference.substr(0, prefix.size()) != prefix) return nullptr;
+  std::string_view digits = reference.substr(prefix.size());
+  if (digits.empty() || digits.size() > 12) return nullptr;
+  long id = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return nullptr;
+    id = id * 10 + (c - '0');
+  }
+  return std::make_shared<PageChannel>(*this, id);
+}
+
+void Shell::start_late_show() {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(options_.late_show_ms),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Shell*>(data);
+        if (!self->state_->window_shown.load()) {
+          log_warn("start", texts::kLateShowWarn);
+          self->window_show();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+Result<void> Shell::build_tray() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* open = gtk_menu_item_new_with_label(std::string(texts::kTrayOpen).c_str());
+  GtkWidget* quit = gtk_menu_item_new_with_label(std::string(texts::kTrayQuit).c_str());
+  gtk_widget_set_name(open, "open");
+  gtk_widget_set_name(quit, "quit");
+  g_signal_connect(open, "activate", G_CALLBACK(Impl::on_tray_open), impl_.get());
+  g_signal_connect(quit, "activate", G_CALLBACK(Impl::on_tray_quit), impl_.get());
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+  gtk_widget_show_all(menu);
+  AppIndicator* ind =
+      app_indicator_new("main", "kz.velmor.revor", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (ind == nullptr) return fail("the tray icon could not be created");
+  app_indicator_set_title(ind, std::string(context_.product_name).c_str());
+  g_object_set(ind, "title", std::string(texts::kTrayTooltip).c_str(), nullptr);
+  app_indicator_set_menu(ind, GTK_MENU(menu));
+  g_signal_connect(ind, "connection-changed", G_CALLBACK(Impl::on_tray_connection), impl_.get());
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  g_object_get(ind, "connected", &tray_connected_, nullptr);
+  impl_->indicator = ind;
+  impl_->tray_menu = menu;
+  return {};
+#pragma GCC diagnostic pop
+}
+
+int Shell::run(int argc, char** argv) {
+  std::string id(context_.identifier);
+  GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  impl_->app = app;
+  {
+    const char* config_home = g_get_user_config_dir();
+    impl_->autostart =
+        std::make_unique<Autostart>(config_home ? config_home : ".", current_executable());
+  }
+  g_signal_connect(app, "activate", G_CALLBACK(Impl::on_activate), impl_.get());
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  {
+    std::lock_guard lock(queue_mu_);
+    closed_ = true;
+    queue_.clear();
+  }
+  if (impl_->indicator) g_object_unref(impl_->indicator);
+  if (impl_->window) gtk_widget_destroy(impl_->window);
+  g_object_unref(app);
+  impl_->app = nullptr;
+  if (status != 0) return status;
+  return exit_code_;
+}
+
+}  // namespace till::shell

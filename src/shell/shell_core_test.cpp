@@ -1,0 +1,184 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shell/app_config.h"
+#include "shell/assets.h"
+#include "shell/autostart.h"
+#include "shell/transport_script.h"
+
+namespace till::shell {
+namespace {
+
+std::string compress(const std::string& plain) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
+  std::string out(size, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(),
+                                    reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+// A small table like the packer's output: sorted paths, one damaged stream.
+class AssetTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    html_ = "<!DOCTYPE html><p>hi</p>";
+    js_ = std::string(100000, 'x') + "end";
+    packed_html_ = compress(html_);
+    packed_js_ = compress(js_);
+    damaged_ = packed_js_.substr(0, packed_js_.size() / 2);
+    entries_ = {
+        {"/assets/a.js", uc(packed_js_), packed_js_.size(), js_.size()},
+        {"/assets/broken.js", uc(damaged_), damaged_.size(), js_.size()},
+        {"/index.html", uc(packed_html_), packed_html_.size(), html_.size()},
+    };
+  }
+  static const unsigned char* uc(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+  }
+  AssetDescription description(std::vector<std::string> global = {}) {
+    AssetDescription d;
+    d.table = entries_;
+    d.global_script_hashes = std::move(global);
+    d.document_script_hashes["/index.html"] = {};
+    d.document_script_hashes["/other.html"] = {"'sha256-own'"};
+    return d;
+  }
+  std::string html_, js_, packed_html_, packed_js_, damaged_;
+  std::vector<AssetEntry> entries_;
+};
+
+TEST_F(AssetTableTest, GetMatchesPathsExactly) {
+  AssetProvider p(description());
+  EXPECT_EQ(p.get("/index.html"), html_);
+  EXPECT_EQ(p.get("/assets/a.js"), js_);
+  for (const char* missing : {"index.html", "/INDEX.HTML", "/index.html/", "//index.html",
+                              "/assets/../index.html", "", "/"})
+    EXPECT_FALSE(p.get(missing).has_value()) << missing;
+  EXPECT_FALSE(p.get("/assets/broken.js").has_value());
+  EXPECT_EQ(p.enumerate().size(), 3u);
+}
+
+TEST_F(AssetTableTest, ScriptHashesAreGlobalThenOwn) {
+  AssetProvider p(description({"'sha256-a'", "'sha256-b'"}));
+  EXPECT_EQ(p.script_hashes("/index.html"), (std::vector<std::string>{"'sha256-a'", "'sha256-b'"}));
+  EXPECT_EQ(p.script_hashes("/nowhere.html"), p.script_hashes("/index.html"));
+  EXPECT_EQ(p.script_hashes("/other.html"),
+            (std::vector<std::string>{"'sha256-a'", "'sha256-b'", "'sha256-own'"}));
+}
+
+TEST(BrotliTest, RefusesTrailingBytesAndOversizedOutput) {
+  std::string plain(5000, 'a');
+  std::string packed = compress(plain);
+  auto* data = reinterpret_cast<const unsigned char*>(packed.data());
+  EXPECT_EQ(brotli_decompress(data, packed.size()), plain);
+  std::string trailing = packed + "junk";
+  EXPECT_FALSE(
+      brotli_decompress(reinterpret_cast<const unsigned char*>(trailing.data()), trailing.size()));
+  EXPECT_FALSE(brotli_decompress(data, packed.size(), 100));
+}
+
+TEST(ContentSecurityPolicyTest, ProductionPolicyIsServedVerbatimWithoutHashes) {
+  auto ctx = build_app_context(AssetDescription{});
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(kProductionCsp.size(), 334u);
+  EXPECT_EQ(kDevelopmentCsp.size(), 400u);
+  EXPECT_EQ((*ctx)->csp_for_document("/index.html"), kProductionCsp);
+}
+
+TEST(ContentSecurityPolicyTest, HashesGoToScriptSourcesOnly) {
+  AssetDescription d;
+  d.global_script_hashes = {"'sha256-AAA='", "'sha256-BBB='"};
+  auto ctx = build_app_context(std::move(d));
+  ASSERT_TRUE(ctx);
+  std::string csp = (*ctx)->csp_for_document("/index.html");
+  EXPECT_NE(csp.find("script-src 'self' 'sha256-AAA=' 'sha256-BBB=';"), std::string::npos);
+  EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline';"), std::string::npos);
+  EXPECT_EQ(csp.size(), kProductionCsp.size() + 2 * 14);
+}
+
+TEST(AppConfigTest, IdentityWindowAndVersion) {
+  auto ctx = build_app_context(AssetDescription{});
+  ASSERT_TRUE(ctx);
+  const AppContext& c = **ctx;
+  EXPECT_EQ(c.product_name, "Velmor Касса");
+  EXPECT_EQ(c.identifier, "kz.velmor.revor");
+  EXPECT_EQ(c.window.title, "Velmor Касса");
+  EXPECT_EQ(c.window.label, "main");
+  EXPECT_EQ(c.window.width, 1280);
+  EXPECT_EQ(c.window.height, 800);
+  EXPECT_EQ(c.window.min_width, 1024);
+  EXPECT_EQ(c.window.min_height, 680);
+  EXPECT_FALSE(c.window.visible);
+  EXPECT_EQ(c.semver.major, 1);
+  for (const char* bad : {"1.0", "01.0.0", "1.0.0-rc", "1.0.x", "", "1..0"})
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+TEST(CommandAuthorityTest, GrantsOnlyListedKeysToTheMainWindowOfTheAppPage) {
+  CommandAuthority a;
+  struct Case {
+    const char* key;
+    const char* label;
+    const char* uri;
+    bool allowed;
+  } cases[] = {
+      {"plugin:autostart|enable", "main", "app://localhost/index.html", true},
+      {"plugin:autostart|is_enabled", "main", "app://localhost/", true},
+      {"plugin:event|listen", "main", "app://localhost/index.html", true},
+      {"plugin:window|set_title", "main", "app://localhost/index.html", false},
+      {"plugin:app|exit", "main", "app://localhost/index.html", false},
+      {"plugin:autostart|enable", "other", "app://localhost/index.html", false},
+      {"plugin:autostart|enable", "main", "https://evil.example/", false},
+      {"plugin:autostart|enable", "main", "app://localhost.evil/", false},
+  };
+  for (const auto& c : cases) {
+    auto r = a.check(c.key, c.label, c.uri);
+    EXPECT_EQ(!r.has_value(), c.allowed) << c.key << " " << c.label << " " << c.uri;
+    if (r) {
+      EXPECT_EQ(*r, std::string("Command ") + c.key + " not allowed by ACL");
+    }
+  }
+}
+
+TEST(DirectiveTest, AddsToTheNamedDirectiveOnly) {
+  EXPECT_EQ(add_to_directive("a x; script-src 'self'; b", "script-src", {"'h'"}),
+            "a x; script-src 'self' 'h'; b");
+  EXPECT_EQ(add_to_directive("script-src-elem 'self'", "script-src", {"'h'"}),
+            "script-src-elem 'self'");
+  EXPECT_EQ(add_to_directive("a", "script-src", {"'h'"}), "a");
+}
+
+TEST(JsStringTest, EscapesEverythingThatEndsOrBreaksALiteral) {
+  EXPECT_EQ(js_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+  EXPECT_EQ(js_string("x\xE2\x80\xA8y\xE2\x80\xA9"), "\"x\\u2028y\\u2029\"");
+  EXPECT_EQ(js_string("Касса</script>"), "\"Касса</script>\"");
+}
+
+TEST(AutostartTest, EnableWritesAnEntryWithTheArgumentAndDisableRemovesIt) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("till-autostart-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  Autostart a(dir, "/opt/till app/tillora");
+  EXPECT_FALSE(a.is_enabled());
+  ASSERT_TRUE(a.enable());
+  EXPECT_TRUE(a.is_enabled());
+  std::ifstream in(a.entry_path());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Exec=\"/opt/till app/tillora\" --autostart\n"), std::string::npos);
+  EXPECT_EQ(a.entry_path(), dir / "autostart" / "kz.velmor.revor.desktop");
+  ASSERT_TRUE(a.disable());
+  EXPECT_FALSE(a.is_enabled());
+  EXPECT_TRUE(a.disable());  // already off
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace till::shell

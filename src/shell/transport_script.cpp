@@ -1,0 +1,167 @@
+#include "shell/transport_script.h"
+
+#include <fmt/format.h>
+
+namespace till::shell {
+
+// Page world. Answers cross as JSON text ({"ok":true,"value":..} or {"ok":false,"error":..}) and
+// are parsed here, so object members keep the order the native side wrote. Events and channel
+// messages arrive through __event / __channel, called by the native side in emission order.
+std::string_view page_transport_script() {
+  return R"JS((function () {
+  'use strict';
+  if (window.__till) return;
+  if (location.protocol !== 'app:' || location.host !== 'localhost') return;
+  var pending = new Map();
+  var nextCall = 1;
+  var listeners = new Map();
+  var channels = new Map();
+  var nextChannel = 1;
+  function settle(id, text) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    var msg;
+    try { msg = JSON.parse(text); } catch (e) { p.reject('invalid answer from the native side'); return; }
+    if (msg && msg.ok === true) p.resolve(msg.value === undefined ? null : msg.value);
+    else p.reject(msg ? msg.error : null);
+  }
+  window.addEventListener('message', function (e) {
+    if (e.source !== window || !e.data || typeof e.data.__tillReply !== 'number') return;
+    e.stopImmediatePropagation();
+    settle(e.data.__tillReply, e.data.text);
+  }, true);
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      var text;
+      try { text = JSON.stringify(args === undefined || args === null ? {} : args); }
+      catch (e) { reject(String(e && e.message || e)); return; }
+      pending.set(id, { resolve: resolve, reject: reject });
+      window.postMessage({ __tillCall: id, cmd: String(command), args: text }, '*');
+    });
+  }
+  function invokeRaw(command, headers, body) {
+    return fetch('/__ipc/' + encodeURIComponent(command), {
+      method: 'POST', headers: headers || {}, body: body, cache: 'no-store'
+    }).then(function (res) { return res.text(); }).then(function (text) {
+      var msg = JSON.parse(text);
+      if (msg && msg.ok === true) return msg.value === undefined ? null : msg.value;
+      throw msg ? msg.error : null;
+    });
+  }
+  function listen(event, handler) {
+    var set = listeners.get(event);
+    if (!set) { set = new Set(); listeners.set(event, set); }
+    var entry = { handler: handler };
+    set.add(entry);
+    return function () { set.delete(entry); };
+  }
+  function channel(onMessage) {
+    var id = nextChannel++;
+    channels.set(id, { onMessage: onMessage, next: 0, early: new Map(), endAt: -1 });
+    return '__CHANNEL__:' + id;
+  }
+  function deliver(ch, id) {
+    while (ch.early.has(ch.next)) {
+      var text = ch.early.get(ch.next);
+      ch.early.delete(ch.next);
+      ch.next++;
+      try { ch.onMessage(JSON.parse(text)); } catch (e) { console.error(e); }
+    }
+    if (ch.endAt >= 0 && ch.next >= ch.endAt) channels.delete(id);
+  }
+  var till = {
+    invoke: invoke,
+    invokeRaw: invokeRaw,
+    listen: listen,
+    channel: channel,
+    __event: function (event, text) {
+      var set = listeners.get(event);
+      if (!set) return;
+      var payload = JSON.parse(text);
+      Array.from(set).forEach(function (entry) {
+        try { entry.handler(payload); } catch (e) { console.error(e); }
+      });
+    },
+    __channel: function (id, index, text) {
+      var ch = channels.get(id);
+      if (!ch) return false;
+      ch.early.set(index, text);
+      deliver(ch, id);
+      return true;
+    },
+    __channelEnd: function (id, index) {
+      var ch = channels.get(id);
+      if (!ch) return;
+      ch.endAt = index;
+      deliver(ch, id);
+    }
+  };
+  Object.freeze(till);
+  Object.defineProperty(window, '__till', { value: till, writable: false, configurable: false });
+})();
+)JS";
+}
+
+// Isolated world, top frame only. Forwards the page's calls to the native handler together with
+// the frame's real address, and posts the answer text back to the page world.
+std::string_view bridge_relay_script() {
+  return R"JS((function () {
+  'use strict';
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.till;
+  if (!handler || window.top !== window) return;
+  window.addEventListener('message', function (e) {
+    if (e.source !== window || !e.data || typeof e.data.__tillCall !== 'number') return;
+    var id = e.data.__tillCall;
+    var body = JSON.stringify({ uri: String(location.href), top: window.top === window,
+                                cmd: String(e.data.cmd), args: String(e.data.args) });
+    handler.postMessage(body).then(function (text) {
+      window.postMessage({ __tillReply: id, text: String(text) }, '*');
+    }, function (err) {
+      window.postMessage({ __tillReply: id, text: JSON.stringify({ ok: false,
+        error: String(err && err.message || err) }) }, '*');
+    });
+  }, true);
+})();
+)JS";
+}
+
+std::string js_string(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else if (c == 0xE2 && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace till::shell

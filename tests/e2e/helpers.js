@@ -1,0 +1,242 @@
+// End-to-end helpers: start the real tillora under WebKitWebDriver with fresh XDG folders, call
+// commands through window.__till, wait for events, take screenshots, and read the exit code.
+import { spawn } from 'node:child_process';
+import {
+  mkdtempSync,
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  existsSync,
+  chmodSync,
+  rmSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebDriver, Capabilities } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const buildDir = process.env.TILL_BUILD_DIR ?? path.join(repoRoot, 'build');
+export const binary = process.env.TILL_BIN ?? path.join(buildDir, 'tillora');
+export const closeWindowTool = path.join(buildDir, 'till_e2e_close_window');
+export const trayHostTool = path.join(buildDir, 'till_e2e_tray_host');
+export const webdriverUrl = process.env.TILL_WEBDRIVER_URL;
+export const screenshotDir = path.join(buildDir, 'e2e-screenshots');
+
+// Why the end-to-end tests cannot run here, or null when they can.
+export function skipReason() {
+  if (!webdriverUrl) return 'TILL_WEBDRIVER_URL is not set (run under scripts/with-services --desktop)';
+  if (!existsSync(binary)) return `${binary} does not exist`;
+  return null;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, probe, { timeoutMs = 10_000, intervalMs = 100 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
+    await sleep(intervalMs);
+  }
+}
+
+// The launcher the driver starts: sets the test's own XDG folders, runs tillora with the driver's
+// arguments, passes termination on, and records the exit code.
+function writeLauncher(dir, env) {
+  const launcher = path.join(dir, 'launch.sh');
+  const exports = Object.entries(env)
+    .map(([k, v]) => `export ${k}='${String(v).replace(/'/g, `'\\''`)}'`)
+    .join('\n');
+  writeFileSync(
+    launcher,
+    `#!/bin/sh
+${exports}
+"${binary}" "$@" >>"${dir}/app.log" 2>&1 &
+child=$!
+echo $child >"${dir}/pid"
+trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
+while :; do
+  wait $child
+  rc=$?
+  kill -0 $child 2>/dev/null || break
+done
+echo $rc >"${dir}/exit-code"
+exit $rc
+`,
+  );
+  chmodSync(launcher, 0o755);
+  return launcher;
+}
+
+export class App {
+  constructor(driver, dir, env) {
+    this.driver = driver;
+    this.dir = dir;
+    this.env = env;
+  }
+
+  get dataFolder() {
+    return path.join(this.env.XDG_DATA_HOME, 'kz.velmor.revor');
+  }
+
+  exitCode() {
+    const f = path.join(this.dir, 'exit-code');
+    return existsSync(f) ? Number(readFileSync(f, 'utf8').trim()) : null;
+  }
+
+  pid() {
+    const f = path.join(this.dir, 'pid');
+    return existsSync(f) ? Number(readFileSync(f, 'utf8').trim()) : null;
+  }
+
+  async waitForExit(timeoutMs = 10_000) {
+    await waitFor('the program to end', () => this.exitCode() !== null, { timeoutMs });
+    return this.exitCode();
+  }
+
+  // Waits until the page's transport is there.
+  async ready() {
+    await waitFor('window.__till', () =>
+      this.driver.executeScript('return typeof window.__till === "object"'),
+    );
+  }
+
+  // Runs a command through window.__till; answers {ok, value} or {ok: false, error} exactly as
+  // the page received them (carried back as JSON text to keep member order).
+  async invoke(command, args = {}) {
+    const text = await this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__till.invoke(arguments[0], JSON.parse(arguments[1])).then(
+         (value) => done(JSON.stringify({ ok: true, value })),
+         (error) => done(JSON.stringify({ ok: false, error })));`,
+      command,
+      JSON.stringify(args),
+    );
+    return JSON.parse(text);
+  }
+
+  // Sends a command without waiting for an answer (app_quit never answers).
+  async fire(command, args = {}, { mayEnd = false } = {}) {
+    const sent = this.driver.executeScript(
+      'window.__till.invoke(arguments[0], JSON.parse(arguments[1])).catch(() => {});',
+      command,
+      JSON.stringify(args),
+    );
+    if (!mayEnd) return sent;
+    // The program may end before the driver answers.
+    return sent.catch(() => {});
+  }
+
+  async state() {
+    const r = await this.invoke('automation_state');
+    if (!r.ok) throw new Error(`automation_state failed: ${JSON.stringify(r.error)}`);
+    return r.value;
+  }
+
+  // Starts recording an event's payloads (as JSON text) in the page.
+  async record(event) {
+    await this.driver.executeScript(
+      `const name = arguments[0];
+       window.__e2eEvents = window.__e2eEvents || {};
+       window.__e2eEvents[name] = [];
+       window.__till.listen(name, (p) => window.__e2eEvents[name].push(JSON.stringify(p)));`,
+      event,
+    );
+  }
+
+  async recorded(event) {
+    const list = await this.driver.executeScript(
+      'return (window.__e2eEvents && window.__e2eEvents[arguments[0]]) || [];',
+      event,
+    );
+    return list.map((t) => JSON.parse(t));
+  }
+
+  async waitForEvent(event, count = 1, timeoutMs = 5_000) {
+    return waitFor(
+      `${count} "${event}" event(s)`,
+      async () => {
+        const got = await this.recorded(event);
+        return got.length >= count ? got : null;
+      },
+      { timeoutMs },
+    );
+  }
+
+  async screenshot(name) {
+    mkdirSync(screenshotDir, { recursive: true });
+    const file = path.join(screenshotDir, `${name}.png`);
+    writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+    return file;
+  }
+
+  readLog() {
+    const f = path.join(this.dataFolder, 'logs', 'till.log');
+    return existsSync(f) ? readFileSync(f, 'utf8') : null;
+  }
+
+  // A second start of the program in the same session; answers its exit code.
+  secondStart(args = []) {
+    return new Promise((resolve, reject) => {
+      const p = spawn(binary, args, { env: { ...process.env, ...this.env }, stdio: 'ignore' });
+      const timer = setTimeout(() => {
+        p.kill('SIGKILL');
+        reject(new Error('the second start did not end'));
+      }, 15_000);
+      p.on('exit', (code) => {
+        clearTimeout(timer);
+        resolve(code);
+      });
+    });
+  }
+
+  // Ends the session and makes sure the program is gone before the next test starts.
+  async stop() {
+    try {
+      await this.driver.quit();
+    } catch {
+      // the program may already have ended
+    }
+    try {
+      await this.waitForExit(10_000);
+    } catch {
+      const pid = this.pid();
+      if (pid) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+    }
+    // The test's folders go with it (TILL_E2E_KEEP=1 keeps them for a look).
+    if (!process.env.TILL_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+export async function startApp({ env = {}, args = [] } = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+  const folders = {
+    XDG_DATA_HOME: path.join(dir, 'data'),
+    XDG_CACHE_HOME: path.join(dir, 'cache'),
+    XDG_CONFIG_HOME: path.join(dir, 'config'),
+  };
+  for (const f of Object.values(folders)) mkdirSync(f, { recursive: true });
+  const allEnv = { ...folders, ...env };
+  const caps = new Capabilities();
+  caps.set('webkitgtk:browserOptions', {
+    binary: writeLauncher(dir, allEnv),
+    args: ['--automation', ...args],
+  });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(webdriverUrl)), caps);
+  return new App(driver, dir, allEnv);
+}

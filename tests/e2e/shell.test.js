@@ -1,0 +1,278 @@
+// The desktop shell end to end: the real window under Xvfb, driven through WebKitWebDriver.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import {
+  startApp,
+  skipReason,
+  waitFor,
+  sleep,
+  closeWindowTool,
+  trayHostTool,
+} from './helpers.js';
+
+const run = promisify(execFile);
+
+const skip = skipReason() ?? false;
+
+describe('window', { skip }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('appears within 5 s because the page asks to be shown', async () => {
+    const started = Date.now();
+    await app.ready();
+    const state = await waitFor('the window to be shown', async () => {
+      const s = await app.state();
+      return s.visible ? s : null;
+    });
+    // The page asked to be shown before the 5 s safety net fired: windowShown is set and the log
+    // has no late-show line. (Wall time is reported only: the machine may be busy.)
+    console.log(`# window shown ${Date.now() - started} ms after the session started`);
+    assert.equal(state.windowShown, true);
+    const log = app.readLog();
+    assert.match(log ?? '', /start.*Velmor Касса 1\.0\.0/);
+    assert.doesNotMatch(log ?? '', /did not ask to be shown/);
+    assert.equal(state.width, 1280);
+    assert.equal(state.height, 800);
+    assert.equal(await app.driver.getTitle(), 'Velmor Касса');
+    const shot = await app.screenshot('window');
+    assert.ok(existsSync(shot));
+    const text = await app.driver.executeScript('return document.body.innerText');
+    assert.match(text, /Velmor Касса/);
+  });
+
+  it('hides on close, stays running, and a second start shows it again', async () => {
+    await app.ready();
+    await waitFor('the window to be shown', async () => (await app.state()).visible);
+    execFileSync(closeWindowTool, ['Velmor Касса']);
+    await waitFor('the window to hide', async () => !(await app.state()).visible);
+    assert.equal(app.exitCode(), null, 'closing must not end the program');
+    assert.equal(await app.secondStart(['--autostart']), 0);
+    await waitFor('the window to come back', async () => (await app.state()).visible);
+  });
+});
+
+describe('late show', { skip }, () => {
+  let app;
+  before(async () => {
+    // A page that never asks to be shown: a missing document of the app origin.
+    app = await startApp({ env: { TILL_AUTOMATION_START_PATH: '/missing.html' } });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('shows a silent page after 5 s', async () => {
+    const started = Date.now();
+    await app.ready();
+    assert.equal((await app.state()).visible, false);
+    const state = await waitFor(
+      'the late show',
+      async () => {
+        const s = await app.state();
+        return s.visible ? s : null;
+      },
+      { timeoutMs: 9000 },
+    );
+    assert.ok(Date.now() - started >= 4500, `shown after ${Date.now() - started} ms`);
+    assert.equal(state.windowShown, false);
+    const log = app.readLog();
+    assert.notEqual(log, null, 'the log file exists');
+    const lines = log.split('\n').filter((l) => l.includes('the window did not ask to be shown'));
+    assert.equal(lines.length, 1);
+    assert.match(lines[0], /WARN/);
+    assert.match(lines[0], /start/);
+    const status = await app.driver.executeScript(
+      'return fetch("/missing.html").then((r) => r.status)',
+    );
+    assert.equal(status, 404);
+  });
+});
+
+describe('commands and events', { skip }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await app.ready();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('round-trips answers with member order kept', async () => {
+    const value = { zeta: 1, alpha: [1, 'два', null, { y: true, b: -0.5 }], mid: { z: 1, a: 2 } };
+    const r = await app.invoke('automation_echo', { value });
+    assert.deepEqual(r, { ok: true, value });
+    assert.equal(JSON.stringify(r.value), JSON.stringify(value));
+    assert.deepEqual(await app.invoke('window_fullscreen_default'), { ok: true, value: true });
+    const info = await app.invoke('system_info');
+    assert.equal(info.ok, true);
+    assert.deepEqual(Object.keys(info.value), ['webview', 'webviewVersion', 'os', 'osVersion', 'cores', 'memoryMb']);
+  });
+
+  it('rejects with the failure value exactly as written', async () => {
+    const cases = [
+      ['automation_echo', { fail: 'Местная база не открылась' }, 'Местная база не открылась'],
+      ['automation_echo', { fail: { kind: 'tls', message: 'сертификат' } }, { kind: 'tls', message: 'сертификат' }],
+      ['no_such_command', {}, 'Command no_such_command not found'],
+      ['plugin:window|set_title', { title: 'x' }, 'Command plugin:window|set_title not allowed by ACL'],
+    ];
+    for (const [command, args, error] of cases) {
+      const r = await app.invoke(command, args);
+      assert.deepEqual(r, { ok: false, error }, command);
+      if (typeof error === 'object') assert.equal(JSON.stringify(r.error), JSON.stringify(error));
+    }
+  });
+
+  it('carries raw bodies with their key header', async () => {
+    const text = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__till.invokeRaw('automation_raw_echo', { 'x-photo-key': 'menu/1' }, new Uint8Array(70000))
+        .then((v) => done(JSON.stringify({ ok: true, v })), (e) => done(JSON.stringify({ ok: false, e })));`);
+    assert.deepEqual(JSON.parse(text), { ok: true, v: { key: 'menu/1', bytes: 70000 } });
+  });
+
+  it('switches start at login through the shell commands', async () => {
+    const entry = path.join(app.env.XDG_CONFIG_HOME, 'autostart', 'kz.velmor.revor.desktop');
+    assert.deepEqual(await app.invoke('plugin:autostart|is_enabled'), { ok: true, value: false });
+    assert.deepEqual(await app.invoke('plugin:autostart|enable'), { ok: true, value: null });
+    assert.match(readFileSync(entry, 'utf8'), /^Exec=.*tillora" --autostart$/m);
+    assert.deepEqual(await app.invoke('plugin:autostart|is_enabled'), { ok: true, value: true });
+    assert.deepEqual(await app.invoke('plugin:autostart|disable'), { ok: true, value: null });
+    assert.equal(existsSync(entry), false);
+  });
+
+  it('delivers events to the page in order', async () => {
+    await app.record('sync:state');
+    for (let i = 0; i < 5; i++) {
+      await app.fire('automation_emit', { event: 'sync:state', payload: { n: i, b: 'x', a: null } });
+    }
+    const got = await app.waitForEvent('sync:state', 5);
+    assert.deepEqual(got.map((p) => p.n), [0, 1, 2, 3, 4]);
+    assert.equal(JSON.stringify(got[0]), '{"n":0,"b":"x","a":null}');
+  });
+
+  it('delivers channel messages in order', async () => {
+    const text = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const got = [];
+      const ref = window.__till.channel((m) => { got.push(m); if (got.length === 3) done(JSON.stringify({ ref, got })); });
+      window.__till.invoke('automation_channel', { channel: ref, messages: [{ i: 0 }, 'one', [2]] });`);
+    const { ref, got } = JSON.parse(text);
+    assert.match(ref, /^__CHANNEL__:\d+$/);
+    assert.deepEqual(got, [{ i: 0 }, 'one', [2]]);
+  });
+
+  it('blocks inline script under the content security policy', async () => {
+    const text = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      let violation = null;
+      document.addEventListener('securitypolicyviolation', (e) => { violation = e.effectiveDirective; });
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.body.appendChild(s);
+      const d = document.createElement('div');
+      d.setAttribute('style', 'width: 123px');
+      document.body.appendChild(d);
+      setTimeout(() => done(JSON.stringify({ ran: window.__inlineRan === true, violation,
+        styled: d.getBoundingClientRect().width })), 200);`);
+    const r = JSON.parse(text);
+    assert.equal(r.ran, false);
+    assert.match(String(r.violation), /^script-src/);
+    assert.equal(r.styled, 123, 'inline styles stay allowed');
+  });
+
+  it('refuses commands from a page of another origin', async () => {
+    await app.driver.get('data:text/html,<title>other</title><p>other page</p>');
+    await waitFor('the other page', async () => (await app.driver.getTitle()) === 'other');
+    const text = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const direct = typeof window.__till;
+      const handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.till);
+      window.addEventListener('message', (e) => {
+        if (e.data && e.data.__tillReply === 7) done(JSON.stringify({ direct, handler, reply: e.data.text }));
+      });
+      window.postMessage({ __tillCall: 7, cmd: 'window_fullscreen_default', args: '{}' }, '*');
+      setTimeout(() => done(JSON.stringify({ direct, handler, reply: null })), 2000);`);
+    const r = JSON.parse(text);
+    assert.equal(r.direct, 'undefined');
+    assert.equal(r.handler, 'undefined');
+    assert.notEqual(r.reply, null, 'the refusal must be answered');
+    assert.deepEqual(JSON.parse(r.reply), {
+      ok: false,
+      error: 'Command window_fullscreen_default not found',
+    });
+  });
+});
+
+describe('quit', { skip }, () => {
+  it('app_quit ends the program with exit code 0, even with the window hidden', async () => {
+    const app = await startApp();
+    try {
+      await app.ready();
+      await waitFor('the window to be shown', async () => (await app.state()).visible);
+      execFileSync(closeWindowTool, ['Velmor Касса']);
+      await waitFor('the window to hide', async () => !(await app.state()).visible);
+      await app.fire('app_quit', {}, { mayEnd: true });
+      assert.equal(await app.waitForExit(10_000), 0);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('tray', { skip }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await app.ready();
+    await waitFor('the window to be shown', async () => (await app.state()).visible);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('has no tray host under Xvfb and keeps running', async () => {
+    assert.equal((await app.state()).tray, false);
+    assert.equal(app.exitCode(), null);
+  });
+
+  it('"Открыть кассу" brings the hidden window back', async () => {
+    execFileSync(closeWindowTool, ['Velmor Касса']);
+    await waitFor('the window to hide', async () => !(await app.state()).visible);
+    await run(trayHostTool, ['Открыть кассу'], { timeout: 20_000 });
+    await waitFor('the window to come back', async () => (await app.state()).visible);
+    assert.equal(app.exitCode(), null);
+  });
+
+  it('"Выйти из приложения" shows the window and asks the page, which asks the user', async () => {
+    await app.record('tray:quit-requested');
+    execFileSync(closeWindowTool, ['Velmor Касса']);
+    await waitFor('the window to hide', async () => !(await app.state()).visible);
+    await run(trayHostTool, ['Выйти из приложения'], { timeout: 20_000 });
+    assert.deepEqual(await app.waitForEvent('tray:quit-requested'), [null]);
+    await waitFor('the window to come back', async () => (await app.state()).visible);
+    await waitFor('the quit dialog', async () =>
+      (await app.driver.executeScript('return document.body.innerText')).includes(
+        'Выйти из приложения?',
+      ),
+    );
+    const box = await app.driver.executeScript(
+      'const r = document.querySelector("[data-slot=dialog-content]").getBoundingClientRect(); return [r.width, r.height];',
+    );
+    assert.ok(box[0] > 100 && box[1] > 50, `dialog box ${box}`);
+    await sleep(500);
+    await app.screenshot('quit-dialog');
+    assert.equal(app.exitCode(), null, 'the tray alone does not end the program');
+  });
+});

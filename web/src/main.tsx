@@ -1,0 +1,28 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import './index.css';
+import { native } from './native/api';
+import { insideApp } from './native/shell';
+import { Root } from './shell/root';
+
+// Boot: inside the application read the boot snapshot (at most 1.5 s), apply its lite decision
+// before the first render, render, then ask the shell to show the window.
+async function start(): Promise<void> {
+  const snapshot = insideApp ? await native.loadBootSnapshot() : null;
+  if (snapshot?.lite?.on) document.documentElement.setAttribute('data-lite', '');
+  const el = document.getElementById('root');
+  if (!el) return;
+  createRoot(el).render(
+    <StrictMode>
+      <Root api={native} snapshot={snapshot} />
+    </StrictMode>,
+  );
+  // Not an animation frame: a hidden window draws no frames.
+  setTimeout(() => {
+    void native.windowShow().catch((e: unknown) => {
+      void native.logWrite('warn', 'boot', `window_show failed: ${String(e)}`).catch(() => {});
+    });
+  }, 0);
+}
+
+void start();

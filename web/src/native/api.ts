@@ -1,0 +1,240 @@
+// NativeApi: the page's one facade over the native commands and events. Screens and services
+// never reach the shell directly; local-store calls go through their own ordered queue.
+import { asAppError, asError } from './errors';
+import { BootSnapshotCache, loadBootSnapshot, type BootSnapshot } from './boot-cache';
+import { configFromNative, type AppConfig, type PrinterConfig } from './config';
+import { BrowserFallback } from './fallback';
+import { serialQueue } from './queue';
+import { insideApp as defaultInsideApp, shell, type TillShell } from './shell';
+
+type Args = Record<string, unknown>;
+export type Unsubscribe = () => void;
+
+export interface NativeDeps {
+  insideApp: boolean;
+  shell: TillShell | undefined;
+  fallback: BrowserFallback;
+  cache: BootSnapshotCache;
+}
+
+export function createNativeApi(deps: NativeDeps) {
+  const { cache, fallback } = deps;
+  const configQueue = serialQueue();
+  const storeQueue = serialQueue();
+
+  const route = (name: string, args: Args): Promise<unknown> => {
+    if (deps.insideApp && deps.shell) return deps.shell.invoke(name, args);
+    return fallback.call(name, args);
+  };
+
+  // Any failure becomes an Error (an Error passes unchanged).
+  const callNative = async <T = unknown>(name: string, args: Args = {}): Promise<T> => {
+    try {
+      return (await route(name, args)) as T;
+    } catch (e) {
+      throw asError(e);
+    }
+  };
+
+  // AppError failures pass unchanged; any other failure becomes kind "other".
+  const callNativeNet = async <T = unknown>(name: string, args: Args = {}): Promise<T> => {
+    try {
+      return (await route(name, args)) as T;
+    } catch (e) {
+      throw asAppError(e);
+    }
+  };
+
+  const listenNative = (event: string, handler: (payload: unknown) => void): Promise<Unsubscribe> => {
+    if (deps.insideApp && deps.shell) return Promise.resolve(deps.shell.listen(event, handler));
+    return Promise.resolve(() => {});
+  };
+
+  const store = <T = unknown>(name: string, args: Args = {}): Promise<T> =>
+    storeQueue(() => callNative<T>(name, args));
+
+  const localStore = {
+    refGet: (kind: string) => {
+      const hit = cache.takeRef(kind);
+      if (hit) return Promise.resolve(hit.entry);
+      return store('ldb_ref_get', { kind });
+    },
+    refPut: (kind: string, payload: unknown, at: number) => {
+      cache.wroteRef(kind);
+      return store('ldb_ref_put', { kind, payload, at });
+    },
+    metaGet: (key: string) => {
+      const hit = cache.takeMeta(key);
+      if (hit) return Promise.resolve(hit.value);
+      return store<string | null>('ldb_meta_get', { key });
+    },
+    metaSet: (entries: Record<string, string | null>) => {
+      cache.wroteMeta(Object.keys(entries));
+      return store('ldb_meta_set', { entries });
+    },
+    ordersPut: (locationId: string, orders: unknown[], at: number) =>
+      store('ldb_orders_put', { locationId, orders, at }),
+    ordersGet: (locationId: string) => store('ldb_orders_get', { locationId }),
+    orderPut: (order: unknown, at: number) => store('ldb_order_put', { order, at }),
+    orderGet: (orderId: string) => store('ldb_order_get', { orderId }),
+    orderStreamPut: (order: unknown, cursor: string, at: number) =>
+      store('ldb_order_stream_put', { order, cursor, at }),
+    counterNext: (day: string, max: number) => store('ldb_counter_next', { day, max }),
+    opSubmit: (submit: unknown, print: unknown[], base: unknown) =>
+      store('op_submit', { submit, print, base }),
+    numbersTake: (day: string, refillAt: number) => store('numbers_take', { day, refillAt }),
+    outboxEnqueue: (op: unknown, print: unknown[], base: unknown) =>
+      store('outbox_enqueue', { op, print, base }),
+    outboxView: (orderId: string) => store('outbox_view', { orderId }),
+    outboxUnsentOrders: (locationId: string) => store('outbox_unsent_orders', { locationId }),
+    outboxCounts: () => store('outbox_counts'),
+    outboxList: (tab: string, limit: number) => store('outbox_list', { tab, limit }),
+    outboxOfShift: (shiftId: string) => store('outbox_of_shift', { shiftId }),
+    outboxIssues: (opIds: string[]) => store('outbox_issues', { opIds }),
+    outboxClaim: (limit: number) => store('outbox_claim', { limit }),
+    outboxRelease: (seqs: number[], error: string) => store('outbox_release', { seqs, error }),
+    outboxResetSending: () => store('outbox_reset_sending'),
+    outboxApply: (sent: unknown, response: unknown) => store('outbox_apply', { sent, response }),
+    outboxRetry: (seqs: number[]) => store('outbox_retry', { seqs }),
+    outboxDismiss: (seq: number) => store('outbox_dismiss', { seq }),
+    outboxPurge: () => store('outbox_purge'),
+    journalPrinted: (key: string) => store<boolean>('journal_printed', { key }),
+    journalPut: (entry: unknown) => store('journal_put', { entry }),
+  };
+
+  const fromCache = <T>(part: 'config' | 'device' | 'passes' | 'photoKeys', name: string) => {
+    const hit = cache.take(part);
+    if (hit !== undefined) return Promise.resolve(hit as T);
+    return callNative<T>(name);
+  };
+
+  const on =
+    (event: string, pick: (payload: unknown) => unknown = (p) => p) =>
+    (handler: (value: never) => void) =>
+      listenNative(event, (payload) => (handler as (v: unknown) => void)(pick(payload)));
+
+  const api = {
+    till: callNative,
+    localStore,
+    deviceStatus: () => fromCache('device', 'device_status'),
+    devicePair: (server: string, code: string) => callNativeNet('device_pair', { server, code }),
+    deviceForget: () => callNative('device_forget'),
+    netRequest: (request: unknown) => callNativeNet('net_request', { request }),
+    passSeal: (input: unknown, pin: string, handle: number) =>
+      callNative('pass_seal', { input, pin, handle }),
+    passOpen: (membershipId: string, pin: string, deviceId: string) =>
+      callNative('pass_open', { membershipId, pin, deviceId }),
+    passSign: (handle: number, message: string) => callNative<string>('pass_sign', { handle, message }),
+    passRelease: (handle: number) => callNative('pass_release', { handle }),
+    passList: () => fromCache<unknown[]>('passes', 'pass_list'),
+    passForget: (membershipId: string) => callNative('pass_forget', { membershipId }),
+    passClear: () => callNative('pass_clear'),
+    passApplyRoster: (roster: unknown[]) => callNative<number>('pass_apply_roster', { roster }),
+    attendanceSecretInfo: () => callNative('attendance_secret_info'),
+    attendanceCode: (step: number) => callNative<string | null>('attendance_code', { step }),
+    attendanceSecretClear: () => callNative('attendance_secret_clear'),
+    bootSnapshot: () => callNative<BootSnapshot>('boot_snapshot'),
+    liteState: (mode: string) => callNative('lite_state', { mode }),
+    systemInfo: () => callNative('system_info'),
+    windowShow: () => callNative('window_show'),
+    windowMinimize: () => callNative('window_minimize'),
+    windowFullscreenDefault: async () => (await callNative('window_fullscreen_default')) === true,
+    quit: () => callNative('app_quit'),
+    printLoopWake: () => callNative('print_loop_wake'),
+    configGet: () =>
+      configQueue(async () => {
+        const hit = cache.take('config');
+        return configFromNative(hit !== undefined ? hit : await callNative('config_get'));
+      }),
+    configSet: (config: AppConfig) => {
+      cache.wroteConfig();
+      return configQueue(() => callNative('config_set', { config }));
+    },
+    logWrite: (level: string, source: string, message: string) =>
+      callNative('log_write', { level, source, message }),
+    logSave: () => callNative<string>('log_save'),
+    fileSave: (what: string, content: string) => callNative<string>('file_save', { what, content }),
+    folderOpen: (place: 'journal' | 'exports') => callNative('folder_open', { place }),
+    photoKeys: () => fromCache<string[]>('photoKeys', 'photo_keys'),
+    photoWant: (urls: string[]) => callNative('photo_want', { urls }),
+    photoUrl: (key: string, size = 480): string | null =>
+      deps.insideApp ? `photo://localhost/${encodeURIComponent(key)}?s=${size}` : null,
+    photoPut: async (key: string, bytes: Uint8Array): Promise<string[]> => {
+      if (!deps.insideApp || !deps.shell) return [];
+      try {
+        return (await deps.shell.invokeRaw('photo_put', { 'x-photo-key': key }, bytes)) as string[];
+      } catch (e) {
+        throw asError(e);
+      }
+    },
+    syncState: () => callNative('sync_state'),
+    syncSession: (token: string | null) => callNative('sync_session', { token }),
+    syncWake: () => callNative('sync_wake'),
+    printDocument: (printer: PrinterConfig, lines: unknown[], kind = 'kitchen_ticket') =>
+      callNative('print_document', { printerId: printer.id, lines, documentKind: kind }),
+    printTest: (printer: PrinterConfig, stations: unknown = null) =>
+      callNative('print_test', { printer, stations }),
+    systemPrinters: () => callNative('system_printers'),
+    printerHealth: (printer: PrinterConfig) => callNative('printer_health', { printer }),
+    stubStart: (
+      port: number,
+      tables: { cp866?: number | null; cp1251?: number | null } = {},
+      mode = 'normal',
+    ) =>
+      callNative('stub_start', {
+        port,
+        cp866Table: tables.cp866 ?? null,
+        cp1251Table: tables.cp1251 ?? null,
+        mode,
+      }),
+    stubStop: () => callNative('stub_stop'),
+    stubStatus: () => callNative('stub_status'),
+    stubReceipts: () => callNative('stub_receipts'),
+    stubClear: () => callNative('stub_clear'),
+    printStatus: () => callNative('print_status'),
+    heartbeatExtras: (extras: unknown, sendNow = false) =>
+      callNativeNet('heartbeat_extras', { extras, sendNow }),
+    printKitchenLocal: (ticket: unknown) => callNative('print_kitchen_local', { ticket }),
+    printGuestLocal: (document: unknown) => callNative('print_guest_local', { document }),
+    printReprint: (id: string) => callNative('print_reprint', { id }),
+    printRenderAnswer: (id: string, variants: unknown[]) =>
+      callNative('print_render_answer', { id, variants }),
+    onDeviceRevoked: on('device:revoked', (p) => (p as { reason: string } | null)?.reason),
+    onQuitRequested: on('tray:quit-requested', () => undefined),
+    onPhotosChanged: on('photos:changed'),
+    onSyncState: on('sync:state'),
+    onSyncApplied: on('sync:applied'),
+    onOrdersStream: on('orders:stream'),
+    onStubReceipt: on('stub-printer:receipt'),
+    onPrintJob: on('print:job'),
+    onPrinterState: on('print:printer'),
+    onPrintLoop: on('print:loop'),
+    onPrintRenderNeeded: on('print:render-needed'),
+    onDeviceHeartbeat: on('device:heartbeat'),
+    autostart: {
+      isEnabled: async (): Promise<boolean> => {
+        if (!deps.insideApp) return false;
+        const m = await import('./autostart');
+        return m.isEnabled(callNative);
+      },
+      set: async (enabled: boolean): Promise<void> => {
+        if (!deps.insideApp) return;
+        const m = await import('./autostart');
+        await (enabled ? m.enable(callNative) : m.disable(callNative));
+      },
+    },
+    loadBootSnapshot: (fetch?: () => Promise<BootSnapshot | null>, limit?: number) =>
+      loadBootSnapshot(cache, fetch ?? (() => callNative<BootSnapshot>('boot_snapshot')), limit),
+    bootCache: cache,
+  };
+  return api;
+}
+
+export type NativeApi = ReturnType<typeof createNativeApi>;
+
+export const native: NativeApi = createNativeApi({
+  insideApp: defaultInsideApp,
+  shell: shell(),
+  fallback: new BrowserFallback(),
+  cache: new BootSnapshotCache(),
+});
