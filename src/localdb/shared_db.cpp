@@ -226,4 +226,24 @@ Result<std::shared_ptr<SharedDb>> open_local_db(const std::filesystem::path& pat
   return migrate_local_db(db);
 }
 
+std::string column_type_error(sqlite3_stmt* stmt, int col) {
+  const char* type = "Null";
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER:
+      type = "Integer";
+      break;
+    case SQLITE_FLOAT:
+      type = "Real";
+      break;
+    case SQLITE_TEXT:
+      type = "Text";
+      break;
+    case SQLITE_BLOB:
+      type = "Blob";
+      break;
+  }
+  const char* name = sqlite3_column_name(stmt, col);
+  return fmt::format("Invalid column type {} at index: {}, name: {}", type, col, name ? name : "");
+}
+
 }  // namespace till::localdb

@@ -27,6 +27,10 @@ inline constexpr int kBusyTimeoutMs = 5000;
 std::string format_db_error(std::string_view engine_text);
 std::string format_db_error(sqlite3* db);
 
+// "Invalid column type Text at index: 2, name: seq": the reader's words for a column whose stored
+// type is not the one the caller reads.
+std::string column_type_error(sqlite3_stmt* stmt, int col);
+
 class Connection;
 
 // A prepared statement borrowed from the connection's cache. Its destructor resets it, clears its

@@ -258,6 +258,7 @@ class Transfer {
       if (code >= 200 || code == 101) {
         self->status_ = code;
         self->headers_done_ = true;
+        self->drop_encoding_headers();
       }
       return line.size();
     }
@@ -265,16 +266,21 @@ class Transfer {
     if (colon != std::string_view::npos) {
       std::string name = ascii_lower(trim_ows(line.substr(0, colon)));
       std::string value = trim_ows(line.substr(colon + 1));
-      if (name == "content-encoding" || name == "content-length") {
-        // The body is handed on decoded, so these no longer describe it.
-        if (ascii_lower(value) == "gzip" || name == "content-length") {
-          self->dropped_headers_.emplace_back(std::move(name), std::move(value));
-          return line.size();
-        }
-      }
       self->headers_.emplace_back(std::move(name), std::move(value));
     }
     return line.size();
+  }
+
+  // A gzip body is handed on decoded, so its content-encoding and content-length no longer
+  // describe it.
+  void drop_encoding_headers() {
+    bool gzip = std::any_of(headers_.begin(), headers_.end(), [](const auto& h) {
+      return h.first == "content-encoding" && ascii_lower(h.second) == "gzip";
+    });
+    if (!gzip) return;
+    std::erase_if(headers_, [](const auto& h) {
+      return h.first == "content-encoding" || h.first == "content-length";
+    });
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -348,7 +354,6 @@ class Transfer {
   char errbuf_[CURL_ERROR_SIZE];
   long status_ = 0;
   HeaderList headers_;
-  HeaderList dropped_headers_;
   bool headers_done_ = false;
   std::string pending_;
   bool done_ = false;

@@ -45,10 +45,13 @@ TEST(Classify, RulesApplyInOrder) {
 struct TransportFixture : ::testing::Test {
   fake_cloud::FakeCloud cloud;
   std::shared_ptr<HttpClient> client;
-  void SetUp() override {
+  // Generous: a TLS handshake under the sanitizers on a loaded machine takes a while.
+  int read_limit_ms = 4000;
+  void SetUp() override { build_client(); }
+  void build_client() {
     HttpClientOptions options;
     options.extra_ca_file = cloud.ca_file();
-    options.read_limit = std::chrono::milliseconds(1000);
+    options.read_limit = std::chrono::milliseconds(read_limit_ms);
     auto built = HttpClient::build("2.0.0", options);
     ASSERT_TRUE(built.ok()) << built.error();
     client = *built;
@@ -60,7 +63,7 @@ struct TransportFixture : ::testing::Test {
     request.path = path;
     request.cls = cls;
     RequestLimits limits;
-    limits.read = std::chrono::milliseconds(700);
+    limits.read = std::chrono::milliseconds(1500);
     return build_and_send_request(*client, server, request, nullptr, limits);
   }
 };
@@ -96,7 +99,7 @@ TEST_F(TransportFixture, FailuresAreClassified) {
   EXPECT_EQ(stranger.requests().size(), 0u);
 
   auto slow = fake_cloud::reply(200, "{}");
-  slow.delay = std::chrono::milliseconds(2000);
+  slow.delay = std::chrono::milliseconds(6000);
   cloud.script("GET", "/core/slow", slow);
   auto timed_out = send(cloud.base_url(), "/core/slow");
   ASSERT_FALSE(timed_out.ok());
@@ -109,6 +112,8 @@ TEST_F(TransportFixture, FailuresAreClassified) {
 }
 
 TEST_F(TransportFixture, SilenceEndsABodyWithATimeout) {
+  read_limit_ms = 400;
+  build_client();
   auto stalled = fake_cloud::reply(200, "data: one\n\n");
   stalled.content_type = "text/event-stream";
   stalled.stall = true;

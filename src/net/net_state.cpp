@@ -43,6 +43,15 @@ Result<std::shared_ptr<NetState>> new_net_state(std::shared_ptr<credentials::Key
                                     std::move(on_revoked), options);
 }
 
+RevokedHook make_revoked_notifier(std::shared_ptr<EventSink> events) {
+  return [events = std::move(events)](const std::string& reason) {
+    log_warn(texts::kLogDeviceKey, texts::kLogRefusedByServer + reason);
+    Json payload = Json::object();
+    payload["reason"] = reason;
+    if (events) events->emit("device:revoked", write_json(payload));
+  };
+}
+
 void set_outcome_hook(NetState& net, OutcomeHook hook) { net.set_outcome_hook(std::move(hook)); }
 
 // ---- Key rules ----

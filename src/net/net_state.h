@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "core/clock.h"
+#include "core/events.h"
 #include "core/result.h"
 #include "core/secret.h"
 #include "core/thread_pool.h"
@@ -131,6 +132,10 @@ class NetState {
 Result<std::shared_ptr<NetState>> new_net_state(std::shared_ptr<credentials::KeyStore> key_store,
                                                 ServerUrlProvider server_url, std::string version,
                                                 RevokedHook on_revoked, NetOptions options = {});
+
+// The on-revoked hook the setup hands to new_net_state: writes the WARN line "refused by the
+// server: " + reason (source "device key") and sends the window "device:revoked" {"reason": ..}.
+RevokedHook make_revoked_notifier(std::shared_ptr<EventSink> events);
 
 // Stores the hook unless one is stored already.
 void set_outcome_hook(NetState& net, OutcomeHook hook);

@@ -129,6 +129,42 @@ TEST_F(NetFixture, RefusedRefreshRevokesOnceAndAnswersLocally) {
   EXPECT_TRUE(outcomes.empty());
 }
 
+TEST_F(NetFixture, RevocationReachesTheWindowAsAnEvent) {
+  struct Events : EventSink {
+    std::vector<std::pair<std::string, std::string>> seen;
+    void emit(std::string_view event, std::string payload) override {
+      seen.emplace_back(std::string(event), std::move(payload));
+    }
+  };
+  auto events = std::make_shared<Events>();
+  auto built = new_net_state(keys, nullptr, "1", make_revoked_notifier(events), options());
+  ASSERT_TRUE(built.ok());
+  store_key();
+  cloud.revoke_devices("device_blocked");
+  for (int i = 0; i < 2; ++i) {
+    ServerRequest request;
+    request.path = "/device/me";
+    EXPECT_EQ(send_device_request(**built, request)->status, 401);
+  }
+  ASSERT_EQ(events->seen.size(), 1u);
+  EXPECT_EQ(events->seen[0].first, "device:revoked");
+  EXPECT_EQ(events->seen[0].second, "{\"reason\":\"device_blocked\"}");
+}
+
+TEST_F(NetFixture, ParallelRequestsShareTheClient) {
+  store_key();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) ok += get("/device/me")->status == 200;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 90);
+  EXPECT_EQ(cloud.refresh_count(), 1u);
+}
+
 TEST_F(NetFixture, RenewalRefusedAfterUnauthorizedRevokes) {
   store_key();
   ASSERT_EQ(get("/device/me")->status, 200);
@@ -324,7 +360,13 @@ TEST_F(NetFixture, AnswersAreReadAsTheyCame) {
   // A large JSON answer comes compressed and is handed on decoded.
   std::string big = "{\"items\":\"" + std::string(50'000, 'x') + "\"}";
   cloud.script("GET", "/core/big", fake_cloud::reply(200, big));
-  auto decoded = get("/core/big");
+  ServerRequest big_request;
+  big_request.path = "/core/big";
+  auto raw_big = send_device_request(*net, big_request);
+  ASSERT_TRUE(raw_big.ok());
+  EXPECT_FALSE(first_header(raw_big->headers, "content-encoding").has_value());
+  EXPECT_FALSE(first_header(raw_big->headers, "content-length").has_value());
+  auto decoded = read_server_response(std::move(raw_big).value());
   EXPECT_EQ(decoded->body, big);
   EXPECT_EQ(decoded->bytes_in, big.size());
   EXPECT_EQ(serialize_net_answer({201, {{"date", "d"}, {"content-type", "t"}}, "ё", 2, 0}),

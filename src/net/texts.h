@@ -23,9 +23,9 @@ inline constexpr const char* kPathRefused = "Этот адрес касса не
 inline constexpr const char* kBadAttendanceAnswer = "Неверный ответ сервера об отметках";
 inline constexpr const char* kAttendanceNotSaved = "Не удалось сохранить ключ отметок";
 inline constexpr const char* kAttendanceNotDeleted = "Не удалось удалить ключ отметок";
-inline constexpr const char* kStreamTooLarge =
-    "поток ответа превысил 1 МиБ без завершённого текста";
+inline constexpr const char* kStreamTooLarge = "response stream exceeded its buffer limit";
 
+inline constexpr const char* kNoLoginHook = "Неверный ответ сервера на вход";
 inline constexpr const char* kLogDeviceKey = "device key";
 inline constexpr const char* kLogAttendance = "attendance";
 inline constexpr const char* kLogUpgraded = "upgraded to a rotating key";

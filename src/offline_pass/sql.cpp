@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "localdb/shared_db.h"
 #include "offline_pass/texts.h"
 
 namespace till::offline_pass::sql {
@@ -70,27 +71,8 @@ Status Stmt::run() {
   }
 }
 
-namespace {
-const char* type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    case SQLITE_BLOB:
-      return "Blob";
-    default:
-      return "Null";
-  }
-}
-}  // namespace
-
 std::string Stmt::type_failure(int col) const {
-  const char* name = sqlite3_column_name(stmt_, col);
-  return db_failure(fmt::format("Invalid column type {} at index: {}, name: {}",
-                                type_name(sqlite3_column_type(stmt_, col)), col, name ? name : ""));
+  return db_failure(localdb::column_type_error(stmt_, col));
 }
 
 Result<std::string> Stmt::text(int col) const {

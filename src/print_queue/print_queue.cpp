@@ -127,25 +127,8 @@ std::string ticket_text(const TicketDoc& doc) {
 
 std::string results_text(const Json& results) { return json::write_canonical(results); }
 
-const char* column_type_name(int t) {
-  switch (t) {
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    case SQLITE_BLOB:
-      return "Blob";
-    default:
-      return "Null";
-  }
-}
-
 std::string column_error(sqlite3_stmt* row, int i) {
-  const char* name = sqlite3_column_name(row, i);
-  return qerr(fmt::format("Invalid column type {} at index: {}, name: {}",
-                          column_type_name(sqlite3_column_type(row, i)), i, name ? name : ""));
+  return qerr(localdb::column_type_error(row, i));
 }
 
 Status col_text(sqlite3_stmt* row, int i, std::string& out) {

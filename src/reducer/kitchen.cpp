@@ -1,14 +1,14 @@
 #include "reducer/kitchen.h"
 
-#include "reducer/texts.h"
+#include "settings/message_language.h"
 
 namespace till::reducer {
 
 using json::Json;
 
 KitchenTexts make_kitchen_not_printed_notice(bool kazakh) {
-  if (kazakh) return {texts::kPrintedHereKk, texts::kNotPrintedKk};
-  return {texts::kPrintedHereRu, texts::kNotPrintedRu};
+  auto [printed_here, not_printed] = till::make_kitchen_not_printed_notice(kazakh);
+  return {std::move(printed_here), std::move(not_printed)};
 }
 
 Json kitchen_print_record(bool printed, const std::string& updated_at,

@@ -24,12 +24,4 @@ inline constexpr const char* kUnsupportedKk = "{} (касса қосымшасы
 inline constexpr const char* kBlockedRu = "Ждёт: сервер не принял операцию № {}";
 inline constexpr const char* kBlockedKk = "Күтуде: сервер № {} операцияны қабылдамады";
 
-// The kitchen texts handed to the order reducer for one rebuild.
-inline constexpr const char* kPrintedHereRu = "эта касса";
-inline constexpr const char* kPrintedHereKk = "осы касса";
-inline constexpr const char* kNotPrintedRu =
-    "Чек на кухню не напечатан на кассе — повторите печать или передайте устно";
-inline constexpr const char* kNotPrintedKk =
-    "Кухняға чек кассада басылмады — қайта басып шығарыңыз немесе ауызша айтыңыз";
-
 }  // namespace till::store

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "settings/message_language.h"
 #include "store/texts.h"
 
 namespace till::store {
 
 KitchenTexts make_kitchen_texts(bool kazakh) {
-  if (kazakh) return {kPrintedHereKk, kNotPrintedKk};
-  return {kPrintedHereRu, kNotPrintedRu};
+  auto [printed_here, not_printed] = make_kitchen_not_printed_notice(kazakh);
+  return {std::move(printed_here), std::move(not_printed)};
 }
 
 TillStore::TillStore(std::shared_ptr<localdb::SharedDb> db,

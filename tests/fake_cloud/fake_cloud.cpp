@@ -170,7 +170,8 @@ FakeCloud::FakeCloud(Options options)
       std::make_unique<httplib::SSLServer>(state_->ca->server_cert(), state_->ca->server_key());
   if (!state_->server->is_valid()) throw std::runtime_error("fake cloud: TLS setup failed");
   state_->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  state_->server->set_keep_alive_max_count(1000);
+  state_->server->set_tcp_nodelay(true);
+  state_->server->set_keep_alive_max_count(100000);
   state_->server->set_keep_alive_timeout(30);
   run_server();
 }
@@ -183,6 +184,8 @@ FakeCloud::~FakeCloud() {
   state_->cv.notify_all();
   state_->server->stop();
   if (thread_.joinable()) thread_.join();
+  // The handlers hold the state; dropping the server breaks that cycle.
+  state_->server.reset();
   if (owns_ca_file_) std::remove(ca_file_.c_str());
 }
 
@@ -190,6 +193,7 @@ std::string FakeCloud::base_url() const { return "https://127.0.0.1:" + std::to_
 
 void FakeCloud::run_server() {
   auto st = state_;
+  FakeCloud* self = this;
   httplib::SSLServer& srv = *st->server;
 
   // Every request: log it, then answer a script when one matches (true), else the route.
@@ -442,6 +446,92 @@ void FakeCloud::run_server() {
         });
   });
 
+  if (options_.control) {
+    auto body_of = [](const httplib::Request& req) {
+      Json body = Json::parse(req.body, nullptr, false);
+      return body.is_object() ? body : Json::object();
+    };
+    auto ok = [](httplib::Response& res) { json_answer(res, 200, {{"ok", true}}); };
+    router.Post("/__fake/pairing-code",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  Json b = body_of(req);
+                  std::string mode = b.value("mode", "rotating");
+                  self->add_pairing_code(b.value("code", ""), mode == "legacy" ? PairMode::Legacy
+                                                              : mode == "legacy-access"
+                                                                  ? PairMode::LegacyAsAccessToken
+                                                                  : PairMode::Rotating);
+                  ok(res);
+                });
+    router.Post("/__fake/script",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  Json b = body_of(req);
+                  Scripted s;
+                  s.status = b.value("status", 200);
+                  s.body = b.value("body", "");
+                  s.content_type = b.value("contentType", "application/json");
+                  s.delay = std::chrono::milliseconds(b.value("delayMs", 0));
+                  s.stall = b.value("stall", false);
+                  s.drop = b.value("drop", false);
+                  s.times = b.value("times", 1);
+                  if (b.contains("headers") && b["headers"].is_array()) {
+                    for (const auto& h : b["headers"]) {
+                      if (h.is_array() && h.size() == 2) s.headers.emplace_back(h[0], h[1]);
+                    }
+                  }
+                  self->script(b.value("method", "GET"), b.value("path", "/"), s);
+                  ok(res);
+                });
+    router.Post("/__fake/order-event",
+                [self, body_of](const httplib::Request& req, httplib::Response& res) {
+                  Json b = body_of(req);
+                  std::uint64_t id = self->push_order_event(
+                      b.value("type", "order"), b.contains("data") ? b["data"].dump() : "{}");
+                  json_answer(res, 200, {{"id", std::to_string(id)}});
+                });
+    router.Post("/__fake/revoke",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  self->revoke_devices(body_of(req).value("code", "device_revoked"));
+                  ok(res);
+                });
+    router.Post("/__fake/restore", [self, ok](const httplib::Request&, httplib::Response& res) {
+      self->restore_devices();
+      ok(res);
+    });
+    router.Post("/__fake/expire-access",
+                [self, ok](const httplib::Request&, httplib::Response& res) {
+                  self->expire_access_tokens();
+                  ok(res);
+                });
+    router.Post("/__fake/release-stalls",
+                [self, ok](const httplib::Request&, httplib::Response& res) {
+                  self->release_stalls();
+                  ok(res);
+                });
+    router.Post("/__fake/close-streams",
+                [self, ok](const httplib::Request&, httplib::Response& res) {
+                  self->close_streams();
+                  ok(res);
+                });
+    router.Post("/__fake/clear-log", [self, ok](const httplib::Request&, httplib::Response& res) {
+      self->clear_log();
+      ok(res);
+    });
+    router.Get("/__fake/log", [self](const httplib::Request&, httplib::Response& res) {
+      Json log = Json::array();
+      for (const auto& r : self->requests()) {
+        if (r.path.rfind("/__fake/", 0) == 0) continue;
+        Json headers = Json::array();
+        for (const auto& [n, v] : r.headers) headers.push_back({n, v});
+        log.push_back({{"method", r.method},
+                       {"target", r.target},
+                       {"path", r.path},
+                       {"headers", headers},
+                       {"body", r.body}});
+      }
+      json_answer(res, 200, log);
+    });
+  }
+
   // Any other authorised path: 404 in the server's usual form.
   auto not_found = [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
@@ -500,6 +590,11 @@ void FakeCloud::expire_access_tokens() {
 void FakeCloud::revoke_devices(const std::string& code) {
   std::lock_guard<std::mutex> l(state_->mu);
   state_->revoked_code = code;
+}
+
+void FakeCloud::restore_devices() {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->revoked_code.reset();
 }
 
 std::size_t FakeCloud::refresh_count() const {

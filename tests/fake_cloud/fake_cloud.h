@@ -67,6 +67,10 @@ struct Options {
   int port = 0;        // 0: a free port
   std::string ca_out;  // where to write the CA PEM; empty: a temporary file
   std::int64_t access_ttl_sec = 1500;
+  // Serves the control routes under /__fake/ (for tests in another process): pairing-code,
+  // script, order-event, revoke, restore, expire-access, release-stalls, close-streams, log,
+  // clear-log. The program fake-cloud turns them on.
+  bool control = false;
 };
 
 class FakeCloud {
@@ -89,6 +93,8 @@ class FakeCloud {
   void expire_access_tokens();
   // Every device is refused from now on; /device/token answers 401 with this code.
   void revoke_devices(const std::string& code = "device_revoked");
+  // Devices are accepted again.
+  void restore_devices();
   std::size_t refresh_count() const;
 
   // Scripting (path without query; method as sent).

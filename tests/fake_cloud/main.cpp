@@ -1,7 +1,7 @@
 // fake-cloud: the fake cloud server as a program for end-to-end tests.
 //   fake-cloud --port P --ca-out FILE [--pairing-code CODE]... [--legacy-code CODE]...
 // Prints "listening on https://127.0.0.1:P" once it accepts connections and runs until it gets
-// SIGTERM or SIGINT.
+// SIGTERM or SIGINT. Tests drive it through the control routes under /__fake/ (see fake_cloud.h).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,7 @@
 
 int main(int argc, char** argv) {
   till::fake_cloud::Options options;
+  options.control = true;
   std::vector<std::pair<std::string, till::fake_cloud::PairMode>> codes;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
