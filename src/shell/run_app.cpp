@@ -12,11 +12,14 @@
 
 #include "app/app_handle.h"
 #include "app/bridge_commands.h"
-#include "app/bridge_sources.h"
 #include "app/command_table.h"
+#include "app/commands/states.h"
+#include "app/commands/wire_all.h"
 #include "app/dispatcher.h"
 #include "applog/applog.h"
 #include "core/thread_pool.h"
+#include "offline_pass/credential_keyring.h"
+#include "platform/credentials/credential_store.h"
 #include "settings/app_config.h"
 #include "settings/config_file.h"
 #include "settings/folders.h"
@@ -119,12 +122,15 @@ int run_app(int argc, char** argv) {
   }
   auto* rt = new Runtime;
   app::manage_bridge_states(rt->app);
-  // SEAM(AttendanceStore, PassKeys, Streams): registered here, after AppState, once on main.
-  auto sources = std::make_shared<app::BridgeSources>();
-  sources->load_config = [] { return app_config_to_json(load_settings()); };
-  rt->app.states().manage(sources);
-  app::wire_bridge_commands(rt->table);
-  // SEAM(wire_<area>_commands): each subsystem's rows are wired here as they land.
+  // AttendanceStore, PassKeys and the pass pepper over the Secret Service keyring.
+  // SEAM(Streams): registered here once the network commands land.
+  app::manage_pass_states(rt->app, std::make_shared<pass_keyring::CredentialKeyring>(
+                                       std::make_shared<credentials::CredentialStore>(
+                                           credentials::make_secret_service_backend())));
+  // The stub printer's receipts and listener.
+  app::manage_print_states(rt->app);
+  // The bridge's sources are registered by the setup step, once the local store opened or not.
+  app::wire_all_commands(rt->table);
   rt->dispatcher = std::make_unique<app::Dispatcher>(rt->app, rt->table);
   rt->shell = std::make_unique<Shell>(context, options);
   Shell& shell = *rt->shell;

@@ -5,9 +5,10 @@
 #include <memory>
 
 #include "app/boot.h"
+#include "app/commands/sources.h"
+#include "app/commands/states.h"
 #include "applog/applog.h"
 #include "json/json.h"
-#include "localdb/shared_db.h"
 #include "net/net_state.h"
 #include "platform/credentials/credential_store.h"
 #include "platform/credentials/key_store.h"
@@ -35,35 +36,16 @@ void reapply_fullscreen_on_focus(app::ShellHost& shell, const FullscreenSetting&
   }
 }
 
-namespace {
-
-// The database connection opened at setup. SEAM(DbState/Till): registered as the managed states
-// "db" and "till" once their types are on main; until then it is held here for the whole run.
-std::shared_ptr<localdb::SharedDb>& opened_db() {
-  static std::shared_ptr<localdb::SharedDb> db;
-  return db;
-}
-
-}  // namespace
-
 Result<void> setup_app(Shell& shell, app::AppHandle& app) {
   // 1. The data folder.
   auto folder = ensure_data_folder();
 
-  // 2. The local database; setup goes on without it.
-  if (folder) {
-    auto db = localdb::open_local_db(*folder / "till.sqlite");
-    if (db)
-      opened_db() = std::move(db).value();
-    else
-      log_error("local database", db.error());
-  } else {
-    log_error("local database", std::string(texts::kDataFolderMissing) + folder.error());
-  }
+  // 2. The local database; setup goes on without it (the failure is logged and kept).
+  // 4. DbState: the data folder (empty when missing) and the connection or its failure text.
+  auto db_state = app::open_db_state(folder);
 
   // 3. SEAM(new_photo_cache): folder/"photos", 200 MiB, local hosts refused, 600 s retry pause;
   //    registered as "photos" and answering the "photo" scheme (404 until then).
-  // 4-5. SEAM(DbState): the data folder and the connection, registered as "db".
 
   // 6. The network state over the credential store, the server address setting and the
   //    revoked-key hook; its failure ends setup.
@@ -88,12 +70,18 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
       net_options);
   if (!net_state) return fail(net_state.error());
 
-  // 7. The settings are read where they are needed (load_config is never cached).
-  // 8. SEAM(Till, new_sync_engine, start_sync_engine, build_printing_state): with a database,
-  //    the store's state, the sync engine (not started when syncInWindow, logging
-  //    texts::kWindowRunsSync) and the print loop's start task.
-  // 9. Register Till (SEAM), Printing (SEAM), NetState and DbState (SEAM), in that order.
+  // 7. The settings (the defaults when the settings folder does not resolve).
+  AppConfig config = load_settings();
+  // 8. With a database, the local store's state with the order reducer and the message-language
+  //    flag. SEAM(new_sync_engine, start_sync_engine, build_printing_state): the sync engine (not
+  //    started when syncInWindow, logging texts::kWindowRunsSync) and the print loop's start task.
+  auto till = app::make_till(db_state->db, config.kazakh_messages());
+  // The bridge's sources over the store and the passes, before the boot snapshot reads them.
+  app.states().manage(app::make_bridge_sources(till->store, db_state->db));
+  // 9. Register Till, Printing (SEAM), NetState and DbState, in that order.
+  app::manage_till(app, till);
   app.states().manage(std::move(net_state).value(), app::state_key::kNet);
+  app::manage_db_state(app, db_state);
 
   // 10. The boot snapshot, prepared on the blocking pool while the page loads.
   app.blocking().post([&app] { app::prepare_boot_snapshot_at_start(app); });

@@ -1,5 +1,6 @@
 #include "app/commands/sources.h"
 
+#include "pass_keys/pass_commands.h"
 #include "settings/app_config.h"
 #include "settings/config_file.h"
 #include "store/meta.h"
@@ -17,8 +18,11 @@ class TillStoreReads : public LocalStoreReads {
     auto entry = store::load_ref_entry(store_->db(), std::string(kind));
     if (!entry) return fail(std::move(entry).error());
     if (!entry->has_value()) return std::optional<json::OrderedJson>();
+    // The payload goes into the snapshot as the JSON document it is, as ldb_ref_get answers it.
+    auto payload = json::parse_ordered((*entry)->payload);
+    if (!payload) return fail(std::move(payload).error());
     json::OrderedJson o = json::OrderedJson::object();
-    o["payload"] = (*entry)->payload;
+    o["payload"] = std::move(payload).value();
     o["fetchedAt"] = (*entry)->fetched_at;
     return std::optional<json::OrderedJson>(std::move(o));
   }
@@ -47,6 +51,17 @@ std::shared_ptr<BridgeSources> make_bridge_sources(std::shared_ptr<store::TillSt
   auto reads = local_store_reads(std::move(store));
   sources->local_store = [reads] { return reads; };
   sources->load_config = [] { return settings_as_read(); };
+  return sources;
+}
+
+std::shared_ptr<BridgeSources> make_bridge_sources(
+    std::shared_ptr<store::TillStore> store, const Result<std::shared_ptr<localdb::SharedDb>>& db) {
+  auto sources = make_bridge_sources(std::move(store));
+  if (db) {
+    sources->pass_list = [conn = db.value()]() -> std::optional<Result<json::OrderedJson>> {
+      return pass_commands::pass_list(*conn);
+    };
+  }
   return sources;
 }
 

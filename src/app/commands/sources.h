@@ -20,5 +20,8 @@ json::OrderedJson settings_as_read();
 
 // Sources with the local store (may be nullptr) and the settings filled in.
 std::shared_ptr<BridgeSources> make_bridge_sources(std::shared_ptr<store::TillStore> store);
+// The same with the offline passes read from the database connection (none when it is missing).
+std::shared_ptr<BridgeSources> make_bridge_sources(
+    std::shared_ptr<store::TillStore> store, const Result<std::shared_ptr<localdb::SharedDb>>& db);
 
 }  // namespace till::app

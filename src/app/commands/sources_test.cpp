@@ -35,7 +35,7 @@ TEST_F(BootFromStore, EmptyStoreGivesEveryKindNullAndStoredDataAsWritten) {
                                           {}, SystemInfo{}, app, log);
   auto j = s.to_json();
   EXPECT_EQ(json::write_record(j["refs"]["menu"]),
-            R"({"payload":"{\"items\":[1]}","fetchedAt":77})");
+            R"({"payload":{"items":[1]},"fetchedAt":77})");
   EXPECT_EQ(json::write_record(j["meta"]), R"({"a":"1","lite_perf":"[]"})");
   EXPECT_EQ(j["readMs"], 50);
   auto perf = reads->read_meta_value("lite_perf");

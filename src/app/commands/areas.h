@@ -1,0 +1,24 @@
+// The wiring of each area's command rows, one function per area, each in a file of its own in this
+// folder; wire_all_commands calls them. Called once at start-up on the main thread, before the
+// dispatcher takes its first call.
+#pragma once
+
+#include "app/command_table.h"
+
+namespace till::app {
+
+// config_get, config_set, log_write, log_save, file_save, folder_open.
+void wire_settings_commands(CommandTable& table);
+// The local store's rows (ldb_*, table_drafts_*, journal_*, numbers_take, outbox_*).
+void wire_store_commands(CommandTable& table);
+// The reader of the PrintEntry record (journal_put, outbox_enqueue, op_submit): checked by the
+// store's reader, held as the JSON the window sent.
+void register_print_entry_record(CommandTable& table);
+// op_submit.
+void wire_ops_commands(CommandTable& table);
+// pass_* and attendance_*.
+void wire_pass_commands(CommandTable& table);
+// print_document, print_test, printer_health, system_printers and the stub printer's stub_*.
+void wire_print_commands(CommandTable& table);
+
+}  // namespace till::app

@@ -1,0 +1,108 @@
+// The offline-pass, attendance and op_submit rows through the dispatcher on a real till.sqlite,
+// with the pass pepper and the attendance key in an in-memory keyring: a pass sealed under an
+// opened pass's handle opens with its PIN, signs, and signs an operation into the outbox; the
+// failures come in the page's words.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/commands/commands_fixture.h"
+#include "json/json.h"
+#include "pass_keys/pass_keys.h"
+
+namespace till::app {
+namespace {
+
+// 32 zero bytes in base64url.
+const std::string kSecret(43, 'A');
+
+class PassCommands : public testing::CommandsFixture {
+ protected:
+  std::string install() {
+    auto keys = h.app.state<pass_keys::PassKeys>();
+    auto handle = pass_keys::install_pass_secret(*keys, "pass-1", kSecret);
+    EXPECT_TRUE(handle.ok());
+    return handle.ok() ? *handle : std::string();
+  }
+};
+
+TEST_F(PassCommands, SealOpenSignAndSubmit) {
+  EXPECT_EQ(call("pass_list"), "[]");
+  const std::string handle = install();
+  EXPECT_EQ(call("pass_seal", R"({"input":{"membershipId":"m1","name":"Айгуль","grants":["till"],)"
+                              R"("passId":"pass-1","pinVersion":1,"expiresAt":4102444800000,)"
+                              R"("deviceId":"d1"},"pin":"4831","handle":")" +
+                                  handle + R"("})"),
+            "null");
+  auto listed = json::parse(call("pass_list"));
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["membershipId"], json::Json("m1"));
+
+  auto opened =
+      json::parse(call("pass_open", R"({"membershipId":"m1","pin":"4831","deviceId":"d1"})"));
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ((*opened)["status"], json::Json("ok"));
+  EXPECT_FALSE(opened->contains("secret"));
+  const std::string reopened = (*opened)["handle"].get<std::string>();
+
+  std::string sig = call("pass_sign", R"({"handle":")" + reopened + R"(","message":"m"})");
+  EXPECT_EQ(sig.size(), 45u) << sig;
+
+  std::string submitted = call(
+      "op_submit",
+      R"({"submit":{"kind":"order.guests","payload":{"orderId":"o1","guestCount":3},"opId":"op-1",)"
+      R"("check":false,"actor":{"membershipId":"m1","passId":"pass-1","handle":")" +
+          reopened +
+          R"("},"clientTime":0},"base":{"id":"o1","locationId":"L1","status":"open","type":"table","number":1,)"
+          R"("guestCount":2}})");
+  ASSERT_EQ(submitted.front(), '{') << submitted;
+  EXPECT_EQ(call("outbox_counts").substr(0, 12), R"({"pending":1)");
+
+  EXPECT_EQ(call("pass_release", R"({"handle":")" + reopened + R"("})"), "null");
+  EXPECT_EQ(call("pass_sign", R"({"handle":")" + reopened + R"(","message":"m"})"),
+            "!\"Пропуск закрыт: войдите по PIN ещё раз\"");
+}
+
+TEST_F(PassCommands, AnswersWithoutAPassOrAKey) {
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string answer;
+  } cases[] = {
+      {"pass_open", R"({"membershipId":"nobody","pin":"1111","deviceId":"d1"})",
+       R"({"status":"noPass"})"},
+      {"op_submit",
+       R"({"submit":{"kind":"order.guests","payload":{"orderId":"o1","guestCount":3},)"
+       R"("opId":"op-1","actor":["m1","pass-1","no-such-handle"],"clientTime":0}})",
+       "!\"Пропуск закрыт: войдите по PIN ещё раз\""},
+      {"attendance_secret_info", "{}", "null"},
+      {"attendance_code", R"({"step":7})", "null"},
+      {"attendance_secret_clear", "{}", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(c.command, c.args), c.answer);
+  }
+}
+
+class PassCommandsWithoutDb : public testing::NoDbFixture {};
+
+TEST_F(PassCommandsWithoutDb, FailWithTheOpenFailureOrTheStoreText) {
+  EXPECT_EQ(call("pass_list"), "!\"Папка данных недоступна: no home\"");
+  EXPECT_EQ(call("pass_forget", R"({"membershipId":"m1"})"),
+            "!\"Папка данных недоступна: no home\"");
+  auto keys = h.app.state<pass_keys::PassKeys>();
+  auto handle = pass_keys::install_pass_secret(*keys, "pass-1", kSecret);
+  ASSERT_TRUE(handle.ok());
+  EXPECT_EQ(call("op_submit",
+                 R"({"submit":{"kind":"order.guests","payload":{"orderId":"o1","guestCount":3},)"
+                 R"("opId":"op-1","actor":["m1","pass-1",")" +
+                     *handle + R"("],"clientTime":0}})"),
+            "!\"Местная база не открылась\"");
+  // The attendance key needs no database.
+  EXPECT_EQ(call("attendance_secret_info"), "null");
+}
+
+}  // namespace
+}  // namespace till::app
