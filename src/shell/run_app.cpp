@@ -123,12 +123,13 @@ int run_app(int argc, char** argv) {
   auto* rt = new Runtime;
   app::manage_bridge_states(rt->app);
   // AttendanceStore, PassKeys and the pass pepper over the Secret Service keyring.
-  // SEAM(Streams): registered here once the network commands land.
   app::manage_pass_states(rt->app, std::make_shared<pass_keyring::CredentialKeyring>(
                                        std::make_shared<credentials::CredentialStore>(
                                            credentials::make_secret_service_backend())));
   // The stub printer's receipts and listener.
   app::manage_print_states(rt->app);
+  // The page's open request streams.
+  app::manage_net_states(rt->app);
   // The bridge's sources are registered by the setup step, once the local store opened or not.
   app::wire_all_commands(rt->table);
   rt->dispatcher = std::make_unique<app::Dispatcher>(rt->app, rt->table);

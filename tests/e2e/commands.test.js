@@ -1,5 +1,6 @@
-// The wired command rows end to end: the settings, the local store and the offline passes,
-// called through window.__till in the real window over a fresh data folder.
+// The wired command rows end to end: the settings, the local store, the offline passes and the
+// server connection of an unpaired till, called through window.__till in the real window over a
+// fresh data folder.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, skipReason } from './helpers.js';
@@ -43,5 +44,18 @@ describe('wired commands', { skip }, () => {
 
   it('lists no offline passes on a fresh till', async () => {
     assert.deepEqual(await app.invoke('pass_list'), { ok: true, value: [] });
+  });
+
+  it('answers for an unpaired till without reaching a server', async () => {
+    assert.deepEqual(await app.invoke('device_status'), {
+      ok: true,
+      value: { paired: false, server: null, key: null, revoked: null },
+    });
+    const request = { method: 'GET', path: '/core/menu', class: 'read', headers: [], body: null };
+    assert.deepEqual(await app.invoke('net_request', { request }), {
+      ok: false,
+      error: { kind: 'not_paired', message: 'Касса не привязана' },
+    });
+    assert.deepEqual(await app.invoke('net_stream_close', { id: 12345 }), { ok: true, value: null });
   });
 });

@@ -18,6 +18,8 @@ void register_print_entry_record(CommandTable& table);
 void wire_ops_commands(CommandTable& table);
 // pass_* and attendance_*.
 void wire_pass_commands(CommandTable& table);
+// device_pair, device_status, device_forget, net_request, net_stream_open, net_stream_close.
+void wire_net_commands(CommandTable& table);
 // print_document, print_test, printer_health, system_printers and the stub printer's stub_*.
 void wire_print_commands(CommandTable& table);
 

@@ -36,6 +36,9 @@ std::shared_ptr<DbState> open_db_state(const Result<std::filesystem::path>& fold
 // Start-up: AttendanceStore, PassKeys ("keys") and PassPepper over one keyring.
 void manage_pass_states(AppHandle& app, std::shared_ptr<pass_keyring::KeyringAccess> keyring);
 
+// Start-up: the window streams (Streams, "streams").
+void manage_net_states(AppHandle& app);
+
 // Start-up: the stub printer's state (StubState, found by type; its rows name "state").
 void manage_print_states(AppHandle& app);
 

@@ -10,8 +10,8 @@
 namespace till::app {
 namespace {
 
-// The rows wired in this build; the rest belong to subsystems not built yet (the network state's
-// commands, the print loop, the sync and the photo cache).
+// The rows wired in this build; the rest belong to subsystems not built yet (the print loop, the
+// sync and the photo cache).
 const std::set<std::string> kWired = {
     // bridge
     "app_quit", "boot_snapshot", "lite_state", "system_info", "window_fullscreen_default",
@@ -32,7 +32,10 @@ const std::set<std::string> kWired = {
     "pass_clear", "pass_forget", "pass_list", "pass_open", "pass_release", "pass_seal", "pass_sign",
     // printer output and the stub printer
     "print_document", "print_test", "printer_health", "system_printers", "stub_clear",
-    "stub_receipts", "stub_start", "stub_status", "stub_stop"};
+    "stub_receipts", "stub_start", "stub_status", "stub_stop",
+    // server connection
+    "device_forget", "device_pair", "device_status", "net_request", "net_stream_close",
+    "net_stream_open"};
 
 TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
   CommandTable table;
@@ -48,7 +51,7 @@ TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
 class UnwiredRows : public testing::CommandsFixture {};
 
 TEST_F(UnwiredRows, AnswerCommandNotFound) {
-  for (const char* name : {"numbers_refill", "sync_state", "device_status", "print_status"}) {
+  for (const char* name : {"numbers_refill", "sync_state", "photo_keys", "print_status"}) {
     EXPECT_EQ(call(name), "!\"Command " + std::string(name) + " not found\"");
   }
 }
