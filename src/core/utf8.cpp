@@ -80,6 +80,13 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+  if (pos >= bytes.size()) return 0;
+  char32_t cp;
+  std::size_t bad;
+  return decode_one(bytes, pos, cp, bad);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

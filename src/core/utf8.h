@@ -10,6 +10,10 @@ namespace till {
 // True when bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence that starts at bytes[pos] (1 for ASCII), or 0 when the
+// sequence there is ill-formed or cut short.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
 // Decodes bytes as UTF-8, replacing each ill-formed sequence with U+FFFD (maximal subparts, as
 // the Unicode standard recommends), and returns well-formed UTF-8.
 std::string utf8_lossy(std::string_view bytes);

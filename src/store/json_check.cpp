@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace till::store {
 
 namespace {
@@ -116,27 +118,8 @@ class Checker {
     return true;
   }
 
-  std::size_t utf8_sequence() const {
-    const auto b = [&](std::size_t k) -> unsigned {
-      return i_ + k < s_.size() ? static_cast<unsigned char>(s_[i_ + k]) : 0u;
-    };
-    const unsigned c0 = b(0);
-    const auto cont = [](unsigned c) { return (c & 0xC0) == 0x80; };
-    if (c0 >= 0xC2 && c0 <= 0xDF) return cont(b(1)) ? 2 : 0;
-    if (c0 >= 0xE0 && c0 <= 0xEF) {
-      const unsigned c1 = b(1);
-      if (c0 == 0xE0 && (c1 < 0xA0 || c1 > 0xBF)) return 0;
-      if (c0 == 0xED && (c1 < 0x80 || c1 > 0x9F)) return 0;
-      return cont(c1) && cont(b(2)) ? 3 : 0;
-    }
-    if (c0 >= 0xF0 && c0 <= 0xF4) {
-      const unsigned c1 = b(1);
-      if (c0 == 0xF0 && (c1 < 0x90 || c1 > 0xBF)) return 0;
-      if (c0 == 0xF4 && (c1 < 0x80 || c1 > 0x8F)) return 0;
-      return cont(c1) && cont(b(2)) && cont(b(3)) ? 4 : 0;
-    }
-    return 0;
-  }
+  // Length of the well-formed UTF-8 sequence at i_, or 0.
+  std::size_t utf8_sequence() const { return utf8_sequence_length(s_, i_); }
 
   bool string() {
     ++i_;  // opening quotation mark

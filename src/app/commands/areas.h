@@ -3,9 +3,21 @@
 // dispatcher takes its first call.
 #pragma once
 
+#include <memory>
+#include <stdexcept>
+
 #include "app/command_table.h"
 
 namespace till::app {
+
+// A state that start-up always registers; its absence is a wiring fault, which the dispatcher
+// answers as a command that did not complete.
+template <class T>
+std::shared_ptr<T> required_state(const AppHandle& app) {
+  auto s = app.state<T>();
+  if (!s) throw std::logic_error("a start-up state is not registered");
+  return s;
+}
 
 // config_get, config_set, log_write, log_save, file_save, folder_open.
 void wire_settings_commands(CommandTable& table);

@@ -21,16 +21,9 @@ namespace till::app {
 
 namespace {
 
-template <class T>
-std::shared_ptr<T> started_state(const AppHandle& app) {
-  auto s = app.state<T>();
-  if (!s) throw std::logic_error("a start-up state is not registered");
-  return s;
-}
-
 net::WindowHooks window_hooks(const AppHandle& app) {
-  auto keys = started_state<pass_keys::PassKeys>(app);
-  auto attendance = started_state<attendance::AttendanceStore>(app);
+  auto keys = required_state<pass_keys::PassKeys>(app);
+  auto attendance = required_state<attendance::AttendanceStore>(app);
   net::WindowHooks hooks;
   hooks.clear_pass_handles = [keys] { pass_keys::clear_pass_handles(*keys); };
   hooks.hold_login_pass_secret =

@@ -28,15 +28,6 @@ Answer to_answer(const pass_commands::Answer& a) {
   return answer_value(a.value());
 }
 
-// A state that start-up always registers; its absence is a wiring fault, answered as a command
-// that did not complete.
-template <class T>
-std::shared_ptr<T> required_state(const AppHandle& app) {
-  auto s = app.state<T>();
-  if (!s) throw std::logic_error("a start-up state is not registered");
-  return s;
-}
-
 // Wires a pass-store row: `make_unit(inv)` reads the arguments and returns the unit that runs with
 // the database on the blocking pool.
 template <class MakeUnit>

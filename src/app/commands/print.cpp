@@ -43,12 +43,6 @@ class ShellEvents : public EventSink {
 
 Answer from_status(const Status& s) { return s ? answer_null() : answer_failure(s.error()); }
 
-std::shared_ptr<StubState> stub_state(const AppHandle& app) {
-  auto s = app.state<StubState>();
-  if (!s) throw std::logic_error("the stub printer's state is not registered");
-  return s;
-}
-
 // A stub body's outcome: its JSON text or its failure.
 template <class T, class W>
 void answer_stub(const Reply& reply, const Result<T>& r, W write) {
@@ -104,23 +98,23 @@ void wire_print_commands(CommandTable& table) {
     std::optional<StubMode> mode;
     if (auto text = inv.in.opt<std::string>("mode")) mode = parse_stub_mode(*text);
     auto r =
-        stub_start(*stub_state(inv.app), inv.in.get<std::uint16_t>("port"),
+        stub_start(*required_state<StubState>(inv.app), inv.in.get<std::uint16_t>("port"),
                    inv.in.opt<std::uint8_t>("cp866Table"), inv.in.opt<std::uint8_t>("cp1251Table"),
                    mode, std::make_shared<ShellEvents>(inv.app));
     answer_stub(inv.reply, r, write_stub_status);
   });
   table.wire("stub_stop", [](Invocation& inv) {
-    answer_stub(inv.reply, stub_stop(*stub_state(inv.app)), write_stub_status);
+    answer_stub(inv.reply, stub_stop(*required_state<StubState>(inv.app)), write_stub_status);
   });
   table.wire("stub_status", [](Invocation& inv) {
-    answer_stub(inv.reply, stub_status(*stub_state(inv.app)), write_stub_status);
+    answer_stub(inv.reply, stub_status(*required_state<StubState>(inv.app)), write_stub_status);
   });
   table.wire("stub_receipts", [](Invocation& inv) {
-    answer_stub(inv.reply, stub_receipts(*stub_state(inv.app)),
+    answer_stub(inv.reply, stub_receipts(*required_state<StubState>(inv.app)),
                 [](const std::vector<StubReceipt>& list) { return write_stub_receipts(list); });
   });
   table.wire("stub_clear", [](Invocation& inv) {
-    if (auto s = stub_clear(*stub_state(inv.app)); !s) {
+    if (auto s = stub_clear(*required_state<StubState>(inv.app)); !s) {
       inv.reply.fail(s.error());
       return;
     }
