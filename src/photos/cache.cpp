@@ -11,8 +11,6 @@ namespace till::photos {
 
 namespace {
 
-constexpr std::size_t kDownloadThreads = 2;
-
 bool proxy_configured() {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* v = std::getenv(name);
@@ -53,7 +51,7 @@ PhotoCache::PhotoCache(std::shared_ptr<PhotoStore> store, PhotoCacheOptions opti
   } else {
     options_.warn("no client: " + built.error());
   }
-  for (std::size_t i = 0; i < kDownloadThreads; ++i) {
+  for (std::size_t i = 0; i < options_.download_threads; ++i) {
     threads_.emplace_back([this](std::stop_token st) { run_downloads(st); });
   }
 }
@@ -123,6 +121,8 @@ void PhotoCache::run_downloads(std::stop_token stop) {
     } catch (const std::exception& e) {
       failure = e.what();
     }
+    // Logged before the bookkeeping, so that whoever sees the download ended sees its line.
+    if (failure) options_.warn("not saved: " + *failure);
     {
       std::lock_guard<std::mutex> l(mu_);
       --running_;
@@ -134,7 +134,6 @@ void PhotoCache::run_downloads(std::stop_token stop) {
       }
     }
     cv_.notify_all();
-    if (failure) options_.warn("not saved: " + *failure);
   }
 }
 

@@ -47,6 +47,8 @@ struct PhotoCacheOptions {
   bool local_hosts = false;
   // Lets downloads connect to loopback peers (--automation and tests only).
   bool loopback_peers = false;
+  // The download threads (2); tests pass 0 to look at the queue.
+  std::size_t download_threads = 2;
   std::chrono::milliseconds connect_limit{10000};
   std::chrono::milliseconds total_limit{30000};
   std::string extra_ca_file;  // empty: TILL_EXTRA_CA_FILE when set
