@@ -219,7 +219,9 @@ export class App {
       }
     }
     // The test's folders go with it (TILL_E2E_KEEP=1 keeps them for a look).
-    if (!process.env.TILL_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+    // The web process may still be writing its shader cache for a moment: retry the removal.
+    if (!process.env.TILL_E2E_KEEP)
+      rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
