@@ -135,6 +135,35 @@ TEST(PhotoStoreSave, AlphaIsLaidOnWhite) {
   EXPECT_EQ(flatten_on_white(opaque), (std::vector<std::uint8_t>{10, 20, 30}));
 }
 
+TEST(PhotoDecoding, LimitsAreCheckedBeforePixelsAreMade) {
+  std::string progressive = fixture("progressive-64x48.jpg");
+  ASSERT_TRUE(decode_image(progressive));
+  // A progressive JPEG with more scans than allowed is refused.
+  DecodeLimits few_scans;
+  few_scans.max_jpeg_scans = 2;
+  EXPECT_FALSE(decode_image(progressive, few_scans));
+  // Sides and the pixel budget, for each format.
+  DecodeLimits narrow;
+  narrow.max_side = 100;
+  DecodeLimits budget;
+  budget.max_bytes = 20 * 10 * 4 - 1;
+  for (const char* name : {"small-120x90.jpg", "strip-1000x2.png"}) {
+    EXPECT_FALSE(decode_image(fixture(name), narrow)) << name;
+  }
+  EXPECT_TRUE(decode_image(fixture("photo-20x10.webp")));
+  EXPECT_FALSE(decode_image(fixture("photo-20x10.webp"), budget));
+  // Truncated PNG and WebP files fail cleanly; a truncated JPEG decodes with its missing rows
+  // grey, as libjpeg does.
+  for (const char* name : {"strip-1000x2.png", "photo-20x10.webp"}) {
+    std::string bytes = fixture(name);
+    EXPECT_FALSE(decode_image(bytes.substr(0, bytes.size() / 2))) << name;
+  }
+  std::string jpeg = fixture("wide-1000x750.jpg");
+  auto cut = decode_image(jpeg.substr(0, jpeg.size() / 2));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->width, 1000u);
+}
+
 TEST(PhotoStoreSave, ReplacesTheFullSizeFileAndLeavesNoTemporaryFile) {
   testing::TempDir dir;
   PhotoStore store(dir / "photos");

@@ -93,6 +93,18 @@ describe('menu photos', { skip }, () => {
         ),
       );
     assert.deepEqual(await put({}), { ok: false, error: 'Нет ключа фото' });
+    // A body one byte over the largest photo is refused by the command, in its own words.
+    const large = JSON.parse(
+      await app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__till.invokeRaw('photo_put', { 'x-photo-key': arguments[0] },
+                                 new Uint8Array(5242881).fill(0xff)).then(
+           (value) => done(JSON.stringify({ ok: true, value })),
+           (error) => done(JSON.stringify({ ok: false, error })));`,
+        key,
+      ),
+    );
+    assert.deepEqual(large, { ok: false, error: 'Фото слишком большое' });
     assert.deepEqual(await put({ 'x-photo-key': key }), { ok: true, value: [] });
     await waitFor('the put photo in the key list', async () => {
       const r = await app.invoke('photo_keys');
