@@ -175,9 +175,8 @@ std::optional<std::string> PhotoCache::download(const std::string& url) {
   std::string key = photo_key_of_url(url);
   std::optional<Result<std::vector<std::string>>> saved;
   if (options_.blocking != nullptr) {
-    saved = options_.blocking->run([store = store_, key, body = std::move(body)] {
-      return save_photo(*store, key, body);
-    });
+    saved = options_.blocking->run(
+        [store = store_, key, body = std::move(body)] { return save_photo(*store, key, body); });
   }
   if (!saved) return std::string(texts::kSaveLost);
   if (!*saved) return saved->error();

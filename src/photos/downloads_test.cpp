@@ -72,7 +72,8 @@ TEST_F(Downloads, QueueingRule) {
       base + std::string(2000 - base.size(), 'a'),  // kept
       base + std::string(2001 - base.size(), 'b'),  // too long
       "http://localhost/a.jpg",                     // http is for the local host only in tests
-      url("/same"), url("/same"),                   // once
+      url("/same"),
+      url("/same"),  // once
   };
   fresh->want(urls);
   EXPECT_EQ(fresh->queued(), 2u);
@@ -147,7 +148,8 @@ TEST_F(Downloads, FailuresAreLoggedAndNeverSaved) {
 TEST_F(Downloads, InwardPeersAreRefusedBeforeConnecting) {
   fake_cloud::serve_photo(cloud, "/inward.jpg", fixture("small-120x90.jpg"));
   auto cache = make(2, /*loopback=*/false);
-  cache->want({url("/inward.jpg"), "https://localhost:" + std::to_string(cloud.port()) + "/inward.jpg"});
+  cache->want(
+      {url("/inward.jpg"), "https://localhost:" + std::to_string(cloud.port()) + "/inward.jpg"});
   ASSERT_TRUE(cache->wait_idle(20s));
   auto w = warned();
   ASSERT_EQ(w.size(), 2u);

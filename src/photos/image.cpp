@@ -46,12 +46,14 @@ void png_read_memory(png_structp png, png_bytep out, png_size_t length) {
 }
 
 void png_quiet_warning(png_structp, png_const_charp) {}
+// Errors end the decode without a word on stderr (the caller answers its own failure text).
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Decodes into `out`; everything that changes after setjmp lives in the caller's frame.
 bool decode_png_into(std::string_view bytes, const DecodeLimits& limits, Rgba& out,
                      std::vector<png_bytep>& rows, PngSource& src) {
   png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet_warning);
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -107,7 +109,9 @@ struct JpegError {
   std::jmp_buf jump;
 };
 
-void jpeg_fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+void jpeg_fail(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
 void jpeg_quiet(j_common_ptr, int) {}
 
 struct ScanLimit {
@@ -245,22 +249,29 @@ std::uint8_t clamp8(float v) {
 }  // namespace
 
 std::optional<ImageType> sniff_image_type(std::string_view b) {
-  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return ImageType::WebP;
+  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP")
+    return ImageType::WebP;
   if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF &&
       static_cast<unsigned char>(b[1]) == 0xD8 && static_cast<unsigned char>(b[2]) == 0xFF) {
     return ImageType::Jpeg;
   }
-  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return ImageType::Png;
-  if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return ImageType::Gif;
+  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8))
+    return ImageType::Png;
+  if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a"))
+    return ImageType::Gif;
   return std::nullopt;
 }
 
 const char* image_content_type(ImageType type) {
   switch (type) {
-    case ImageType::WebP: return "image/webp";
-    case ImageType::Jpeg: return "image/jpeg";
-    case ImageType::Png: return "image/png";
-    case ImageType::Gif: return "image/gif";
+    case ImageType::WebP:
+      return "image/webp";
+    case ImageType::Jpeg:
+      return "image/jpeg";
+    case ImageType::Png:
+      return "image/png";
+    case ImageType::Gif:
+      return "image/gif";
   }
   return "application/octet-stream";
 }
@@ -270,10 +281,14 @@ std::optional<Rgba> decode_image(std::string_view bytes, const DecodeLimits& lim
   if (!type) return std::nullopt;
   DecodeSlot slot;
   switch (*type) {
-    case ImageType::Png: return decode_png(bytes, limits);
-    case ImageType::Jpeg: return decode_jpeg(bytes, limits);
-    case ImageType::WebP: return decode_webp(bytes, limits);
-    case ImageType::Gif: return std::nullopt;
+    case ImageType::Png:
+      return decode_png(bytes, limits);
+    case ImageType::Jpeg:
+      return decode_jpeg(bytes, limits);
+    case ImageType::WebP:
+      return decode_webp(bytes, limits);
+    case ImageType::Gif:
+      return std::nullopt;
   }
   return std::nullopt;
 }

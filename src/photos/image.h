@@ -25,9 +25,9 @@ const char* image_content_type(ImageType type);
 
 struct DecodeLimits {
   std::uint32_t max_side = 8000;
-  std::uint64_t max_bytes = 268435456;  // 256 MiB of decoded pixels
-  int max_jpeg_scans = 100;             // a progressive JPEG with more scans is refused
-  std::size_t max_png_chunk = 8u << 20; // largest inflated ancillary chunk libpng may hold
+  std::uint64_t max_bytes = 268435456;   // 256 MiB of decoded pixels
+  int max_jpeg_scans = 100;              // a progressive JPEG with more scans is refused
+  std::size_t max_png_chunk = 8u << 20;  // largest inflated ancillary chunk libpng may hold
 };
 
 // 8-bit RGBA pixels, rows top to bottom.

@@ -36,8 +36,8 @@ TEST(PhotoScheme, RequestedWidth) {
   struct Case {
     std::optional<std::string> query;
     std::optional<std::uint32_t> width;
-  } cases[] = {{"s=160", 160},  {"s=0", 0},           {"s=161", 161}, {std::nullopt, {}},
-               {"s=+160", 160}, {"s=-1", {}},         {"s=abc", {}},  {"s=", {}},
+  } cases[] = {{"s=160", 160},       {"s=0", 0},         {"s=161", 161},      {std::nullopt, {}},
+               {"s=+160", 160},      {"s=-1", {}},       {"s=abc", {}},       {"s=", {}},
                {"s=4294967296", {}}, {"x=1&s=160", 160}, {"s=abc&s=160", {}}, {"", {}},
                {"ss=160", {}}};
   for (const auto& c : cases) {
@@ -73,8 +73,8 @@ TEST_F(PhotoSchemeFiles, PicksTheVariantForTheWidth) {
   struct Case {
     std::optional<std::string> query;
     std::string body;
-  } cases[] = {{"s=160", kJpeg160}, {"s=0", kJpeg160},  {"s=+160", kJpeg160},
-               {"s=161", kJpeg480}, {std::nullopt, kJpeg480}, {"s=-1", kJpeg480},
+  } cases[] = {{"s=160", kJpeg160},       {"s=0", kJpeg160},        {"s=+160", kJpeg160},
+               {"s=161", kJpeg480},       {std::nullopt, kJpeg480}, {"s=-1", kJpeg480},
                {"s=abc&s=160", kJpeg480}, {"x=1&s=160", kJpeg160}};
   for (const auto& c : cases) {
     auto r = get("/" + kKey, c.query);
@@ -115,9 +115,9 @@ TEST_F(PhotoSchemeFiles, PathsThatAreNoKeyGetNotFound) {
   write(dir / (kKey + "-480"), kJpeg480);
   fs::create_directories(dir / "sub");
   write(dir / "sub" / (kKey + "-480"), kJpeg480);
-  for (const std::string& path : std::vector<std::string>
-       {"/" + kKey + "/x", "/" + kKey + "-480", "/ABCDEF0123456789ABCDEF0123456789",
-        std::string("/../") + kKey, "/sub/" + kKey, "/%2e%2e/" + kKey, std::string("/")}) {
+  for (const std::string& path : std::vector<std::string>{
+           "/" + kKey + "/x", "/" + kKey + "-480", "/ABCDEF0123456789ABCDEF0123456789",
+           std::string("/../") + kKey, "/sub/" + kKey, "/%2e%2e/" + kKey, std::string("/")}) {
     EXPECT_EQ(get(path, std::nullopt).status, 404) << path;
   }
   EXPECT_EQ(serve_photo_uri(nullptr, "/" + kKey, std::nullopt).status, 404);

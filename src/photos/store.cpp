@@ -63,7 +63,9 @@ std::optional<std::uint32_t> parse_u32_plus(std::string_view text) {
   return static_cast<std::uint32_t>(v);
 }
 
-fs::path photo_path(const fs::path& folder, std::string_view name) { return folder / std::string(name); }
+fs::path photo_path(const fs::path& folder, std::string_view name) {
+  return folder / std::string(name);
+}
 
 bool photo_is_cached(const PhotoStore& store, std::string_view key) {
   if (!is_valid_photo_key(key)) return false;
@@ -132,8 +134,9 @@ Result<std::vector<std::pair<std::uint32_t, std::string>>> make_photo_variants(
   std::vector<std::pair<std::uint32_t, std::string>> out;
   for (std::uint32_t limit : {kSmallWidth, kLargeWidth}) {
     auto [w, h] = variant_size(image->width, image->height, limit);
-    std::vector<std::uint8_t> rgb =
-        w == image->width ? flatten_on_white(*image) : flatten_on_white(resize_triangle(*image, w, h));
+    std::vector<std::uint8_t> rgb = w == image->width
+                                        ? flatten_on_white(*image)
+                                        : flatten_on_white(resize_triangle(*image, w, h));
     auto jpeg = encode_jpeg(rgb, w, h, kJpegQuality);
     if (!jpeg) return fail(texts::kSaveFailed + jpeg.error());
     out.emplace_back(limit, std::move(jpeg).value());

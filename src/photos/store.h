@@ -20,7 +20,7 @@
 namespace till::photos {
 
 inline constexpr std::uint64_t kPhotoFolderLimit = 209715200;  // 200 MiB
-inline constexpr std::size_t kMaxPhotoBytes = 5242880;          // 5 MiB
+inline constexpr std::size_t kMaxPhotoBytes = 5242880;         // 5 MiB
 inline constexpr std::uint32_t kSmallWidth = 160;
 inline constexpr std::uint32_t kLargeWidth = 480;
 

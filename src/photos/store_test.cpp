@@ -238,9 +238,9 @@ TEST(PhotoFolder, NumbersWithAPlus) {
   struct Case {
     std::string text;
     std::optional<std::uint32_t> value;
-  } cases[] = {{"160", 160},  {"+160", 160},      {"0", 0},          {"4294967295", 4294967295u},
-               {"", {}},      {"+", {}},          {"-1", {}},        {"4294967296", {}},
-               {"abc", {}},   {"16 0", {}},       {"++1", {}}};
+  } cases[] = {{"160", 160}, {"+160", 160}, {"0", 0},   {"4294967295", 4294967295u},
+               {"", {}},     {"+", {}},     {"-1", {}}, {"4294967296", {}},
+               {"abc", {}},  {"16 0", {}},  {"++1", {}}};
   for (const auto& c : cases) EXPECT_EQ(parse_u32_plus(c.text), c.value) << c.text;
 }
 

@@ -30,8 +30,7 @@ int hex_value(char c) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-        hex_value(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -86,15 +85,20 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   return v;
 }
 
-bool ends_in_number(std::string_view host) {
+// The labels of a host between its dots (an empty last label after a trailing dot included).
+std::vector<std::string_view> split_dots(std::string_view host) {
   std::vector<std::string_view> labels;
   std::size_t start = 0;
   while (true) {
     auto dot = host.find('.', start);
     labels.push_back(host.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (dot == std::string_view::npos) break;
+    if (dot == std::string_view::npos) return labels;
     start = dot + 1;
   }
+}
+
+bool ends_in_number(std::string_view host) {
+  std::vector<std::string_view> labels = split_dots(host);
   if (labels.back().empty()) {
     if (labels.size() == 1) return false;
     labels.pop_back();
@@ -105,14 +109,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
@@ -189,8 +186,7 @@ std::optional<std::string> parse_host(std::string_view input) {
     for (char c : domain) ascii.push_back(lower(c));
   } else {
     char* out = nullptr;
-    if (idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) !=
-        IDN2_OK) {
+    if (idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) {
       return std::nullopt;
     }
     for (const char* p = out; *p; ++p) ascii.push_back(lower(*p));
@@ -286,7 +282,8 @@ std::optional<ParsedUrl> parse_web_url(std::string_view raw) {
     std::size_t first = port_text.find_first_not_of('0');
     std::string digits = first == std::string::npos ? "0" : port_text.substr(first);
     if (digits.size() > 5 || std::stoul(digits) > 65535) return std::nullopt;
-    bool default_port = (scheme == "https" && digits == "443") || (scheme == "http" && digits == "80");
+    bool default_port =
+        (scheme == "https" && digits == "443") || (scheme == "http" && digits == "80");
     if (!default_port) port = digits;
   }
   std::string_view rest = std::string_view(url).substr(auth_end);
@@ -320,15 +317,15 @@ bool public_v4(std::uint32_t a, bool allow_loopback) {
     std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
     return (a & mask) == net;
   };
-  if (in(0x7F000000, 8)) return allow_loopback;       // 127/8 loopback
-  return !(in(0x00000000, 8) ||                        // 0/8 unspecified, "this network"
-           in(0x0A000000, 8) ||                        // 10/8
-           in(0xAC100000, 12) ||                       // 172.16/12
-           in(0xC0A80000, 16) ||                       // 192.168/16
-           in(0xA9FE0000, 16) ||                       // 169.254/16 link-local
-           in(0x64400000, 10) ||                       // 100.64/10 shared address space
-           in(0xE0000000, 4) ||                        // 224/4 multicast
-           a == 0xFFFFFFFF);                           // broadcast
+  if (in(0x7F000000, 8)) return allow_loopback;  // 127/8 loopback
+  return !(in(0x00000000, 8) ||                  // 0/8 unspecified, "this network"
+           in(0x0A000000, 8) ||                  // 10/8
+           in(0xAC100000, 12) ||                 // 172.16/12
+           in(0xC0A80000, 16) ||                 // 192.168/16
+           in(0xA9FE0000, 16) ||                 // 169.254/16 link-local
+           in(0x64400000, 10) ||                 // 100.64/10 shared address space
+           in(0xE0000000, 4) ||                  // 224/4 multicast
+           a == 0xFFFFFFFF);                     // broadcast
 }
 
 }  // namespace
@@ -348,8 +345,8 @@ bool is_public_peer(const sockaddr* address, bool allow_loopback) {
     return public_v4(a, allow_loopback);
   }
   bool zero_prefix = std::all_of(b, b + 15, [](std::uint8_t x) { return x == 0; });
-  if (zero_prefix && b[15] == 1) return allow_loopback;  // ::1
-  if (zero_prefix && b[15] == 0) return false;           // ::
+  if (zero_prefix && b[15] == 1) return allow_loopback;     // ::1
+  if (zero_prefix && b[15] == 0) return false;              // ::
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // fe80::/10 link-local
   if ((b[0] & 0xFE) == 0xFC) return false;                  // fc00::/7 unique-local
   if (b[0] == 0xFF) return false;                           // ff00::/8 multicast

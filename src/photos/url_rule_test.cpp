@@ -48,7 +48,8 @@ TEST(PhotoUrlRule, SerialisationIsWhatIsSent) {
       // The standard's host is the one before the backslash; user information is never sent.
       {"https://127.0.0.1:19101\\@127.0.0.2:19102/x", "127.0.0.1",
        "https://127.0.0.1:19101/@127.0.0.2:19102/x"},
-      {"https://user:secret@cdn.example.kz/a.jpg", "cdn.example.kz", "https://cdn.example.kz/a.jpg"},
+      {"https://user:secret@cdn.example.kz/a.jpg", "cdn.example.kz",
+       "https://cdn.example.kz/a.jpg"},
       {"https://a@b@cdn.example.kz/a.jpg", "cdn.example.kz", "https://cdn.example.kz/a.jpg"},
       {"https://CDN.Example.KZ:443/a/./b/../c.jpg?x=1 2#frag", "cdn.example.kz",
        "https://cdn.example.kz/a/c.jpg?x=1%202"},
@@ -68,8 +69,8 @@ TEST(PhotoUrlRule, SerialisationIsWhatIsSent) {
     EXPECT_EQ(p->host, c.host) << c.url;
     EXPECT_EQ(p->href, c.href) << c.url;
   }
-  for (const std::string& bad : std::vector<std::string>{"https://1.2.3.256/", "https://[::1/", "https://a%00b/",
-                                "https://0x100000000/"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "https://1.2.3.256/", "https://[::1/", "https://a%00b/", "https://0x100000000/"}) {
     EXPECT_FALSE(parse_web_url(bad)) << bad;
   }
 }
@@ -94,18 +95,30 @@ TEST(PhotoPeerRule, InwardAddressesAreRefused) {
     bool allowed;
     bool allowed_with_loopback;
   } cases[] = {
-      {"93.184.216.34", true, true},   {"2a00:1450:4001:80b::200e", true, true},
-      {"127.0.0.1", false, true},      {"127.8.9.10", false, true},
-      {"::1", false, true},            {"::ffff:127.0.0.1", false, true},
-      {"10.0.0.1", false, false},      {"172.16.0.1", false, false},
-      {"172.31.255.255", false, false}, {"172.32.0.1", true, true},
-      {"192.168.1.50", false, false},  {"169.254.1.1", false, false},
-      {"100.64.0.1", false, false},    {"100.127.255.255", false, false},
-      {"100.128.0.1", true, true},     {"0.0.0.0", false, false},
-      {"224.0.0.1", false, false},     {"239.255.255.250", false, false},
-      {"255.255.255.255", false, false}, {"::", false, false},
-      {"fe80::1", false, false},       {"fd12:3456::1", false, false},
-      {"ff02::1", false, false},       {"::ffff:192.168.1.50", false, false},
+      {"93.184.216.34", true, true},
+      {"2a00:1450:4001:80b::200e", true, true},
+      {"127.0.0.1", false, true},
+      {"127.8.9.10", false, true},
+      {"::1", false, true},
+      {"::ffff:127.0.0.1", false, true},
+      {"10.0.0.1", false, false},
+      {"172.16.0.1", false, false},
+      {"172.31.255.255", false, false},
+      {"172.32.0.1", true, true},
+      {"192.168.1.50", false, false},
+      {"169.254.1.1", false, false},
+      {"100.64.0.1", false, false},
+      {"100.127.255.255", false, false},
+      {"100.128.0.1", true, true},
+      {"0.0.0.0", false, false},
+      {"224.0.0.1", false, false},
+      {"239.255.255.250", false, false},
+      {"255.255.255.255", false, false},
+      {"::", false, false},
+      {"fe80::1", false, false},
+      {"fd12:3456::1", false, false},
+      {"ff02::1", false, false},
+      {"::ffff:192.168.1.50", false, false},
   };
   for (const auto& c : cases) {
     auto s = address(c.address);

@@ -65,7 +65,8 @@ void finish_photo(WebKitURISchemeRequest* request, const PhotoAnswer& a) {
   GBytes* bytes = g_bytes_new(a.body.data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_status(response, a.status, a.status == 404 ? "Not Found" : nullptr);
+  webkit_uri_scheme_response_set_status(response, a.status,
+                                        a.status == 404 ? "Not Found" : nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : a.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -281,7 +282,8 @@ struct Shell::Impl {
     c.bytes_payload = call.raw;
     c.args_json = std::move(call.args_json);
     c.body = std::move(call.raw_body);
-    if (call.raw && call.photo_key) c.headers.emplace_back("x-photo-key", std::move(*call.photo_key));
+    if (call.raw && call.photo_key)
+      c.headers.emplace_back("x-photo-key", std::move(*call.photo_key));
     c.origin = std::move(call.origin);
     c.main_frame = call.main_frame;
     shell.dispatcher_->dispatch(std::move(c), [reply = std::move(reply)](app::Answer a) {

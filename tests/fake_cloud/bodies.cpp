@@ -44,19 +44,18 @@ void serve_shaped_body(httplib::Response& res, const Scripted& s) {
   auto body = std::make_shared<std::string>(s.body);
   if (s.chunked) {
     // Pieces of 64 KiB, so a large body really arrives in several chunks.
-    res.set_chunked_content_provider(s.content_type,
-                                     [body, offset = std::size_t{0}](
-                                         std::size_t, httplib::DataSink& sink) mutable {
-                                       if (offset >= body->size()) {
-                                         sink.done();
-                                         return true;
-                                       }
-                                       std::size_t n = std::min<std::size_t>(
-                                           65536, body->size() - offset);
-                                       sink.write(body->data() + offset, n);
-                                       offset += n;
-                                       return true;
-                                     });
+    res.set_chunked_content_provider(
+        s.content_type,
+        [body, offset = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          if (offset >= body->size()) {
+            sink.done();
+            return true;
+          }
+          std::size_t n = std::min<std::size_t>(65536, body->size() - offset);
+          sink.write(body->data() + offset, n);
+          offset += n;
+          return true;
+        });
     return;
   }
   std::size_t declared = std::max(*s.declared_length, body->size());

@@ -64,8 +64,7 @@ TEST_F(PhotoCommands, PhotoPutChecksInOrder) {
       {"a key with a control character", kKey + "\x01", jpeg, true, "!\"Нет ключа фото\""},
       {"a key with a non-ASCII letter", "ключ", jpeg, true, "!\"Нет ключа фото\""},
       {"an empty key header is a key", "", jpeg, true, "!\"Неверный ключ фото\""},
-      {"a photo too large", kKey, std::string(5242881, '\xFF'), true,
-       "!\"Фото слишком большое\""},
+      {"a photo too large", kKey, std::string(5242881, '\xFF'), true, "!\"Фото слишком большое\""},
       {"saved", kKey, jpeg, true, "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(put(c.key, c.body, c.bytes), c.answer) << c.name;
@@ -105,8 +104,8 @@ TEST(MenuPhotoDecision, SettingAndLiteDecision) {
     std::optional<bool> lite_on;
     bool wanted;
   } cases[] = {
-      {false, false, false, false}, {true, false, false, true},  {true, true, false, true},
-      {true, true, true, false},    {true, false, true, true},   {true, true, std::nullopt, true},
+      {false, false, false, false}, {true, false, false, true}, {true, true, false, true},
+      {true, true, true, false},    {true, false, true, true},  {true, true, std::nullopt, true},
       {false, true, true, false},
   };
   for (const auto& c : cases) {

@@ -118,7 +118,8 @@ void want_photos_after_ref_put(AppHandle& app, std::string kind, std::string pay
   run_detached(app.blocking(), [&app, cache, kind = std::move(kind), payload = std::move(payload)] {
     auto value = json::parse(payload);
     if (!value) return;
-    photos::want_photos_of_ref(*cache, kind, *value, [&app] { return menu_photos_wanted_now(app); });
+    photos::want_photos_of_ref(*cache, kind, *value,
+                               [&app] { return menu_photos_wanted_now(app); });
   });
 }
 
