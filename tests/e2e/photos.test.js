@@ -53,6 +53,10 @@ describe('menu photos', { skip }, () => {
     const key = change.saved[0];
     assert.match(key, /^[0-9a-f]{32}$/);
     assert.deepEqual(await app.invoke('photo_keys'), { ok: true, value: [key] });
+    // The first boot snapshot was prepared at start; a later one lists the photo.
+    await app.invoke('boot_snapshot');
+    const snapshot = await app.invoke('boot_snapshot');
+    assert.deepEqual(snapshot.value.photoKeys, [key]);
 
     const small = await showImage(app, `photo://localhost/${key}?s=160`);
     assert.deepEqual(small, { loaded: true, width: 160, height: 120 });
