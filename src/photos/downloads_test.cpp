@@ -190,6 +190,25 @@ TEST_F(Downloads, AFailedUrlWaitsForTheRetryPause) {
   EXPECT_TRUE(photo_is_cached(*store, photo_key_of_url(u)));
 }
 
+TEST_F(Downloads, WithoutAClientEveryDownloadFails) {
+  PhotoCacheOptions o;
+  o.download_threads = 1;
+  o.extra_ca_file = (dir / "no-such-ca.pem").string();
+  o.blocking = &blocking;
+  o.warn = [this](std::string_view m) {
+    std::lock_guard<std::mutex> l(mu);
+    warnings.emplace_back(m);
+  };
+  PhotoCache cache(store, o);
+  cache.want({url("/a.jpg")});
+  ASSERT_TRUE(cache.wait_idle(10s));
+  auto w = warned();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].rfind("no client: ", 0), 0u) << w[0];
+  EXPECT_EQ(w[1], std::string("not saved: ") + texts::kNoClient);
+  EXPECT_EQ(cloud.count("GET", "/a.jpg"), 0u);
+}
+
 TEST_F(Downloads, TwoAtATime) {
   for (const char* p : {"/a.jpg", "/b.jpg", "/c.jpg"}) {
     Scripted s = fake_cloud::reply(200, "\xFF\xD8\xFF");

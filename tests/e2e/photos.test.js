@@ -82,6 +82,17 @@ describe('menu photos', { skip }, () => {
     assert.deepEqual(ua, ['user-agent', 'VelmorTill photos']);
   });
 
+  it('logs a failed download and tells the page nothing', async () => {
+    await app.record('photos:changed');
+    await cloud.script({ method: 'GET', path: '/media/missing.jpg', status: 404, body: '' });
+    const url = `${cloud.baseUrl}/media/missing.jpg`;
+    assert.deepEqual(await app.invoke('photo_want', { urls: [url] }), { ok: true, value: null });
+    await waitFor('the log line', () =>
+      /WARN \[photos\] not saved: HTTP 404\n/.test(app.readLog() ?? ''),
+    );
+    assert.deepEqual(await app.recorded('photos:changed'), []);
+  });
+
   it('answers photo_put with the saved photo, the raw body checked natively', async () => {
     const key = 'abcdef0123456789abcdef0123456789';
     const bytes = [...readFileSync(path.join(repoRoot, 'testdata', 'photos', 'small-120x90.jpg'))];
