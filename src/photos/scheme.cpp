@@ -65,8 +65,8 @@ std::optional<std::uint32_t> requested_width(std::optional<std::string_view> que
   std::string_view rest = *query;
   while (true) {
     auto amp = rest.find('&');
-    std::string_view piece = rest.substr(0, amp);
-    if (piece.substr(0, 2) == "s=") return parse_u32_plus(piece.substr(2));
+    std::string_view item = rest.substr(0, amp);
+    if (item.substr(0, 2) == "s=") return parse_u32_plus(item.substr(2));
     if (amp == std::string_view::npos) return std::nullopt;
     rest = rest.substr(amp + 1);
   }

@@ -133,17 +133,17 @@ std::optional<std::string> parse_ipv6(std::string_view inside) {
   std::string text(inside);
   in6_addr a{};
   if (inet_pton(AF_INET6, text.c_str(), &a) != 1) return std::nullopt;
-  std::array<unsigned, 8> pieces{};
-  for (int i = 0; i < 8; ++i) pieces[i] = (a.s6_addr[2 * i] << 8) | a.s6_addr[2 * i + 1];
-  // The longest run of two or more zero pieces is compressed (the first of equal runs).
+  std::array<unsigned, 8> groups{};
+  for (int i = 0; i < 8; ++i) groups[i] = (a.s6_addr[2 * i] << 8) | a.s6_addr[2 * i + 1];
+  // The longest run of two or more zero groups is compressed (the first of equal runs).
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
-    if (pieces[i] != 0) {
+    if (groups[i] != 0) {
       ++i;
       continue;
     }
     int j = i;
-    while (j < 8 && pieces[j] == 0) ++j;
+    while (j < 8 && groups[j] == 0) ++j;
     if (j - i > best_len) {
       best = i;
       best_len = j - i;
@@ -158,7 +158,7 @@ std::optional<std::string> parse_ipv6(std::string_view inside) {
       i += best_len - 1;
       continue;
     }
-    std::snprintf(buf, sizeof buf, "%x", pieces[i]);
+    std::snprintf(buf, sizeof buf, "%x", groups[i]);
     out += buf;
     if (i != 7) out += ":";
   }
