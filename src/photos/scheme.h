@@ -29,7 +29,8 @@ struct PhotoFile {
 // The path and the query (after "?", without a fragment) of a request address.
 std::pair<std::string, std::optional<std::string>> split_photo_uri(std::string_view uri);
 
-// The width of the first "&"-separated item of the query that begins with "s=", when it reads as a number.
+// The width of the first "&"-separated item of the query that begins with "s=", when it reads as a
+// number.
 std::optional<std::uint32_t> requested_width(std::optional<std::string_view> query);
 
 // The first candidate ("{key}-160" first for a width of at most 160, else "{key}-480"; then the
