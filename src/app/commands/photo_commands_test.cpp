@@ -98,6 +98,25 @@ TEST_F(PhotoCommands, StoredReferencesQueueTheirPhotos) {
   EXPECT_TRUE(queued(1));
 }
 
+TEST_F(PhotoCommands, TheMenuFollowsTheSettingsAndTheCurrentLiteDecision) {
+  auto config = nlohmann::json::parse(call("config_get"));
+  config["menuPhotos"] = true;
+  config["liteNoPhotos"] = true;
+  ASSERT_EQ(call("config_set", nlohmann::json{{"config", config}}.dump()), "null");
+  const std::string menu =
+      R"({"kind":"menu","payload":[{"imageUrl":"https://x.kz/m.jpg"}],"at":1})";
+  auto lite = h.app.state<LiteNow>();
+  ASSERT_TRUE(lite);
+  LiteDecision on;
+  on.on = true;
+  ASSERT_TRUE(lite->store(on));
+  EXPECT_EQ(call("ldb_ref_put", menu), "null");
+  EXPECT_TRUE(queued(0));
+  ASSERT_TRUE(lite->store(LiteDecision{}));
+  EXPECT_EQ(call("ldb_ref_put", menu), "null");
+  EXPECT_TRUE(queued(1));
+}
+
 TEST(MenuPhotoDecision, SettingAndLiteDecision) {
   struct Case {
     bool menu_photos, lite_no_photos;
