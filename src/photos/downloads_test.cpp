@@ -26,11 +26,12 @@ std::string fixture(const std::string& name) {
 
 class Downloads : public ::testing::Test {
  protected:
-  std::unique_ptr<PhotoCache> make(std::size_t threads = 2, bool loopback = true) {
+  std::unique_ptr<PhotoCache> make(std::size_t threads = 2, bool loopback = true,
+                                   std::string ca_file = {}) {
     PhotoCacheOptions o;
     o.download_threads = threads;
     o.loopback_peers = loopback;
-    o.extra_ca_file = cloud.ca_file();
+    o.extra_ca_file = ca_file.empty() ? cloud.ca_file() : ca_file;
     o.blocking = &blocking;
     o.now = [this] { return now; };
     o.hook = [this](const PhotosChange& c) {
@@ -191,17 +192,9 @@ TEST_F(Downloads, AFailedUrlWaitsForTheRetryPause) {
 }
 
 TEST_F(Downloads, WithoutAClientEveryDownloadFails) {
-  PhotoCacheOptions o;
-  o.download_threads = 1;
-  o.extra_ca_file = (dir / "no-such-ca.pem").string();
-  o.blocking = &blocking;
-  o.warn = [this](std::string_view m) {
-    std::lock_guard<std::mutex> l(mu);
-    warnings.emplace_back(m);
-  };
-  PhotoCache cache(store, o);
-  cache.want({url("/a.jpg")});
-  ASSERT_TRUE(cache.wait_idle(10s));
+  auto cache = make(1, true, (dir / "no-such-ca.pem").string());
+  cache->want({url("/a.jpg")});
+  ASSERT_TRUE(cache->wait_idle(10s));
   auto w = warned();
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].rfind("no client: ", 0), 0u) << w[0];
