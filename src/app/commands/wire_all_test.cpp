@@ -10,8 +10,8 @@
 namespace till::app {
 namespace {
 
-// The rows wired in this build; the rest belong to subsystems not built yet (the print loop, the
-// sync and the photo cache).
+// The rows wired in this build; the rest belong to subsystems not built yet (the print loop and
+// the photo cache).
 const std::set<std::string> kWired = {
     // bridge
     "app_quit", "boot_snapshot", "lite_state", "system_info", "window_fullscreen_default",
@@ -35,7 +35,9 @@ const std::set<std::string> kWired = {
     "stub_receipts", "stub_start", "stub_status", "stub_stop",
     // server connection
     "device_forget", "device_pair", "device_status", "net_request", "net_stream_close",
-    "net_stream_open"};
+    "net_stream_open",
+    // native sync
+    "numbers_refill", "sync_session", "sync_state", "sync_wake"};
 
 TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
   CommandTable table;
@@ -51,7 +53,7 @@ TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
 class UnwiredRows : public testing::CommandsFixture {};
 
 TEST_F(UnwiredRows, AnswerCommandNotFound) {
-  for (const char* name : {"numbers_refill", "sync_state", "photo_keys", "print_status"}) {
+  for (const char* name : {"photo_keys", "print_status"}) {
     EXPECT_EQ(call(name), "!\"Command " + std::string(name) + " not found\"");
   }
 }
