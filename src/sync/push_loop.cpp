@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 #include <utility>
 
 #include "applog/applog.h"
 #include "core/iso_time.h"
 #include "localdb/runner.h"
+#include "localdb/sql_row.h"
 #include "net/request.h"
 #include "store/apply.h"
 #include "store/meta.h"
@@ -139,25 +138,7 @@ std::optional<std::string> server_error_message(const std::optional<Json>& body)
 }
 
 std::optional<std::int64_t> parse_server_offset(const std::string& text) {
-  std::string_view v = text;
-  bool negative = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    negative = v[0] == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  // Read as a negative magnitude so that the lowest value fits.
-  std::int64_t value = 0;
-  for (char c : v) {
-    int d = c - '0';
-    if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10) return std::nullopt;
-    value = value * 10 - d;
-  }
-  if (negative) return value;
-  if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
-  return -value;
+  return localdb::parse_decimal_i64(text);
 }
 
 PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
@@ -307,20 +288,26 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
   return engine.state.revoked ? PushOutcome::Revoked : PushOutcome::Failed;
 }
 
+Millis wait_after_pass(PushOutcome outcome, std::atomic<std::uint64_t>& failures,
+                       const SyncConfig& config) {
+  if (outcome == PushOutcome::Idle) failures.store(0);
+  if (outcome != PushOutcome::Stalled && outcome != PushOutcome::Failed) return config.idle_wait;
+  std::uint64_t n = failures.fetch_add(1);
+  return config.backoff[std::min<std::uint64_t>(n, config.backoff.size() - 1)];
+}
+
 void run_push_loop(SyncEngine& engine, std::stop_token stop) {
   auto store = engine.shared_store();
   PushMemory memory;
   auto reset = engine.on_blocking([store] { return store::reset_sending_ops(*store); });
   if (!reset || !*reset) memory.sending_left = true;
   engine.on_blocking([store] { return store::purge_outbox(*store); });
-  const auto& backoff = engine.config().backoff;
   while (!stop.stop_requested()) {
     PushOutcome outcome = push_outbox_once(engine, memory);
     if (outcome == PushOutcome::Progress) {
       engine.failures.store(0);
       continue;
     }
-    if (outcome == PushOutcome::Idle) engine.failures.store(0);
     {
       std::lock_guard<std::mutex> l(engine.mu);
       auto& st = engine.state;
@@ -333,12 +320,7 @@ void run_push_loop(SyncEngine& engine, std::stop_token stop) {
       }
     }
     update_sync_state(engine);
-    Millis delay = engine.config().idle_wait;
-    if (outcome == PushOutcome::Stalled || outcome == PushOutcome::Failed) {
-      std::uint64_t n = engine.failures.fetch_add(1);
-      delay = backoff[std::min<std::uint64_t>(n, backoff.size() - 1)];
-    }
-    engine.wake.wait_for(stop, delay);
+    engine.wake.wait_for(stop, wait_after_pass(outcome, engine.failures, engine.config()));
   }
 }
 

@@ -5,6 +5,7 @@
 // thread of the engine; the builders are pure and any thread may call them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -34,6 +35,11 @@ struct PushMemory {
 };
 
 void run_push_loop(SyncEngine& engine, std::stop_token stop);
+
+// The wait after a pass that did not make progress, moving the failure count: the backoff after
+// a stalled or failed pass (0.5 s, 1, 2 ... 60 s), the idle wait after an idle or revoked one.
+Millis wait_after_pass(PushOutcome outcome, std::atomic<std::uint64_t>& failures,
+                       const SyncConfig& config);
 PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory);
 
 // One element of the batch's "ops" from an outbox row.
