@@ -43,6 +43,11 @@ bool position_less(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+Millis stretched_delay(Millis delay, std::uint8_t r) {
+  double stretch = 1.0 + 0.25 * r / 255.0;
+  return Millis(static_cast<std::int64_t>(static_cast<double>(delay.count()) * stretch));
+}
+
 bool is_storable_position(std::string_view id) {
   return !id.empty() && id.size() <= 18 &&
          std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -325,9 +330,7 @@ void run_orders_stream(SyncEngine& engine, const std::string& token, std::uint64
                                                            : texts::kUnreachableRu),
                               ts.error));
     }
-    double stretch = 1.0 + 0.25 * engine.random_byte() / 255.0;
-    auto sleep = Millis(static_cast<std::int64_t>(static_cast<double>(delay.count()) * stretch));
-    if (sleep_or_stop(stop, sleep)) return;
+    if (sleep_or_stop(stop, stretched_delay(delay, engine.random_byte()))) return;
     delay = std::min(delay * 2, config.reconnect_delay_cap);
   }
 }

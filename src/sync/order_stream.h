@@ -53,6 +53,8 @@ void run_orders_stream(SyncEngine& engine, const std::string& token, std::uint64
 
 // Positions compare as decimal texts: a longer text is greater, equal lengths byte by byte.
 bool position_less(std::string_view a, std::string_view b);
+// The reconnect sleep: the delay times 1 + 0.25 * r / 255.
+Millis stretched_delay(Millis delay, std::uint8_t r);
 // 1 to 18 ASCII digits.
 bool is_storable_position(std::string_view id);
 

@@ -98,6 +98,7 @@ class SyncFixture : public ::testing::Test {
         net, store,
         [this](const SyncEvent& e) {
           auto [name, payload] = sync_event_to_window(e);
+          if (on_event) on_event(name, payload);
           {
             std::lock_guard<std::mutex> l(mu);
             events.emplace_back(name, payload);
@@ -160,6 +161,8 @@ class SyncFixture : public ::testing::Test {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<std::string, std::string>> events;
+  // Called with each event before it is recorded (on the engine's threads).
+  std::function<void(const std::string&, const std::string&)> on_event;
 };
 
 }  // namespace till::sync::testing
