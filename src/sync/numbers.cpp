@@ -77,10 +77,11 @@ void refill_and_log(SyncEngine& engine) {
 Result<std::optional<std::int64_t>> take_number(store::TillStore& store,
                                                 const std::shared_ptr<SyncEngine>& engine,
                                                 const std::string& day,
-                                                std::optional<std::int64_t> refill_at) {
+                                                std::optional<std::int64_t> refill_at,
+                                                const DayCounter& count) {
   auto taken = store::take_block_number(store, day);
   if (!taken) return fail(taken.error());
-  auto left = store::count_number_block(store.db(), day);
+  auto left = count ? count(store.db(), day) : store::count_number_block(store.db(), day);
   if (!left) {
     if (*taken) {
       // The number is already out of the table: hand it out rather than lose it.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,10 +38,13 @@ Result<std::pair<std::string, std::int64_t>> refill_number_block(SyncEngine& eng
 // numbers_take's unit (blocking pool): the number taken or none. A count that fails after a take
 // still answers the number (it is already out of the table), logs WARN "numbers" and starts no
 // refill. A refill task starts when fewer than refill_at are left and an engine exists.
+// `count` counts what the day holds after the take (the store's count; tests put in a failing one).
+using DayCounter = std::function<Result<std::int64_t>(localdb::SharedDb&, const std::string&)>;
 Result<std::optional<std::int64_t>> take_number(store::TillStore& store,
                                                 const std::shared_ptr<SyncEngine>& engine,
                                                 const std::string& day,
-                                                std::optional<std::int64_t> refill_at);
+                                                std::optional<std::int64_t> refill_at,
+                                                const DayCounter& count = {});
 
 // The refill task's body: a refill of 10 numbers; a failure is logged "no number block: ...".
 void refill_and_log(SyncEngine& engine);
