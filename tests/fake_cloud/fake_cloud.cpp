@@ -514,6 +514,17 @@ void FakeCloud::run_server() {
                   self->close_streams();
                   ok(res);
                 });
+    router.Get("/__fake/applied", [self](const httplib::Request&, httplib::Response& res) {
+      Json list = Json::array();
+      for (const auto& a : self->sync().applied()) {
+        list.push_back({{"idempotencyKey", a.idempotency_key},
+                        {"opId", a.op_id},
+                        {"kind", a.kind},
+                        {"seq", a.seq},
+                        {"receipts", a.receipts}});
+      }
+      json_answer(res, 200, list);
+    });
     router.Post("/__fake/clear-log", [self, ok](const httplib::Request&, httplib::Response& res) {
       self->clear_log();
       ok(res);
