@@ -177,12 +177,14 @@ ReadEnd read_stream(SyncEngine& engine, std::uint64_t generation, StreamTask& ta
   } clear{task};
   SseParser parser;
   auto stop = task.stop.get_token();
+  auto last_piece_at = SteadyClock::now();
   for (;;) {
-    auto limit = config.data_wait;
-    if (ts.resume_pending) {
-      auto left = std::chrono::duration_cast<Millis>(ts.resume_deadline - SteadyClock::now());
-      limit = std::min(limit, std::max(left, Millis(0)));
-    }
+    // Wait for the rest of the data wait, or less while a resume is pending; rounded up so that
+    // a wake-up never comes before the deadline it waits for.
+    auto now = SteadyClock::now();
+    auto until = last_piece_at + config.data_wait;
+    if (ts.resume_pending) until = std::min(until, ts.resume_deadline);
+    auto limit = std::max(std::chrono::ceil<Millis>(until - now), Millis(0));
     auto next = pump->wait(limit, stop);
     switch (next.kind) {
       case ChunkPump::Kind::Stopped:
@@ -194,12 +196,14 @@ ReadEnd read_stream(SyncEngine& engine, std::uint64_t generation, StreamTask& ta
         ts.error = next.failure.message;
         return ReadEnd::Failure;
       case ChunkPump::Kind::Timeout:
-        if (ts.resume_pending && SteadyClock::now() >= ts.resume_deadline) {
+        now = SteadyClock::now();
+        if (ts.resume_pending && now >= ts.resume_deadline) {
           ts.resume_pending = false;
           set_stream_open(engine, true);
           engine.emit(simple_event("open"));
           continue;
         }
+        if (now - last_piece_at < config.data_wait) continue;
         ts.error = fmt::format(fmt::runtime(engine.kazakh() ? texts::kNoDataKk : texts::kNoDataRu),
                                std::chrono::duration_cast<std::chrono::seconds>(config.data_wait)
                                    .count());
@@ -207,6 +211,7 @@ ReadEnd read_stream(SyncEngine& engine, std::uint64_t generation, StreamTask& ta
       case ChunkPump::Kind::Piece:
         break;
     }
+    last_piece_at = SteadyClock::now();
     record_server_contact(engine);
     auto messages = parse_sse_lines(parser, next.piece);
     for (const auto& ev : messages) {

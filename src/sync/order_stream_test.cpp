@@ -217,6 +217,10 @@ TEST_F(OrderStream, AReconnectionWaitsForTheResumeAnswerOrItsDeadline) {
     auto e = stream_events();
     return std::count(e.begin(), e.end(), std::string(R"({"type":"open"})")) == 2;
   }));
+  // The deadline's wake-up opens the stream; it is never taken for the server's silence.
+  for (const auto& e : stream_events()) {
+    EXPECT_EQ(e.find("нет данных"), std::string::npos) << e;
+  }
 }
 
 TEST_F(OrderStream, SilenceAndServerRefusalsEndTheConnectionAndItReconnects) {
