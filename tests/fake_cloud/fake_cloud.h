@@ -71,7 +71,8 @@ struct Options {
   std::int64_t access_ttl_sec = 1500;
   // Serves the control routes under /__fake/ (for tests in another process): pairing-code,
   // script, order-event, revoke, restore, expire-access, release-stalls, close-streams, log,
-  // clear-log, applied (the applied operations). The program fake-cloud turns them on.
+  // clear-log, and for the sync model op-outcome, after-apply, server-time, business-day,
+  // stream-piece, stream-resume-answers and applied. The program fake-cloud turns them on.
   bool control = false;
 };
 
