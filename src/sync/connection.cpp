@@ -8,12 +8,12 @@
 
 namespace till::sync {
 
-namespace {
-
 bool is_transport_kind(const std::string& kind) {
   return kind == net::kind::kTimeout || kind == net::kind::kConnect || kind == net::kind::kDns ||
          kind == net::kind::kTls || kind == net::kind::kOther;
 }
+
+namespace {
 
 void apply_contact(SyncEngine& engine) {
   bool woke = false;

@@ -26,6 +26,10 @@ void record_server_contact(SyncEngine& engine);
 // The order stream lost its connection; a soft failure with this text.
 void record_contact_failure(SyncEngine& engine, const std::string& text);
 
+// True for the failure kinds that say the server could not be reached: timeout, connect, dns,
+// tls, other.
+bool is_transport_kind(const std::string& kind);
+
 // "Сервер не ответил вовремя" for a timeout, else "Нет связи с сервером (message)"; Kazakh forms
 // by the till's message-language flag.
 std::string server_unreachable_text(bool kazakh, const net::AppError& failure);

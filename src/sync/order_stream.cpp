@@ -111,11 +111,6 @@ ChunkPump::Next ChunkPump::wait(std::chrono::milliseconds limit, std::stop_token
 
 namespace {
 
-bool is_transport_kind(const std::string& kind) {
-  return kind == net::kind::kTimeout || kind == net::kind::kConnect || kind == net::kind::kDns ||
-         kind == net::kind::kTls || kind == net::kind::kOther;
-}
-
 OrdersStreamEvent simple_event(const char* type) {
   OrdersStreamEvent e;
   e.type = type;

@@ -1,8 +1,6 @@
 // The native sync's rows: sync_state, sync_wake and sync_session on the window's thread (they only
 // copy state, wake the push loop or hand a token over), and numbers_refill, whose body sends the
 // block request on its task thread and counts on the blocking pool.
-#include <fmt/format.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,12 +9,10 @@
 #include "app/blocking.h"
 #include "app/commands/areas.h"
 #include "app/commands/states.h"
-#include "applog/applog.h"
 #include "store/numbers.h"
 #include "sync/numbers.h"
 #include "sync/order_stream.h"
 #include "sync/sync_engine.h"
-#include "sync/texts.h"
 
 namespace till::app {
 
