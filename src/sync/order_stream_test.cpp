@@ -232,16 +232,19 @@ TEST_F(OrderStream, SilenceAndServerRefusalsEndTheConnectionAndItReconnects) {
   ASSERT_TRUE(saw(R"({"type":"down","error":"HTTP 503"})"));
   // The refusal reaches the connection picture through the pipeline's outcome, not as a lost
   // connection of the stream.
-  EXPECT_EQ(read_sync_status(*engine).connection.last_error, "Сервер недоступен (503)");
+  auto published = [&](const std::string& text) {
+    auto states = event_payloads("sync:state");
+    return std::any_of(states.begin(), states.end(), [&](const std::string& s) {
+      return s.find("\"lastError\":\"" + text + "\"") != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(published("Сервер недоступен (503)"));
+  EXPECT_FALSE(published("Нет связи с сервером (HTTP 503)"));
   ASSERT_TRUE(saw(R"({"type":"open"})"));
   ASSERT_TRUE(saw(R"({"type":"down","error":"нет данных от сервера 1 с"})"));
   EXPECT_TRUE(eventually([&] { return stream_requests() >= 3u; }));
   // An open stream that ended counts as a lost connection (once tolerated while online).
-  auto states = event_payloads("sync:state");
-  EXPECT_TRUE(std::any_of(states.begin(), states.end(), [](const std::string& s) {
-    return s.find(R"x("lastError":"Нет связи с сервером (нет данных от сервера 1 с)")x") !=
-           std::string::npos;
-  }));
+  EXPECT_TRUE(eventually([&] { return published("Нет связи с сервером (нет данных от сервера 1 с)"); }));
 }
 
 TEST_F(OrderStream, AFailedStoreKeepsThePositionsAndTheOrderComesAgain) {

@@ -109,6 +109,10 @@ SyncEngine::SyncEngine(std::shared_ptr<net::NetState> net, std::shared_ptr<store
 }
 
 SyncEngine::~SyncEngine() {
+  {
+    std::unique_lock<std::shared_mutex> l(link_->mu);
+    link_->engine = nullptr;
+  }
   std::vector<std::shared_ptr<StreamTask>> tasks;
   std::vector<std::jthread> loops;
   {
@@ -188,10 +192,15 @@ std::shared_ptr<SyncEngine> new_sync_engine(std::shared_ptr<net::NetState> net,
 
 void start_sync_engine(const std::shared_ptr<SyncEngine>& engine) {
   if (engine->started.exchange(true)) return;
-  std::weak_ptr<SyncEngine> weak = engine;
+  auto link = engine->outcome_link();
+  {
+    std::unique_lock<std::shared_mutex> l(link->mu);
+    link->engine = engine.get();
+  }
   net::set_outcome_hook(engine->net(),
-                        [weak](const std::string& path, const net::ServerOutcome& outcome) {
-                          if (auto e = weak.lock()) record_server_outcome(*e, path, outcome);
+                        [link](const std::string& path, const net::ServerOutcome& outcome) {
+                          std::shared_lock<std::shared_mutex> l(link->mu);
+                          if (link->engine) record_server_outcome(*link->engine, path, outcome);
                         });
   SyncEngine* raw = engine.get();
   engine->spawn_loop([raw](std::stop_token stop) { run_push_loop(*raw, stop); });

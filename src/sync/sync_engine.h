@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -132,6 +133,14 @@ struct SyncState {
   bool pass_finished = true;
 };
 
+// The network state's non-owning way to the engine: the outcome hook reaches the engine through
+// it, and the engine's destructor cuts it first, waiting for a hook call under way. (A shared
+// reference taken by the hook could otherwise make one of the engine's own threads its last owner.)
+struct OutcomeLink {
+  std::shared_mutex mu;
+  class SyncEngine* engine = nullptr;
+};
+
 class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
  public:
   SyncEngine(std::shared_ptr<net::NetState> net, std::shared_ptr<store::TillStore> store,
@@ -169,6 +178,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   void spawn_loop(std::function<void(std::stop_token)> body);
   // Keeps a stream task so that the destructor stops and joins it; finished ones are dropped.
   void keep_stream_task(std::shared_ptr<StreamTask> task);
+  const std::shared_ptr<OutcomeLink>& outcome_link() const { return link_; }
 
   std::mutex mu;  // guards state
   SyncState state;
@@ -188,6 +198,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   SyncEventHook hook_;
   SyncDeps deps_;
   const Clock* clock_;
+  std::shared_ptr<OutcomeLink> link_ = std::make_shared<OutcomeLink>();
   std::mutex threads_mu_;
   std::vector<std::jthread> loops_;
   std::vector<std::shared_ptr<StreamTask>> stream_tasks_;
