@@ -99,11 +99,12 @@ TEST_F(SyncCommands, WritesKickTheSyncEnqueueAndRetryWithReset) {
     SCOPED_TRACE(c.command);
     till->sync->failures.store(5);
     EXPECT_EQ(call(c.command, c.args).rfind("!", 0), std::string::npos);
-    // A woken loop may have failed once since (no device key), never back to 5.
+    // A woken loop may have failed once since (no device key): a reset count is at most 1, a
+    // kept one at least 5.
     if (c.resets) {
       EXPECT_LE(till->sync->failures.load(), 1u);
     } else {
-      EXPECT_EQ(till->sync->failures.load(), 5u);
+      EXPECT_GE(till->sync->failures.load(), 5u);
     }
   }
 }
