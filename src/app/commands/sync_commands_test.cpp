@@ -99,10 +99,10 @@ TEST_F(SyncCommands, WritesKickTheSyncEnqueueAndRetryWithReset) {
     SCOPED_TRACE(c.command);
     till->sync->failures.store(5);
     EXPECT_EQ(call(c.command, c.args).rfind("!", 0), std::string::npos);
-    // A woken loop may have failed once since (no device key): a reset count is at most 1, a
-    // kept one at least 5.
+    // Woken passes may have failed since (no device key): a reset count stays below 5, a kept
+    // one does not.
     if (c.resets) {
-      EXPECT_LE(till->sync->failures.load(), 1u);
+      EXPECT_LT(till->sync->failures.load(), 5u);
     } else {
       EXPECT_GE(till->sync->failures.load(), 5u);
     }
