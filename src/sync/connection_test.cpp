@@ -179,3 +179,30 @@ TEST_F(Probe, AnOfflineTillSyncsAtTheSecondProbeThenIsOnline) {
 
 }  // namespace
 }  // namespace till::sync
+
+namespace till::sync {
+namespace {
+
+class Publishing : public testing::SyncFixture {};
+
+TEST_F(Publishing, TheWindowEndsOnTheNewestStatusWhenWritersRace) {
+  make_engine(testing::fast_config(), false);
+  // The hand-over of the older status dawdles, as a busy window thread would, while a newer
+  // status is published from another thread.
+  on_event = [&](const std::string&, const std::string& payload) {
+    if (payload.find(R"("error":"older")") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  std::thread older([&] { set_sync_error(*engine, "older"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  set_sync_error(*engine, "newer");
+  older.join();
+  auto published = event_payloads("sync:state");
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published.back(), sync_status_to_json(read_sync_status(*engine)));
+  EXPECT_NE(published.back().find(R"("error":"newer")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace till::sync
