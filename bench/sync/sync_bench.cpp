@@ -74,9 +74,10 @@ std::shared_ptr<net::NetState> make_net(World& w) {
                    .reveal());
   net::NetOptions options;
   options.http.extra_ca_file = w.cloud.ca_file();
-  return net::new_net_state(std::make_shared<credentials::DeviceKeyStore>(
-                                std::make_shared<credentials::CredentialStore>(backend)),
-                            [] { return std::nullopt; }, "1.0.0", nullptr, options)
+  return net::new_net_state(
+             std::make_shared<credentials::DeviceKeyStore>(
+                 std::make_shared<credentials::CredentialStore>(backend)),
+             [] { return std::nullopt; }, "1.0.0", nullptr, options)
       .value();
 }
 
@@ -94,7 +95,8 @@ void BM_EngineDrain(benchmark::State& state) {
     state.ResumeTiming();
     sync::start_sync_engine(engine);
     for (;;) {
-      auto r = localdb::query_rows(*db, "SELECT COUNT(*) AS n FROM outbox WHERE state = 'done'", {});
+      auto r =
+          localdb::query_rows(*db, "SELECT COUNT(*) AS n FROM outbox WHERE state = 'done'", {});
       if (r && (*r)[0]["n"] == kOps) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -140,12 +142,12 @@ void BM_Floor(benchmark::State& state) {
         if (rows.empty()) break;
         Json ops = Json::array();
         for (const auto& r : rows) ops.push_back(sync::build_sync_batch_op(r));
-        bodies.push_back(json::write_canonical(Json{{"deviceTime", "2026-01-01T00:00:00.000Z"},
-                                                    {"serverTimeEstimate",
-                                                     "2026-01-01T00:00:00.000Z"},
-                                                    {"appVersion", "1.0.0"},
-                                                    {"capabilities", {"held"}},
-                                                    {"ops", ops}}));
+        bodies.push_back(
+            json::write_canonical(Json{{"deviceTime", "2026-01-01T00:00:00.000Z"},
+                                       {"serverTimeEstimate", "2026-01-01T00:00:00.000Z"},
+                                       {"appVersion", "1.0.0"},
+                                       {"capabilities", {"held"}},
+                                       {"ops", ops}}));
       }
     }
     auto db = localdb::open_local_db(file).value();

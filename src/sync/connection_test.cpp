@@ -52,8 +52,8 @@ TEST_F(Connection, OutcomesMoveTheModeByTheTable) {
        std::nullopt, true},
       {"5000 ms after the first: syncing", 1, "/device/me", status(200), SyncMode::Syncing, true,
        std::nullopt, true},
-      {"a timeout while syncing: offline", 10, "/device/me", failure("timeout"),
-       SyncMode::Offline, false, "Сервер не ответил вовремя", true},
+      {"a timeout while syncing: offline", 10, "/device/me", failure("timeout"), SyncMode::Offline,
+       false, "Сервер не ответил вовремя", true},
       {"connect failure text", 10, "/x", failure("connect", "no route"), SyncMode::Offline, false,
        "Нет связи с сервером (no route)", true},
   };
@@ -120,10 +120,8 @@ TEST_F(Connection, ServerTimeSetsTheOffsetOnlyFromAReadableText) {
     const char* answer;
     std::optional<std::int64_t> offset;
   } cases[] = {
-      {R"({"serverTime":5})", std::nullopt},
-      {R"({"serverTime":"yesterday"})", std::nullopt},
-      {R"({"ok":true})", std::nullopt},
-      {R"({"serverTime":"2027-01-15T08:00:01.500Z"})", 1500},
+      {R"({"serverTime":5})", std::nullopt}, {R"({"serverTime":"yesterday"})", std::nullopt},
+      {R"({"ok":true})", std::nullopt},      {R"({"serverTime":"2027-01-15T08:00:01.500Z"})", 1500},
       {R"({"serverTime":"soon"})", 1500},  // an unreadable time keeps the last offset
   };
   clock.set_now(1'800'000'000'000);  // 2027-01-15T08:00:00.000Z
@@ -141,9 +139,9 @@ TEST_F(Connection, ACountThatFailsKeepsTheLastCounts) {
   // Another program renames the table under the till's feet: the next count fails.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((dir.path() / "till.sqlite").c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "ALTER TABLE outbox RENAME TO outbox_gone", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other, "ALTER TABLE outbox RENAME TO outbox_gone", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(other);
   EXPECT_FALSE(refresh_outbox_counts(*engine).has_value());
   EXPECT_EQ(read_sync_status(*engine).counts.pending, 1u);

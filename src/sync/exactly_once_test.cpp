@@ -38,7 +38,8 @@ constexpr int kOrders = 20;
 
 // The child: enqueues the operations not yet in the outbox, a few at a time, while the engine
 // pushes; runs until it is killed.
-[[noreturn]] void run_child(const char* file, const char* server, const char* ca, const char* token) {
+[[noreturn]] void run_child(const char* file, const char* server, const char* ca,
+                            const char* token) {
   auto db = localdb::open_local_db(file);
   if (!db) _exit(2);
   auto store = std::make_shared<store::TillStore>(*db, reducer::make_store_reducer(), false);
@@ -60,8 +61,9 @@ constexpr int kOrders = 20;
   if (!have) _exit(4);
   int next = static_cast<int>((*have)[0]["n"].get<std::int64_t>()) + 1;
   for (; next <= kOps; ++next) {
-    auto r = store::enqueue_op(*store, testing::make_op(next, "order-" + std::to_string(next % kOrders)),
-                               {}, std::nullopt);
+    auto r =
+        store::enqueue_op(*store, testing::make_op(next, "order-" + std::to_string(next % kOrders)),
+                          {}, std::nullopt);
     if (!r) _exit(5);
     kick_sync(engine, true);
     if (next % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -84,8 +86,8 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
   auto done = [&] {
     auto db = localdb::open_local_db(file);
     if (!db) return false;
-    auto r = localdb::query_rows(
-        **db, "SELECT COUNT(*) AS n, SUM(state = 'done') AS d FROM outbox", {});
+    auto r =
+        localdb::query_rows(**db, "SELECT COUNT(*) AS n, SUM(state = 'done') AS d FROM outbox", {});
     return r && (*r)[0]["n"] == kOps && (*r)[0]["d"] == kOps;
   };
   int runs = 0;
@@ -93,9 +95,9 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
   for (; runs < 200 && !finished; ++runs) {
     // Every other run the server applies a batch and loses or delays its answer.
     if (runs % 2 == 0) {
-      cloud.sync().after_apply(rng() % 2 ? fake_cloud::AfterApply::Drop
-                                         : fake_cloud::AfterApply::AnswerLate,
-                               1, std::chrono::milliseconds(700));
+      cloud.sync().after_apply(
+          rng() % 2 ? fake_cloud::AfterApply::Drop : fake_cloud::AfterApply::AnswerLate, 1,
+          std::chrono::milliseconds(700));
     }
     // Everything the child needs is prepared before fork: after it, only exec runs.
     std::vector<std::string> env_text = {
@@ -105,7 +107,8 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=ExactlyOnce.KilledAndRestartedTillAppliesEachOperationOnce";
+    std::string filter =
+        "--gtest_filter=ExactlyOnce.KilledAndRestartedTillAppliesEachOperationOnce";
     char name[] = "exactly-once-child";
     char* argv[] = {name, filter.data(), nullptr};
     pid_t pid = fork();

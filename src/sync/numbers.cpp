@@ -52,7 +52,8 @@ Result<std::pair<std::string, std::int64_t>> refill_number_block(SyncEngine& eng
   auto answer = net::read_server_response(std::move(raw).value());
   if (!answer) return fail(server_unreachable_text(kk, answer.error()));
   std::uint16_t status = answer->status;
-  if (status < 200 || status > 299) return fail(fmt::format(fmt::runtime(texts::kHttpStatus), status));
+  if (status < 200 || status > 299)
+    return fail(fmt::format(fmt::runtime(texts::kHttpStatus), status));
   auto parsed = json::parse(answer->body);
   auto block = read_number_block(parsed ? parsed.value() : Json::object());
   if (!block) return fail(fmt::format(fmt::runtime(texts::kBadServerAnswer), status));

@@ -74,7 +74,8 @@ TEST_F(Numbers, RefillFailuresSayWhy) {
     std::string text;
   } cases[] = {
       {409, R"({"code":"x"})", "HTTP 409"},
-      {200, R"({"businessDay":"d","blockId":"b","numbers":[]})", "Неверный ответ сервера: HTTP 200"},
+      {200, R"({"businessDay":"d","blockId":"b","numbers":[]})",
+       "Неверный ответ сервера: HTTP 200"},
       {200, "not json", "Неверный ответ сервера: HTTP 200"},
       {502, "", "HTTP 502"},
   };
@@ -101,7 +102,7 @@ TEST_F(Numbers, TakesGoLowestFirstAndRefillBelowTheThreshold) {
     std::optional<std::int64_t> taken;
     bool refills;
   } cases[] = {
-      {{103, 101, 102, 104, 105}, 5, 101, true},  // 4 left
+      {{103, 101, 102, 104, 105}, 5, 101, true},        // 4 left
       {{101, 102, 103, 104, 105, 106}, 5, 101, false},  // 5 left
       {{101, 102}, std::nullopt, 101, false},
       {{}, 0, std::nullopt, false},

@@ -53,8 +53,7 @@ bool is_storable_position(std::string_view id) {
          std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-ChunkPump::ChunkPump(std::unique_ptr<net::HttpResponse> response)
-    : response_(std::move(response)) {
+ChunkPump::ChunkPump(std::unique_ptr<net::HttpResponse> response) : response_(std::move(response)) {
   reader_ = std::thread([this] {
     for (;;) {
       {
@@ -161,8 +160,8 @@ struct TaskState {
 
 enum class ReadEnd { Failure, TaskEnds };
 
-ReadEnd read_stream(SyncEngine& engine, std::uint64_t generation, StreamTask& task,
-                    TaskState& ts, std::unique_ptr<net::HttpResponse> body) {
+ReadEnd read_stream(SyncEngine& engine, std::uint64_t generation, StreamTask& task, TaskState& ts,
+                    std::unique_ptr<net::HttpResponse> body) {
   const auto& config = engine.config();
   auto pump = std::make_shared<ChunkPump>(std::move(body));
   task.set_cancel([pump] { pump->cancel(); });
@@ -199,9 +198,9 @@ ReadEnd read_stream(SyncEngine& engine, std::uint64_t generation, StreamTask& ta
           continue;
         }
         if (now - last_piece_at < config.data_wait) continue;
-        ts.error = fmt::format(fmt::runtime(engine.kazakh() ? texts::kNoDataKk : texts::kNoDataRu),
-                               std::chrono::duration_cast<std::chrono::seconds>(config.data_wait)
-                                   .count());
+        ts.error =
+            fmt::format(fmt::runtime(engine.kazakh() ? texts::kNoDataKk : texts::kNoDataRu),
+                        std::chrono::duration_cast<std::chrono::seconds>(config.data_wait).count());
         return ReadEnd::Failure;
       case ChunkPump::Kind::Piece:
         break;
@@ -255,7 +254,8 @@ void run_orders_stream(SyncEngine& engine, const std::string& token, std::uint64
   Millis delay = config.first_reconnect_delay;
   TaskState ts;
   auto store = engine.shared_store();
-  auto stored = engine.on_blocking([store] { return store::read_orders_stream_cursor(store->db()); });
+  auto stored =
+      engine.on_blocking([store] { return store::read_orders_stream_cursor(store->db()); });
   if (stored && *stored && stored->value()) {
     const auto& cursor = *stored->value();
     std::lock_guard<std::mutex> l(engine.mu);
@@ -326,17 +326,16 @@ void run_orders_stream(SyncEngine& engine, const std::string& token, std::uint64
     engine.emit(down);
     if (ts.no_connection) {
       record_contact_failure(
-          engine, fmt::format(fmt::runtime(engine.kazakh() ? texts::kUnreachableKk
-                                                           : texts::kUnreachableRu),
-                              ts.error));
+          engine,
+          fmt::format(fmt::runtime(engine.kazakh() ? texts::kUnreachableKk : texts::kUnreachableRu),
+                      ts.error));
     }
     if (sleep_or_stop(stop, stretched_delay(delay, engine.random_byte()))) return;
     delay = std::min(delay * 2, config.reconnect_delay_cap);
   }
 }
 
-void set_sync_session(const std::shared_ptr<SyncEngine>& engine,
-                      std::optional<std::string> token) {
+void set_sync_session(const std::shared_ptr<SyncEngine>& engine, std::optional<std::string> token) {
   if (!engine->started.load()) return;
   if (token && token->empty()) token.reset();
   std::shared_ptr<StreamTask> old;

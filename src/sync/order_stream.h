@@ -70,7 +70,7 @@ class ChunkPump {
   enum class Kind { Piece, End, Failure, Timeout, Stopped };
   struct Next {
     Kind kind = Kind::End;
-    std::string piece;  // Piece
+    std::string piece;        // Piece
     net::NetFailure failure;  // Failure
   };
   // The next piece, the end, a read failure, Timeout when `limit` passed first, or Stopped.

@@ -244,7 +244,8 @@ TEST_F(OrderStream, SilenceAndServerRefusalsEndTheConnectionAndItReconnects) {
   ASSERT_TRUE(saw(R"({"type":"down","error":"нет данных от сервера 1 с"})"));
   EXPECT_TRUE(eventually([&] { return stream_requests() >= 3u; }));
   // An open stream that ended counts as a lost connection (once tolerated while online).
-  EXPECT_TRUE(eventually([&] { return published("Нет связи с сервером (нет данных от сервера 1 с)"); }));
+  EXPECT_TRUE(
+      eventually([&] { return published("Нет связи с сервером (нет данных от сервера 1 с)"); }));
 }
 
 TEST_F(OrderStream, AFailedStoreKeepsThePositionsAndTheOrderComesAgain) {
@@ -280,8 +281,8 @@ TEST_F(OrderStream, PiecesSplitAnywhereStillMakeMessages) {
   make_engine();
   set_sync_session(engine, "staff-1");
   ASSERT_TRUE(saw(R"({"type":"open"})"));
-  for (const char* piece : {": keep-alive\r\n\r", "\nid: 7\r\nevent: note\r\ndata: \xD0",
-                            "\x9F\r\n", "\r\n"}) {
+  for (const char* piece :
+       {": keep-alive\r\n\r", "\nid: 7\r\nevent: note\r\ndata: \xD0", "\x9F\r\n", "\r\n"}) {
     cloud.push_raw_stream_piece(piece);
   }
   ASSERT_TRUE(saw(R"({"type":"event","event":"note","data":"П","id":"7"})"));

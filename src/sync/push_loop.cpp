@@ -232,8 +232,9 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
             engine.state.server_offset_ms = *server - at;
           }
         }
-        auto applied = engine.on_blocking(
-            [store, op_ids, &whole] { return store::apply_outbox_response(*store, op_ids, whole); });
+        auto applied = engine.on_blocking([store, op_ids, &whole] {
+          return store::apply_outbox_response(*store, op_ids, whole);
+        });
         if (!applied || !*applied) {
           text = applied ? applied->error() : std::string(texts::kDbUnavailable);
         } else {
@@ -243,8 +244,8 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
           });
           engine.emit(std::move(*applied).value());
           if (all_unsupported(op_ids, whole)) {
-            std::size_t n = std::min<std::size_t>(memory.parked_streak,
-                                                   engine.config().backoff.size() - 1);
+            std::size_t n =
+                std::min<std::size_t>(memory.parked_streak, engine.config().backoff.size() - 1);
             memory.parked.insert(memory.parked.end(), seqs.begin(), seqs.end());
             memory.parked_until =
                 engine.clock().monotonic_millis() + engine.config().backoff[n].count();
@@ -272,8 +273,8 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
       auto body = json::parse(answer->body);
       std::optional<Json> parsed;
       if (body) parsed = std::move(body).value();
-      text = server_error_message(parsed).value_or(fmt::format(fmt::runtime(texts::kHttpStatus),
-                                                               status));
+      text = server_error_message(parsed).value_or(
+          fmt::format(fmt::runtime(texts::kHttpStatus), status));
     }
   }
 

@@ -40,16 +40,25 @@ TEST(PushWaits, FollowTheBackoffAndResetAfterIdle) {
 }
 
 TEST(SyncBatchOp, CopiesTheSentMembersAndFormatsTimes) {
-  Json row = {{"seq", 7},           {"opId", "o"},       {"idempotencyKey", "k"},
-              {"kind", "note"},     {"v", 2},            {"payload", {{"a", 1}}},
-              {"actor", {{"proof", "p"}}},               {"approver", nullptr},
-              {"check", nullptr},   {"clientTime", 1000}, {"serverTimeEstimate", "x"},
-              {"entityKeys", {"e"}}, {"state", "sending"}};
+  Json row = {{"seq", 7},
+              {"opId", "o"},
+              {"idempotencyKey", "k"},
+              {"kind", "note"},
+              {"v", 2},
+              {"payload", {{"a", 1}}},
+              {"actor", {{"proof", "p"}}},
+              {"approver", nullptr},
+              {"check", nullptr},
+              {"clientTime", 1000},
+              {"serverTimeEstimate", "x"},
+              {"entityKeys", {"e"}},
+              {"state", "sending"}};
   Json op = build_sync_batch_op(row);
-  EXPECT_EQ(op.dump(),
-            R"({"actor":{"proof":"p"},"clientTime":"1970-01-01T00:00:01.000Z","idempotencyKey":"k",)"
-            R"("kind":"note","opId":"o","payload":{"a":1},"seq":7,)"
-            R"("serverTimeEstimate":"1970-01-01T00:00:00.000Z","v":2})");
+  EXPECT_EQ(
+      op.dump(),
+      R"({"actor":{"proof":"p"},"clientTime":"1970-01-01T00:00:01.000Z","idempotencyKey":"k",)"
+      R"("kind":"note","opId":"o","payload":{"a":1},"seq":7,)"
+      R"("serverTimeEstimate":"1970-01-01T00:00:00.000Z","v":2})");
   row["approver"] = {{"proof", "q"}};
   row["check"] = false;
   row.erase("clientTime");
@@ -64,12 +73,9 @@ TEST(ServerErrorMessage, ReadsTextOrTextsOfAnArray) {
     const char* body;
     std::optional<std::string> message;
   } cases[] = {
-      {R"({"message":"boom"})", "boom"},
-      {R"({"message":["a","b",1]})", "a, b"},
-      {R"({"message":[]})", ""},
-      {R"({"message":5})", std::nullopt},
-      {R"({"code":"x"})", std::nullopt},
-      {R"([1])", std::nullopt},
+      {R"({"message":"boom"})", "boom"}, {R"({"message":["a","b",1]})", "a, b"},
+      {R"({"message":[]})", ""},         {R"({"message":5})", std::nullopt},
+      {R"({"code":"x"})", std::nullopt}, {R"([1])", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -82,8 +88,13 @@ TEST(ServerOffset, ParsesSignedDecimalsOnly) {
   struct Case {
     const char* text;
     std::optional<std::int64_t> value;
-  } cases[] = {{"+1500", 1500}, {"-200", -200}, {"0", 0},        {"12.5", std::nullopt},
-               {"+", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
+  } cases[] = {{"+1500", 1500},
+               {"-200", -200},
+               {"0", 0},
+               {"12.5", std::nullopt},
+               {"+", std::nullopt},
+               {"abc", std::nullopt},
+               {"", std::nullopt},
                {"99999999999999999999", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

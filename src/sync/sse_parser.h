@@ -23,8 +23,8 @@ struct OrderStreamEvent {
 };
 
 struct SseParser {
-  std::string pending;  // undecoded bytes: an incomplete UTF-8 sequence at the end
-  std::string text;     // decoded text not yet ended by a blank line; line ends unified
+  std::string pending;     // undecoded bytes: an incomplete UTF-8 sequence at the end
+  std::string text;        // decoded text not yet ended by a blank line; line ends unified
   bool cr_at_end = false;  // the last piece ended with CR (its LF may start the next piece)
   std::optional<std::string> last_id;
   bool overflowed = false;  // an unfinished message grew past the limit

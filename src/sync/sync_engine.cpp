@@ -7,8 +7,8 @@
 
 #include "applog/applog.h"
 #include "core/utf8.h"
-#include "store/outbox.h"
 #include "json/json.h"
+#include "store/outbox.h"
 #include "sync/connection.h"
 #include "sync/order_stream.h"
 #include "sync/push_loop.h"
@@ -230,8 +230,8 @@ void update_sync_state(SyncEngine& engine) {
     std::lock_guard<std::mutex> l(engine.mu);
     s = snapshot_sync_status(engine.state, engine.started.load());
     if (const auto& p = engine.state.last_published) {
-      std::int64_t moved = s.connection.last_contact_at.value_or(0) -
-                           p->connection.last_contact_at.value_or(0);
+      std::int64_t moved =
+          s.connection.last_contact_at.value_or(0) - p->connection.last_contact_at.value_or(0);
       if (same_but_contact_time(s, *p) && moved < 5000) return;
     }
     engine.state.last_published = s;

@@ -19,8 +19,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -40,8 +40,8 @@ using Millis = std::chrono::milliseconds;
 
 // The fixed timings; the defaults are the production values.
 struct SyncConfig {
-  std::vector<Millis> backoff{Millis(500),   Millis(1000),  Millis(2000),  Millis(4000),
-                              Millis(8000),  Millis(16000), Millis(32000), Millis(60000)};
+  std::vector<Millis> backoff{Millis(500),  Millis(1000),  Millis(2000),  Millis(4000),
+                              Millis(8000), Millis(16000), Millis(32000), Millis(60000)};
   Millis idle_wait{30000};
   Millis probe_interval{5000};
   Millis first_reconnect_delay{1000};
@@ -98,9 +98,9 @@ using SyncEventHook = std::function<void(const SyncEvent&)>;
 
 // What the engine runs on and reads; tests put in their own. The program passes the app's pools.
 struct SyncDeps {
-  ThreadPool* blocking = nullptr;  // store work; inline when null
-  ThreadPool* tasks = nullptr;     // kick tasks; inline when null
-  const Clock* clock = nullptr;    // the system clocks when null
+  ThreadPool* blocking = nullptr;             // store work; inline when null
+  ThreadPool* tasks = nullptr;                // kick tasks; inline when null
+  const Clock* clock = nullptr;               // the system clocks when null
   std::function<std::uint8_t()> random_byte;  // the system's random source when empty
 };
 

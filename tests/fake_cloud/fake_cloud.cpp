@@ -520,25 +520,26 @@ void FakeCloud::run_server() {
                 [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
                   Json b = body_of(req);
                   Json result = b.value("result", Json::object());
-                  if (b.contains("opId")) self->sync().set_outcome_for_op(b.value("opId", ""), result);
-                  if (b.contains("kind")) self->sync().set_outcome_for_kind(b.value("kind", ""), result);
+                  if (b.contains("opId"))
+                    self->sync().set_outcome_for_op(b.value("opId", ""), result);
+                  if (b.contains("kind"))
+                    self->sync().set_outcome_for_kind(b.value("kind", ""), result);
                   ok(res);
                 });
-    router.Post("/__fake/after-apply",
-                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
-                  Json b = body_of(req);
-                  std::string what = b.value("what", "drop");
-                  self->sync().after_apply(
-                      what == "late" ? AfterApply::AnswerLate : AfterApply::Drop,
-                      b.value("times", std::size_t{1}),
-                      std::chrono::milliseconds(b.value("lateMs", std::int64_t{20000})));
-                  ok(res);
-                });
-    router.Post("/__fake/server-time",
-                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
-                  self->sync().set_server_time_offset_ms(body_of(req).value("offsetMs", std::int64_t{0}));
-                  ok(res);
-                });
+    router.Post("/__fake/after-apply", [self, body_of, ok](const httplib::Request& req,
+                                                           httplib::Response& res) {
+      Json b = body_of(req);
+      std::string what = b.value("what", "drop");
+      self->sync().after_apply(what == "late" ? AfterApply::AnswerLate : AfterApply::Drop,
+                               b.value("times", std::size_t{1}),
+                               std::chrono::milliseconds(b.value("lateMs", std::int64_t{20000})));
+      ok(res);
+    });
+    router.Post("/__fake/server-time", [self, body_of, ok](const httplib::Request& req,
+                                                           httplib::Response& res) {
+      self->sync().set_server_time_offset_ms(body_of(req).value("offsetMs", std::int64_t{0}));
+      ok(res);
+    });
     router.Post("/__fake/business-day",
                 [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
                   self->sync().set_business_day(body_of(req).value("day", "2026-01-01"));

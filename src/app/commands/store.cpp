@@ -192,13 +192,12 @@ void wire_store_commands(CommandTable& table) {
   // The taken number; fewer than refillAt left start a refill of the native sync's number blocks.
   table.wire("numbers_take", [](Invocation& inv) {
     auto till = inv.in.state<Till>("till");
-    local_store_command(inv, till->store,
-                        [day = inv.in.take<std::string>("day"),
-                         refill_at = inv.in.opt<std::int64_t>("refillAt"),
-                         engine = till->sync](TillStore& t) {
-                          return from_result(sync::take_number(t, engine, day, refill_at),
-                                             optional_integer);
-                        });
+    local_store_command(
+        inv, till->store,
+        [day = inv.in.take<std::string>("day"), refill_at = inv.in.opt<std::int64_t>("refillAt"),
+         engine = till->sync](TillStore& t) {
+          return from_result(sync::take_number(t, engine, day, refill_at), optional_integer);
+        });
   });
   wire_window_side(table, "outbox_apply", sync::texts::kNativeSends, [](Invocation& inv) {
     return [sent = inv.in.take<std::vector<std::string>>("sent"),

@@ -56,8 +56,7 @@ TEST_F(SyncCommands, WindowSideRowsAreRefusedWhileTheNativeSyncRunsAfterTheirArg
       EXPECT_EQ(call(c.command, c.missing).rfind("!\"invalid args `", 0), 0u);
     }
   }
-  EXPECT_EQ(call("ldb_order_stream_put",
-                 R"({"order":{"id":"o"},"cursor":"1","at":5})"),
+  EXPECT_EQ(call("ldb_order_stream_put", R"({"order":{"id":"o"},"cursor":"1","at":5})"),
             "!\"Поток заказов ведёт касса, а не окно\"");
   EXPECT_EQ(call("ldb_order_stream_put", R"({"order":{},"at":5})").rfind("!\"invalid args", 0), 0u);
 }
@@ -115,9 +114,12 @@ TEST_F(SyncCommandsWithoutDb, FailWithTheLocalDatabaseText) {
   struct Case {
     const char* command;
     const char* args;
-  } cases[] = {{"sync_state", "{}"},          {"sync_wake", "{}"},
-               {"sync_session", R"({"token":null})"}, {"numbers_refill", R"({"day":"d"})"},
-               {"numbers_take", R"({"day":"d"})"},    {"outbox_claim", R"({"limit":1})"},
+  } cases[] = {{"sync_state", "{}"},
+               {"sync_wake", "{}"},
+               {"sync_session", R"({"token":null})"},
+               {"numbers_refill", R"({"day":"d"})"},
+               {"numbers_take", R"({"day":"d"})"},
+               {"outbox_claim", R"({"limit":1})"},
                {"ldb_order_stream_put", R"({"order":{},"cursor":"1","at":5})"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

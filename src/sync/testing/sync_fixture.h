@@ -34,7 +34,7 @@ using json::Json;
 // Timings short enough for tests, in the production proportions.
 inline SyncConfig fast_config() {
   SyncConfig c;
-  c.backoff = {Millis(5), Millis(10), Millis(20), Millis(40),
+  c.backoff = {Millis(5),  Millis(10),  Millis(20),  Millis(40),
                Millis(80), Millis(160), Millis(320), Millis(600)};
   c.idle_wait = Millis(300);
   c.probe_interval = Millis(50);
@@ -46,7 +46,8 @@ inline SyncConfig fast_config() {
 }
 
 // One outbox operation as the window builds it.
-inline Json make_op(int n, const std::string& entity = "order-1", const std::string& kind = "note") {
+inline Json make_op(int n, const std::string& entity = "order-1",
+                    const std::string& kind = "note") {
   std::string id = "op-" + std::to_string(n);
   return Json{{"opId", id},
               {"idempotencyKey", "key-" + std::to_string(n)},
@@ -115,9 +116,9 @@ class SyncFixture : public ::testing::Test {
   }
 
   // Waits until pred holds over the recorded events (true) or the time passes (false).
-  bool wait_events(const std::function<bool(const std::vector<std::pair<std::string, std::string>>&)>&
-                       pred,
-                   std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  bool wait_events(
+      const std::function<bool(const std::vector<std::pair<std::string, std::string>>&)>& pred,
+      std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
     std::unique_lock<std::mutex> l(mu);
     return cv.wait_for(l, limit, [&] { return pred(events); });
   }
