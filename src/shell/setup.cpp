@@ -16,6 +16,7 @@
 #include "settings/config_file.h"
 #include "settings/folders.h"
 #include "shell/texts.h"
+#include "sync/sync_engine.h"
 
 namespace till::shell {
 
@@ -85,6 +86,21 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
   //    flag. SEAM(new_sync_engine, start_sync_engine, build_printing_state): the sync engine (not
   //    started when syncInWindow, logging texts::kWindowRunsSync) and the print loop's start task.
   auto till = app::make_till(db_state->db, config.kazakh_messages());
+  if (till->store) {
+    till->sync = sync::new_sync_engine(
+        net_state.value(), till->store,
+        [&shell](const sync::SyncEvent& event) {
+          auto [name, payload] = sync::sync_event_to_window(event);
+          shell.emit(name, std::move(payload));
+        },
+        shell.context().version, sync::SyncConfig{},
+        sync::SyncDeps{&app.blocking(), &app.tasks(), nullptr, {}});
+    if (config.sync_in_window) {
+      log_info("sync", texts::kWindowRunsSync);
+    } else {
+      sync::start_sync_engine(till->sync);
+    }
+  }
   // The bridge's sources over the store and the passes, before the boot snapshot reads them.
   auto sources = app::make_bridge_sources(till->store, db_state->db);
   app::add_photo_sources(app, *sources);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "bodies.h"
+#include "sync_model.h"
 #include "test_ca.h"
 
 namespace till::fake_cloud {
@@ -59,6 +60,7 @@ struct StreamEvent {
   std::uint64_t id;
   std::string type;
   std::string data;
+  bool raw = false;  // data is written as it stands, in a write of its own
 };
 
 }  // namespace
@@ -87,9 +89,8 @@ struct FakeCloud::State {
   std::map<std::pair<std::string, std::string>, std::deque<Scripted>> scripts;
   std::vector<LoggedRequest> log;
 
-  std::map<std::string, Json> op_results;  // idempotency key -> result
-  std::uint64_t next_number = 1;
-  std::uint64_t next_block = 1;
+  SyncModel sync;
+  bool resume_answers = true;  // a resumed stream opens with "resumed" or "reset"
 
   std::vector<StreamEvent> events;
   std::uint64_t next_event_id = 1;
@@ -360,41 +361,35 @@ void FakeCloud::run_server() {
   router.Post("/device/heartbeat", [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
     if (!st->authorize(req)) return unauthorized(res);
-    json_answer(res, 200, {{"ok", true}, {"serverTime", "2026-01-01T00:00:00.000Z"}});
+    json_answer(res, 200, {{"ok", true}, {"serverTime", st->sync.server_time()}});
   });
 
   router.Post("/device-sync/ops", [st](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> l(st->mu);
-    if (!st->authorize(req)) return unauthorized(res);
-    Json body = Json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("ops") || !body["ops"].is_array()) {
-      json_answer(res, 400, {{"message", "ops must be an array"}});
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      if (!st->authorize(req)) return unauthorized(res);
+    }
+    auto answer = st->sync.answer_ops(Json::parse(req.body, nullptr, false));
+    if (answer.after == AfterApply::AnswerLate && !st->sleep_for(answer.late)) return;
+    if (answer.after == AfterApply::Drop) {
+      std::string text = answer.body.dump();
+      res.status = answer.status;
+      res.set_content_provider(text.size() + 64, "application/json",
+                               [text](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write(text.data(), text.size() / 2);
+                                 return false;
+                               });
       return;
     }
-    Json results = Json::array();
-    for (const Json& op : body["ops"]) {
-      std::string op_id = op.value("opId", "");
-      std::string key = op.value("idempotencyKey", op_id);
-      auto it = st->op_results.find(key);
-      if (it == st->op_results.end()) {
-        it = st->op_results.emplace(key, Json{{"opId", op_id}, {"status", "applied"}}).first;
-      }
-      results.push_back(it->second);
-    }
-    json_answer(res, 200, {{"results", results}, {"serverTime", "2026-01-01T00:00:00.000Z"}});
+    json_answer(res, answer.status, answer.body);
   });
 
   router.Post("/device-sync/numbers", [st](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> l(st->mu);
-    if (!st->authorize(req)) return unauthorized(res);
-    Json body = Json::parse(req.body, nullptr, false);
-    std::int64_t count = body.is_object() ? body.value("count", 10) : 10;
-    Json numbers = Json::array();
-    for (std::int64_t i = 0; i < count; ++i) numbers.push_back(st->next_number++);
-    json_answer(res, 200,
-                {{"businessDay", "2026-01-01"},
-                 {"blockId", "blk-" + std::to_string(st->next_block++)},
-                 {"numbers", numbers}});
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      if (!st->authorize(req)) return unauthorized(res);
+    }
+    json_answer(res, 200, st->sync.answer_numbers(Json::parse(req.body, nullptr, false)));
   });
 
   router.Get("/core/orders/stream", [st](const httplib::Request& req, httplib::Response& res) {
@@ -416,8 +411,8 @@ void FakeCloud::run_server() {
         unsigned long long asked = std::strtoull(resume.c_str(), &end, 10);
         if (end && *end == '\0' && asked <= last_id) {
           start_after = asked;
-          first = "event: resumed\ndata: {}\n\n";
-        } else {
+          if (st->resume_answers) first = "event: resumed\ndata: {}\n\n";
+        } else if (st->resume_answers) {
           first = "event: reset\ndata: {}\n\n";
         }
       }
@@ -438,10 +433,17 @@ void FakeCloud::run_server() {
             if (out.empty()) st->cv.wait_for(l, std::chrono::milliseconds(200), pending);
             if (st->stopping || st->stream_generation != generation) return false;
             for (const auto& e : st->events) {
-              if (e.id > *cursor) {
-                out += sse(e);
-                *cursor = e.id;
+              if (e.id <= *cursor) continue;
+              if (e.raw) {
+                // A raw piece goes alone, so that the till reads it as a piece of its own.
+                if (out.empty()) {
+                  out = e.data;
+                  *cursor = e.id;
+                }
+                break;
               }
+              out += sse(e);
+              *cursor = e.id;
             }
           }
           if (!out.empty()) return sink.write(out.data(), out.size());
@@ -516,6 +518,58 @@ void FakeCloud::run_server() {
                   self->close_streams();
                   ok(res);
                 });
+    // The sync model: {"opId" or "kind", "result"}; {"what": "drop" | "late", "times", "lateMs"};
+    // {"offsetMs"}; {"day"}; {"text"}; {"on"}.
+    router.Post("/__fake/op-outcome",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  Json b = body_of(req);
+                  Json result = b.value("result", Json::object());
+                  if (b.contains("opId"))
+                    self->sync().set_outcome_for_op(b.value("opId", ""), result);
+                  if (b.contains("kind"))
+                    self->sync().set_outcome_for_kind(b.value("kind", ""), result);
+                  ok(res);
+                });
+    router.Post("/__fake/after-apply", [self, body_of, ok](const httplib::Request& req,
+                                                           httplib::Response& res) {
+      Json b = body_of(req);
+      std::string what = b.value("what", "drop");
+      self->sync().after_apply(what == "late" ? AfterApply::AnswerLate : AfterApply::Drop,
+                               b.value("times", std::size_t{1}),
+                               std::chrono::milliseconds(b.value("lateMs", std::int64_t{20000})));
+      ok(res);
+    });
+    router.Post("/__fake/server-time", [self, body_of, ok](const httplib::Request& req,
+                                                           httplib::Response& res) {
+      self->sync().set_server_time_offset_ms(body_of(req).value("offsetMs", std::int64_t{0}));
+      ok(res);
+    });
+    router.Post("/__fake/business-day",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  self->sync().set_business_day(body_of(req).value("day", "2026-01-01"));
+                  ok(res);
+                });
+    router.Post("/__fake/stream-piece",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  self->push_raw_stream_piece(body_of(req).value("text", ""));
+                  ok(res);
+                });
+    router.Post("/__fake/stream-resume-answers",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  self->set_stream_resume_answers(body_of(req).value("on", true));
+                  ok(res);
+                });
+    router.Get("/__fake/applied", [self](const httplib::Request&, httplib::Response& res) {
+      Json list = Json::array();
+      for (const auto& a : self->sync().applied()) {
+        list.push_back({{"idempotencyKey", a.idempotency_key},
+                        {"opId", a.op_id},
+                        {"kind", a.kind},
+                        {"seq", a.seq},
+                        {"receipts", a.receipts}});
+      }
+      json_answer(res, 200, list);
+    });
     router.Post("/__fake/clear-log", [self, ok](const httplib::Request&, httplib::Response& res) {
       self->clear_log();
       ok(res);
@@ -629,6 +683,22 @@ std::uint64_t FakeCloud::push_order_event(const std::string& type, const std::st
   state_->cv.notify_all();
   return id;
 }
+
+void FakeCloud::push_raw_stream_piece(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    std::uint64_t id = state_->next_event_id++;
+    state_->events.push_back({id, "", text, true});
+  }
+  state_->cv.notify_all();
+}
+
+void FakeCloud::set_stream_resume_answers(bool on) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->resume_answers = on;
+}
+
+SyncModel& FakeCloud::sync() { return state_->sync; }
 
 void FakeCloud::close_streams() {
   {

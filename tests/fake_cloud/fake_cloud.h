@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "sync_model.h"
+
 namespace till::fake_cloud {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -73,7 +75,8 @@ struct Options {
   std::int64_t access_ttl_sec = 1500;
   // Serves the control routes under /__fake/ (for tests in another process): pairing-code,
   // script, order-event, revoke, restore, expire-access, release-stalls, close-streams, log,
-  // clear-log. The program fake-cloud turns them on.
+  // clear-log, and for the sync model op-outcome, after-apply, server-time, business-day,
+  // stream-piece, stream-resume-answers and applied. The program fake-cloud turns them on.
   bool control = false;
 };
 
@@ -107,7 +110,14 @@ class FakeCloud {
 
   // Order stream.
   std::uint64_t push_order_event(const std::string& type, const std::string& data_json);
+  // Sends `text` as it stands, as a piece of its own, to every open stream (any id text,
+  // comments, split UTF-8 or line ends). Without resume answers a resumed stream says nothing.
+  void push_raw_stream_piece(const std::string& text);
+  void set_stream_resume_answers(bool on);
   void close_streams();
+
+  // Operations, numbers and the server clock (sync_model.h).
+  SyncModel& sync();
 
   // Request log.
   std::vector<LoggedRequest> requests() const;

@@ -33,6 +33,8 @@ void wire_ops_commands(CommandTable& table);
 void wire_pass_commands(CommandTable& table);
 // device_pair, device_status, device_forget, net_request, net_stream_open, net_stream_close.
 void wire_net_commands(CommandTable& table);
+// sync_state, sync_wake, sync_session, numbers_refill.
+void wire_sync_commands(CommandTable& table);
 // print_document, print_test, printer_health, system_printers and the stub printer's stub_*.
 void wire_print_commands(CommandTable& table);
 // photo_put, photo_keys, photo_want.

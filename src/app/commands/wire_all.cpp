@@ -16,6 +16,7 @@ void wire_all_commands(CommandTable& table) {
   wire_print_commands(table);
   wire_net_commands(table);
   wire_photo_commands(table);
+  wire_sync_commands(table);
 }
 
 }  // namespace till::app

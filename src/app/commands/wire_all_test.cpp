@@ -10,8 +10,7 @@
 namespace till::app {
 namespace {
 
-// The rows wired in this build; the rest belong to subsystems not built yet (the print loop and
-// the sync).
+// The rows wired in this build; the rest belong to a subsystem not built yet (the print loop).
 const std::set<std::string> kWired = {
     // bridge
     "app_quit", "boot_snapshot", "lite_state", "system_info", "window_fullscreen_default",
@@ -37,7 +36,9 @@ const std::set<std::string> kWired = {
     "device_forget", "device_pair", "device_status", "net_request", "net_stream_close",
     "net_stream_open",
     // photo cache
-    "photo_keys", "photo_put", "photo_want"};
+    "photo_keys", "photo_put", "photo_want",
+    // native sync
+    "numbers_refill", "sync_session", "sync_state", "sync_wake"};
 
 TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
   CommandTable table;
@@ -53,7 +54,7 @@ TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
 class UnwiredRows : public testing::CommandsFixture {};
 
 TEST_F(UnwiredRows, AnswerCommandNotFound) {
-  for (const char* name : {"numbers_refill", "sync_state", "print_status"}) {
+  for (const char* name : {"print_status"}) {
     EXPECT_EQ(call(name), "!\"Command " + std::string(name) + " not found\"");
   }
 }
