@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/boot.h"
+#include "app/commands/printing_state.h"
 #include "app/commands/sources.h"
 #include "app/commands/states.h"
 #include "applog/applog.h"
@@ -73,13 +74,24 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
   // 7. The settings (the defaults when the settings folder does not resolve).
   AppConfig config = load_settings();
   // 8. With a database, the local store's state with the order reducer and the message-language
-  //    flag. SEAM(new_sync_engine, start_sync_engine, build_printing_state): the sync engine (not
+  //    flag. SEAM(new_sync_engine, start_sync_engine): the sync engine (not
   //    started when syncInWindow, logging texts::kWindowRunsSync) and the print loop's start task.
   auto till = app::make_till(db_state->db, config.kazakh_messages());
   // The bridge's sources over the store and the passes, before the boot snapshot reads them.
   app.states().manage(app::make_bridge_sources(till->store, db_state->db));
-  // 9. Register Till, Printing (SEAM), NetState and DbState, in that order.
+  // The print loop, whenever till.sqlite opened (printLoopInWindow only changes what the claim
+  // loop does). SEAM(sync engine): the issue that lands the native sync engine fills these with
+  // its sync_is_syncing, read_outbox_backlog and note_server_time; empty, the loop counts as not
+  // syncing, with no backlog, and notes the server time nowhere.
+  app::PrintSyncHooks print_sync;
+  std::shared_ptr<print_loop::Printing> printing;
+  if (db_state->db) {
+    printing = app::build_app_printing(app, net_state.value(), db_state->db.value(),
+                                       shell.context().version, print_sync);
+  }
+  // 9. Register Till, Printing, NetState and DbState, in that order; Printing starts its loop.
   app::manage_till(app, till);
+  app::manage_printing(app, printing);
   app.states().manage(std::move(net_state).value(), app::state_key::kNet);
   app::manage_db_state(app, db_state);
 

@@ -1,7 +1,7 @@
 // FakeCloud: the cloud server the till's tests talk to. HTTPS on 127.0.0.1 with a certificate from
 // a per-run test CA; implements pairing codes, rotating refresh tokens (a used refresh token stops
 // working), expiring access tokens, legacy tokens and their upgrade, 401 "device_unauthorized",
-// /device/me, the heartbeat, operations de-duplicated by idempotency key, order-number blocks and
+// /device/me, the heartbeat, print jobs (PrintModel), operations de-duplicated by idempotency key, order-number blocks and
 // the order stream as server-sent events with ids. Every endpoint can be scripted per call
 // (status, body, delay, a stalled body, a dropped connection) and every request is logged.
 // Runs in-process (this class) or as the program fake-cloud. All members are thread-safe.
@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "print_model.h"
 
 namespace till::fake_cloud {
 
@@ -69,7 +71,8 @@ struct Options {
   std::int64_t access_ttl_sec = 1500;
   // Serves the control routes under /__fake/ (for tests in another process): pairing-code,
   // script, order-event, revoke, restore, expire-access, release-stalls, close-streams, log,
-  // clear-log. The program fake-cloud turns them on.
+  // clear-log, and the print model's print-job, print-precheck, print-raw, print-settings,
+  // print-drop and print-state. The program fake-cloud turns them on.
   bool control = false;
 };
 
@@ -104,6 +107,9 @@ class FakeCloud {
   // Order stream.
   std::uint64_t push_order_event(const std::string& type, const std::string& data_json);
   void close_streams();
+
+  // Print jobs, pre-bills, reports and the heartbeat's time and capabilities.
+  PrintModel& print();
 
   // Request log.
   std::vector<LoggedRequest> requests() const;

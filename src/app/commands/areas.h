@@ -34,5 +34,8 @@ void wire_pass_commands(CommandTable& table);
 void wire_net_commands(CommandTable& table);
 // print_document, print_test, printer_health, system_printers and the stub printer's stub_*.
 void wire_print_commands(CommandTable& table);
+// The print loop's rows (print_status, print_render_answer, print_loop_wake, heartbeat_extras,
+// print_kitchen_local, print_guest_local, print_reprint).
+void wire_print_loop_commands(CommandTable& table);
 
 }  // namespace till::app
