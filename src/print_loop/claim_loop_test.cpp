@@ -132,12 +132,17 @@ TEST_F(ClaimLoop, OrderUnreadableItemsLeasesAndWakeTimes) {
   EXPECT_EQ(claim_pass(*p, backoff), 0ms);  // it held jobs: the next claim follows at once
   auto results = wait_results(3);
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[0].id, "j-none");
-  EXPECT_EQ(results[1].id, "j-early");
-  EXPECT_EQ(results[2].id, "j-late");
-  EXPECT_FALSE(results[0].timings.wake_ms);
-  ASSERT_TRUE(results[1].timings.wake_ms);
-  EXPECT_NEAR(static_cast<double>(*results[1].timings.wake_ms), 5000.0, 2000.0);
+  // One printer prints in the order the tickets were handed over.
+  auto docs = printers.documents();
+  ASSERT_EQ(docs.size(), 3u);
+  EXPECT_EQ(docs[0].lines, std::vector<std::string>{"Заказ o3"});
+  EXPECT_EQ(docs[1].lines, std::vector<std::string>{"Заказ o1"});
+  EXPECT_EQ(docs[2].lines, std::vector<std::string>{"Заказ o2"});
+  std::map<std::string, PrintResult> by_id;
+  for (auto& r : results) by_id[r.id] = r;
+  EXPECT_FALSE(by_id["j-none"].timings.wake_ms);
+  ASSERT_TRUE(by_id["j-early"].timings.wake_ms);
+  EXPECT_NEAR(static_cast<double>(*by_id["j-early"].timings.wake_ms), 5000.0, 2000.0);
   auto warns = log_lines(LogLevel::Warn);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].rfind("print: a job the till cannot read was skipped: ", 0), 0u) << warns[0];
