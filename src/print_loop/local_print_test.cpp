@@ -55,6 +55,8 @@ TEST_F(LocalPrint, KitchenTicketPrintsOnceThenIsSkipped) {
   EXPECT_FALSE(r->timings.job_ms);
   EXPECT_EQ(row("local:kitchen:o1:r1")->state, PrintJobState::Done);
   EXPECT_TRUE(cloud.print().reports().empty());
+  // The window hears of the print right after its caller.
+  ASSERT_TRUE(eventually([&] { return events_of<PrintResult>().size() == 1; }));
   const auto events = events_of<PrintResult>().size();
 
   auto again = local([&](LocalAnswer a) { print_kitchen_local(*p, ticket("kitchen:o1:r1"), a); });
