@@ -115,6 +115,10 @@ Result<json::Json, net::AppError> heartbeat_extras(Printing& p, Extras extras, b
 
 // One reporter cycle; true when a report failed.
 bool report_cycle(Printing& p);
+// The reporter's pause after a cycle: the back-off (doubled for the next time, up to the
+// interval) after a failed report, else the interval (and the back-off starts over).
+milliseconds next_report_wait(bool failed, milliseconds& backoff, milliseconds interval,
+                              milliseconds start);
 void run_result_reporter(Printing& p, std::stop_token stop);
 // One watch cycle; false when it was skipped because tickets are printing.
 bool watch_cycle(Printing& p);

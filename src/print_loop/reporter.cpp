@@ -22,6 +22,17 @@ bool report_cycle(Printing& p) {
   return false;
 }
 
+milliseconds next_report_wait(bool failed, milliseconds& backoff, milliseconds interval,
+                              milliseconds start) {
+  if (!failed) {
+    backoff = start;
+    return interval;
+  }
+  milliseconds wait = backoff;
+  backoff = std::min(backoff * 2, interval);
+  return wait;
+}
+
 void run_result_reporter(Printing& p, std::stop_token stop) {
   milliseconds backoff = p.env.pauses.report_backoff_start;
   std::optional<std::chrono::steady_clock::time_point> last_prune;
@@ -33,14 +44,8 @@ void run_result_reporter(Printing& p, std::stop_token stop) {
       auto qenv = p.queue_env();
       run_blocking(p, [&p, qenv] { return prune_print_queue_locked(*p.db, qenv).ok(); });
     }
-    milliseconds wait = p.config.report_interval;
-    if (failed) {
-      wait = backoff;
-      backoff = std::min(backoff * 2, p.config.report_interval);
-    } else {
-      backoff = p.env.pauses.report_backoff_start;
-    }
-    p.report_wake.wait_for(stop, wait);
+    p.report_wake.wait_for(stop, next_report_wait(failed, backoff, p.config.report_interval,
+                                                   p.env.pauses.report_backoff_start));
   }
 }
 
