@@ -94,7 +94,8 @@ struct World {
   std::vector<PrinterConfig> printers;
   std::shared_ptr<print_loop::Printing> printing;
   std::uint64_t next_job = 0;
-  Bytes document = build_escpos_bytes({"Цех", "Заказ 12", "Плов ×2", "Чай"}, Codepage::Cp866, 17, true);
+  Bytes document =
+      build_escpos_bytes({"Цех", "Заказ 12", "Плов ×2", "Чай"}, Codepage::Cp866, 17, true);
 
   World() {
     char tmpl[] = "/tmp/till-bench-XXXXXX";
@@ -102,21 +103,21 @@ struct World {
     auto db = localdb::open_local_db(dir / "till.sqlite");
     if (!db) std::abort();
     auto backend = std::make_shared<credentials::MemoryCredentialBackend>();
-    backend->put(credentials::kTillService, credentials::kDeviceTokenEntry,
-                 net::serialize_device_key_record({net::KeyKind::Legacy,
-                                                   SecretString(cloud.add_device(
-                                                       fake_cloud::PairMode::Legacy)),
-                                                   cloud.base_url()})
-                     .reveal());
+    backend->put(
+        credentials::kTillService, credentials::kDeviceTokenEntry,
+        net::serialize_device_key_record(
+            {net::KeyKind::Legacy, SecretString(cloud.add_device(fake_cloud::PairMode::Legacy)),
+             cloud.base_url()})
+            .reveal());
     net::NetOptions options;
     options.http.extra_ca_file = cloud.ca_file();
     std::string url = cloud.base_url();
-    net = std::move(net::new_net_state(
-                        std::make_shared<credentials::DeviceKeyStore>(
-                            std::make_shared<credentials::CredentialStore>(backend)),
-                        [url] { return std::optional<std::string>(url); }, "bench", nullptr,
-                        options)
-                        .value());
+    net =
+        std::move(net::new_net_state(
+                      std::make_shared<credentials::DeviceKeyStore>(
+                          std::make_shared<credentials::CredentialStore>(backend)),
+                      [url] { return std::optional<std::string>(url); }, "bench", nullptr, options)
+                      .value());
     for (int i = 0; i < 3; ++i) {
       PrinterConfig p;
       p.id = "p" + std::to_string(i);
@@ -140,7 +141,8 @@ struct World {
           ctx.printers = list;
           return ctx;
         },
-        [](const print_loop::PrintEvent&) {}, "bench", print_loop::PrintLoopConfig{}, std::move(env));
+        [](const print_loop::PrintEvent&) {}, "bench", print_loop::PrintLoopConfig{},
+        std::move(env));
   }
   ~World() {
     printing->stop();
@@ -153,11 +155,16 @@ struct World {
       const std::string station = "s" + std::to_string(i);
       cloud.print().add_kitchen_job(
           "job-" + std::to_string(next_job++),
-          {{"ticket", {{"orderId", order}, {"roundId", "r1"}, {"station", {{"id", station}, {"name", station}}}}},
+          {{"ticket",
+            {{"orderId", order},
+             {"roundId", "r1"},
+             {"station", {{"id", station}, {"name", station}}}}},
            {"stationCount", 3},
            {"rendered",
-            {{"variants", nlohmann::json::array({{{"width", 48}, {"station", true},
-                                                   {"lines", {station, "Заказ 12", "Плов ×2", "Чай"}}}})}}}});
+            {{"variants",
+              nlohmann::json::array({{{"width", 48},
+                                      {"station", true},
+                                      {"lines", {station, "Заказ 12", "Плов ×2", "Чай"}}}})}}}});
     }
   }
 
@@ -179,9 +186,9 @@ struct World {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(l.port());
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-              ::send(fd, document.data(), document.size(), 0) ==
-                  static_cast<ssize_t>(document.size());
+    bool ok =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, document.data(), document.size(), 0) == static_cast<ssize_t>(document.size());
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
     return ok;

@@ -107,7 +107,8 @@ void handle_precheck(Printing& p, json::Json item, std::int64_t claim_time) {
   row.source = JobSource::Server;
   row.claim_id = pre.claim_id;
   row.lease_until = t.lease_until;
-  row.ticket_key = fmt::format("precheck:{}:{}", pre.order_id, pre.print_no >= 2 ? pre.print_no : 1);
+  row.ticket_key =
+      fmt::format("precheck:{}:{}", pre.order_id, pre.print_no >= 2 ? pre.print_no : 1);
   row.kind = "precheck";
   row.order_id = pre.order_id;
   row.number = pre.number;
@@ -127,7 +128,8 @@ ClaimRequest build_claim_request(const PrintLoopConfig& config,
                                  const std::vector<std::string>& capabilities) {
   const bool wait = has(capabilities, "print_wait");
   json::Json body = json::Json::object();
-  if (has(capabilities, "print_precheck")) body["kinds"] = json::Json::array({"kitchen", "precheck"});
+  if (has(capabilities, "print_precheck"))
+    body["kinds"] = json::Json::array({"kitchen", "precheck"});
   body["limit"] = 5;
   if (wait) body["waitMs"] = config.claim_wait_ms;
   return {json::write_canonical(body), wait ? net::RequestClass::Wait : net::RequestClass::Read};
@@ -144,7 +146,8 @@ milliseconds claim_pass(Printing& p, milliseconds& backoff) {
     set_loop_status(p, "noPrinters");
     return c.claim_blocked_wait;
   }
-  if (ctx.syncing || is_claim_paused(p) || p.active_prints.load() > 4) return p.env.pauses.busy_pause;
+  if (ctx.syncing || is_claim_paused(p) || p.active_prints.load() > 4)
+    return p.env.pauses.busy_pause;
 
   std::vector<std::string> caps;
   {

@@ -22,8 +22,9 @@ class ClaimLoop : public testing::PrintFixture {
     if (station) ticket["station"] = {{"id", *station}, {"name", "Бар"}};
     return {{"ticket", ticket},
             {"rendered",
-             {{"variants", json::Json::array({{{"width", 48}, {"station", false},
-                                                {"lines", {"Заказ " + order}}}})}}}};
+             {{"variants",
+               json::Json::array(
+                   {{{"width", 48}, {"station", false}, {"lines", {"Заказ " + order}}}})}}}};
   }
   void caps(std::vector<std::string> list) {
     cloud.print().set_capabilities(std::move(list));
@@ -125,7 +126,8 @@ TEST_F(ClaimLoop, OrderUnreadableItemsLeasesAndWakeTimes) {
 
   const std::int64_t now = now_millis();
   cloud.print().add_kitchen_job("j-late", kitchen("o2", "r1"), format_iso_time(now + 60000 - 1000));
-  cloud.print().add_kitchen_job("j-early", kitchen("o1", "r1"), format_iso_time(now + 60000 - 5000));
+  cloud.print().add_kitchen_job("j-early", kitchen("o1", "r1"),
+                                format_iso_time(now + 60000 - 5000));
   cloud.print().add_kitchen_job("j-none", kitchen("o3", "r1"));
   cloud.print().add_raw_item(false, json::Json{{"jobId", "bad"}});
   milliseconds backoff = config.claim_idle_wait;
@@ -158,12 +160,14 @@ TEST_F(ClaimLoop, OrderUnreadableItemsLeasesAndWakeTimes) {
 }
 
 TEST_F(ClaimLoop, PrechecksOnlyWhenAskedAndWithoutLinesSkipped) {
-  json::Json rendered = {{"variants", json::Json::array({{{"width", 48}, {"station", false},
-                                                          {"lines", {"Пречек"}}}})}};
-  cloud.print().add_precheck("pc1", {{"orderId", "o1"}, {"number", 3}, {"printNo", 0},
-                                     {"rendered", rendered}});
-  cloud.print().add_precheck("pc2", {{"orderId", "o2"}, {"printNo", 1},
-                                     {"rendered", {{"variants", json::Json::array()}}}});
+  json::Json rendered = {
+      {"variants",
+       json::Json::array({{{"width", 48}, {"station", false}, {"lines", {"Пречек"}}}})}};
+  cloud.print().add_precheck(
+      "pc1", {{"orderId", "o1"}, {"number", 3}, {"printNo", 0}, {"rendered", rendered}});
+  cloud.print().add_precheck(
+      "pc2",
+      {{"orderId", "o2"}, {"printNo", 1}, {"rendered", {{"variants", json::Json::array()}}}});
   milliseconds backoff = config.claim_idle_wait;
   claim_pass(*p, backoff);
   EXPECT_TRUE(events_of<PrintResult>().empty());

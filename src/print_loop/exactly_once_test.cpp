@@ -4,8 +4,8 @@
 // the server processed them, and jobs are offered again (lease end, after a failed report).
 // After the loop drained: every ticket has a complete document, at most one without the reprint
 // marker; every job was reported printed; no row is left printing. Seeded and reproducible:
-// TILL_CAMPAIGN_SEED, TILL_CAMPAIGN_JOBS and TILL_CAMPAIGN_KILLS choose a run (scripts/print-campaign
-// runs long ones); the defaults make the short run of the test suite.
+// TILL_CAMPAIGN_SEED, TILL_CAMPAIGN_JOBS and TILL_CAMPAIGN_KILLS choose a run
+// (scripts/print-campaign runs long ones); the defaults make the short run of the test suite.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -169,8 +169,10 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
     return json::Json{
         {"ticket", {{"orderId", order}, {"roundId", "r1"}}},
         {"rendered",
-         {{"variants", json::Json::array({{{"width", 48}, {"station", false},
-                                            {"lines", {"K kitchen:" + order + ":r1", "Суп", "Хлеб"}}}})}}}};
+         {{"variants",
+           json::Json::array({{{"width", 48},
+                               {"station", false},
+                               {"lines", {"K kitchen:" + order + ":r1", "Суп", "Хлеб"}}}})}}}};
   };
   std::size_t added = 0;
   auto add_jobs = [&](std::size_t n) {
@@ -212,9 +214,9 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
   };
 
   const std::string child = std::string(TILL_CAMPAIGN_CHILD);
-  const std::vector<std::string> args = {child, (dir.path() / "till.sqlite").string(),
-                                         cloud.base_url(), cloud.ca_file(), token,
-                                         std::to_string(printer.port())};
+  const std::vector<std::string> args = {
+      child, (dir.path() / "till.sqlite").string(), cloud.base_url(), cloud.ca_file(),
+      token, std::to_string(printer.port())};
   for (std::size_t k = 0; k < kills; ++k) {
     add_jobs(jobs / (kills + 1) + 1);
     pid_t pid = spawn_child(args);

@@ -140,8 +140,8 @@ void finish_skipped_ticket(Printing& p, const PrintJob& job, std::optional<std::
                          PrintTimings{wake_ms, std::nullopt, job_ms});
 }
 
-void hand_back_expired_lease(Printing& p, const PrintJob& job,
-                             std::optional<std::int64_t> wake_ms, std::int64_t start) {
+void hand_back_expired_lease(Printing& p, const PrintJob& job, std::optional<std::int64_t> wake_ms,
+                             std::int64_t start) {
   finish_ticket(p, job, wake_ms, std::nullopt, {}, std::string(texts::kLeaseHandedBack), start);
 }
 

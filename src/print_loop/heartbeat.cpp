@@ -124,8 +124,8 @@ Result<Json, net::AppError> heartbeat_extras(Printing& p, Extras extras, bool se
   bool changed = false;
   {
     std::lock_guard<std::mutex> l(p.state_mu);
-    changed = p.extras.time_zone != extras.time_zone ||
-              p.extras.station_count != extras.station_count;
+    changed =
+        p.extras.time_zone != extras.time_zone || p.extras.station_count != extras.station_count;
     if (extras.claim_paused) {
       if (*extras.claim_paused) {
         p.claim_paused_at = std::chrono::steady_clock::now();

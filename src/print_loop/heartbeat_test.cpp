@@ -139,10 +139,11 @@ TEST_F(Heartbeat, ReporterRetriesAndPrunes) {
       j.ticket.variants = {variant(48, false, {"x"})};
       auto stored = store_print_job_locked(*db, j, now_millis());
       ASSERT_TRUE(claim_queued_for_printing_locked(*db, id).ok());
-      ASSERT_TRUE(record_print_result_locked(
-                      *db, JobFinish{*stored->job, printed ? std::nullopt : std::optional<std::string>(),
-                                     json::Json::array(), printed})
-                      .ok());
+      ASSERT_TRUE(
+          record_print_result_locked(
+              *db, JobFinish{*stored->job, printed ? std::nullopt : std::optional<std::string>(),
+                             json::Json::array(), printed})
+              .ok());
       cloud.print().add_kitchen_job(id, json::Json::object());
     }
   }
@@ -169,7 +170,8 @@ TEST(ReporterPauses, DoubleToTheIntervalAndStartOver) {
   milliseconds backoff = s.report_backoff_start;
   std::vector<long> waits;
   for (bool failed : {true, true, true, true, true, true, false, true}) {
-    waits.push_back(next_report_wait(failed, backoff, c.report_interval, s.report_backoff_start).count());
+    waits.push_back(
+        next_report_wait(failed, backoff, c.report_interval, s.report_backoff_start).count());
   }
   EXPECT_EQ(waits, (std::vector<long>{1000, 2000, 4000, 8000, 15000, 15000, 15000, 1000}));
 }
@@ -182,7 +184,9 @@ TEST_F(Heartbeat, ReporterRunsUntilTheReportIsTaken) {
   j.kind = "order";
   auto stored = store_print_job_locked(*db, j, now_millis());
   ASSERT_TRUE(claim_queued_for_printing_locked(*db, "r1").ok());
-  ASSERT_TRUE(record_print_result_locked(*db, JobFinish{*stored->job, std::nullopt, json::Json::array(), true}).ok());
+  ASSERT_TRUE(record_print_result_locked(
+                  *db, JobFinish{*stored->job, std::nullopt, json::Json::array(), true})
+                  .ok());
   cloud.print().add_kitchen_job("r1", json::Json::object());
   fake_cloud::Scripted s = fake_cloud::reply(503, "{}");
   s.times = 3;
@@ -226,9 +230,10 @@ TEST_F(Heartbeat, StatusSnapshotAndLoopEvents) {
   EXPECT_EQ(s.printers[0].name, "Bar");
   EXPECT_EQ(s.printers[1].name, "Бар");
   EXPECT_EQ(s.printers[2].name, "Бар 2");
-  EXPECT_EQ(write_print_status(read_print_status(*p)).find(R"("printedCount":0,"recent":[],"capabilities":[]})") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      write_print_status(read_print_status(*p))
+              .find(R"("printedCount":0,"recent":[],"capabilities":[]})") != std::string::npos,
+      true);
   db->poison();  // an unreadable queue still answers
   EXPECT_TRUE(read_print_status(*p).recent.empty());
 }
@@ -236,8 +241,9 @@ TEST_F(Heartbeat, StatusSnapshotAndLoopEvents) {
 TEST_F(Heartbeat, StartRunsTheFourLoopsOnce) {
   cloud.print().add_kitchen_job(
       "j1", {{"ticket", {{"orderId", "o1"}}},
-             {"rendered", {{"variants", json::Json::array({{{"width", 48}, {"station", false},
-                                                            {"lines", {"x"}}}})}}}});
+             {"rendered",
+              {{"variants",
+                json::Json::array({{{"width", 48}, {"station", false}, {"lines", {"x"}}}})}}}});
   start_print_loop_tasks(*p);
   start_print_loop_tasks(*p);
   EXPECT_TRUE(eventually([&] { return cloud.print().reports().size() == 1; }));

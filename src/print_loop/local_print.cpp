@@ -161,7 +161,8 @@ void print_reprint(Printing& p, const std::string& id, LocalAnswer answer) {
   resume_interrupted_prints(p);
   Waiter w = register_waiter(p, id, std::move(answer));
   auto qenv = p.queue_env();
-  auto row = run_blocking(p, [&p, &id, qenv] { return requeue_for_reprint_locked(*p.db, id, qenv); });
+  auto row =
+      run_blocking(p, [&p, &id, qenv] { return requeue_for_reprint_locked(*p.db, id, qenv); });
   if (!row) return refuse(p, w, texts::kQueueUnavailable);
   if (!*row) return refuse(p, w, row->error());
   if (!row->value()) return refuse(p, w, texts::kTicketNotFound);

@@ -38,9 +38,8 @@ class LocalPrint : public testing::PrintFixture {
   std::future<Result<PrintResult>> start(std::function<void(LocalAnswer)> call) {
     auto done = std::make_shared<std::promise<Result<PrintResult>>>();
     auto fut = done->get_future();
-    tasks.post([call, done] {
-      call([done](Result<PrintResult> r) { done->set_value(std::move(r)); });
-    });
+    tasks.post(
+        [call, done] { call([done](Result<PrintResult> r) { done->set_value(std::move(r)); }); });
     return fut;
   }
 };
@@ -76,7 +75,8 @@ TEST_F(LocalPrint, KitchenTicketPrintsOnceThenIsSkipped) {
 TEST_F(LocalPrint, TwoCallsOfOneKeyAreBothAnswered) {
   printers.hold(150ms);
   auto first = start([&](LocalAnswer a) { print_kitchen_local(*p, ticket("k2"), a); });
-  ASSERT_TRUE(eventually([&] { return row("local:k2") && row("local:k2")->state == PrintJobState::Printing; }));
+  ASSERT_TRUE(eventually(
+      [&] { return row("local:k2") && row("local:k2")->state == PrintJobState::Printing; }));
   auto second = start([&](LocalAnswer a) { print_kitchen_local(*p, ticket("k2"), a); });
   auto a = first.get();
   auto b = second.get();
@@ -91,7 +91,8 @@ TEST_F(LocalPrint, TwoCallsOfOneKeyAreBothAnswered) {
 TEST_F(LocalPrint, ARefusedCallLeavesTheRunningOneItsAnswer) {
   printers.hold(150ms);
   auto first = start([&](LocalAnswer a) { print_guest_local(*p, receipt("r1"), a); });
-  ASSERT_TRUE(eventually([&] { return row("local:r1") && row("local:r1")->state == PrintJobState::Printing; }));
+  ASSERT_TRUE(eventually(
+      [&] { return row("local:r1") && row("local:r1")->state == PrintJobState::Printing; }));
   auto refused = local([&](LocalAnswer a) { print_guest_local(*p, receipt("r1"), a); });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Этот документ уже печатается");

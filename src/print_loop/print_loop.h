@@ -66,8 +66,8 @@ void finish_ticket(Printing& p, const PrintJob& job, std::optional<std::int64_t>
                    std::optional<std::string> error, std::int64_t start);
 void finish_skipped_ticket(Printing& p, const PrintJob& job, std::optional<std::int64_t> wake_ms,
                            std::int64_t start);
-void hand_back_expired_lease(Printing& p, const PrintJob& job,
-                             std::optional<std::int64_t> wake_ms, std::int64_t start);
+void hand_back_expired_lease(Printing& p, const PrintJob& job, std::optional<std::int64_t> wake_ms,
+                             std::int64_t start);
 
 // "/device/print-jobs/{id}/{action}" with the id percent-encoded.
 std::string job_report_path(const std::string& id, const std::string& action);
@@ -106,7 +106,8 @@ void run_claim_loop(Printing& p, std::stop_token stop);
 // ---- Heartbeat ----
 
 json::Json build_heartbeat_body(Printing& p, const std::optional<json::Json>& perf);
-Result<json::Json, net::AppError> send_heartbeat(Printing& p, const std::optional<json::Json>& perf);
+Result<json::Json, net::AppError> send_heartbeat(Printing& p,
+                                                 const std::optional<json::Json>& perf);
 void run_heartbeat_loop(Printing& p, std::stop_token stop);
 // The command's body after its arguments were read.
 Result<json::Json, net::AppError> heartbeat_extras(Printing& p, Extras extras, bool send_now);

@@ -162,9 +162,8 @@ void Printing::stop() {
 
 std::shared_ptr<Printing> build_printing_state(std::shared_ptr<net::NetState> net,
                                                std::shared_ptr<localdb::SharedDb> db,
-                                               ContextFn context, EmitFn emit,
-                                               std::string version, PrintLoopConfig config,
-                                               PrintEnv env) {
+                                               ContextFn context, EmitFn emit, std::string version,
+                                               PrintLoopConfig config, PrintEnv env) {
   return std::make_shared<Printing>(std::move(version), config, std::move(net), std::move(db),
                                     std::move(context), std::move(emit), std::move(env));
 }
@@ -179,8 +178,8 @@ void set_loop_status(Printing& p, const std::string& state, std::optional<millis
     std::optional<std::uint64_t> retry_ms;
     if (retry) retry_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, retry->count()));
     PrintLoopStatus& s = p.loop_status;
-    bool differs = s.state != state || s.wait != wait || s.error != error ||
-                   s.retry_in_ms != retry_ms;
+    bool differs =
+        s.state != state || s.wait != wait || s.error != error || s.retry_in_ms != retry_ms;
     s.state = state;
     s.retry_in_ms = retry_ms;
     s.error = std::move(error);

@@ -242,9 +242,8 @@ class Printing : public std::enable_shared_from_this<Printing> {
 
 std::shared_ptr<Printing> build_printing_state(std::shared_ptr<net::NetState> net,
                                                std::shared_ptr<localdb::SharedDb> db,
-                                               ContextFn context, EmitFn emit,
-                                               std::string version, PrintLoopConfig config,
-                                               PrintEnv env);
+                                               ContextFn context, EmitFn emit, std::string version,
+                                               PrintLoopConfig config, PrintEnv env);
 
 // The loop's status; emits "print:loop" when state, wait, error or retry changed.
 void set_loop_status(Printing& p, const std::string& state,

@@ -144,35 +144,34 @@ OrderedJson loop_status_to_json(const PrintLoopStatus& s) {
 Result<Extras> extras_from_value(const Json& v) {
   Extras e;
   if (v.is_array() && v.size() != 6) return fail(json::invalid_length(v.size(), "6 elements"));
-  auto s = read_record(
-      v, "struct Extras", "6 elements",
-      {{"outboxPending", false},
-       {"oldestPendingAt", false},
-       {"timeZone", false},
-       {"stationCount", false},
-       {"claimPaused", false},
-       {"perf", false}},
-      [&](std::size_t i, const Json& f) -> Status {
-        switch (i) {
-          case 0:
-            return get_opt(f, e.outbox_pending, get_u64);
-          case 1:
-            return get_opt_string(f, e.oldest_pending_at);
-          case 2:
-            return get_opt_string(f, e.time_zone);
-          case 3:
-            return get_opt(f, e.station_count, get_u32);
-          case 4:
-            return get_opt(f, e.claim_paused, get_bool);
-          default:
-            if (f.is_null()) {
-              e.perf.reset();
-            } else {
-              e.perf = f;
-            }
-            return {};
-        }
-      });
+  auto s = read_record(v, "struct Extras", "6 elements",
+                       {{"outboxPending", false},
+                        {"oldestPendingAt", false},
+                        {"timeZone", false},
+                        {"stationCount", false},
+                        {"claimPaused", false},
+                        {"perf", false}},
+                       [&](std::size_t i, const Json& f) -> Status {
+                         switch (i) {
+                           case 0:
+                             return get_opt(f, e.outbox_pending, get_u64);
+                           case 1:
+                             return get_opt_string(f, e.oldest_pending_at);
+                           case 2:
+                             return get_opt_string(f, e.time_zone);
+                           case 3:
+                             return get_opt(f, e.station_count, get_u32);
+                           case 4:
+                             return get_opt(f, e.claim_paused, get_bool);
+                           default:
+                             if (f.is_null()) {
+                               e.perf.reset();
+                             } else {
+                               e.perf = f;
+                             }
+                             return {};
+                         }
+                       });
   if (!s) return fail(std::move(s).error());
   return e;
 }

@@ -88,8 +88,8 @@ TEST(PrintRecords, DocumentsInBothForms) {
   EXPECT_EQ(t->variants.size(), 1u);
   EXPECT_FALSE(t->kind);
 
-  auto g = guest_document_from_value(
-      *json::parse(R"(["r1","guest_receipt",null,null,[{"width":48,"station":false,"lines":[]}]])"));
+  auto g = guest_document_from_value(*json::parse(
+      R"(["r1","guest_receipt",null,null,[{"width":48,"station":false,"lines":[]}]])"));
   ASSERT_TRUE(g.ok()) << g.error();
   EXPECT_FALSE(g->reprint);
   EXPECT_TRUE(g->copy_variants.empty());
@@ -128,11 +128,23 @@ TEST(PrintRouting, StationPrinters) {
   } cases[] = {
       {"listed station, one station", listed, Station{"s1", "Бар"}, 1, {"A"}, std::nullopt},
       {"listed station, three stations", listed, Station{"s1", "Бар"}, 3, {"A"}, "Бар"},
-      {"unlisted station goes to defaults, named as some printer lists stations", listed,
-       Station{"s2", "Кухня"}, 0, {"B"}, "Кухня"},
-      {"no station, no default: every printer", none_default, std::nullopt, 0, {"A", "B"},
+      {"unlisted station goes to defaults, named as some printer lists stations",
+       listed,
+       Station{"s2", "Кухня"},
+       0,
+       {"B"},
+       "Кухня"},
+      {"no station, no default: every printer",
+       none_default,
+       std::nullopt,
+       0,
+       {"A", "B"},
        std::nullopt},
-      {"unlisted station, no default: nobody", none_default, Station{"s2", "Кухня"}, 5, {},
+      {"unlisted station, no default: nobody",
+       none_default,
+       Station{"s2", "Кухня"},
+       5,
+       {},
        std::nullopt},
       {"no station: defaults", listed, std::nullopt, 2, {"B"}, std::nullopt},
   };
@@ -165,7 +177,8 @@ TEST(PrintRouting, MarkersStationsAndThreadNames) {
   EXPECT_EQ(worker_thread_name("абвгдеёжзийклмнопрстуфх"), "printer-абвгдеёжзийклмнопрст");
   EXPECT_EQ(report_error_text("  \t"), "Не напечатано");
   EXPECT_EQ(report_error_text(std::string(600, 'x')), std::string(500, 'x'));
-  EXPECT_EQ(job_report_path("a/../b?c#d", "failed"), "/device/print-jobs/a%2F..%2Fb%3Fc%23d/failed");
+  EXPECT_EQ(job_report_path("a/../b?c#d", "failed"),
+            "/device/print-jobs/a%2F..%2Fb%3Fc%23d/failed");
 }
 
 TEST(PrintRouting, ClaimBodies) {
@@ -176,9 +189,12 @@ TEST(PrintRouting, ClaimBodies) {
     net::RequestClass cls;
   } cases[] = {
       {{}, R"({"limit":5})", net::RequestClass::Read},
-      {{"print_wait", "print_precheck"}, R"({"kinds":["kitchen","precheck"],"limit":5,"waitMs":25000})",
+      {{"print_wait", "print_precheck"},
+       R"({"kinds":["kitchen","precheck"],"limit":5,"waitMs":25000})",
        net::RequestClass::Wait},
-      {{"print_precheck"}, R"({"kinds":["kitchen","precheck"],"limit":5})", net::RequestClass::Read},
+      {{"print_precheck"},
+       R"({"kinds":["kitchen","precheck"],"limit":5})",
+       net::RequestClass::Read},
       {{"Print_wait"}, R"({"limit":5})", net::RequestClass::Read},
   };
   for (const auto& cs : cases) {

@@ -15,8 +15,9 @@ bool report_cycle(Printing& p) {
   for (const auto& row : rows) {
     if (p.stopping()) return false;
     if (row.source == JobSource::Local) continue;
-    auto r = row.state == PrintJobState::Printed ? report_job_printed(p, row)
-                                                 : report_job_failed(p, row, row.error.value_or(""));
+    auto r = row.state == PrintJobState::Printed
+                 ? report_job_printed(p, row)
+                 : report_job_failed(p, row, row.error.value_or(""));
     if (!r) return true;
   }
   return false;
@@ -45,7 +46,7 @@ void run_result_reporter(Printing& p, std::stop_token stop) {
       run_blocking(p, [&p, qenv] { return prune_print_queue_locked(*p.db, qenv).ok(); });
     }
     p.report_wake.wait_for(stop, next_report_wait(failed, backoff, p.config.report_interval,
-                                                   p.env.pauses.report_backoff_start));
+                                                  p.env.pauses.report_backoff_start));
   }
 }
 

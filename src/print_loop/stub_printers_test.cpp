@@ -51,9 +51,7 @@ struct Stub {
 
 class StubPrinters : public testing::PrintFixture {
  protected:
-  void use_real_output() {
-    make_printing_with_io(PrinterIo::real());
-  }
+  void use_real_output() { make_printing_with_io(PrinterIo::real()); }
   void make_printing_with_io(PrinterIo io) {
     if (p) p->stop();
     PrintEnv env;
@@ -74,11 +72,16 @@ class StubPrinters : public testing::PrintFixture {
         "1.4.2", config, std::move(env));
   }
   static json::Json job(const std::string& order, const std::string& station) {
-    return {{"ticket", {{"orderId", order}, {"roundId", "r1"}, {"station", {{"id", station}, {"name", station}}}}},
-            {"stationCount", 3},
-            {"rendered",
-             {{"variants", json::Json::array({{{"width", 48}, {"station", true},
-                                                {"lines", {"Цех " + station, "Заказ " + order}}}})}}}};
+    return {
+        {"ticket",
+         {{"orderId", order},
+          {"roundId", "r1"},
+          {"station", {{"id", station}, {"name", station}}}}},
+        {"stationCount", 3},
+        {"rendered",
+         {{"variants", json::Json::array({{{"width", 48},
+                                           {"station", true},
+                                           {"lines", {"Цех " + station, "Заказ " + order}}}})}}}};
   }
 };
 
@@ -98,7 +101,8 @@ TEST_F(StubPrinters, EachStationOnItsOwnPrinter) {
   milliseconds backoff = config.claim_idle_wait;
   claim_pass(*p, backoff);
   ASSERT_TRUE(eventually([&] { return cloud.print().reports().size() == 3; }));
-  ASSERT_TRUE(eventually([&] { return a.events->count() + b.events->count() + c.events->count() == 3; }));
+  ASSERT_TRUE(
+      eventually([&] { return a.events->count() + b.events->count() + c.events->count() == 3; }));
   EXPECT_EQ(a.events->count(), 1u);
   EXPECT_EQ(b.events->count(), 1u);
   EXPECT_EQ(c.events->count(), 1u);

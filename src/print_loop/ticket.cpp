@@ -395,18 +395,19 @@ TicketEnd print_ticket(Printing& p, PrintJob job, std::optional<std::int64_t> wa
     }
   }
   for (std::size_t i : immediate) {
-    collector->set(i,
-                   PrinterResult{collector->entries[i].printer_id, false,
-                                 fmt::format(texts::kNoWidth, collector->entries[i].width),
-                                 p.now_ms()},
-                   false);
+    collector->set(
+        i,
+        PrinterResult{collector->entries[i].printer_id, false,
+                      fmt::format(texts::kNoWidth, collector->entries[i].width), p.now_ms()},
+        false);
   }
   for (std::size_t i : gone) {
-    collector->set(i,
-                   PrinterResult{collector->entries[i].printer_id, false,
-                                 fmt::format(texts::kWorkerGone, collector->entries[i].printer_name),
-                                 p.now_ms()},
-                   false);
+    collector->set(
+        i,
+        PrinterResult{collector->entries[i].printer_id, false,
+                      fmt::format(texts::kWorkerGone, collector->entries[i].printer_name),
+                      p.now_ms()},
+        false);
   }
   return TicketEnd::Dispatched;
 }
@@ -415,7 +416,8 @@ void resume_interrupted_prints(Printing& p) {
   try {
     std::call_once(p.resume_once, [&p] {
       auto qenv = p.queue_env();
-      auto r = run_blocking(p, [&p, qenv] { return requeue_interrupted_prints_locked(*p.db, qenv); });
+      auto r =
+          run_blocking(p, [&p, qenv] { return requeue_interrupted_prints_locked(*p.db, qenv); });
       std::vector<PrintJob> local;
       if (r && r->ok()) local = std::move(*r).value();
       if (!local.empty()) {

@@ -54,7 +54,8 @@ class Ticket : public testing::PrintFixture {
 };
 
 TEST_F(Ticket, StationPrintersAndWidths) {
-  set_printers({printer("A", 48, {"s1"}, false), printer("B", 48, {}, true), printer("C", 42, {"s1"}, false)});
+  set_printers({printer("A", 48, {"s1"}, false), printer("B", 48, {}, true),
+                printer("C", 42, {"s1"}, false)});
   auto job = kitchen_row("j1", {variant(48, true, {"Бар", "Суп"}), variant(48, false, {"Суп"}),
                                 variant(32, true, {"Бар", "Суп"})});
   job.ticket.station = Station{"s1", "Бар"};
@@ -114,7 +115,10 @@ TEST_F(Ticket, ReprintMarkers) {
   std::vector<Case> cases = {
       {"kitchen 32", kitchen, "g48", "k32", {std::string(8, ' ') + "ПОВТОРНАЯ ПЕЧАТЬ", "Суп"}},
       {"guest with a copy form", guest_row("rg1"), "g48", "g48", {"Копия 48"}},
-      {"guest without a copy form", guest_row("rg2"), "k32", "k32",
+      {"guest without a copy form",
+       guest_row("rg2"),
+       "k32",
+       "k32",
        {std::string(13, ' ') + "КОПИЯ", "Чек"}},
   };
   for (auto& c : cases) {
@@ -176,9 +180,10 @@ TEST_F(Ticket, LeaseEndsAreHandedBack) {
   auto reports = cloud.print().reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].action, "failed");
-  EXPECT_EQ(reports[0].body,
-            (nlohmann::json{{"claimId", "c1"},
-                            {"error", "Не успели напечатать до конца аренды: задание отдано обратно"}}));
+  EXPECT_EQ(
+      reports[0].body,
+      (nlohmann::json{{"claimId", "c1"},
+                      {"error", "Не успели напечатать до конца аренды: задание отдано обратно"}}));
   EXPECT_EQ(row("lease1")->state, PrintJobState::Reported);
 }
 
@@ -216,9 +221,12 @@ TEST_F(Ticket, ReportStatuses) {
     PrintJobState state;
     const char* error;
   } cases[] = {
-      {200, PrintJobState::Done, ""},        {404, PrintJobState::Done, ""},
-      {409, PrintJobState::Done, ""},        {401, PrintJobState::Printed, "HTTP 401"},
-      {429, PrintJobState::Printed, "HTTP 429"}, {503, PrintJobState::Printed, "HTTP 503"},
+      {200, PrintJobState::Done, ""},
+      {404, PrintJobState::Done, ""},
+      {409, PrintJobState::Done, ""},
+      {401, PrintJobState::Printed, "HTTP 401"},
+      {429, PrintJobState::Printed, "HTTP 429"},
+      {503, PrintJobState::Printed, "HTTP 503"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -228,7 +236,8 @@ TEST_F(Ticket, ReportStatuses) {
     ASSERT_TRUE(claim_queued_for_printing_locked(*db, id).ok());
     JobFinish finish{job, std::nullopt, json::Json::array(), true};
     ASSERT_TRUE(record_print_result_locked(*db, finish).ok());
-    cloud.script("POST", "/device/print-jobs/" + id + "/printed", fake_cloud::reply(c.status, "{}"));
+    cloud.script("POST", "/device/print-jobs/" + id + "/printed",
+                 fake_cloud::reply(c.status, "{}"));
     auto r = report_job_printed(*p, job);
     EXPECT_EQ(r.ok(), *c.error == '\0');
     if (!r) {
@@ -256,7 +265,8 @@ TEST_F(Ticket, AnAcceptedReportLeavesARowClaimedAgainAlone) {
   // job again; the new print holds the row.
   auto first = store(kitchen_row("again", {variant(48, false, {"x"})}));
   ASSERT_TRUE(claim_queued_for_printing_locked(*db, "again").ok());
-  ASSERT_TRUE(record_print_result_locked(*db, JobFinish{first, "e", json::Json::array(), false}).ok());
+  ASSERT_TRUE(
+      record_print_result_locked(*db, JobFinish{first, "e", json::Json::array(), false}).ok());
   auto second_offer = kitchen_row("again", {variant(48, false, {"x"})});
   second_offer.claim_id = "c2";
   auto stored = store_print_job_locked(*db, second_offer, now_millis());
@@ -269,7 +279,8 @@ TEST_F(Ticket, AnAcceptedReportLeavesARowClaimedAgainAlone) {
   // The next offer still finds it in progress: no second unmarked copy.
   auto third = kitchen_row("again", {variant(48, false, {"x"})});
   third.claim_id = "c3";
-  EXPECT_EQ(store_print_job_locked(*db, third, now_millis())->kind, UpsertOutcome::Kind::InProgress);
+  EXPECT_EQ(store_print_job_locked(*db, third, now_millis())->kind,
+            UpsertOutcome::Kind::InProgress);
 
   // A row left "printing" by a failed result write is still released by its own report.
   auto own = store(kitchen_row("own", {variant(48, false, {"x"})}));

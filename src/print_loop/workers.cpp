@@ -40,8 +40,8 @@ Status print_one(const WorkerJob& job, const PrinterIo& io, const Clock& clock,
     if (out_of_paper) {
       outcome = fail(paper_out);
     } else {
-      Bytes bytes = build_escpos_bytes(job.lines, printer.codepage, printer_code_table(printer),
-                                       printer.cut);
+      Bytes bytes =
+          build_escpos_bytes(job.lines, printer.codepage, printer_code_table(printer), printer.cut);
       outcome = io.send(printer, bytes);
       if (outcome) return outcome;
     }
@@ -71,12 +71,11 @@ std::shared_ptr<WorkerChannel> ensure_printer_worker(Printing& p, const std::str
   std::lock_guard<std::mutex> l(p.workers_mu);
   if (auto it = p.workers.find(printer_id); it != p.workers.end()) return it->second;
   auto channel = std::make_shared<WorkerChannel>();
-  bool started = !p.stopping() &&
-                 p.spawn(worker_thread_name(printer_id),
-                         [channel, io = p.env.io, clock = p.env.clock,
-                          base = p.env.pauses.worker_retry_base](std::stop_token st) {
-                           run_printer_worker(*channel, io, *clock, base, st);
-                         });
+  bool started =
+      !p.stopping() &&
+      p.spawn(worker_thread_name(printer_id),
+              [channel, io = p.env.io, clock = p.env.clock, base = p.env.pauses.worker_retry_base](
+                  std::stop_token st) { run_printer_worker(*channel, io, *clock, base, st); });
   if (!started) {
     p.env.log(LogLevel::Error, texts::kLogSource, texts::kWorkerNotStarted);
     channel->close();

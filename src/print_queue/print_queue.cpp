@@ -501,8 +501,8 @@ Status set_print_job_state(localdb::Connection& c, std::string_view id, PrintJob
 }
 
 Result<bool> set_reported_job_state(localdb::Connection& c, std::string_view id,
-                                    const std::optional<std::string>& claim_id,
-                                    PrintJobState state, std::int64_t now) {
+                                    const std::optional<std::string>& claim_id, PrintJobState state,
+                                    std::int64_t now) {
   auto r = exec(c,
                 "UPDATE print_queue SET state = ?2, updated_at = ?3 WHERE id = ?1 AND claim_id IS "
                 "?4",

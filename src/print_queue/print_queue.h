@@ -109,8 +109,8 @@ Status set_print_job_state(localdb::Connection& c, std::string_view id, PrintJob
 // (NULL matches NULL): a row claimed again meanwhile belongs to the newer print. True when it
 // changed the row.
 Result<bool> set_reported_job_state(localdb::Connection& c, std::string_view id,
-                                    const std::optional<std::string>& claim_id,
-                                    PrintJobState state, std::int64_t now);
+                                    const std::optional<std::string>& claim_id, PrintJobState state,
+                                    std::int64_t now);
 Result<std::optional<PrintJob>> requeue_for_reprint(localdb::Connection& c, std::string_view id,
                                                     std::int64_t now);
 Result<std::vector<PrintJob>> requeue_interrupted_prints(localdb::Connection& c, std::int64_t now,

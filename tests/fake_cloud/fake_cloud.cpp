@@ -554,7 +554,7 @@ void FakeCloud::run_server() {
     return handle_print_route(st->print, authorized, req, res);
   };
   auto dispatch = [scripted_answer, print_route, routes, not_found](const httplib::Request& req,
-                                                       httplib::Response& res) {
+                                                                    httplib::Response& res) {
     if (scripted_answer(req, res)) return;
     if (print_route(req, res)) return;
     std::string method = req.method == "HEAD" ? "GET" : req.method;

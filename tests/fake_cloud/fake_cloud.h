@@ -1,10 +1,11 @@
 // FakeCloud: the cloud server the till's tests talk to. HTTPS on 127.0.0.1 with a certificate from
 // a per-run test CA; implements pairing codes, rotating refresh tokens (a used refresh token stops
 // working), expiring access tokens, legacy tokens and their upgrade, 401 "device_unauthorized",
-// /device/me, the heartbeat, print jobs (PrintModel), operations de-duplicated by idempotency key, order-number blocks and
+// /device/me, the heartbeat, operations de-duplicated by idempotency key, order-number blocks and
 // the order stream as server-sent events with ids. Every endpoint can be scripted per call
 // (status, body, delay, a stalled body, a dropped connection) and every request is logged.
 // Runs in-process (this class) or as the program fake-cloud. All members are thread-safe.
+// Print jobs, pre-bills, their reports and the heartbeat's answer live in PrintModel.
 #pragma once
 
 #include <chrono>

@@ -1,9 +1,10 @@
+#include "print_model.h"
+
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "print_model.h"
 #include "print_routes.h"
 
 namespace till::fake_cloud {

@@ -2,13 +2,14 @@
 // window's thread; heartbeat_extras and the three local print commands run as tasks, their queue
 // steps on the blocking pool, and the local prints answer from their row's result when it comes.
 // Without a Printing (till.sqlite did not open) every row answers one fixed text.
+#include "print_loop/print_loop.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/commands/areas.h"
 #include "app/commands/printing_state.h"
-#include "print_loop/print_loop.h"
 #include "print_loop/texts.h"
 
 namespace till::app {
@@ -39,10 +40,12 @@ void wire_print_loop_commands(CommandTable& table) {
   table.record_type<Variant>("Variant", [](const json::Json& v) { return variant_from_value(v); });
   table.record_type<print_loop::Extras>(
       "Extras", [](const json::Json& v) { return print_loop::extras_from_value(v); });
-  table.record_type<print_loop::RenderedTicket>(
-      "RenderedTicket", [](const json::Json& v) { return print_loop::rendered_ticket_from_value(v); });
-  table.record_type<print_loop::GuestDocument>(
-      "GuestDocument", [](const json::Json& v) { return print_loop::guest_document_from_value(v); });
+  table.record_type<print_loop::RenderedTicket>("RenderedTicket", [](const json::Json& v) {
+    return print_loop::rendered_ticket_from_value(v);
+  });
+  table.record_type<print_loop::GuestDocument>("GuestDocument", [](const json::Json& v) {
+    return print_loop::guest_document_from_value(v);
+  });
 
   table.wire("print_status", [](Invocation& inv) {
     auto p = printing_of(inv);
@@ -68,9 +71,9 @@ void wire_print_loop_commands(CommandTable& table) {
       inv.reply.fail_app_error(net::kind::kOther, print_loop::texts::kNoDatabase);
       return;
     }
-    auto r = print_loop::heartbeat_extras(*state->printing,
-                                          inv.in.take<print_loop::Extras>("extras"),
-                                          inv.in.opt<bool>("sendNow").value_or(false));
+    auto r =
+        print_loop::heartbeat_extras(*state->printing, inv.in.take<print_loop::Extras>("extras"),
+                                     inv.in.opt<bool>("sendNow").value_or(false));
     if (!r) {
       inv.reply.fail_app_error(r.error().kind, r.error().message);
       return;

@@ -38,8 +38,7 @@ class PrintLoopNoDb : public testing::NoDbFixture {
 };
 
 TEST_F(PrintLoopNoDb, EveryRowAnswersTheDatabaseText) {
-  const std::string text =
-      "!\"Печать через кассу недоступна: локальная база данных не открылась\"";
+  const std::string text = "!\"Печать через кассу недоступна: локальная база данных не открылась\"";
   for (const auto& [command, args] : kPrintRows) {
     SCOPED_TRACE(command);
     EXPECT_EQ(call(command, args), text);
@@ -48,8 +47,8 @@ TEST_F(PrintLoopNoDb, EveryRowAnswersTheDatabaseText) {
             "!{\"kind\":\"other\",\"message\":\"Печать через кассу недоступна: локальная база "
             "данных не открылась\"}");
   // Argument errors still come first, from the bridge.
-  EXPECT_EQ(call("print_reprint", "{}").rfind("!\"invalid args `id` for command `print_reprint`", 0),
-            0u);
+  EXPECT_EQ(
+      call("print_reprint", "{}").rfind("!\"invalid args `id` for command `print_reprint`", 0), 0u);
   std::this_thread::sleep_for(50ms);
   for (const auto& op : h.shell.ops()) EXPECT_EQ(op.find("event print:"), std::string::npos) << op;
 }

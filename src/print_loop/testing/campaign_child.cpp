@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   if (!db) return 3;
   const std::string server = argv[2];
   auto backend = std::make_shared<credentials::MemoryCredentialBackend>();
-  auto record = net::serialize_device_key_record({net::KeyKind::Legacy, SecretString(argv[4]), server});
+  auto record =
+      net::serialize_device_key_record({net::KeyKind::Legacy, SecretString(argv[4]), server});
   backend->put(credentials::kTillService, credentials::kDeviceTokenEntry, record.reveal());
   net::NetOptions options;
   options.http.extra_ca_file = argv[3];

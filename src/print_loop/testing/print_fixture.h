@@ -35,7 +35,10 @@ inline std::vector<std::string> document_lines(std::string_view bytes, Codepage 
   std::size_t i = 0;
   if (bytes.substr(0, 2) == "\x1b@") i = 2;
   if (bytes.substr(i, 2) == "\x1bt") i += 3;
-  std::size_t end = bytes.find("\x1b" "d", i);
+  std::size_t end = bytes.find(
+      "\x1b"
+      "d",
+      i);
   if (end == std::string_view::npos) end = bytes.size();
   std::string_view body = bytes.substr(i, end - i);
   std::size_t start = 0;
@@ -206,8 +209,8 @@ class PrintFixture : public ::testing::Test {
 
   void pair() {
     std::string token = cloud.add_device(fake_cloud::PairMode::Rotating);
-    auto record =
-        net::serialize_device_key_record({net::KeyKind::Rotating, SecretString(token), cloud.base_url()});
+    auto record = net::serialize_device_key_record(
+        {net::KeyKind::Rotating, SecretString(token), cloud.base_url()});
     backend->put(credentials::kTillService, credentials::kDeviceTokenEntry, record.reveal());
   }
 
