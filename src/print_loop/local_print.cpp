@@ -67,18 +67,10 @@ void print_local_document(Printing& p, PrintJob row, const Waiter& w) {
   }
 }
 
+// The answer for a row printed before: nothing printed now, so no reprint either.
 PrintResult skipped_result(Printing& p, const PrintJob& row) {
-  PrintResult r;
-  r.id = row.id;
-  r.source = row.source;
-  r.key = row.ticket_key;
-  r.order_id = row.order_id;
-  r.number = row.number;
-  r.station = row.station_name;
-  r.kind = row.kind;
-  r.outcome = PrintOutcome::Skipped;
+  PrintResult r = result_of_row(p, row, PrintOutcome::Skipped);
   r.reprint = false;
-  r.at = p.now_ms();
   return r;
 }
 

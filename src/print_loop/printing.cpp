@@ -266,9 +266,7 @@ bool give_up_result_waiter(Printing& p, const std::string& row_id, std::uint64_t
   return true;
 }
 
-void record_finished_ticket(Printing& p, const PrintJob& job, PrintOutcome outcome,
-                            std::vector<PrinterResult> results, std::optional<std::string> error,
-                            PrintTimings timings) {
+PrintResult result_of_row(Printing& p, const PrintJob& job, PrintOutcome outcome) {
   PrintResult r;
   r.id = job.id;
   r.source = job.source;
@@ -279,9 +277,16 @@ void record_finished_ticket(Printing& p, const PrintJob& job, PrintOutcome outco
   r.kind = job.kind;
   r.outcome = outcome;
   r.reprint = job.reprint;
+  r.at = p.now_ms();
+  return r;
+}
+
+void record_finished_ticket(Printing& p, const PrintJob& job, PrintOutcome outcome,
+                            std::vector<PrinterResult> results, std::optional<std::string> error,
+                            PrintTimings timings) {
+  PrintResult r = result_of_row(p, job, outcome);
   r.results = std::move(results);
   r.error = std::move(error);
-  r.at = p.now_ms();
   r.timings = timings;
   std::map<std::uint64_t, ResultWaiterFn> waiting;
   {

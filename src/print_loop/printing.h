@@ -263,6 +263,8 @@ void drop_result_waiter(Printing& p, const std::string& row_id, std::uint64_t to
 // Removes that waiter and calls it with nothing ("Печать прервана"); false when it was gone.
 bool give_up_result_waiter(Printing& p, const std::string& row_id, std::uint64_t token);
 
+// The result of a row with its identifying fields filled in, at = now.
+PrintResult result_of_row(Printing& p, const PrintJob& job, PrintOutcome outcome);
 void record_finished_ticket(Printing& p, const PrintJob& job, PrintOutcome outcome,
                             std::vector<PrinterResult> results, std::optional<std::string> error,
                             PrintTimings timings);

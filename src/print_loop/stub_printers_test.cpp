@@ -51,26 +51,7 @@ struct Stub {
 
 class StubPrinters : public testing::PrintFixture {
  protected:
-  void use_real_output() { make_printing_with_io(PrinterIo::real()); }
-  void make_printing_with_io(PrinterIo io) {
-    if (p) p->stop();
-    PrintEnv env;
-    env.tasks = &tasks;
-    env.blocking = &blocking;
-    env.io = std::move(io);
-    env.pauses = fast_pauses();
-    p = build_printing_state(
-        net, db,
-        [this] {
-          std::lock_guard<std::mutex> l(mu);
-          return ctx;
-        },
-        [this](const PrintEvent& e) {
-          std::lock_guard<std::mutex> l(mu);
-          events.push_back(e);
-        },
-        "1.4.2", config, std::move(env));
-  }
+  void use_real_output() { make_printing(PrinterIo::real()); }
   static json::Json job(const std::string& order, const std::string& station) {
     return {
         {"ticket",

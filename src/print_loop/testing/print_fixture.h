@@ -232,12 +232,13 @@ class PrintFixture : public ::testing::Test {
     make_printing();
   }
 
-  void make_printing() {
+  // A fresh Printing over the memory printers, or over the given printer output.
+  void make_printing(std::optional<PrinterIo> io = std::nullopt) {
     if (p) p->stop();
     PrintEnv env;
     env.tasks = &tasks;
     env.blocking = &blocking;
-    env.io = printers.io();
+    env.io = io ? std::move(*io) : printers.io();
     env.pauses = fast_pauses();
     env.log = [this](LogLevel level, std::string_view source, std::string_view message) {
       std::lock_guard<std::mutex> l(mu);
