@@ -195,6 +195,9 @@ TEST_F(LocalPrint, InterruptedRowsPrintAgainAtStart) {
   ASSERT_TRUE(claim_queued_for_printing_locked(*db, "srv").ok());
 
   resume_interrupted_prints(*p);
+  auto warns = log_lines(LogLevel::Warn);
+  ASSERT_FALSE(warns.empty());
+  EXPECT_EQ(warns[0].rfind("print: 3", 0), 0u) << warns[0];
   auto results = wait_results(2);
   ASSERT_EQ(results.size(), 2u);
   for (const auto& r : results) EXPECT_TRUE(r.reprint);

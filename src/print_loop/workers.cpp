@@ -77,7 +77,8 @@ std::shared_ptr<WorkerChannel> ensure_printer_worker(Printing& p, const std::str
               [channel, io = p.env.io, clock = p.env.clock, base = p.env.pauses.worker_retry_base](
                   std::stop_token st) { run_printer_worker(*channel, io, *clock, base, st); });
   if (!started) {
-    p.env.log(LogLevel::Error, texts::kLogSource, texts::kWorkerNotStarted);
+    // While the loop stops nothing starts, and that is no failure to log.
+    if (!p.stopping()) p.env.log(LogLevel::Error, texts::kLogSource, texts::kWorkerNotStarted);
     channel->close();
   }
   p.workers[printer_id] = channel;
