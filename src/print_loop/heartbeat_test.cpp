@@ -127,7 +127,7 @@ TEST_F(Heartbeat, ExtrasPauseClaimsAndWake) {
   EXPECT_FALSE(p->extras.time_zone);  // replaced whole
 }
 
-TEST_F(Heartbeat, ReporterRetriesAndPrunes) {
+TEST_F(Heartbeat, ReporterTakesTwentyOfEachAndStopsAtAFailure) {
   for (int i = 0; i < 25; ++i) {
     for (bool printed : {true, false}) {
       std::string id = (printed ? "ok" : "bad") + std::to_string(i);
@@ -194,6 +194,29 @@ TEST_F(Heartbeat, ReporterRunsUntilTheReportIsTaken) {
   p->spawn("reporter", [this](std::stop_token st) { run_result_reporter(*p, st); });
   ASSERT_TRUE(eventually([&] { return row("r1")->state == PrintJobState::Done; }));
   EXPECT_EQ(cloud.count("POST", "/device/print-jobs/r1/printed"), 4u);
+}
+
+TEST_F(Heartbeat, ReporterPrunesOnItsFirstCycle) {
+  ManualClock four_days_ago(now_millis() - 4LL * 24 * 3600 * 1000);
+  NewPrintJob j;
+  j.id = "local:old";
+  j.source = JobSource::Local;
+  j.ticket_key = "old";
+  j.kind = "order";
+  ASSERT_TRUE(store_print_job_locked(*db, j, four_days_ago.now_millis()).ok());
+  ASSERT_TRUE(
+      finish_without_printing_locked(*db, "local:old", QueueEnv{&four_days_ago, nullptr}).ok());
+  NewPrintJob queued;  // a server row never claimed again: gone after ten minutes
+  queued.id = "stale";
+  queued.ticket_key = "stale";
+  queued.kind = "order";
+  ASSERT_TRUE(store_print_job_locked(*db, queued, now_millis() - 11 * 60 * 1000).ok());
+  queued.id = "fresh";
+  queued.ticket_key = "fresh";
+  ASSERT_TRUE(store_print_job_locked(*db, queued, now_millis()).ok());
+  p->spawn("reporter", [this](std::stop_token st) { run_result_reporter(*p, st); });
+  EXPECT_TRUE(eventually([&] { return !row("local:old") && !row("stale"); }));
+  EXPECT_TRUE(row("fresh"));
 }
 
 TEST_F(Heartbeat, WatchChecksOnlyWhileIdle) {
