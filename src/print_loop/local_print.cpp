@@ -62,9 +62,11 @@ void wait_bounded(Printing& p, const Waiter& w) {
 void print_local_document(Printing& p, PrintJob row, const Waiter& w) {
   if (row.source == JobSource::Local) row.lease_until.reset();
   const std::int64_t start = p.now_ms();
-  if (print_ticket(p, std::move(row), std::nullopt, start) == TicketEnd::Quiet) {
-    wait_bounded(p, w);
-  }
+  std::weak_ptr<Printing> weak = p.weak_from_this();
+  print_ticket_async(p, std::move(row), std::nullopt, start, [weak, w](TicketEnd how) {
+    auto self = weak.lock();
+    if (self && how == TicketEnd::Quiet) wait_bounded(*self, w);
+  });
 }
 
 // The answer for a row printed before: nothing printed now, so no reprint either.

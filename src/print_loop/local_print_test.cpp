@@ -175,6 +175,29 @@ TEST_F(LocalPrint, MoreCallsThanPoolThreadsAreAllAnswered) {
   EXPECT_TRUE(eventually([&] { return p->active_prints.load() == 0; }));
 }
 
+TEST_F(LocalPrint, RenderWaitsHoldNoPoolThread) {
+  config.render_timeout = 5000ms;
+  make_printing();
+  std::vector<std::future<Result<PrintResult>>> calls;
+  for (int i = 0; i < 8; ++i) {
+    RenderedTicket t = ticket("render-" + std::to_string(i));
+    t.variants.clear();  // the window renders it
+    calls.push_back(start([&, t](LocalAnswer a) { print_kitchen_local(*p, t, a); }));
+  }
+  // Eight requests wait at once on a pool of four threads.
+  ASSERT_TRUE(eventually([&] { return events_of<RenderRequest>().size() == 8; }, 2000ms));
+  for (const auto& r : events_of<RenderRequest>()) {
+    deliver_render_answer(*p, r.id, {variant(48, false, {"Окно " + r.id})});
+  }
+  for (auto& c : calls) {
+    ASSERT_EQ(c.wait_for(10s), std::future_status::ready);
+    auto r = c.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->outcome, PrintOutcome::Printed);
+  }
+  EXPECT_EQ(printers.documents().size(), 8u);
+}
+
 TEST_F(LocalPrint, InterruptedRowsPrintAgainAtStart) {
   for (const char* key : {"s1", "s2"}) {
     NewPrintJob j;

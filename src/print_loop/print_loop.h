@@ -50,13 +50,21 @@ StationSet collect_station_set(const std::vector<PrinterConfig>& printers);
 // skipped at once, or dropped without finishing the row.
 enum class TicketEnd { Dispatched, Finished, Quiet };
 
-// Carries one queue row to paper (see the header comment); blocks its caller while it waits for
-// the window's rendering or for another row of the same ticket key, never while printing.
+// Carries one queue row to paper: renders it through the window when it has no lines, gives a
+// server job back near its lease end, chooses the printers, claims the row (waiting while another
+// row of the ticket key prints), and hands one job to each printer's worker. `then` is called
+// once the ticket is handed over or finished; the waits in between (the window's rendering,
+// another row of the key) are timers and continuations on the task pool, so no thread waits for
+// them. Never call the blocking form from a task-pool thread.
+void print_ticket_async(Printing& p, PrintJob job, std::optional<std::int64_t> wake_ms,
+                        std::int64_t start, std::function<void(TicketEnd)> then);
+// The same, returning when `then` would be called (the claim loop's own thread, tests).
 TicketEnd print_ticket(Printing& p, PrintJob job, std::optional<std::int64_t> wake_ms,
                        std::int64_t start);
 
 // Once per run: rows left "printing" become queued reprints; the local ones print in a batch.
 void resume_interrupted_prints(Printing& p);
+// Prints the rows one after another, each handed over before the next starts; returns at once.
 void print_claimed_batch(Printing& p, std::vector<PrintJob> jobs);
 
 // ---- Finishing and reporting ----

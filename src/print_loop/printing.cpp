@@ -139,14 +139,12 @@ void Printing::stop() {
     std::lock_guard<std::mutex> l(workers_mu);
     for (auto& [id, channel] : workers) channel->close();
   }
+  std::map<std::string, std::shared_ptr<RenderSlot>> renders;
   {
     std::lock_guard<std::mutex> l(render_mu);
-    for (auto& [id, slot] : render_waiters) {
-      std::lock_guard<std::mutex> sl(slot->mu);
-      slot->closed = true;
-      slot->cv.notify_all();
-    }
+    renders.swap(render_waiters);
   }
+  for (auto& [id, slot] : renders) slot->answer(std::nullopt);
   {
     std::lock_guard<std::mutex> l(threads_mu_);
     threads.swap(threads_);
@@ -316,11 +314,7 @@ void deliver_render_answer(Printing& p, const std::string& request_id,
     slot = std::move(it->second);
     p.render_waiters.erase(it);
   }
-  {
-    std::lock_guard<std::mutex> l(slot->mu);
-    slot->variants = std::move(variants);
-  }
-  slot->cv.notify_all();
+  slot->answer(std::move(variants));
 }
 
 void print_loop_wake(Printing& p) {

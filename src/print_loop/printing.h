@@ -160,12 +160,25 @@ class WorkerChannel {
 // What a local print command waits for: the row's result, or nothing when it was given up.
 using ResultWaiterFn = std::function<void(std::optional<PrintResult>)>;
 
-// A render request waiting for the window's answer.
-struct RenderSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<std::vector<Variant>> variants;
-  bool closed = false;
+// A render request waiting for the window's answer: answered once, with the variants or with
+// nothing (time-out, replaced, stopping).
+class RenderSlot {
+ public:
+  using Fn = std::function<void(std::optional<std::vector<Variant>>)>;
+  explicit RenderSlot(Fn fn) : fn_(std::move(fn)) {}
+  void answer(std::optional<std::vector<Variant>> variants) {
+    Fn fn;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      fn = std::move(fn_);
+      fn_ = nullptr;
+    }
+    if (fn) fn(std::move(variants));
+  }
+
+ private:
+  std::mutex mu_;
+  Fn fn_;
 };
 
 class Printing : public std::enable_shared_from_this<Printing> {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 #include "core/utf8.h"
@@ -23,41 +24,43 @@ void end_ticket_work(Printing& p) {
   p.claim_wake.notify();
 }
 
-// The render handshake: true when the window answered with at least one variant.
-bool render_ticket(Printing& p, PrintJob& job) {
-  auto slot = std::make_shared<RenderSlot>();
+// The render handshake: asks the window for the ticket's lines and calls `done` once, on the
+// task pool, with the answer or with nothing after the render timeout (or when a later request
+// for the same row replaced this one, or the loop stops).
+void start_render(Printing& p, const PrintJob& job,
+                  std::function<void(std::optional<std::vector<Variant>>)> done) {
+  std::weak_ptr<Printing> weak = p.weak_from_this();
+  const std::string id = job.id;
+  auto holder = std::make_shared<std::weak_ptr<RenderSlot>>();
+  auto slot = std::make_shared<RenderSlot>([weak, id, holder, done = std::move(done)](
+                                               std::optional<std::vector<Variant>> answer) mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    // Whatever ended the wait, the row's entry goes, unless a later request holds it now.
+    {
+      std::lock_guard<std::mutex> l(self->render_mu);
+      auto it = self->render_waiters.find(id);
+      if (it != self->render_waiters.end() && it->second == holder->lock())
+        self->render_waiters.erase(it);
+    }
+    run_task(*self, [done = std::move(done), answer = std::move(answer)]() mutable {
+      done(std::move(answer));
+    });
+  });
+  *holder = slot;
   std::shared_ptr<RenderSlot> replaced;
   {
     std::lock_guard<std::mutex> l(p.render_mu);
-    auto& entry = p.render_waiters[job.id];
+    auto& entry = p.render_waiters[id];
     replaced = std::move(entry);
     entry = slot;
   }
-  if (replaced) {
-    std::lock_guard<std::mutex> l(replaced->mu);
-    replaced->closed = true;
-    replaced->cv.notify_all();
-  }
-  p.emit(RenderRequest{job.id, job.ticket.raw ? *job.ticket.raw : json::Json(nullptr)});
-  std::optional<std::vector<Variant>> answer;
-  {
-    std::unique_lock<std::mutex> l(slot->mu);
-    slot->cv.wait_for(l, p.config.render_timeout,
-                      [&] { return slot->variants.has_value() || slot->closed; });
-    answer = std::move(slot->variants);
-  }
-  {
-    std::lock_guard<std::mutex> l(p.render_mu);
-    auto it = p.render_waiters.find(job.id);
-    if (it != p.render_waiters.end() && it->second == slot) p.render_waiters.erase(it);
-  }
-  if (!answer || answer->empty()) return false;
-  job.ticket.variants = std::move(*answer);
-  auto qenv = p.queue_env();
-  run_blocking(p, [&p, id = job.id, v = job.ticket.variants, qenv] {
-    return update_queued_ticket_locked(*p.db, id, v, qenv).ok();
+  if (replaced) replaced->answer(std::nullopt);
+  p.emit(RenderRequest{id, job.ticket.raw ? *job.ticket.raw : json::Json(nullptr)});
+  std::weak_ptr<RenderSlot> weak_slot = slot;
+  p.after(p.config.render_timeout, [weak_slot] {
+    if (auto s = weak_slot.lock()) s->answer(std::nullopt);
   });
-  return true;
 }
 
 enum class ClaimStep { Print, Skip, GiveBack, Nothing };
@@ -66,60 +69,58 @@ void log_queue_failure(Printing& p, const std::string& text) {
   p.env.log(LogLevel::Error, texts::kQueueLogSource, text);
 }
 
-ClaimStep claim_row(Printing& p, PrintJob& job, std::int64_t margin_ms) {
-  const auto started = std::chrono::steady_clock::now();
+// One claim attempt; nothing when another row of the ticket key prints and the attempt is to be
+// made again after the same-key pause.
+std::optional<ClaimStep> claim_once(Printing& p, PrintJob& job, std::int64_t margin_ms,
+                                    std::chrono::steady_clock::time_point started) {
   auto qenv = p.queue_env();
-  for (;;) {
-    auto r = run_blocking(
-        p, [&p, id = job.id, qenv] { return claim_queued_for_printing_locked(*p.db, id, qenv); });
-    if (!r) {
+  auto r = run_blocking(
+      p, [&p, id = job.id, qenv] { return claim_queued_for_printing_locked(*p.db, id, qenv); });
+  if (!r) {
+    log_queue_failure(p, texts::kQueueUnavailable);
+    return ClaimStep::Print;
+  }
+  if (!*r) {
+    log_queue_failure(p, r->error());
+    return ClaimStep::Print;
+  }
+  switch (r->value()) {
+    case ClaimOutcome::Claimed:
+      return ClaimStep::Print;
+    case ClaimOutcome::NotQueued:
+      return ClaimStep::Nothing;
+    case ClaimOutcome::AlreadyPrinted:
+      run_blocking(p, [&p, id = job.id, qenv] {
+        return finish_without_printing_locked(*p.db, id, qenv).ok();
+      });
+      return ClaimStep::Skip;
+    case ClaimOutcome::KeyBusy:
+      break;
+  }
+  const bool waited_long =
+      std::chrono::steady_clock::now() - started >= p.env.pauses.same_key_give_up;
+  if (job.source == JobSource::Server) {
+    if (job.lease_until && *job.lease_until - p.now_ms() < margin_ms) return ClaimStep::GiveBack;
+    // A server job without a lease would otherwise wait for the other row without end while
+    // the claim loop waits for it: after the give-up time it goes back to the server.
+    if (!job.lease_until && waited_long) return ClaimStep::GiveBack;
+  } else if (waited_long) {
+    auto changed =
+        run_blocking(p, [&p, id = job.id, qenv] { return start_reprint_locked(*p.db, id, qenv); });
+    if (!changed) {
       log_queue_failure(p, texts::kQueueUnavailable);
       return ClaimStep::Print;
     }
-    if (!*r) {
-      log_queue_failure(p, r->error());
+    if (!*changed) {
+      log_queue_failure(p, changed->error());
       return ClaimStep::Print;
     }
-    switch (r->value()) {
-      case ClaimOutcome::Claimed:
-        return ClaimStep::Print;
-      case ClaimOutcome::NotQueued:
-        return ClaimStep::Nothing;
-      case ClaimOutcome::AlreadyPrinted:
-        run_blocking(p, [&p, id = job.id, qenv] {
-          return finish_without_printing_locked(*p.db, id, qenv).ok();
-        });
-        return ClaimStep::Skip;
-      case ClaimOutcome::KeyBusy:
-        break;
-    }
-    const bool waited_long =
-        std::chrono::steady_clock::now() - started >= p.env.pauses.same_key_give_up;
-    if (job.source == JobSource::Server) {
-      if (job.lease_until && *job.lease_until - p.now_ms() < margin_ms) {
-        return ClaimStep::GiveBack;
-      }
-      // A server job without a lease would otherwise wait for the other row without end while
-      // the claim loop waits for it: after the give-up time it goes back to the server.
-      if (!job.lease_until && waited_long) return ClaimStep::GiveBack;
-    } else if (waited_long) {
-      auto changed = run_blocking(
-          p, [&p, id = job.id, qenv] { return start_reprint_locked(*p.db, id, qenv); });
-      if (!changed) {
-        log_queue_failure(p, texts::kQueueUnavailable);
-        return ClaimStep::Print;
-      }
-      if (!*changed) {
-        log_queue_failure(p, changed->error());
-        return ClaimStep::Print;
-      }
-      if (!changed->value()) return ClaimStep::Nothing;
-      job.reprint = true;
-      return ClaimStep::Print;
-    }
-    if (p.stopping()) return ClaimStep::Nothing;
-    std::this_thread::sleep_for(p.env.pauses.same_key_retry);
+    if (!changed->value()) return ClaimStep::Nothing;
+    job.reprint = true;
+    return ClaimStep::Print;
   }
+  if (p.stopping()) return ClaimStep::Nothing;
+  return std::nullopt;
 }
 
 // One printer's part of a ticket on its way.
@@ -230,73 +231,12 @@ StationSet collect_station_set(const std::vector<PrinterConfig>& printers) {
   return set;
 }
 
-TicketEnd print_ticket(Printing& p, PrintJob job, std::optional<std::int64_t> wake_ms,
-                       std::int64_t start) {
-  p.active_prints.fetch_add(1);
-  struct EndGuard {
-    Printing& p;
-    bool armed = true;
-    ~EndGuard() {
-      if (armed) end_ticket_work(p);
-    }
-  } guard{p};
+namespace {
 
-  if (job.ticket.variants.empty() && !render_ticket(p, job)) {
-    finish_ticket(p, job, wake_ms, std::nullopt, {}, std::string(texts::kRenderFailed), start);
-    return TicketEnd::Finished;
-  }
-  const std::int64_t margin_ms = p.config.lease_margin.count();
-  if (job.source == JobSource::Server && job.lease_until &&
-      *job.lease_until - p.now_ms() < margin_ms) {
-    hand_back_expired_lease(p, job, wake_ms, start);
-    return TicketEnd::Finished;
-  }
-  PrintContext ctx = p.context();
-  const bool guest = is_guest_kind(job.kind);
-  PrinterChoice choice;
-  if (guest) {
-    const PrinterConfig* chosen = nullptr;
-    if (ctx.receipt_printer_id) {
-      for (const auto& printer : ctx.printers) {
-        if (printer.id == *ctx.receipt_printer_id) {
-          chosen = &printer;
-          break;
-        }
-      }
-    }
-    if (!chosen && !ctx.printers.empty()) chosen = &ctx.printers.front();
-    if (chosen) choice.printers.push_back(*chosen);
-  } else {
-    std::uint32_t station_count = 0;
-    if (job.ticket.station_count) {
-      station_count = *job.ticket.station_count;
-    } else {
-      std::lock_guard<std::mutex> l(p.state_mu);
-      station_count = p.extras.station_count.value_or(0);
-    }
-    choice = match_station_printers(ctx.printers, job.ticket.station, station_count);
-  }
-  if (choice.printers.empty()) {
-    std::string error = texts::kNoPrinters;
-    if (!guest && job.ticket.station && !ctx.printers.empty())
-      error = fmt::format(texts::kNoStationPrinter, job.ticket.station->name);
-    finish_ticket(p, job, wake_ms, std::nullopt, {}, std::move(error), start);
-    return TicketEnd::Finished;
-  }
-
-  switch (claim_row(p, job, margin_ms)) {
-    case ClaimStep::Print:
-      break;
-    case ClaimStep::Nothing:
-      return TicketEnd::Quiet;
-    case ClaimStep::Skip:
-      finish_skipped_ticket(p, job, wake_ms, start);
-      return TicketEnd::Finished;
-    case ClaimStep::GiveBack:
-      hand_back_expired_lease(p, job, wake_ms, start);
-      return TicketEnd::Finished;
-  }
-
+// Hands one job to each chosen printer's worker and starts collecting their replies.
+void dispatch_ticket(Printing& p, const PrintJob& job, std::optional<std::int64_t> wake_ms,
+                     std::int64_t start, const PrinterChoice& choice, bool guest,
+                     std::int64_t margin_ms) {
   auto collector = std::make_shared<Collector>();
   collector->printing = p.shared_from_this();
   collector->job = job;
@@ -358,7 +298,7 @@ TicketEnd print_ticket(Printing& p, PrintJob job, std::optional<std::int64_t> wa
     collector->lease.assign(collector->entries.size(), false);
     collector->remaining = collector->entries.size();
   }
-  guard.armed = false;  // from here the collector ends the ticket's work
+  // From here the collector ends the ticket's work.
 
   // Every printer gets its job before any reply is looked at.
   std::weak_ptr<Collector> weak = collector;
@@ -409,7 +349,160 @@ TicketEnd print_ticket(Printing& p, PrintJob job, std::optional<std::int64_t> wa
                       p.now_ms()},
         false);
   }
-  return TicketEnd::Dispatched;
+}
+
+// One ticket on its way through the steps that may wait: the rendering and the claim.
+struct TicketRun {
+  std::shared_ptr<Printing> p;
+  PrintJob job;
+  std::optional<std::int64_t> wake_ms;
+  std::int64_t start = 0;
+  std::function<void(TicketEnd)> then;
+  bool guest = false;
+  PrinterChoice choice;
+  std::int64_t margin_ms = 0;
+  std::chrono::steady_clock::time_point claim_started;
+
+  // work_over: the ticket's work ends here (else the reply collector ends it).
+  void end(TicketEnd how, bool work_over) {
+    if (work_over) end_ticket_work(*p);
+    auto t = std::move(then);
+    then = nullptr;
+    if (t) t(how);
+  }
+
+  // Runs one step; a step that throws ends the ticket quietly rather than leaving its caller.
+  template <class F>
+  static void step(const std::shared_ptr<TicketRun>& run, F fn) {
+    try {
+      fn();
+    } catch (...) {
+      if (run->then) run->end(TicketEnd::Quiet, true);
+    }
+  }
+
+  void finished_with(std::string error) {
+    finish_ticket(*p, job, wake_ms, std::nullopt, {}, std::move(error), start);
+    end(TicketEnd::Finished, true);
+  }
+
+  static void begin(const std::shared_ptr<TicketRun>& run) {
+    step(run, [&] {
+      if (!run->job.ticket.variants.empty()) return after_render(run);
+      start_render(*run->p, run->job, [run](std::optional<std::vector<Variant>> answer) {
+        step(run, [&] { rendered(run, std::move(answer)); });
+      });
+    });
+  }
+
+  static void rendered(const std::shared_ptr<TicketRun>& run,
+                       std::optional<std::vector<Variant>> answer) {
+    Printing& p = *run->p;
+    if (!answer || answer->empty()) return run->finished_with(texts::kRenderFailed);
+    run->job.ticket.variants = std::move(*answer);
+    auto qenv = p.queue_env();
+    run_blocking(p, [&p, id = run->job.id, v = run->job.ticket.variants, qenv] {
+      return update_queued_ticket_locked(*p.db, id, v, qenv).ok();
+    });
+    after_render(run);
+  }
+
+  static void after_render(const std::shared_ptr<TicketRun>& run) {
+    Printing& p = *run->p;
+    PrintJob& job = run->job;
+    run->margin_ms = p.config.lease_margin.count();
+    if (job.source == JobSource::Server && job.lease_until &&
+        *job.lease_until - p.now_ms() < run->margin_ms) {
+      hand_back_expired_lease(p, job, run->wake_ms, run->start);
+      return run->end(TicketEnd::Finished, true);
+    }
+    PrintContext ctx = p.context();
+    run->guest = is_guest_kind(job.kind);
+    if (run->guest) {
+      const PrinterConfig* chosen = nullptr;
+      if (ctx.receipt_printer_id) {
+        for (const auto& printer : ctx.printers) {
+          if (printer.id == *ctx.receipt_printer_id) {
+            chosen = &printer;
+            break;
+          }
+        }
+      }
+      if (!chosen && !ctx.printers.empty()) chosen = &ctx.printers.front();
+      if (chosen) run->choice.printers.push_back(*chosen);
+    } else {
+      std::uint32_t station_count = 0;
+      if (job.ticket.station_count) {
+        station_count = *job.ticket.station_count;
+      } else {
+        std::lock_guard<std::mutex> l(p.state_mu);
+        station_count = p.extras.station_count.value_or(0);
+      }
+      run->choice = match_station_printers(ctx.printers, job.ticket.station, station_count);
+    }
+    if (run->choice.printers.empty()) {
+      std::string error = texts::kNoPrinters;
+      if (!run->guest && job.ticket.station && !ctx.printers.empty())
+        error = fmt::format(texts::kNoStationPrinter, job.ticket.station->name);
+      return run->finished_with(std::move(error));
+    }
+    run->claim_started = std::chrono::steady_clock::now();
+    claim(run);
+  }
+
+  static void claim(const std::shared_ptr<TicketRun>& run) {
+    Printing& p = *run->p;
+    auto outcome = claim_once(p, run->job, run->margin_ms, run->claim_started);
+    if (!outcome) {
+      // Another row of the key prints: look again after the pause, without holding a thread.
+      p.after(p.env.pauses.same_key_retry, [run] {
+        run_task(*run->p, [run] {
+          step(run, [&] {
+            if (run->p->stopping()) return run->end(TicketEnd::Quiet, true);
+            claim(run);
+          });
+        });
+      });
+      return;
+    }
+    switch (*outcome) {
+      case ClaimStep::Print:
+        dispatch_ticket(p, run->job, run->wake_ms, run->start, run->choice, run->guest,
+                        run->margin_ms);
+        return run->end(TicketEnd::Dispatched, false);
+      case ClaimStep::Nothing:
+        return run->end(TicketEnd::Quiet, true);
+      case ClaimStep::Skip:
+        finish_skipped_ticket(p, run->job, run->wake_ms, run->start);
+        return run->end(TicketEnd::Finished, true);
+      case ClaimStep::GiveBack:
+        hand_back_expired_lease(p, run->job, run->wake_ms, run->start);
+        return run->end(TicketEnd::Finished, true);
+    }
+  }
+};
+
+}  // namespace
+
+void print_ticket_async(Printing& p, PrintJob job, std::optional<std::int64_t> wake_ms,
+                        std::int64_t start, std::function<void(TicketEnd)> then) {
+  p.active_prints.fetch_add(1);
+  auto run = std::make_shared<TicketRun>();
+  run->p = p.shared_from_this();
+  run->job = std::move(job);
+  run->wake_ms = wake_ms;
+  run->start = start;
+  run->then = std::move(then);
+  TicketRun::begin(run);
+}
+
+TicketEnd print_ticket(Printing& p, PrintJob job, std::optional<std::int64_t> wake_ms,
+                       std::int64_t start) {
+  auto done = std::make_shared<std::promise<TicketEnd>>();
+  auto ended = done->get_future();
+  print_ticket_async(p, std::move(job), wake_ms, start,
+                     [done](TicketEnd how) { done->set_value(how); });
+  return ended.get();
 }
 
 void resume_interrupted_prints(Printing& p) {
@@ -433,10 +526,21 @@ void resume_interrupted_prints(Printing& p) {
 }
 
 void print_claimed_batch(Printing& p, std::vector<PrintJob> jobs) {
-  for (auto& job : jobs) {
-    if (p.stopping()) return;
-    print_ticket(p, std::move(job), std::nullopt, p.now_ms());
-  }
+  struct Batch {
+    std::shared_ptr<Printing> p;
+    std::vector<PrintJob> jobs;
+    std::size_t next = 0;
+    static void go(const std::shared_ptr<Batch>& b) {
+      if (b->next >= b->jobs.size() || b->p->stopping()) return;
+      PrintJob job = std::move(b->jobs[b->next++]);
+      print_ticket_async(*b->p, std::move(job), std::nullopt, b->p->now_ms(),
+                         [b](TicketEnd) { go(b); });
+    }
+  };
+  auto batch = std::make_shared<Batch>();
+  batch->p = p.shared_from_this();
+  batch->jobs = std::move(jobs);
+  Batch::go(batch);
 }
 
 }  // namespace till::print_loop
