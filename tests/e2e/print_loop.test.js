@@ -80,6 +80,10 @@ function text(bytes) {
 
 const lines48 = (lines) => [{ width: 48, station: false, lines }];
 
+// The printer may take in the last bytes a moment after the till is done with them.
+const printed = (printer, pattern) =>
+  waitFor(`a document matching ${pattern}`, () => printer.docs.some((d) => pattern.test(text(d))));
+
 describe('print loop', { skip }, () => {
   let cloud;
   let printer;
@@ -141,7 +145,7 @@ describe('print loop', { skip }, () => {
       const state = await cloud.control('print-state', null);
       return state.reports.some((r) => r.id === 'job-1' && r.action === 'printed');
     });
-    assert.match(text(printer.docs.at(-1)), /Плов/);
+    await printed(printer, /Плов/);
   });
 
   it('answers a render request through window.__till', async () => {
@@ -160,7 +164,7 @@ describe('print loop', { skip }, () => {
     const results = await app.waitForEvent('print:job', 2, 20_000);
     assert.equal(results[1].id, 'job-2');
     assert.equal(results[1].outcome, 'printed');
-    assert.match(text(printer.docs.at(-1)), /Окно 18/);
+    await printed(printer, /Окно 18/);
   });
 
   it('prints a guest receipt and its copy', async () => {
@@ -182,7 +186,7 @@ describe('print loop', { skip }, () => {
     ]);
     const copy = await app.invoke('print_guest_local', { document });
     assert.equal(copy.value.reprint, true);
-    assert.match(text(printer.docs.at(-1)), /Копия чека 17/);
+    await printed(printer, /Копия чека 17/);
   });
 
   it('shows the loop in print_status', async () => {
