@@ -71,11 +71,12 @@ void answer(httplib::Response& res, int status, const Json& body, bool drop) {
 
 }  // namespace
 
-void PrintModel::add_kitchen_job(const std::string& id, Json fields,
-                                 std::optional<std::string> created_at) {
+void PrintModel::add_job(const std::string& id, bool precheck, Json fields,
+                         std::optional<std::string> created_at) {
   std::lock_guard<std::mutex> l(mu_);
   Job j;
   j.id = id;
+  j.precheck = precheck;
   j.fields = std::move(fields);
   j.created_given = created_at.has_value();
   j.created_at = created_at.value_or("");
@@ -84,18 +85,14 @@ void PrintModel::add_kitchen_job(const std::string& id, Json fields,
   cv_.notify_all();
 }
 
+void PrintModel::add_kitchen_job(const std::string& id, Json fields,
+                                 std::optional<std::string> created_at) {
+  add_job(id, false, std::move(fields), std::move(created_at));
+}
+
 void PrintModel::add_precheck(const std::string& id, Json fields,
                               std::optional<std::string> created_at) {
-  std::lock_guard<std::mutex> l(mu_);
-  Job j;
-  j.id = id;
-  j.precheck = true;
-  j.fields = std::move(fields);
-  j.created_given = created_at.has_value();
-  j.created_at = created_at.value_or("");
-  index_[id] = jobs_.size();
-  jobs_.push_back(std::move(j));
-  cv_.notify_all();
+  add_job(id, true, std::move(fields), std::move(created_at));
 }
 
 void PrintModel::add_raw_item(bool precheck, Json item) {

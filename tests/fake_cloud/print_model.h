@@ -82,6 +82,8 @@ class PrintModel {
     std::string claim_id;
     std::size_t offers = 0;
   };
+  void add_job(const std::string& id, bool precheck, Json fields,
+               std::optional<std::string> created_at);
   bool offerable(const Job& j, std::chrono::steady_clock::time_point now) const;
   std::string server_time(std::int64_t add_ms) const;
 
