@@ -199,8 +199,9 @@ export class App {
     });
   }
 
-  // Ends the session and makes sure the program is gone before the next test starts.
-  async stop() {
+  // Ends the session and makes sure the program is gone before the next test starts; with
+  // keepFolders the data stays for a next start (startApp({ reuse })).
+  async stop({ keepFolders = false } = {}) {
     try {
       await this.driver.quit();
     } catch {
@@ -221,7 +222,7 @@ export class App {
     // The test's folders go with it (TILL_E2E_KEEP=1 keeps them for a look).
     // The web process may still be writing its shader cache after the program ended: retry the
     // removal, and leave the temporary folder behind rather than fail the test over it.
-    if (!process.env.TILL_E2E_KEEP) {
+    if (!process.env.TILL_E2E_KEEP && !keepFolders) {
       try {
         rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
       } catch {
@@ -231,8 +232,10 @@ export class App {
   }
 }
 
-export async function startApp({ env = {}, args = [] } = {}) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+// reuse: an App stopped with keepFolders, whose folders (and data) this start takes over.
+export async function startApp({ env = {}, args = [], reuse = null } = {}) {
+  const dir = reuse ? reuse.dir : mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+  if (reuse) for (const f of ['exit-code', 'pid']) rmSync(path.join(dir, f), { force: true });
   const folders = {
     XDG_DATA_HOME: path.join(dir, 'data'),
     XDG_CACHE_HOME: path.join(dir, 'cache'),

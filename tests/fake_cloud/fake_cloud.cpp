@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "bodies.h"
+#include "print_routes.h"
 #include "sync_model.h"
 #include "test_ca.h"
 
@@ -89,11 +90,15 @@ struct FakeCloud::State {
   std::map<std::pair<std::string, std::string>, std::deque<Scripted>> scripts;
   std::vector<LoggedRequest> log;
 
-  SyncModel sync;
+  // One server clock for every route that stamps a time.
+  std::shared_ptr<ServerClock> clock = std::make_shared<ServerClock>();
+  SyncModel sync{clock};
   bool resume_answers = true;  // a resumed stream opens with "resumed" or "reset"
 
   std::vector<StreamEvent> events;
   std::uint64_t next_event_id = 1;
+
+  PrintModel print{clock};
 
   // Waits up to `d`; false when the server stops.
   bool sleep_for(std::chrono::milliseconds d) {
@@ -183,6 +188,7 @@ FakeCloud::~FakeCloud() {
     std::lock_guard<std::mutex> l(state_->mu);
     state_->stopping = true;
   }
+  state_->print.stop();
   state_->cv.notify_all();
   state_->server->stop();
   if (thread_.joinable()) thread_.join();
@@ -361,7 +367,7 @@ void FakeCloud::run_server() {
   router.Post("/device/heartbeat", [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
     if (!st->authorize(req)) return unauthorized(res);
-    json_answer(res, 200, {{"ok", true}, {"serverTime", st->sync.server_time()}});
+    json_answer(res, 200, st->print.heartbeat_answer());
   });
 
   router.Post("/device-sync/ops", [st](const httplib::Request& req, httplib::Response& res) {
@@ -596,9 +602,21 @@ void FakeCloud::run_server() {
     if (!st->authorize(req)) return unauthorized(res);
     json_answer(res, 404, {{"code", "not_found"}, {"message", "Not found"}});
   };
-  auto dispatch = [scripted_answer, routes, not_found](const httplib::Request& req,
-                                                       httplib::Response& res) {
+  // Print jobs: paths with a job id in them, and the model's control routes.
+  bool control = options_.control;
+  auto print_route = [st, control](const httplib::Request& req, httplib::Response& res) {
+    if (control && handle_print_control(st->print, req, res)) return true;
+    bool authorized = false;
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      authorized = st->authorize(req).has_value();
+    }
+    return handle_print_route(st->print, authorized, req, res);
+  };
+  auto dispatch = [scripted_answer, print_route, routes, not_found](const httplib::Request& req,
+                                                                    httplib::Response& res) {
     if (scripted_answer(req, res)) return;
+    if (print_route(req, res)) return;
     std::string method = req.method == "HEAD" ? "GET" : req.method;
     auto it = routes->find({method, req.target.substr(0, req.target.find('?'))});
     if (it != routes->end()) return it->second(req, res);
@@ -664,6 +682,8 @@ void FakeCloud::script(const std::string& method, const std::string& path, Scrip
   std::lock_guard<std::mutex> l(state_->mu);
   state_->scripts[{method, path}].push_back(std::move(answer));
 }
+
+PrintModel& FakeCloud::print() { return state_->print; }
 
 void FakeCloud::release_stalls() {
   {

@@ -5,6 +5,7 @@
 // the order stream as server-sent events with ids. Every endpoint can be scripted per call
 // (status, body, delay, a stalled body, a dropped connection) and every request is logged.
 // Runs in-process (this class) or as the program fake-cloud. All members are thread-safe.
+// Print jobs, pre-bills, their reports and the heartbeat's answer live in PrintModel.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "print_model.h"
 #include "sync_model.h"
 
 namespace till::fake_cloud {
@@ -75,8 +77,10 @@ struct Options {
   std::int64_t access_ttl_sec = 1500;
   // Serves the control routes under /__fake/ (for tests in another process): pairing-code,
   // script, order-event, revoke, restore, expire-access, release-stalls, close-streams, log,
-  // clear-log, and for the sync model op-outcome, after-apply, server-time, business-day,
-  // stream-piece, stream-resume-answers and applied. The program fake-cloud turns them on.
+  // clear-log, for the sync model op-outcome, after-apply, server-time, business-day,
+  // stream-piece, stream-resume-answers and applied, and the print model's print-job,
+  // print-precheck, print-raw, print-settings, print-drop and print-state. The program fake-cloud
+  // turns them on.
   bool control = false;
 };
 
@@ -118,6 +122,8 @@ class FakeCloud {
 
   // Operations, numbers and the server clock (sync_model.h).
   SyncModel& sync();
+  // Print jobs, pre-bills, reports and the heartbeat's time and capabilities.
+  PrintModel& print();
 
   // Request log.
   std::vector<LoggedRequest> requests() const;

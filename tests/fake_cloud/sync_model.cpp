@@ -1,6 +1,5 @@
 #include "sync_model.h"
 
-#include <ctime>
 
 namespace till::fake_cloud {
 
@@ -28,30 +27,9 @@ std::vector<AppliedOp> SyncModel::applied() const {
   return applied_;
 }
 
-void SyncModel::set_server_time_offset_ms(std::int64_t offset) {
-  std::lock_guard<std::mutex> l(mu_);
-  offset_ms_ = offset;
-}
+void SyncModel::set_server_time_offset_ms(std::int64_t offset) { clock_->set_offset_ms(offset); }
 
-std::string SyncModel::server_time() const {
-  std::int64_t offset;
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    offset = offset_ms_;
-  }
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count() +
-             offset;
-  std::time_t secs = static_cast<std::time_t>(now / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  char out[40];
-  std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(now % 1000));
-  return out;
-}
+std::string SyncModel::server_time() const { return clock_->iso(); }
 
 void SyncModel::set_business_day(const std::string& day) {
   std::lock_guard<std::mutex> l(mu_);

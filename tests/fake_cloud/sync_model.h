@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "server_clock.h"
 
 namespace till::fake_cloud {
 
@@ -32,6 +35,9 @@ enum class AfterApply { Answer, Drop, AnswerLate };
 
 class SyncModel {
  public:
+  explicit SyncModel(std::shared_ptr<ServerClock> clock = std::make_shared<ServerClock>())
+      : clock_(std::move(clock)) {}
+
   // The members of the result for operations with this opId or kind ("status" included), for
   // example {"status":"rejected","rejection":{"code":"bad","message":"Нет"}}.
   void set_outcome_for_op(const std::string& op_id, nlohmann::json result);
@@ -64,7 +70,7 @@ class SyncModel {
   AfterApply after_ = AfterApply::Answer;
   std::size_t after_times_ = 0;
   std::chrono::milliseconds late_{0};
-  std::int64_t offset_ms_ = 0;
+  std::shared_ptr<ServerClock> clock_;
   std::string business_day_ = "2026-01-01";
   std::int64_t next_number_ = 1;
   std::int64_t next_block_ = 1;

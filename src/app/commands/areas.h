@@ -41,5 +41,8 @@ void wire_print_commands(CommandTable& table);
 void wire_photo_commands(CommandTable& table);
 // The unawaited unit after ldb_ref_put stored a menu, staff or roster: queues its photos.
 void want_photos_after_ref_put(AppHandle& app, std::string kind, std::string payload);
+// The print loop's rows (print_status, print_render_answer, print_loop_wake, heartbeat_extras,
+// print_kitchen_local, print_guest_local, print_reprint).
+void wire_print_loop_commands(CommandTable& table);
 
 }  // namespace till::app
