@@ -32,7 +32,7 @@ describe('connectionTracker', () => {
       else if (step[0] === 'hb') tracker.failed(`e${++n}`, 'heartbeat');
       else if (step[0] === 'req') tracker.failed(`e${++n}`);
       else if (step[0] === 'synced') tracker.synced();
-      else tracker.setPending(step[1], step[2]);
+      else tracker.setPending(step[1], step[2] ?? null);
     }
     expect(tracker.get()).toMatchObject(expected);
   });
