@@ -4,6 +4,7 @@ import './index.css';
 import { native } from './native/api';
 import { insideApp } from './native/shell';
 import { Root } from './shell/root';
+import { AppProvider } from './app/provider';
 
 // Boot: inside the application read the boot snapshot (at most 1.5 s), apply its lite decision
 // before the first render, render, then ask the shell to show the window.
@@ -14,7 +15,9 @@ async function start(): Promise<void> {
   if (!el) return;
   createRoot(el).render(
     <StrictMode>
-      <Root api={native} snapshot={snapshot} />
+      <AppProvider native={native} insideApp={insideApp}>
+        <Root api={native} snapshot={snapshot} />
+      </AppProvider>
     </StrictMode>,
   );
   // Not an animation frame: a hidden window draws no frames.

@@ -7,12 +7,18 @@ import type { NativeApi } from '../native/api';
 import type { BootSnapshot } from '../native/boot-cache';
 import { Button } from '../kit/button';
 import { Dialog, DialogContent, DialogTitle } from '../kit/dialog';
+import { useAppOptional } from '../app/provider';
 
 export function Root({ api, snapshot }: { api: NativeApi; snapshot: BootSnapshot | null }) {
-  const [lang, setLang] = useState(() =>
+  // Inside the application provider the language is the provider's; alone, the root reads it.
+  const app = useAppOptional();
+  const [ownLang, setLang] = useState(() =>
     langOf((snapshot?.config as { language?: unknown } | null)?.language),
   );
+  const lang = app ? langOf(app.config.language) : ownLang;
+  const inside = app !== null;
   useEffect(() => {
+    if (inside) return;
     let live = true;
     api.configGet().then(
       (c) => live && setLang(langOf(c.language)),
@@ -21,7 +27,7 @@ export function Root({ api, snapshot }: { api: NativeApi; snapshot: BootSnapshot
     return () => {
       live = false;
     };
-  }, [api]);
+  }, [api, inside]);
   useEffect(() => {
     document.documentElement.lang = lang;
   }, [lang]);
