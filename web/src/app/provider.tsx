@@ -12,8 +12,8 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from 'react';
-import { LangProvider } from '../i18n/i18n';
-import { langOf, type Lang } from '../i18n/dictionaries';
+import { applyLanguage, normalizeLanguage, texts, type Language } from '../i18n';
+import { logInfo, logWarn } from '../log';
 import type { NativeApi } from '../native/api';
 import { DEFAULT_CONFIG, KEYSTORE_WAITING_TEXT, type AppConfig } from '../native/config';
 import { createConnectionTracker, stableConnectionSnapshot, type ConnectionStatus } from '../native/connection';
@@ -39,7 +39,6 @@ import {
   type PassOpenAnswer,
   type SealIssue,
 } from './session';
-import { texts } from './texts';
 import { createWip, type Wip } from './wip';
 
 export type AppPhase = 'boot' | 'pairing' | 'autostart' | 'staff' | 'main';
@@ -91,7 +90,7 @@ export interface AppContext {
   unpairedNotice: boolean;
   bootIssue: BootIssue | null;
   retryBoot: () => void;
-  setLanguage: (lang: Lang) => Promise<void>;
+  setLanguage: (lang: Language) => Promise<void>;
   completePairing: (server: string) => Promise<void>;
   finishAutostartOffer: () => Promise<void>;
   startSession: (session: StaffSession) => void;
@@ -152,20 +151,20 @@ function holder<T>(initial: T) {
 }
 
 // The operator holder: the operations engine's callbacks, asked for with need().
-function operatorHolder(lang: () => Lang) {
+function operatorHolder() {
   const h = holder<unknown | null>(null);
   return {
     ...h,
     need() {
       const v = h.get();
-      if (v === null) throw new Error(texts.app.starting(lang()));
+      if (v === null) throw new Error(texts().app.errors.starting);
       return v;
     },
   };
 }
 
 function normalizeConfig(c: AppConfig): AppConfig {
-  return { ...c, language: langOf(c.language), fullscreen: c.fullscreen ?? null };
+  return { ...c, language: normalizeLanguage(c.language), fullscreen: c.fullscreen ?? null };
 }
 
 const SEAL_ISSUES_KEY = 'pass_seal_error';
@@ -188,10 +187,10 @@ export function AppProvider(props: AppProviderProps) {
   const log = useMemo<PageLog>(
     () =>
       props.log ?? {
-        info: (source, message) => void native.logWrite('info', source, message).catch(noop),
-        warn: (source, message) => void native.logWrite('warn', source, message).catch(noop),
+        info: (source, message) => logInfo(source, message),
+        warn: (source, message) => logWarn(source, message),
       },
-    [props.log, native],
+    [props.log],
   );
 
   const [phase, setPhase] = useState<AppPhase>('boot');
@@ -204,11 +203,9 @@ export function AppProvider(props: AppProviderProps) {
   const [bootIssue, setBootIssue] = useState<BootIssue | null>(null);
   const [bootAttempt, setBootAttempt] = useState(0);
   const [sealIssues, setSealIssues] = useState<SealIssue[]>([]);
-  const [lang, setLang] = useState<Lang>('ru');
 
   // Holders read synchronously outside the render cycle.
   const refs = useRef<{
-    lang: Lang;
     config: AppConfig;
     session: StaffSession | null;
     phase: AppPhase;
@@ -221,7 +218,6 @@ export function AppProvider(props: AppProviderProps) {
   } | null>(null);
   if (refs.current === null) {
     refs.current = {
-      lang: 'ru',
       config: DEFAULT_CONFIG,
       session: null,
       phase: 'boot',
@@ -247,7 +243,7 @@ export function AppProvider(props: AppProviderProps) {
       token: holder<string | null>(null),
       localFlag: holder(false),
       claimFlag: holder(false),
-      operator: operatorHolder(() => r.lang),
+      operator: operatorHolder(),
       signer: signerHolder(),
       configQueue: serialQueue(),
       sealQueue: serialQueue(),
@@ -260,15 +256,6 @@ export function AppProvider(props: AppProviderProps) {
     (p: AppPhase) => {
       r.phase = p;
       setPhase(p);
-    },
-    [r],
-  );
-
-  const applyLanguage = useCallback(
-    (l: Lang) => {
-      r.lang = l;
-      setLang(l);
-      if (typeof document !== 'undefined') document.documentElement.lang = l;
     },
     [r],
   );
@@ -287,14 +274,12 @@ export function AppProvider(props: AppProviderProps) {
         lent: native.fallbackLent,
         fetch: (...a) => fetch(...a),
         ...(perf ? { perf } : {}),
-        lang: () => r.lang,
       }),
       getStaffToken: token.get,
       connection: tracker,
       ...(perf ? { perf } : {}),
-      lang: () => r.lang,
     });
-  }, [server, native, insideApp, perf, token, tracker, r]);
+  }, [server, native, insideApp, perf, token, tracker]);
   r.server = api;
 
   // ---- settings ----
@@ -313,11 +298,11 @@ export function AppProvider(props: AppProviderProps) {
   );
 
   const setLanguage = useCallback(
-    async (l: Lang) => {
+    async (l: Language) => {
       applyLanguage(l);
       await updateConfig((c) => ({ ...c, language: l }));
     },
-    [applyLanguage, updateConfig],
+    [updateConfig],
   );
 
   // ---- seal issues ----
@@ -413,7 +398,7 @@ export function AppProvider(props: AppProviderProps) {
           }
         }
         if (!pass) return;
-        if (!deviceId) throw new Error(texts.pass.noDeviceId(r.lang));
+        if (!deviceId) throw new Error(texts().app.errors.noDeviceId);
         const roster = rosterEntry?.payload as { staff?: Array<{ membershipId?: unknown; pinVersion?: unknown }> } | undefined;
         const member = roster?.staff?.find((s) => s.membershipId === answer.membershipId);
         const input = {
@@ -430,7 +415,7 @@ export function AppProvider(props: AppProviderProps) {
         let timer: ReturnType<typeof setTimeout> | undefined;
         const limit = new Promise<never>((_, reject) => {
           timer = setTimeout(
-            () => reject(new Error(texts.pass.sealTimeout(r.lang, Math.round(SEAL_LIMIT_MS / 1000)))),
+            () => reject(new Error(texts().app.errors.sealTimeout(Math.round(SEAL_LIMIT_MS / 1000)))),
             timings.sealLimitMs,
           );
         });
@@ -441,7 +426,7 @@ export function AppProvider(props: AppProviderProps) {
         }
         await changeSealIssues(answer.membershipId, null, epoch);
       } catch (e) {
-        const reason = e instanceof Error && e.message ? e.message : texts.pass.unknownError(r.lang);
+        const reason = e instanceof Error && e.message ? e.message : texts().app.errors.unknown;
         await changeSealIssues(
           answer.membershipId,
           { membershipId: answer.membershipId, name: answer.user.name, reason, at: now() },
@@ -455,7 +440,7 @@ export function AppProvider(props: AppProviderProps) {
   const loginOnline = useCallback(
     async (membershipId: string, pin: string) => {
       const client = r.server;
-      if (!client) throw new Error(texts.app.notPaired(r.lang));
+      if (!client) throw new Error(texts().app.errors.notPaired);
       const answer = await client.login(membershipId, pin);
       cache
         .setMeta({
@@ -484,10 +469,10 @@ export function AppProvider(props: AppProviderProps) {
     async (membershipId: string, pin: string) => {
       const [deviceId, templateText] = await Promise.all([cache.getMeta('device_id'), cache.getMeta('session_template')]);
       const template = readTemplate(templateText);
-      if (!deviceId || !template) throw new Error(texts.pass.neverOnline(r.lang));
+      if (!deviceId || !template) throw new Error(texts().app.errors.neverOnline);
       const answer = (await native.passOpen(membershipId, pin, deviceId)) as PassOpenAnswer;
       if (answer?.status !== 'ok' || !answer.handle || !answer.passId) {
-        throw new Error(passCheckText(answer ?? { status: '' }, r.lang));
+        throw new Error(passCheckText(answer ?? { status: '' }));
       }
       signer.set(nativeSigner(answer.passId, answer.handle, native));
       startSessionAs(offlineSession(membershipId, answer, template, now()), true);
@@ -514,7 +499,7 @@ export function AppProvider(props: AppProviderProps) {
       startSessionAs(record, false);
     } catch (e) {
       if (e instanceof NetworkError || !still()) return;
-      endSession(texts.app.backOnline(r.lang));
+      endSession(texts().app.errors.backOnline);
     }
   }, [r, signer, localFlag, cache, now, startSessionAs, endSession]);
 
@@ -661,7 +646,7 @@ export function AppProvider(props: AppProviderProps) {
       }
       if (cancelled) return;
       const c = normalizeConfig(read);
-      applyLanguage(langOf(c.language));
+      applyLanguage(normalizeLanguage(c.language));
       r.config = c;
       setConfigState(c);
       const snapshot = native.bootCache.whole();
@@ -819,9 +804,7 @@ export function AppProvider(props: AppProviderProps) {
   }, [resume]);
 
   return (
-    <Ctx.Provider value={value}>
-      <LangProvider lang={lang}>{props.children}</LangProvider>
-    </Ctx.Provider>
+    <Ctx.Provider value={value}>{props.children}</Ctx.Provider>
   );
 }
 

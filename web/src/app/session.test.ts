@@ -1,6 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { applyLanguage } from '../i18n';
 import { can, pageSigner, passCheckText, readSealIssues, sealIssueText, signerHolder, unpairGuard } from './session';
 import type { StaffSession } from '../native/server-api';
+
+afterEach(() => applyLanguage('ru'));
 
 describe('passCheckText', () => {
   const until = new Date(2026, 2, 1, 9, 5).getTime();
@@ -16,7 +19,8 @@ describe('passCheckText', () => {
     [{ status: 'stale', reason: 'device' }, 'ru', 'Пропуск для работы без связи на этой кассе устарел — войдите один раз, когда вернётся связь.'],
     [{ status: 'odd' }, 'kk', 'Кіру сәтсіз'],
   ] as const)('%o in %s', (answer, lang, text) => {
-    expect(passCheckText(answer, lang)).toBe(text);
+    applyLanguage(lang);
+    expect(passCheckText(answer)).toBe(text);
   });
 });
 
@@ -32,8 +36,9 @@ describe('seal issues', () => {
 
   it('shows the reason trimmed, without its full stops, lower-cased first', () => {
     const issue = { membershipId: 'm', name: 'Айгуль', reason: ' Пропуск не сохранён.. ', at: 0 };
-    expect(sealIssueText(issue, 'ru')).toBe('Вход без связи для Айгуль не подготовлен: пропуск не сохранён. Войдите ещё раз со связью.');
-    expect(sealIssueText(issue, 'kk')).toBe('Айгуль үшін байланыссыз кіру дайын емес: пропуск не сохранён. Байланыс бар кезде қайта кіріңіз.');
+    expect(sealIssueText(issue)).toBe('Вход без связи для Айгуль не подготовлен: пропуск не сохранён. Войдите ещё раз со связью.');
+    applyLanguage('kk');
+    expect(sealIssueText(issue)).toBe('Айгуль үшін байланыссыз кіру дайын емес: пропуск не сохранён. Байланыс бар кезде қайта кіріңіз.');
   });
 });
 

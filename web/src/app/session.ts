@@ -1,10 +1,9 @@
 // Staff session pieces that need no React: the offline-login texts, seal issues, signers, the
 // permission test, the offline session record and the unpair guard.
-import type { Lang } from '../i18n/dictionaries';
+import { formatTime, texts } from '../i18n';
 import type { StaffSession } from '../native/server-api';
 import type { WorkInProgressEntry } from './wip';
 import { takenIn } from './wip';
-import { texts } from './texts';
 
 export const OFFLINE_SESSION_MS = 57_600_000;
 export const SEAL_LIMIT_MS = 30_000;
@@ -22,26 +21,24 @@ export interface PassOpenAnswer {
   reason?: string;
 }
 
-const hhmm = (ms: number) =>
-  new Intl.DateTimeFormat('ru-KZ', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(new Date(ms));
-
 // The text of a pass_open answer that is not "ok" (shared with the approval dialog).
-export function passCheckText(answer: PassOpenAnswer, lang: Lang): string {
+export function passCheckText(answer: PassOpenAnswer): string {
+  const t = texts().offline.passes;
   switch (answer.status) {
     case 'wrong':
-      return (answer.attemptsLeft ?? 0) > 1 ? texts.pass.wrong(lang, answer.attemptsLeft!) : texts.pass.lastAttempt(lang);
+      return (answer.attemptsLeft ?? 0) > 1 ? t.wrongPin(answer.attemptsLeft!) : t.wrongPinLast;
     case 'locked': {
-      const time = hhmm(answer.until ?? 0);
-      return answer.scope === 'device' ? texts.pass.lockedDevice(lang, time) : texts.pass.locked(lang, time);
+      const time = formatTime(answer.until ?? 0);
+      return answer.scope === 'device' ? t.lockedDevice(time) : t.lockedPerson(time);
     }
     case 'expired':
-      return texts.pass.expired(lang);
+      return t.passExpired;
     case 'noPass':
-      return texts.pass.noPass(lang);
+      return t.noPass;
     case 'stale':
-      return texts.pass.stale(lang);
+      return t.stale;
     default:
-      return texts.pass.failed(lang);
+      return texts().app.errors.loginFailed;
   }
 }
 
@@ -68,10 +65,10 @@ export function readSealIssues(text: string | null): SealIssue[] {
 }
 
 // The seal-issue text for a notice (shared with the settings screen).
-export function sealIssueText(issue: SealIssue, lang: Lang): string {
+export function sealIssueText(issue: SealIssue): string {
   let reason = issue.reason.trim().replace(/\.+$/, '');
   reason = reason.charAt(0).toLowerCase() + reason.slice(1);
-  return texts.pass.sealIssue(lang, issue.name, reason);
+  return texts().offline.passes.sealIssue(issue.name, reason);
 }
 
 export interface OfflineSigner {

@@ -37,3 +37,16 @@ export function DialogTitle({ className, ...props }: ComponentProps<typeof Dialo
     />
   );
 }
+
+export function DialogDescription({
+  className,
+  ...props
+}: ComponentProps<typeof DialogPrimitive.Description>) {
+  return (
+    <DialogPrimitive.Description
+      data-slot="dialog-description"
+      className={cn('mt-2 text-sm', className)}
+      {...props}
+    />
+  );
+}

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { applyLanguage } from '../i18n';
 import { connectionLabel, createConnectionTracker, INITIAL_CONNECTION, stableConnectionSnapshot, type ConnectionStatus } from './connection';
 import { freshnessStamps, memoryCache, storeCache } from './local-cache';
 import { nativeOver, shellDouble } from '../testing/shell-double';
@@ -68,15 +69,17 @@ describe('connectionTracker', () => {
   });
 
   it.each([
-    [{ mode: 'syncing', pending: 2 }, 0, 'ru', 'Отправка…'],
-    [{ mode: 'syncing', pending: 0 }, 0, 'kk', 'Деректер жаңартылуда…'],
+    [{ mode: 'syncing', pending: 2 }, 0, 'ru', 'Отправляем…'],
+    [{ mode: 'syncing', pending: 0 }, 0, 'kk', 'Жаңартып жатырмыз…'],
     [{ mode: 'online', online: true }, 0, 'kk', 'Байланыс бар'],
-    [{ mode: 'offline', lastContactAt: 0 }, 150_000, 'ru', 'Нет связи 2 мин'],
+    [{ mode: 'offline', lastContactAt: 0 }, 150_000, 'ru', 'Нет связи · 2 мин'],
     [{ mode: 'offline', lastContactAt: 0 }, 150_000, 'kk', 'Байланыс жоқ · 2 мин'],
     [{ mode: 'offline', lastContactAt: null }, 150_000, 'ru', 'Нет связи'],
     [{ mode: 'online', online: false, lastContactAt: 100 }, 30_000, 'kk', 'Байланыс жоқ'],
   ] as const)('connectionLabel(%o) at %i in %s', (fields, now, lang, text) => {
-    expect(connectionLabel({ ...INITIAL_CONNECTION, ...fields }, now, lang)).toBe(text);
+    applyLanguage(lang);
+    expect(connectionLabel({ ...INITIAL_CONNECTION, ...fields }, now)).toBe(text);
+    applyLanguage('ru');
   });
 });
 

@@ -1,7 +1,6 @@
 // connectionTracker: the page's view of the link to the server. Fed by the server client (and the
 // window's own sync when it runs it), or a mirror of the native sync's state once adopted.
-import type { Lang } from '../i18n/dictionaries';
-import { texts } from '../app/texts';
+import { texts } from '../i18n';
 
 export type SyncMode = 'online' | 'offline' | 'syncing';
 
@@ -132,9 +131,10 @@ export function isSteadyOnline(s: ConnectionStatus): boolean {
   return s.mode === 'online' && s.pending === 0;
 }
 
-export function connectionLabel(s: ConnectionStatus, now: number, lang: Lang): string {
-  if (s.mode === 'syncing') return s.pending > 0 ? texts.connection.sending(lang) : texts.connection.refreshing(lang);
-  if (s.mode === 'online' && s.online) return texts.connection.online(lang);
+export function connectionLabel(s: ConnectionStatus, now: number): string {
+  const t = texts().offline.connection;
+  if (s.mode === 'syncing') return s.pending > 0 ? t.sending : t.refreshing;
+  if (s.mode === 'online' && s.online) return t.online;
   const minutes = s.lastContactAt === null ? 0 : Math.floor((now - s.lastContactAt) / 60000);
-  return minutes >= 1 ? texts.connection.offlineFor(lang, minutes) : texts.connection.offline(lang);
+  return minutes >= 1 ? t.offlineFor(minutes) : t.offline;
 }

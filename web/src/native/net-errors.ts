@@ -1,7 +1,6 @@
 // The page's error classes for server work. Screens test with the class: a NetworkError means
 // the server was not reached (the till counts as offline), an HttpError that it answered.
-import type { Lang } from '../i18n/dictionaries';
-import { texts } from '../app/texts';
+import { texts } from '../i18n';
 
 export class HttpError extends Error {
   override name = 'HttpError';
@@ -22,15 +21,15 @@ export class NetworkError extends Error {
 // The default text is taken in the language current when the error is made.
 export class OfflineError extends NetworkError {
   override name = 'OfflineError';
-  constructor(message?: string, lang: () => Lang = () => 'ru') {
-    super(message ?? texts.net.offline(lang()));
+  constructor(message?: string) {
+    super(message ?? texts().offline.writeOffline);
   }
 }
 
 export class InsecureServerError extends Error {
   override name = 'InsecureServerError';
-  constructor(lang: Lang = 'ru') {
-    super(texts.net.insecure(lang));
+  constructor() {
+    super(texts().app.pairing.insecure);
   }
 }
 

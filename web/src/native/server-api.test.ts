@@ -264,7 +264,7 @@ describe('nativeStreamFetch', () => {
     h.double.send(1, { type: 'chunk', text: '12345' });
     expect(h.double.names()).not.toContain('net_stream_close');
     h.double.send(1, { type: 'chunk', text: '67890' });
-    await expect(res.text()).rejects.toThrow('Поток заказов не успевают читать');
+    await expect(res.text()).rejects.toThrow('order stream reader fell behind');
     expect(h.double.calls.filter((c) => c.name === 'net_stream_close').map((c) => c.args)).toEqual([{ id: 3 }]);
   });
 

@@ -2,8 +2,7 @@
 // Outcomes are the answer's JSON, a NetworkError (not reached: the tracker goes offline) or an
 // HttpError (reached). GET answers with an ETag are kept per staff session.
 import { z } from 'zod';
-import type { Lang } from '../i18n/dictionaries';
-import { texts } from '../app/texts';
+import { texts } from '../i18n';
 import { HttpError, InsecureServerError, NetFailure, NetworkError, checkServerUrl } from './net-errors';
 import { looseRecord, readOrder, type OrderView } from './answer-forms';
 import type { PerfSink, Transport } from './transport';
@@ -112,7 +111,6 @@ export interface ServerApiOptions {
   getStaffToken: () => string | null | undefined;
   connection: ConnectionSink;
   perf?: PerfSink;
-  lang?: () => Lang;
   limits?: { readMs: number; writeMs: number };
   now?: () => number;
 }
@@ -140,7 +138,6 @@ function errorMessage(body: unknown, status: number): string {
 const q = encodeURIComponent;
 
 export function createServerApi(options: ServerApiOptions) {
-  const lang = options.lang ?? (() => 'ru' as Lang);
   const perf = options.perf ?? {};
   const limits = options.limits ?? { readMs: READ_LIMIT_MS, writeMs: WRITE_LIMIT_MS };
   const now = options.now ?? (() => performance.now());
@@ -156,7 +153,7 @@ export function createServerApi(options: ServerApiOptions) {
   };
 
   async function request<T = unknown>(path: string, o: RequestOptions = {}): Promise<T> {
-    if (!checkServerUrl(baseUrl).ok) throw new InsecureServerError(lang());
+    if (!checkServerUrl(baseUrl).ok) throw new InsecureServerError();
     const method = o.method ?? 'GET';
     const cls = path === '/device/heartbeat' ? 'heartbeat' : 'request';
     const read = method === 'GET' || cls === 'heartbeat';
@@ -192,8 +189,8 @@ export function createServerApi(options: ServerApiOptions) {
     } catch (e) {
       const timeout = timedOut || (e instanceof NetFailure && e.netKind === 'timeout');
       const message = timeout
-        ? texts.net.timeout(lang())
-        : texts.net.noLink(lang(), e instanceof Error ? e.message : String(e));
+        ? texts().offline.server.timeout
+        : texts().offline.server.noLink(e instanceof Error ? e.message : String(e));
       perf.api?.({ method, path, ms: now() - started, outcome: timeout ? 'timeout' : 'error' });
       options.connection.failed(message, cls);
       throw new NetworkError(message);
@@ -228,7 +225,7 @@ export function createServerApi(options: ServerApiOptions) {
       ...(length !== null && Number.isFinite(Number(length)) ? { bytes: Number(length) } : {}),
     });
     if (GATEWAY_STATUSES.includes(res.status)) {
-      const message = texts.net.unavailable(lang(), res.status);
+      const message = texts().offline.server.unavailable(res.status);
       options.connection.failed(message, cls);
       throw new NetworkError(message);
     }
@@ -260,12 +257,12 @@ export function createServerApi(options: ServerApiOptions) {
 
   const orderOf = (answer: unknown): OrderView => {
     const o = readOrder((answer as { order?: unknown } | null)?.order);
-    if (!o) throw new Error(texts.net.unexpectedOrder(lang()));
+    if (!o) throw new Error(texts().offline.server.unexpected);
     return o;
   };
   const ordersOf = (answer: unknown): OrderView[] => {
     const list = (answer as { orders?: unknown } | null)?.orders;
-    if (!Array.isArray(list)) throw new Error(texts.net.unexpectedOrders(lang()));
+    if (!Array.isArray(list)) throw new Error(texts().offline.server.unexpectedOrders);
     return list.map(readOrder).filter((o): o is OrderView => o !== null);
   };
   const orderReadOrStrict = (answer: unknown): OrderView => {

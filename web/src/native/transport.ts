@@ -3,8 +3,6 @@
 import { isAppError } from './errors';
 import { NetFailure } from './net-errors';
 import type { NetAnswer } from './fallback';
-import type { Lang } from '../i18n/dictionaries';
-import { texts } from '../app/texts';
 
 // Where the client and transports report timings and marks. The page's performance recorder
 // fills it; tests and the browser may leave every member out.
@@ -122,7 +120,6 @@ export interface StreamDeps {
   lent(): { server: string | null; token: string | null };
   fetch: typeof fetch;
   perf?: PerfSink;
-  lang?: () => Lang;
   // Bytes a reader may leave unread before the stream fails.
   maxUnread?: number;
 }
@@ -190,7 +187,7 @@ export function nativeStreamFetch(deps: StreamDeps) {
         controller.enqueue(encoder.encode(String(m.text ?? '')));
         // A reader that fell this far behind would make the page hold the stream without bound.
         if ((controller.desiredSize ?? 0) < 0) {
-          fail(new Error(texts.net.streamOverflow((deps.lang ?? (() => 'ru'))())));
+          fail(new Error(`order stream reader fell behind: over ${maxUnread} bytes unread`));
         }
       } else if (m?.type === 'end') {
         finished = true;
