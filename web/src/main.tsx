@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
+import { installGlobalErrorLog } from './log';
 import { native } from './native/api';
 import { insideApp } from './native/shell';
 import { Root } from './shell/root';
@@ -9,6 +10,8 @@ import { AppProvider } from './app/provider';
 // Boot: inside the application read the boot snapshot (at most 1.5 s), apply its lite decision
 // before the first render, render, then ask the shell to show the window.
 async function start(): Promise<void> {
+  // Uncaught errors and unhandled rejections reach the till's log from the first line on.
+  installGlobalErrorLog();
   const snapshot = insideApp ? await native.loadBootSnapshot() : null;
   if (snapshot?.lite?.on) document.documentElement.setAttribute('data-lite', '');
   const el = document.getElementById('root');
