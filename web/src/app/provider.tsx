@@ -21,7 +21,8 @@ import { freshnessStamps, memoryCache, storeCache, type FreshnessStamp, type Loc
 import { HttpError, NetworkError, checkServerUrl } from '../native/net-errors';
 import { serialQueue } from '../native/queue';
 import { createServerApi, type LoginAnswer, type ServerApi, type StaffSession } from '../native/server-api';
-import { nativeStreamFetch, nativeTransport, type PerfSink } from '../native/transport';
+import { nativeStreamFetch, nativeTransport, perfSinkOf, type PerfSink } from '../native/transport';
+import { perfRecorder } from '../perf';
 import {
   OFFLINE_SESSION_MS,
   SEAL_LIMIT_MS,
@@ -183,7 +184,7 @@ export function AppProvider(props: AppProviderProps) {
   const { native, insideApp } = props;
   const timings = { ...DEFAULT_TIMINGS, ...props.timings };
   const now = props.now ?? Date.now;
-  const perf = props.perf;
+  const perf = useMemo(() => props.perf ?? perfSinkOf(perfRecorder), [props.perf]);
   const log = useMemo<PageLog>(
     () =>
       props.log ?? {
@@ -342,7 +343,7 @@ export function AppProvider(props: AppProviderProps) {
   const startSessionAs = useCallback(
     (record: StaffSession, local: boolean) => {
       r.session = record;
-      perf?.mark?.('login.ready.start');
+      perf?.begin?.('login.ready');
       localFlag.set(local);
       setLocalSession(local);
       token.set(local ? null : record.sessionToken);

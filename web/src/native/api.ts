@@ -6,7 +6,8 @@ import { configFromNative, type AppConfig, type PrinterConfig } from './config';
 import { BrowserFallback } from './fallback';
 import { serialQueue } from './queue';
 import { insideApp as defaultInsideApp, shell, type TillShell } from './shell';
-import type { PerfSink } from './transport';
+import { perfSinkOf, type PerfSink } from './transport';
+import { perfRecorder } from '../perf';
 
 type Args = Record<string, unknown>;
 export type Unsubscribe = () => void;
@@ -278,4 +279,5 @@ export const native: NativeApi = createNativeApi({
   shell: shell(),
   fallback: new BrowserFallback(),
   cache: new BootSnapshotCache(),
+  perf: perfSinkOf(perfRecorder),
 });

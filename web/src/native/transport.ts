@@ -3,6 +3,7 @@
 import { isAppError } from './errors';
 import { NetFailure } from './net-errors';
 import type { NetAnswer } from './fallback';
+import type { PerfRecorder } from '../perf';
 
 // Where the client and transports report timings and marks. The page's performance recorder
 // fills it; tests and the browser may leave every member out.
@@ -17,6 +18,31 @@ export interface PerfSink {
   api?(entry: ApiEntry): void;
   mark?(name: string, value?: number): void;
   time?(name: string, ms: number): void;
+  // Starts a mark that another part of the page ends ("login.ready").
+  begin?(name: string): void;
+}
+
+// The page's performance recorder as a sink: "net.bytes" carries its byte count, other marks
+// count once.
+export function perfSinkOf(recorder: PerfRecorder, now: () => number = () => performance.now()): PerfSink {
+  return {
+    api: (e) => recorder.api(e.method, e.path, e.ms, e.outcome, e.bytes),
+    mark: (name, value) => {
+      try {
+        recorder.record(name, 0, value !== undefined ? { bytes: value } : undefined);
+      } catch {
+        // a mark never fails a request
+      }
+    },
+    time: (name, ms) => {
+      try {
+        recorder.record(name, ms);
+      } catch {
+        // a timing never fails a store call
+      }
+    },
+    begin: (name) => recorder.beginPending(name, now()),
+  };
 }
 
 export interface TransportRequest {
