@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
+import { loadZoneRules } from './i18n';
 import { installGlobalErrorLog } from './log';
 import { native } from './native/api';
 import { insideApp } from './native/shell';
@@ -12,7 +13,12 @@ import { AppProvider } from './app/provider';
 async function start(): Promise<void> {
   // Uncaught errors and unhandled rejections reach the till's log from the first line on.
   installGlobalErrorLog();
-  const snapshot = insideApp ? await native.loadBootSnapshot() : null;
+  // The computer's zone rules come from the system, not the engine's older copy; they load
+  // beside the boot snapshot, so the first render shows correct times.
+  const [snapshot] = await Promise.all([
+    insideApp ? native.loadBootSnapshot() : Promise.resolve(null),
+    insideApp ? loadZoneRules(native.zoneRules) : Promise.resolve(null),
+  ]);
   if (snapshot?.lite?.on) document.documentElement.setAttribute('data-lite', '');
   const el = document.getElementById('root');
   if (!el) return;

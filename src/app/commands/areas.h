@@ -34,5 +34,7 @@ void wire_pass_commands(CommandTable& table);
 void wire_net_commands(CommandTable& table);
 // print_document, print_test, printer_health, system_printers and the stub printer's stub_*.
 void wire_print_commands(CommandTable& table);
+// zone_rules.
+void wire_zone_commands(CommandTable& table);
 
 }  // namespace till::app

@@ -35,7 +35,9 @@ const std::set<std::string> kWired = {
     "stub_receipts", "stub_start", "stub_status", "stub_stop",
     // server connection
     "device_forget", "device_pair", "device_status", "net_request", "net_stream_close",
-    "net_stream_open"};
+    "net_stream_open",
+    // the system's zone rules for the page
+    "zone_rules"};
 
 TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
   CommandTable table;

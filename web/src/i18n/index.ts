@@ -6,3 +6,4 @@ export * from './time';
 export * from './kit-texts';
 export { kazakhTableNo } from './dict/common';
 export type { Dictionary } from './dictionaries';
+export * from './zones';

@@ -194,6 +194,9 @@ export function createNativeApi(deps: NativeDeps) {
     },
     logWrite: (level: string, source: string, message: string) =>
       callNative('log_write', { level, source, message }),
+    // The system's compiled rules of a zone (the computer's when none is named), base64.
+    zoneRules: (zone?: string) =>
+      callNative<{ zone: string; data: string }>('zone_rules', zone ? { zone } : {}),
     logSave: () => callNative<string>('log_save'),
     fileSave: (what: string, content: string) => callNative<string>('file_save', { what, content }),
     folderOpen: (place: 'journal' | 'exports') => callNative('folder_open', { place }),

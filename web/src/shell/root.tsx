@@ -45,7 +45,7 @@ function Frame({ api }: { api: NativeApi }) {
     };
   }, [api]);
   return (
-    <main data-slot="frame" className="flex h-full flex-col items-center justify-center gap-4 bg-canvas">
+    <main data-slot="frame" className="flex h-full flex-col items-center justify-center gap-4 bg-bg">
       <h1 className="text-title text-fg">{t.app.tagline}</h1>
       <p data-testid="boot-status" className="text-fg-muted">
         {t.app.boot.checking}
