@@ -263,6 +263,21 @@ describe('staff login and session', () => {
     expect(JSON.parse(t.meta.get('session_template')!)).toEqual({ organization: session.organization, locationId: 'L1' });
   });
 
+  it('the login screen online fetches the roster, keeps it and hands it to the passes; a refusal is ignored', async () => {
+    const roster = { generatedAt: 'x', staff: [{ membershipId: 'm1', name: 'Айгуль', grants: {}, pinVersion: 2, photoUrl: null }] };
+    const t = start({
+      routes: { 'GET /device-auth/roster': () => netAnswer(200, roster) },
+      scripts: { pass_apply_roster: { fail: 'Пропуска недоступны' } },
+    });
+    await tick();
+    expect(t.app.phase).toBe('staff');
+    expect(t.double.calls.find((c) => c.name === 'pass_apply_roster')?.args).toEqual({
+      roster: [{ membershipId: 'm1', name: 'Айгуль', grants: {}, pinVersion: 2 }],
+    });
+    expect((t.refs.get('roster') as { payload: unknown }).payload).toEqual(roster);
+    expect(t.app.bootIssue).toBeNull();
+  });
+
   it('a pass with no stored device id asks the device profile first, then seals with the PIN', async () => {
     const t = start({
       routes: {

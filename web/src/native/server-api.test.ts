@@ -268,6 +268,25 @@ describe('nativeStreamFetch', () => {
     expect(h.double.calls.filter((c) => c.name === 'net_stream_close').map((c) => c.args)).toEqual([{ id: 3 }]);
   });
 
+  it('outside the app the stream is fetched from the fallback server with its token', async () => {
+    const fetched: Array<[string, Record<string, string>]> = [];
+    const fetchStream = nativeStreamFetch({
+      insideApp: false,
+      channel: () => '',
+      open: () => Promise.reject(new Error('unused')),
+      close: () => Promise.resolve(null),
+      lent: () => ({ server: 'https://till.example', token: 'dvk_x' }),
+      fetch: (async (url: string, init: { headers: Record<string, string> }) => {
+        fetched.push([url, init.headers]);
+        return new Response('ok');
+      }) as unknown as typeof fetch,
+    });
+    await fetchStream('https://other/core/orders/stream?a=1', { headers: { authorization: 'page', accept: 'text/event-stream' } });
+    expect(fetched).toEqual([
+      ['https://till.example/core/orders/stream?a=1', { accept: 'text/event-stream', authorization: 'Bearer dvk_x' }],
+    ]);
+  });
+
   it('a refused stream answers its text; an end before the open answer closes and aborts', async () => {
     const refused = streamHarness(() => ({ id: 1, status: 401, headers: {}, body: '{"code":"x"}' }));
     const res = await refused.fetchStream('https://s/core/orders/stream');
