@@ -175,34 +175,30 @@ void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddR
         answer(res, 200, {{"ok", true}});
       });
 
-  add("GET", "/device-auth/roster",
-      [self, device_of](const httplib::Request& req, httplib::Response& res) {
-        if (!device_of(req)) return device_refused(res);
-        std::lock_guard<std::mutex> l(self->mu_);
-        Json staff = Json::array();
-        for (const auto& [id, m] : self->members_) {
-          staff.push_back({{"membershipId", id},
-                           {"name", m.name},
-                           {"grants", m.grants},
-                           {"pinVersion", m.pin_version},
-                           {"photoUrl", m.photo_url.empty() ? Json(nullptr) : Json(m.photo_url)}});
+  // The roster and the staff list: every member, the roster with grants and pin versions.
+  auto listing = [self, device_of](bool roster) {
+    return [self, device_of, roster](const httplib::Request& req, httplib::Response& res) {
+      if (!device_of(req)) return device_refused(res);
+      std::lock_guard<std::mutex> l(self->mu_);
+      Json staff = Json::array();
+      for (const auto& [id, m] : self->members_) {
+        Json entry = {{"membershipId", id}, {"name", m.name}};
+        if (roster) {
+          entry["grants"] = m.grants;
+          entry["pinVersion"] = m.pin_version;
         }
-        tagged(req, res, "\"roster-" + std::to_string(self->staff_revision_) + "\"",
-               {{"generatedAt", iso_in(std::chrono::hours(0))}, {"staff", staff}});
-      });
-
-  add("GET", "/device-auth/staff",
-      [self, device_of](const httplib::Request& req, httplib::Response& res) {
-        if (!device_of(req)) return device_refused(res);
-        std::lock_guard<std::mutex> l(self->mu_);
-        Json staff = Json::array();
-        for (const auto& [id, m] : self->members_) {
-          staff.push_back({{"membershipId", id},
-                           {"name", m.name},
-                           {"photoUrl", m.photo_url.empty() ? Json(nullptr) : Json(m.photo_url)}});
-        }
-        tagged(req, res, "\"staff-" + std::to_string(self->staff_revision_) + "\"", {{"staff", staff}});
-      });
+        entry["photoUrl"] = m.photo_url.empty() ? Json(nullptr) : Json(m.photo_url);
+        staff.push_back(std::move(entry));
+      }
+      std::string etag = std::string(roster ? "\"roster-" : "\"staff-") +
+                         std::to_string(self->staff_revision_) + "\"";
+      Json body = {{"staff", staff}};
+      if (roster) body["generatedAt"] = iso_in(std::chrono::hours(0));
+      tagged(req, res, etag, body);
+    };
+  };
+  add("GET", "/device-auth/roster", listing(true));
+  add("GET", "/device-auth/staff", listing(false));
 
   add("GET", "/core/shifts/current",
       [self, device_of](const httplib::Request& req, httplib::Response& res) {

@@ -88,6 +88,21 @@ function start(o: Options = {}) {
   };
 }
 
+// A settings file in memory: config_get answers what config_set saved last.
+function settingsFile(initial: Record<string, unknown>) {
+  const file: { saved: Record<string, unknown>; scripts: Record<string, Script> } = {
+    saved: initial,
+    scripts: {
+      config_get: () => file.saved,
+      config_set: (a: Record<string, unknown>) => {
+        file.saved = a.config as Record<string, unknown>;
+        return null;
+      },
+    },
+  };
+  return file;
+}
+
 const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 // Runs a context call inside act and answers its result.
@@ -197,16 +212,8 @@ describe('boot and phases', () => {
   });
 
   it('two updates issued together both reach the saved record', async () => {
-    let saved: Record<string, unknown> = { language: 'ru', serverUrl: SERVER, printers: [] };
-    const t = start({
-      scripts: {
-        config_get: () => saved,
-        config_set: (a) => {
-          saved = a.config as Record<string, unknown>;
-          return null;
-        },
-      },
-    });
+    const file = settingsFile({ language: 'ru', serverUrl: SERVER, printers: [] });
+    const t = start({ scripts: file.scripts });
     await tick();
     await act(async () => {
       await Promise.all([
@@ -214,7 +221,7 @@ describe('boot and phases', () => {
         t.app.setLanguage('kk'),
       ]);
     });
-    expect(saved).toMatchObject({ menuPhotos: true, language: 'kk', serverUrl: SERVER });
+    expect(file.saved).toMatchObject({ menuPhotos: true, language: 'kk', serverUrl: SERVER });
     expect(t.app.config.language).toBe('kk');
   });
 
@@ -537,23 +544,17 @@ describe('pairing and unpairing', () => {
   });
 
   it('completing a pairing offers start-at-login once, and forgets the former device number', async () => {
-    let saved: Record<string, unknown> = { serverUrl: null, autostartOffered: false };
+    const file = settingsFile({ serverUrl: null, autostartOffered: false });
     const t = start({
       device: { paired: false, server: null },
       meta: { device_id: 'old-dev', till_code: '2', pass_seal_error: '[{"membershipId":"m","reason":"x"}]' },
-      scripts: {
-        config_get: () => saved,
-        config_set: (a) => {
-          saved = a.config as Record<string, unknown>;
-          return null;
-        },
-      },
+      scripts: file.scripts,
     });
     await tick();
     expect(t.app.sealIssues).toHaveLength(1);
     await act(() => t.app.completePairing(SERVER));
     expect(t.app.phase).toBe('autostart');
-    expect(saved.serverUrl).toBe(SERVER);
+    expect(file.saved.serverUrl).toBe(SERVER);
     expect([t.meta.get('device_id'), t.meta.get('till_code'), t.meta.get('pass_seal_error')]).toEqual([null, null, null]);
     expect(t.app.sealIssues).toEqual([]);
     await act(() => t.app.finishAutostartOffer());
