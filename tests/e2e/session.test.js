@@ -30,6 +30,16 @@ async function inPage(till, expr, ...args) {
 
 const phase = async (till) => (await inPage(till, 'app.phase')).v;
 
+// Waits until an expression over the context has the expected value (the context the page
+// publishes follows a change at its next render).
+async function until(till, expr, expected, ...args) {
+  let last;
+  await waitFor(`${expr} to be ${JSON.stringify(expected)}`, async () => {
+    last = (await inPage(till, expr, ...args)).v;
+    return JSON.stringify(last) === JSON.stringify(expected);
+  });
+}
+
 describe('page session', { skip }, () => {
   let cloud;
   let till;
@@ -60,9 +70,9 @@ describe('page session', { skip }, () => {
     assert.equal(paired.ok, true, JSON.stringify(paired));
     assert.equal(paired.value.status, 200);
     assert.deepEqual((await inPage(till, 'app.completePairing(args[0])', cloud.url)).ok, true);
-    assert.equal(await phase(till), 'autostart');
+    await until(till, 'app.phase', 'autostart');
     await inPage(till, 'app.finishAutostartOffer()');
-    assert.equal(await phase(till), 'staff');
+    await until(till, 'app.phase', 'staff');
     const config = await till.invoke('config_get');
     assert.equal(config.value.serverUrl, cloud.url);
     assert.equal(config.value.autostartOffered, true);
@@ -80,14 +90,14 @@ describe('page session', { skip }, () => {
     await inPage(till, 'app.endSession()');
     const again = await inPage(till, 'app.loginOnline("m1", args[0])', PIN);
     assert.equal(again.ok, true, JSON.stringify(again));
-    assert.equal(await phase(till), 'main');
+    await until(till, 'app.phase', 'main');
     const passes = await waitFor('two sealed passes', async () => {
       const list = (await till.invoke('pass_list')).value;
       return list.length === 2 ? list : null;
     });
     const m1 = passes.find((p) => p.membershipId === 'm1');
     assert.equal(m1.pinVersion, 0);
-    assert.deepEqual((await inPage(till, 'app.sealIssues')).v, []);
+    await until(till, 'app.sealIssues', []);
   });
 
   it('the server client sends what the server needs and reads its outcomes', async () => {
@@ -109,7 +119,7 @@ describe('page session', { skip }, () => {
     await cloud.control('/__fake/script', { method: 'GET', path: '/core/menu', status: 502, body: '{}' });
     const down = await inPage(till, 'app.api.menu()');
     assert.deepEqual(down, { ok: false, name: 'NetworkError', message: 'Сервер недоступен (502)' });
-    assert.equal((await inPage(till, 'app.getConnection().mode')).v, 'offline');
+    await until(till, 'app.getConnection().mode', 'offline');
     await cloud.control('/__fake/script', {
       method: 'GET', path: '/core/menu', status: 500, body: '{"message":"сбой"}',
     });
@@ -124,7 +134,7 @@ describe('page session', { skip }, () => {
       (await cloud.read('/__fake/log')).find((r) => r.path === '/device-auth/logout'),
     );
     assert.deepEqual(logout.headers.find(([n]) => n === 'x-staff-session'), ['x-staff-session', token]);
-    assert.equal(await phase(till), 'staff');
+    await until(till, 'app.phase', 'staff');
   });
 
   it('with the server down the same PIN logs in offline; wrong PINs count down, then lock', async () => {
@@ -142,23 +152,23 @@ describe('page session', { skip }, () => {
       'Неверный PIN. Осталась одна попытка, затем вход без связи заблокируется на 15 минут.',
     ]);
     const stored = (await till.invoke('pass_list')).value.find((p) => p.membershipId === 'm2');
-    const until = await inPage(
+    const lockTime = await inPage(
       till,
       'new Intl.DateTimeFormat("ru-KZ", { hour: "2-digit", minute: "2-digit" }).format(new Date(args[0]))',
       stored.lockedUntil,
     );
-    assert.equal(texts[4], `Слишком много неверных попыток — вход без связи заблокирован до ${until.v}.`);
+    assert.equal(texts[4], `Слишком много неверных попыток — вход без связи заблокирован до ${lockTime.v}.`);
 
     const offline = await inPage(till, 'app.loginOffline("m1", args[0])', PIN);
     assert.equal(offline.ok, true, JSON.stringify(offline));
-    assert.equal((await inPage(till, 'app.localSession')).v, true);
-    assert.equal(await phase(till), 'main');
+    await until(till, 'app.localSession', true);
+    await until(till, 'app.phase', 'main');
   });
 
   it('when the server is back the local session resumes with a proof the server checks', async () => {
     await cloud.control('/__fake/port-up');
     await inPage(till, 'window.__tillApp.resume()');
-    assert.equal((await inPage(till, 'app.localSession')).v, false);
+    await until(till, 'app.localSession', false);
     assert.match((await inPage(till, 'app.session.sessionToken')).v, /^sst_/);
 
     // A refused resume goes back to the login screen with its notice.
@@ -168,8 +178,8 @@ describe('page session', { skip }, () => {
     await cloud.control('/__fake/port-up');
     await cloud.control('/__fake/script', { method: 'POST', path: '/device-auth/resume', status: 401, body: '{}' });
     await inPage(till, 'window.__tillApp.resume()');
-    assert.equal(await phase(till), 'staff');
-    assert.equal((await inPage(till, 'app.staffNotice')).v, 'Связь вернулась — войдите по PIN ещё раз.');
+    await until(till, 'app.phase', 'staff');
+    await until(till, 'app.staffNotice', 'Связь вернулась — войдите по PIN ещё раз.');
   });
 
   it('no pass secret, token or PIN reaches an answer, web storage or the till log', async () => {
@@ -201,7 +211,7 @@ describe('page session', { skip }, () => {
     assert.deepEqual((await inPage(till, 'app.unpair("user", { force: true })')).v, {
       allowed: true, revokedOnServer: false,
     });
-    assert.equal(await phase(till), 'pairing');
+    await until(till, 'app.phase', 'pairing');
     const log = await waitFor('the unpair lines', () => {
       const text = till.readLog() ?? '';
       return text.includes('forced without revoking') ? text : null;
@@ -217,7 +227,7 @@ describe('page session', { skip }, () => {
     await cloud.control('/__fake/pairing-code', { code: 'PAIR-2', mode: 'rotating' });
     assert.equal((await till.invoke('device_pair', { server: cloud.url, code: 'PAIR-2' })).value.status, 200);
     await inPage(till, 'app.completePairing(args[0])', cloud.url);
-    assert.equal(await phase(till), 'staff');
+    await until(till, 'app.phase', 'staff');
     await cloud.control('/__fake/revoke');
     await till.driver.navigate().refresh();
     await waitFor('the page context', () => till.driver.executeScript('return !!window.__tillApp'));
