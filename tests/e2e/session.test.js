@@ -85,8 +85,7 @@ describe('page session', { skip }, () => {
     );
     const login = await inPage(till, 'app.loginOnline("m2", args[0])', PIN2);
     assert.equal(login.ok, true, JSON.stringify(login));
-    // The pass is sealed in the background; ending the session first would release it unsealed.
-    await waitFor('the first sealed pass', async () => (await till.invoke('pass_list')).value.length === 1);
+    // Locked at once: the pass is released only after its background seal.
     await inPage(till, 'app.endSession()');
     const again = await inPage(till, 'app.loginOnline("m1", args[0])', PIN);
     assert.equal(again.ok, true, JSON.stringify(again));

@@ -325,6 +325,25 @@ describe('staff login and session', () => {
     expect(readIssues(t.meta)).toHaveLength(1);
   });
 
+  it('a lock right after the login releases the pass only once its seal settled', async () => {
+    let sealDone!: (v: unknown) => void;
+    const t = start({
+      meta: { device_id: 'dev-1' },
+      routes: { 'POST /device-auth/login': loginRoute({ offlinePass: pass }) },
+      scripts: { pass_seal: () => new Promise((res) => (sealDone = res)) },
+    });
+    await tick();
+    await run(() => t.app.loginOnline('m1', '1'));
+    act(() => t.app.endSession('Касса заблокирована', { logout: true }));
+    await tick();
+    expect(t.double.names()).toContain('pass_seal');
+    expect(t.double.names()).not.toContain('pass_release');
+    sealDone(null);
+    await tick();
+    expect(t.double.calls.filter((c) => c.name === 'pass_release').map((c) => c.args)).toEqual([{ handle: pass.handle }]);
+    expect(t.app.sealIssues).toEqual([]);
+  });
+
   it('a seal that ends after an unpairing records nothing', async () => {
     let finish!: (v: unknown) => void;
     const t = start({

@@ -247,6 +247,8 @@ export function AppProvider(props: AppProviderProps) {
       operator: operatorHolder(),
       signer: signerHolder(),
       configQueue: serialQueue(),
+      // Background seals by pass handle, until they settle.
+      sealing: new Map<string, Promise<void>>(),
       sealQueue: serialQueue(),
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -452,7 +454,14 @@ export function AppProvider(props: AppProviderProps) {
       const pass = answer.offlinePass ?? null;
       let next: OfflineSigner | null = null;
       try {
-        if (pass?.handle) next = nativeSigner(pass.passId, pass.handle, native);
+        // Releasing the opened pass waits for its seal, so a lock right after the login does
+        // not leave the member without an offline pass.
+        if (pass?.handle) {
+          next = nativeSigner(pass.passId, pass.handle, {
+            passSign: native.passSign,
+            passRelease: (h) => (services.sealing.get(h) ?? Promise.resolve()).then(() => native.passRelease(h)),
+          });
+        }
         else if (pass?.secret) next = await pageSigner(pass.passId, pass.secret);
       } catch {
         next = null;
@@ -461,9 +470,16 @@ export function AppProvider(props: AppProviderProps) {
       signer.set(next);
       const { offlinePass: _dropped, ...record } = answer;
       startSessionAs(record, false);
-      void sealPass(answer, pin);
+      const sealed = sealPass(answer, pin);
+      const handle = pass?.handle;
+      if (handle) {
+        services.sealing.set(
+          handle,
+          sealed.finally(() => services.sealing.delete(handle)),
+        );
+      }
     },
-    [r, cache, native, signer, startSessionAs, sealPass],
+    [r, cache, native, signer, startSessionAs, sealPass, services],
   );
 
   const loginOffline = useCallback(
