@@ -251,7 +251,6 @@ export function AppProvider(props: AppProviderProps) {
       sealing: new Map<string, Promise<void>>(),
       sealQueue: serialQueue(),
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const { tracker, cache, token, localFlag, signer } = services;
 
@@ -291,10 +290,10 @@ export function AppProvider(props: AppProviderProps) {
   const updateConfig = useCallback(
     (change: (old: AppConfig) => AppConfig) =>
       services.configQueue(async () => {
-        const read = await native.configGet();
-        const next = change(read);
-        r.config = next;
-        setConfigState(next);
+        const next = change(await native.configGet());
+        // The page shows the language as applied; the file keeps what was chosen (null until then).
+        r.config = normalizeConfig(next);
+        setConfigState(r.config);
         await native.configSet(next);
       }),
     [services, native, r],
@@ -721,7 +720,6 @@ export function AppProvider(props: AppProviderProps) {
     return () => {
       cancelled = true;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bootAttempt]);
 
   const retryBoot = useCallback(() => setBootAttempt((n) => n + 1), []);
