@@ -34,10 +34,14 @@ const phase = async (till) => (await inPage(till, 'app.phase')).v;
 // publishes follows a change at its next render).
 async function until(till, expr, expected, ...args) {
   let last;
-  await waitFor(`${expr} to be ${JSON.stringify(expected)}`, async () => {
-    last = (await inPage(till, expr, ...args)).v;
-    return JSON.stringify(last) === JSON.stringify(expected);
-  });
+  try {
+    await waitFor(`${expr} to be ${JSON.stringify(expected)}`, async () => {
+      last = (await inPage(till, expr, ...args)).v;
+      return JSON.stringify(last) === JSON.stringify(expected);
+    });
+  } catch (e) {
+    throw new Error(`${e.message}; it was ${JSON.stringify(last)}`);
+  }
 }
 
 describe('page session', { skip }, () => {
@@ -225,7 +229,8 @@ describe('page session', { skip }, () => {
   it('a till the server refused lands in pairing after a restart', async () => {
     await cloud.control('/__fake/pairing-code', { code: 'PAIR-2', mode: 'rotating' });
     assert.equal((await till.invoke('device_pair', { server: cloud.url, code: 'PAIR-2' })).value.status, 200);
-    await inPage(till, 'app.completePairing(args[0])', cloud.url);
+    const completed = await inPage(till, 'app.completePairing(args[0])', cloud.url);
+    assert.equal(completed.ok, true, JSON.stringify(completed));
     await until(till, 'app.phase', 'staff');
     await cloud.control('/__fake/revoke');
     await till.driver.navigate().refresh();

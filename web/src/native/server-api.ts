@@ -141,7 +141,8 @@ export function createServerApi(options: ServerApiOptions) {
   const perf = options.perf ?? {};
   const limits = options.limits ?? { readMs: READ_LIMIT_MS, writeMs: WRITE_LIMIT_MS };
   const now = options.now ?? (() => performance.now());
-  const baseUrl = checkServerUrl(options.baseUrl).ok ? (checkServerUrl(options.baseUrl) as { url: string }).url : options.baseUrl;
+  const checked = checkServerUrl(options.baseUrl);
+  const baseUrl = checked.ok ? checked.url : options.baseUrl;
   const etags = new Map<string, Kept>();
   let lastToken = '';
 
