@@ -219,7 +219,22 @@ export class App {
       }
     }
     // The test's folders go with it (TILL_E2E_KEEP=1 keeps them for a look).
-    if (!process.env.TILL_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+    // The web processes may still be writing their shader cache for a moment after the program
+    // ended: retry, and leave the temporary folder behind rather than fail the test.
+    if (!process.env.TILL_E2E_KEEP) {
+      for (let attempt = 0; ; attempt++) {
+        try {
+          rmSync(this.dir, { recursive: true, force: true });
+          break;
+        } catch (e) {
+          if (attempt >= 25) {
+            console.warn(`# left ${this.dir} behind: ${e.message}`);
+            break;
+          }
+          await sleep(200);
+        }
+      }
+    }
   }
 }
 

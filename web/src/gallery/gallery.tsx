@@ -86,15 +86,13 @@ function Switches() {
   const [density, setDensity] = useState(root.dataset.density ?? 'touch');
   const [lite, setLite] = useState(root.hasAttribute('data-lite'));
   const pick = (label: string, value: string, options: string[], set: (v: string) => void) => (
-    <Tabs value={value} onValueChange={set}>
-      <TabsList variant="segmented" aria-label={label}>
-        {options.map((o) => (
-          <TabsTrigger key={o} value={o} data-switch={`${label}-${o}`}>
-            {o}
-          </TabsTrigger>
-        ))}
-      </TabsList>
-    </Tabs>
+    <div role="group" aria-label={label} className="flex gap-inline-xs rounded-control bg-surface-sunken p-1">
+      {options.map((o) => (
+        <Button key={o} size="sm" variant={o === value ? 'secondary' : 'ghost'} aria-pressed={o === value} data-switch={`${label}-${o}`} onClick={() => set(o)}>
+          {o}
+        </Button>
+      ))}
+    </div>
   );
   return (
     <div data-slot="gallery-switches" className="flex flex-wrap items-center gap-inline-md">

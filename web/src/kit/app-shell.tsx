@@ -100,7 +100,7 @@ export function AppShellLayout({ brand, compactBrand, nav, footerNav = [], activ
   );
   return (
     <div data-slot="app-shell" data-collapsed={collapsed || undefined} className="@container/shell flex h-full bg-bg">
-      <aside className={cn('hidden shrink-0 flex-col gap-stack-md border-r border-line bg-surface p-stack-sm transition-layout @lg/shell:flex', collapsed ? 'w-sidebar-collapsed' : 'w-sidebar')}>
+      <aside className={cn('hidden shrink-0 flex-col gap-stack-md overflow-y-auto border-r border-line bg-surface p-stack-sm transition-layout @lg/shell:flex', collapsed ? 'w-sidebar-collapsed' : 'w-sidebar')}>
         <div className="flex min-h-hit items-center px-stack-xs">{collapsed ? (compactBrand ?? brand) : brand}</div>
         {lists(collapsed)}
         <button

@@ -18,10 +18,12 @@ const fieldSize: Record<Size, string> = {
   lg: 'h-control-lg px-control-x-lg text-control-lg',
 };
 const fieldLook =
-  'w-full rounded-control border border-line bg-surface text-fg outline-none placeholder:text-fg-subtle focus-visible:focus-ring aria-invalid:border-danger disabled:disabled-look read-only:bg-surface-sunken';
+  'w-full rounded-control border border-line bg-surface text-fg outline-none placeholder:text-fg-subtle focus-visible:focus-ring aria-invalid:border-danger disabled:disabled-look';
+// Buttons count as read-only too: only text fields take the read-only look.
+const textFieldLook = `${fieldLook} read-only:bg-surface-sunken`;
 
 export function Input({ size = 'md', className, ...props }: Omit<ComponentProps<'input'>, 'size'> & { size?: Size }) {
-  return <input data-slot="input" className={cn(fieldLook, fieldSize[size], className)} {...props} />;
+  return <input data-slot="input" className={cn(textFieldLook, fieldSize[size], className)} {...props} />;
 }
 
 export function Textarea({ rows = 3, className, ...props }: ComponentProps<'textarea'>) {
@@ -29,7 +31,7 @@ export function Textarea({ rows = 3, className, ...props }: ComponentProps<'text
     <textarea
       data-slot="textarea"
       rows={rows}
-      className={cn(fieldLook, 'h-auto px-control-x-md py-stack-sm text-control', className)}
+      className={cn(textFieldLook, 'h-auto px-control-x-md py-stack-sm text-control', className)}
       {...props}
     />
   );

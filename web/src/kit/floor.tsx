@@ -175,7 +175,7 @@ export function TableTile(props: TableTileProps) {
         </>
       ) : (
         <>
-          <span className="flex w-full items-center justify-between gap-inline-xs">
+          <span className={cn('flex w-full items-center gap-inline-xs', round ? 'justify-center' : 'justify-between')}>
             <span className="truncate text-title font-bold">{name}</span>
             {alertMark ?? (waiterInitials && busy && <span className="rounded-pill bg-surface px-1.5 text-caption font-semibold text-fg-muted">{waiterInitials}</span>)}
           </span>
@@ -183,7 +183,7 @@ export function TableTile(props: TableTileProps) {
             <StatusIcon status={status} />
             {texts.table.status[status]}
           </span>
-          <span className="flex flex-wrap items-center gap-x-inline-sm text-body-sm">
+          <span className={cn('flex flex-wrap items-center gap-x-inline-sm text-body-sm', round && 'justify-center')}>
             {busy ? (
               <>
                 {totalShown !== undefined &&

@@ -281,23 +281,25 @@ export function OrderSummary({
           {lines.map((line) => {
             const amount = lineAmount(line, local);
             return (
-              <li key={line.id} data-line={line.id} className="flex items-center gap-inline-sm py-stack-sm">
-                <div className="min-w-0 flex-1">
-                  <p className="text-label font-medium">{line.name}</p>
-                  {line.note && <p className="text-caption text-fg-muted">{line.note}</p>}
-                  {!onQuantityChange && (
-                    <p data-slot="line-quantity" className="text-caption text-fg-muted">
-                      {line.qty} × <Money amount={lineUnitPrice(line)} currency={currency} />
-                    </p>
+              <li key={line.id} data-line={line.id} className="flex flex-col gap-stack-xs py-stack-sm">
+                <div className="flex items-start gap-inline-sm">
+                  <div className="min-w-0 flex-1">
+                    <p className="text-label font-medium">{line.name}</p>
+                    {line.note && <p className="text-caption text-fg-muted">{line.note}</p>}
+                    {!onQuantityChange && (
+                      <p data-slot="line-quantity" className="text-caption text-fg-muted">
+                        {line.qty} × <Money amount={lineUnitPrice(line)} currency={currency} />
+                      </p>
+                    )}
+                  </div>
+                  {amount !== null && <Money amount={amount} currency={currency} className="text-label font-semibold" />}
+                  {onRemove && (
+                    <button type="button" aria-label={`${t.remove}: ${line.name}`} onClick={() => onRemove(line.id)} className="-my-1 flex size-hit shrink-0 items-center justify-center rounded-control text-fg-muted hover:bg-hover">
+                      <svg viewBox="0 0 24 24" className="size-icon-sm" fill="none" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18" stroke="currentColor" strokeWidth="2" strokeLinecap="round" /></svg>
+                    </button>
                   )}
                 </div>
                 {onQuantityChange && <QuantityStepper value={line.qty} min={0} onChange={(q) => onQuantityChange(line.id, q)} label={`${t.quantity}: ${line.name}`} />}
-                {amount !== null && <Money amount={amount} currency={currency} className="font-semibold" />}
-                {onRemove && (
-                  <button type="button" aria-label={`${t.remove}: ${line.name}`} onClick={() => onRemove(line.id)} className="flex size-hit items-center justify-center rounded-control text-fg-muted hover:bg-hover">
-                    <svg viewBox="0 0 24 24" className="size-icon-sm" fill="none" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18" stroke="currentColor" strokeWidth="2" strokeLinecap="round" /></svg>
-                  </button>
-                )}
               </li>
             );
           })}
