@@ -1,5 +1,5 @@
 // The gallery's sections. Each shows one kit slot in its states.
-import { useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { applyLanguage, kitTexts, LANGUAGE_LABELS, LANGUAGES, useLanguage, useTexts, type Language } from '../i18n';
 import {
   Alert,
@@ -447,6 +447,11 @@ function Body() {
 
 export function Gallery() {
   const lang = useLanguage();
+  // The window benchmark's floor: the same tree rendered again without a change.
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    (window as unknown as { __kit: Record<string, unknown> }).__kit.rerender = () => setTick((t) => t + 1);
+  }, []);
   return (
     <KitTextsProvider texts={kitTexts(lang)}>
       <div data-slot="gallery" className="h-full overflow-y-auto">
