@@ -19,3 +19,4 @@ export * from './spinner';
 export * from './tabs';
 export * from './toast';
 export * from './tooltip';
+export * from './icons';

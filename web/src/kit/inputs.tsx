@@ -1,6 +1,7 @@
 // Value controls: quantity stepper and search field.
 import { useRef, useState, type KeyboardEvent } from 'react';
 import { cn } from '../lib/cn';
+import { CloseIcon } from './icons';
 import { Input } from './controls';
 import { useKitTexts } from './kit-texts';
 
@@ -122,7 +123,7 @@ export function SearchInput({ value: controlled, defaultValue = '', onChange, la
           }}
           className="absolute right-0 top-0 flex h-full w-control-md items-center justify-center rounded-control text-fg-muted hover:text-fg focus-visible:focus-ring"
         >
-          <svg viewBox="0 0 24 24" className="size-icon-sm" fill="none" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18" stroke="currentColor" strokeWidth="2" strokeLinecap="round" /></svg>
+          <CloseIcon />
         </button>
       )}
     </div>

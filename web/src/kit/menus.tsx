@@ -3,6 +3,7 @@ import * as DialogPrimitive from '@radix-ui/react-dialog';
 import * as MenuPrimitive from '@radix-ui/react-dropdown-menu';
 import type { ComponentProps } from 'react';
 import { cn } from '../lib/cn';
+import { CloseIcon } from './icons';
 import { useKitTexts } from './kit-texts';
 import { useOverlayContainer } from './overlay';
 
@@ -35,7 +36,7 @@ export function SheetContent({ side = 'right', className, children, ...props }: 
           aria-label={texts.close}
           className="absolute right-stack-sm top-stack-sm inline-flex size-hit items-center justify-center rounded-control text-fg-muted hover:bg-hover focus-visible:focus-ring"
         >
-          <svg viewBox="0 0 24 24" className="size-icon-md" fill="none" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18" stroke="currentColor" strokeWidth="2" strokeLinecap="round" /></svg>
+          <CloseIcon className="size-icon-md" />
         </DialogPrimitive.Close>
       </DialogPrimitive.Content>
     </DialogPrimitive.Portal>

@@ -2,6 +2,7 @@
 // payment amounts, menu item tile and order summary.
 import { useState, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
+import { CloseIcon } from './icons';
 import { Badge, EmptyState } from './controls';
 import { QuantityStepper } from './inputs';
 import { useKitTexts } from './kit-texts';
@@ -295,7 +296,7 @@ export function OrderSummary({
                   {amount !== null && <Money amount={amount} currency={currency} className="text-label font-semibold" />}
                   {onRemove && (
                     <button type="button" aria-label={`${t.remove}: ${line.name}`} onClick={() => onRemove(line.id)} className="-my-1 flex size-hit shrink-0 items-center justify-center rounded-control text-fg-muted hover:bg-hover">
-                      <svg viewBox="0 0 24 24" className="size-icon-sm" fill="none" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18" stroke="currentColor" strokeWidth="2" strokeLinecap="round" /></svg>
+                      <CloseIcon />
                     </button>
                   )}
                 </div>

@@ -3,6 +3,7 @@
 import * as ToastPrimitive from '@radix-ui/react-toast';
 import { useSyncExternalStore, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
+import { CloseIcon } from './icons';
 import { ToneIcon } from './controls';
 import { useKitTexts } from './kit-texts';
 
@@ -119,7 +120,7 @@ export function Toaster({ position = 'bottom-right', max = 5, store = toasts }: 
             </ToastPrimitive.Action>
           )}
           <ToastPrimitive.Close aria-label={texts.close} className="flex size-hit items-center justify-center rounded-control text-fg-muted hover:bg-hover">
-            <svg viewBox="0 0 24 24" className="size-icon-sm" fill="none" aria-hidden="true"><path d="M6 6l12 12M18 6L6 18" stroke="currentColor" strokeWidth="2" strokeLinecap="round" /></svg>
+            <CloseIcon />
           </ToastPrimitive.Close>
         </ToastPrimitive.Root>
       ))}
