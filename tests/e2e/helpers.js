@@ -219,20 +219,13 @@ export class App {
       }
     }
     // The test's folders go with it (TILL_E2E_KEEP=1 keeps them for a look).
-    // The web processes may still be writing their shader cache for a moment after the program
-    // ended: retry, and leave the temporary folder behind rather than fail the test.
+    // The web process may still be writing its shader cache after the program ended: retry the
+    // removal, and leave the temporary folder behind rather than fail the test over it.
     if (!process.env.TILL_E2E_KEEP) {
-      for (let attempt = 0; ; attempt++) {
-        try {
-          rmSync(this.dir, { recursive: true, force: true });
-          break;
-        } catch (e) {
-          if (attempt >= 25) {
-            console.warn(`# left ${this.dir} behind: ${e.message}`);
-            break;
-          }
-          await sleep(200);
-        }
+      try {
+        rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch {
+        // a temporary folder left behind
       }
     }
   }
