@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/boot.h"
+#include "app/commands/photos.h"
 #include "app/commands/sources.h"
 #include "app/commands/states.h"
 #include "applog/applog.h"
@@ -44,8 +45,16 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
   // 4. DbState: the data folder (empty when missing) and the connection or its failure text.
   auto db_state = app::open_db_state(folder);
 
-  // 3. SEAM(new_photo_cache): folder/"photos", 200 MiB, local hosts refused, 600 s retry pause;
-  //    registered as "photos" and answering the "photo" scheme (404 until then).
+  // 3. The photo cache when the data folder exists; "photos" is registered either way, so the
+  //    photo commands answer that the cache is unavailable rather than that it is not managed.
+  std::shared_ptr<photos::PhotoCache> photo_cache;
+  if (folder) {
+    photo_cache = app::make_photo_cache(app, *folder, shell.automation(),
+                                        [&shell](const photos::PhotosChange& change) {
+                                          shell.emit("photos:changed", change.to_json());
+                                        });
+  }
+  app::manage_photos_state(app, photo_cache);
 
   // 6. The network state over the credential store, the server address setting and the
   //    revoked-key hook; its failure ends setup.
@@ -78,8 +87,13 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
   auto till = app::make_till(db_state->db, config.kazakh_messages());
   // The bridge's sources over the store and the passes, before the boot snapshot reads them.
   auto sources = app::make_bridge_sources(till->store, db_state->db);
+<<<<<<< HEAD
   app::add_device_read(*sources, net_state.value());
   app.states().manage(std::move(sources));
+=======
+  app::add_photo_sources(app, *sources);
+  app.states().manage(sources);
+>>>>>>> pagefound
   // 9. Register Till, Printing (SEAM), NetState and DbState, in that order.
   app::manage_till(app, till);
   app.states().manage(std::move(net_state).value(), app::state_key::kNet);

@@ -219,7 +219,15 @@ export class App {
       }
     }
     // The test's folders go with it (TILL_E2E_KEEP=1 keeps them for a look).
-    if (!process.env.TILL_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+    // The web process may still be writing its shader cache after the program ended: retry the
+    // removal, and leave the temporary folder behind rather than fail the test over it.
+    if (!process.env.TILL_E2E_KEEP) {
+      try {
+        rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch {
+        // a temporary folder left behind
+      }
+    }
   }
 }
 

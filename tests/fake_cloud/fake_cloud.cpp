@@ -10,7 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+<<<<<<< HEAD
 #include "staff_model.h"
+=======
+#include "bodies.h"
+>>>>>>> pagefound
 #include "test_ca.h"
 
 namespace till::fake_cloud {
@@ -261,6 +265,8 @@ void FakeCloud::run_server() {
                             [&] { return st->stopping || st->stall_generation != generation; });
             return !(st->stopping || st->stall_generation != generation);
           });
+    } else if (s.chunked || s.declared_length) {
+      serve_shaped_body(res, s);
     } else if (s.drop) {
       res.set_content_provider(s.body.size() + 64, s.content_type,
                                [s](size_t offset, size_t, httplib::DataSink& sink) {
@@ -501,6 +507,7 @@ void FakeCloud::run_server() {
                   s.stall = b.value("stall", false);
                   s.drop = b.value("drop", false);
                   s.times = b.value("times", 1);
+                  read_body_shape(b, s);
                   if (b.contains("headers") && b["headers"].is_array()) {
                     for (const auto& h : b["headers"]) {
                       if (h.is_array() && h.size() == 2) s.headers.emplace_back(h[0], h[1]);

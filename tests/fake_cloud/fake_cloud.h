@@ -36,6 +36,10 @@ struct Scripted {
   bool stall = false;
   // Announces more bytes than it sends and closes the connection after `body`.
   bool drop = false;
+  // Sends `body` chunked, without a Content-Length.
+  bool chunked = false;
+  // Declares this Content-Length (larger than the body) and closes after `body`.
+  std::optional<std::size_t> declared_length;
   std::size_t times = 1;
 };
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "app/command_table.h"
 
@@ -34,6 +35,10 @@ void wire_pass_commands(CommandTable& table);
 void wire_net_commands(CommandTable& table);
 // print_document, print_test, printer_health, system_printers and the stub printer's stub_*.
 void wire_print_commands(CommandTable& table);
+// photo_put, photo_keys, photo_want.
+void wire_photo_commands(CommandTable& table);
+// The unawaited unit after ldb_ref_put stored a menu, staff or roster: queues its photos.
+void want_photos_after_ref_put(AppHandle& app, std::string kind, std::string payload);
 // zone_rules.
 void wire_zone_commands(CommandTable& table);
 

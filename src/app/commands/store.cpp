@@ -152,12 +152,15 @@ void wire_store_commands(CommandTable& table) {
       return from_result(store::load_ref_entry(t.db(), kind), optional_payload);
     };
   });
-  // The photo refresh that follows a stored menu, staff or roster belongs to the photo cache,
-  // which this build does not have.
+  // A stored menu, staff or roster also queues its photos, in a second unit nothing awaits.
   wire_store(table, "ldb_ref_put", [](Invocation& inv) {
-    return [kind = inv.in.take<std::string>("kind"), payload = inv.in.take<std::string>("payload"),
+    return [app = &inv.app, kind = inv.in.take<std::string>("kind"),
+            payload = inv.in.take<std::string>("payload"),
             at = inv.in.get<std::int64_t>("at")](TillStore& t) {
-      return from_status(store::store_ref_entry(t, kind, payload, at));
+      bool photo_kind = kind == "menu" || kind == "staff" || kind == "roster";
+      auto stored = store::store_ref_entry(t, kind, payload, at);
+      if (stored && photo_kind) want_photos_after_ref_put(*app, kind, payload);
+      return from_status(stored);
     };
   });
   // The taken number; the count left decides on a refill, which is the sync's (not built).

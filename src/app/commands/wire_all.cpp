@@ -15,6 +15,7 @@ void wire_all_commands(CommandTable& table) {
   wire_pass_commands(table);
   wire_print_commands(table);
   wire_net_commands(table);
+  wire_photo_commands(table);
   wire_zone_commands(table);
 }
 

@@ -10,8 +10,8 @@
 namespace till::app {
 namespace {
 
-// The rows wired in this build; the rest belong to subsystems not built yet (the print loop, the
-// sync and the photo cache).
+// The rows wired in this build; the rest belong to subsystems not built yet (the print loop and
+// the sync).
 const std::set<std::string> kWired = {
     // bridge
     "app_quit", "boot_snapshot", "lite_state", "system_info", "window_fullscreen_default",
@@ -36,6 +36,8 @@ const std::set<std::string> kWired = {
     // server connection
     "device_forget", "device_pair", "device_status", "net_request", "net_stream_close",
     "net_stream_open",
+    // photo cache
+    "photo_keys", "photo_put", "photo_want",
     // the system's zone rules for the page
     "zone_rules"};
 
@@ -53,7 +55,7 @@ TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
 class UnwiredRows : public testing::CommandsFixture {};
 
 TEST_F(UnwiredRows, AnswerCommandNotFound) {
-  for (const char* name : {"numbers_refill", "sync_state", "photo_keys", "print_status"}) {
+  for (const char* name : {"numbers_refill", "sync_state", "print_status"}) {
     EXPECT_EQ(call(name), "!\"Command " + std::string(name) + " not found\"");
   }
 }

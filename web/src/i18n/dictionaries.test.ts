@@ -55,7 +55,12 @@ describe('dictionaries', () => {
         const text = typeof leaf === 'function' ? call(leaf, leaf.length) : leaf;
         expect(text.trim(), path).not.toBe('');
         if (typeof leaf === 'function') {
-          for (const value of SENTINELS.slice(0, leaf.length)) expect(text, path).toContain(String(value));
+          // Each value changes the text: put 0 (a falsy flag, another count) in its place.
+          for (let i = 0; i < leaf.length; i++) {
+            const args: unknown[] = SENTINELS.slice(0, leaf.length);
+            args[i] = 0;
+            expect((leaf as (...a: unknown[]) => string)(...args), `${path} value ${i}`).not.toBe(text);
+          }
         }
       }
     }
@@ -78,6 +83,9 @@ describe('dictionaries', () => {
       [kk.settings.lock.minutes(5), '5 мин кейін'],
       [kk.settings.till.unsentTitle(2), 'Ажыратуға болмайды: 2 операция әлі жіберілмеген'],
       [ru.order.stopUntil('14:30'), 'Стоп до 14:30'],
+      [ru.history.shown(40, true), 'Показано заказов: 40 — есть ещё'],
+      [ru.history.shown(40, false), 'Показано заказов: 40'],
+      [kk.history.offlineTitle, 'Тарих тек байланыс болғанда ашылады'],
       [kk.payment.confirmed, 'Төлем өтті'],
     ];
     for (const [got, want] of cases) expect(got).toBe(want);

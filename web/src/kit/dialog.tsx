@@ -2,6 +2,7 @@ import * as DialogPrimitive from '@radix-ui/react-dialog';
 import { useRef, useState, type ComponentProps, type ReactNode } from 'react';
 import { builtInKitTexts, type KitTexts } from '../i18n/kit-texts';
 import { cn } from '../lib/cn';
+import { CloseIcon } from './icons';
 import { Button } from './button';
 import { useKitTexts } from './kit-texts';
 import { useOverlayContainer } from './overlay';
@@ -12,14 +13,6 @@ export function Dialog(props: ComponentProps<typeof DialogPrimitive.Root>) {
 
 export const DialogTrigger = DialogPrimitive.Trigger;
 export const DialogClose = DialogPrimitive.Close;
-
-function CloseIcon() {
-  return (
-    <svg viewBox="0 0 24 24" className="size-icon-md" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
-      <path d="M6 6l12 12M18 6L6 18" strokeLinecap="round" />
-    </svg>
-  );
-}
 
 /** A modal dialog over a dimmed page, with a close button unless hidden. */
 export function DialogContent({
@@ -50,7 +43,7 @@ export function DialogContent({
             aria-label={texts.close}
             className="absolute right-stack-sm top-stack-sm inline-flex size-hit items-center justify-center rounded-control text-fg-muted hover:bg-hover focus-visible:focus-ring"
           >
-            <CloseIcon />
+            <CloseIcon className="size-icon-md" />
           </DialogPrimitive.Close>
         )}
       </DialogPrimitive.Content>

@@ -1,7 +1,8 @@
 // The page root: language from the settings, the first screen, and the quit dialog that answers
 // the tray's quit request. Later screens mount inside it.
 import { useEffect, useState } from 'react';
-import { applyLanguage, normalizeLanguage, useTexts } from '../i18n';
+import { applyLanguage, kitTexts, normalizeLanguage, useLanguage, useTexts } from '../i18n';
+import { KitTextsProvider } from '../kit/kit-texts';
 import type { NativeApi } from '../native/api';
 import type { BootSnapshot } from '../native/boot-cache';
 import { Button } from '../kit/button';
@@ -26,7 +27,12 @@ export function Root({ api, snapshot }: { api: NativeApi; snapshot: BootSnapshot
       live = false;
     };
   }, [api, inside]);
-  return <Frame api={api} />;
+  const lang = useLanguage();
+  return (
+    <KitTextsProvider texts={kitTexts(lang)}>
+      <Frame api={api} />
+    </KitTextsProvider>
+  );
 }
 
 function Frame({ api }: { api: NativeApi }) {
