@@ -87,13 +87,9 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
   auto till = app::make_till(db_state->db, config.kazakh_messages());
   // The bridge's sources over the store and the passes, before the boot snapshot reads them.
   auto sources = app::make_bridge_sources(till->store, db_state->db);
-<<<<<<< HEAD
   app::add_device_read(*sources, net_state.value());
-  app.states().manage(std::move(sources));
-=======
   app::add_photo_sources(app, *sources);
-  app.states().manage(sources);
->>>>>>> pagefound
+  app.states().manage(std::move(sources));
   // 9. Register Till, Printing (SEAM), NetState and DbState, in that order.
   app::manage_till(app, till);
   app.states().manage(std::move(net_state).value(), app::state_key::kNet);

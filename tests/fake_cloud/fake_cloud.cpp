@@ -10,11 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-<<<<<<< HEAD
-#include "staff_model.h"
-=======
 #include "bodies.h"
->>>>>>> pagefound
+#include "staff_model.h"
 #include "test_ca.h"
 
 namespace till::fake_cloud {
