@@ -104,8 +104,9 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
   }
   // The bridge's sources over the store and the passes, before the boot snapshot reads them.
   auto sources = app::make_bridge_sources(till->store, db_state->db);
+  app::add_device_read(*sources, net_state.value());
   app::add_photo_sources(app, *sources);
-  app.states().manage(sources);
+  app.states().manage(std::move(sources));
   // The print loop, whenever till.sqlite opened (printLoopInWindow only changes what the claim
   // loop does). It reads the sync engine's state for the heartbeat and hands it the server time
   // of each heartbeat answer; without an engine it counts as not syncing, with no backlog.

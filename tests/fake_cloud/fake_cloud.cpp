@@ -12,6 +12,7 @@
 
 #include "bodies.h"
 #include "print_routes.h"
+#include "staff_model.h"
 #include "sync_model.h"
 #include "test_ca.h"
 
@@ -69,6 +70,10 @@ struct StreamEvent {
 struct FakeCloud::State {
   std::unique_ptr<TestCa> ca;
   std::unique_ptr<httplib::SSLServer> server;
+  // Control routes on a port of their own, so that they answer while the serving port is down.
+  std::unique_ptr<httplib::SSLServer> control_server;
+  std::thread control_thread;
+  std::shared_ptr<StaffModel> staff = std::make_shared<StaffModel>();
 
   mutable std::mutex mu;
   std::condition_variable cv;  // stalls, delays and streams wait here
@@ -190,8 +195,13 @@ FakeCloud::~FakeCloud() {
   }
   state_->print.stop();
   state_->cv.notify_all();
+  if (state_->control_server) {
+    state_->control_server->stop();
+    if (state_->control_thread.joinable()) state_->control_thread.join();
+  }
   state_->server->stop();
   if (thread_.joinable()) thread_.join();
+  state_->control_server.reset();
   // The handlers hold the state; dropping the server breaks that cycle.
   state_->server.reset();
   if (owns_ca_file_) std::remove(ca_file_.c_str());
@@ -361,7 +371,14 @@ void FakeCloud::run_server() {
     std::lock_guard<std::mutex> l(st->mu);
     auto device = st->authorize(req);
     if (!device) return unauthorized(res);
-    json_answer(res, 200, {{"deviceId", *device}, {"locationId", "loc-1"}});
+    json_answer(res, 200,
+                {{"device",
+                  {{"id", *device},
+                   {"name", "Касса 1"},
+                   {"type", "till"},
+                   {"locationId", "loc-1"},
+                   {"tillCode", 1},
+                   {"orgId", "org-1"}}}});
   });
 
   router.Post("/device/heartbeat", [st](const httplib::Request& req, httplib::Response& res) {
@@ -397,6 +414,17 @@ void FakeCloud::run_server() {
     }
     json_answer(res, 200, st->sync.answer_numbers(Json::parse(req.body, nullptr, false)));
   });
+
+  StaffModel::add_routes(
+      st->staff,
+      [routes](const std::string& method, const std::string& path, Handler h) {
+        (*routes)[{method, path}] = std::move(h);
+      },
+      [st](const httplib::Request& req) {
+        std::lock_guard<std::mutex> l(st->mu);
+        return st->authorize(req);
+      },
+      [self] { self->revoke_devices("device_revoked"); });
 
   router.Get("/core/orders/stream", [st](const httplib::Request& req, httplib::Response& res) {
     std::uint64_t start_after = 0;
@@ -576,6 +604,18 @@ void FakeCloud::run_server() {
       }
       json_answer(res, 200, list);
     });
+    StaffModel::add_control_routes(
+        st->staff, [routes](const std::string& method, const std::string& path, Handler h) {
+          (*routes)[{method, path}] = std::move(h);
+        });
+    router.Post("/__fake/port-down", [self, ok](const httplib::Request&, httplib::Response& res) {
+      self->port_down();
+      ok(res);
+    });
+    router.Post("/__fake/port-up", [self, ok](const httplib::Request&, httplib::Response& res) {
+      self->port_up();
+      ok(res);
+    });
     router.Post("/__fake/clear-log", [self, ok](const httplib::Request&, httplib::Response& res) {
       self->clear_log();
       ok(res);
@@ -639,7 +679,50 @@ void FakeCloud::run_server() {
   port_ = port;
   thread_ = std::thread([st] { st->server->listen_after_bind(); });
   while (!st->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  if (options_.control) {
+    st->control_server =
+        std::make_unique<httplib::SSLServer>(st->ca->server_cert(), st->ca->server_key());
+    st->control_server->Get(".*", dispatch);
+    st->control_server->Post(".*", dispatch);
+    control_port_ = st->control_server->bind_to_any_port("127.0.0.1");
+    if (control_port_ <= 0) throw std::runtime_error("fake cloud: no control port");
+    st->control_thread = std::thread([st] { st->control_server->listen_after_bind(); });
+    while (!st->control_server->is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 }
+
+void FakeCloud::port_down() {
+  std::lock_guard<std::mutex> l(port_mu_);
+  if (!state_->server->is_running()) return;
+  state_->server->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeCloud::port_up() {
+  std::lock_guard<std::mutex> l(port_mu_);
+  if (state_->server->is_running()) return;
+  if (!state_->server->bind_to_port("127.0.0.1", port_)) {
+    throw std::runtime_error("fake cloud: the serving port is taken");
+  }
+  auto st = state_;
+  thread_ = std::thread([st] { st->server->listen_after_bind(); });
+  while (!st->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FakeCloud::add_staff(const std::string& membership_id, const std::string& name,
+                          const std::string& pin, const std::string& grants_json) {
+  StaffMember m;
+  m.membership_id = membership_id;
+  m.name = name;
+  m.pin = pin;
+  m.grants = Json::parse(grants_json);
+  state_->staff->put(std::move(m));
+}
+
+std::string FakeCloud::issued_json() const { return state_->staff->issued().dump(); }
 
 void FakeCloud::add_pairing_code(const std::string& code, PairMode mode) {
   std::lock_guard<std::mutex> l(state_->mu);

@@ -124,6 +124,18 @@ class FakeCloud {
   SyncModel& sync();
   // Print jobs, pre-bills, reports and the heartbeat's time and capabilities.
   PrintModel& print();
+  // Staff: a member with a PIN and grants (a JSON object text); a changed PIN raises the
+  // member's pin version. The pass secrets and session tokens issued so far, as JSON
+  // {"secrets": [...], "tokens": [...]}.
+  void add_staff(const std::string& membership_id, const std::string& name, const std::string& pin,
+                 const std::string& grants_json = "{}");
+  std::string issued_json() const;
+
+  // The serving port stops accepting connections (refused) and comes back with the state kept.
+  void port_down();
+  void port_up();
+  // With control routes: the port that serves them (they also answer on the serving port).
+  int control_port() const { return control_port_; }
 
   // Request log.
   std::vector<LoggedRequest> requests() const;
@@ -139,6 +151,8 @@ class FakeCloud {
   std::string ca_file_;
   bool owns_ca_file_ = false;
   int port_ = 0;
+  int control_port_ = 0;
+  std::mutex port_mu_;
   std::shared_ptr<State> state_;
   std::thread thread_;
 };

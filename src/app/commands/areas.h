@@ -44,5 +44,7 @@ void want_photos_after_ref_put(AppHandle& app, std::string kind, std::string pay
 // The print loop's rows (print_status, print_render_answer, print_loop_wake, heartbeat_extras,
 // print_kitchen_local, print_guest_local, print_reprint).
 void wire_print_loop_commands(CommandTable& table);
+// zone_rules.
+void wire_zone_commands(CommandTable& table);
 
 }  // namespace till::app

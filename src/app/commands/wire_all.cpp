@@ -18,6 +18,7 @@ void wire_all_commands(CommandTable& table) {
   wire_net_commands(table);
   wire_photo_commands(table);
   wire_sync_commands(table);
+  wire_zone_commands(table);
 }
 
 }  // namespace till::app

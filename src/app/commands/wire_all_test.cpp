@@ -41,7 +41,9 @@ const std::set<std::string> kWired = {
     // photo cache
     "photo_keys", "photo_put", "photo_want",
     // native sync
-    "numbers_refill", "sync_session", "sync_state", "sync_wake"};
+    "numbers_refill", "sync_session", "sync_state", "sync_wake",
+    // the system's zone rules for the page
+    "zone_rules"};
 
 TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
   CommandTable table;
