@@ -1,6 +1,6 @@
 // End-to-end helpers: start the real tillora under WebKitWebDriver with fresh XDG folders, call
 // commands through window.__till, wait for events, take screenshots, and read the exit code.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import {
   mkdtempSync,
   mkdirSync,
@@ -233,8 +233,18 @@ export class App {
 }
 
 // reuse: an App stopped with keepFolders, whose folders (and data) this start takes over.
+// Deletes the till's entries (current and former service) from the test session's keyring.
+export function forgetDeviceKeys() {
+  for (const service of ['kz.velmor.revor', 'kz.plenix.desktop']) {
+    spawnSync('secret-tool', ['clear', 'service', service], { stdio: 'ignore' });
+  }
+}
+
 export async function startApp({ env = {}, args = [], reuse = null } = {}) {
   const dir = reuse ? reuse.dir : mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+  // The device key lives in the session's keyring, not in the data folder: a fresh till starts
+  // with none, whatever an earlier test paired.
+  if (!reuse) forgetDeviceKeys();
   if (reuse) for (const f of ['exit-code', 'pid']) rmSync(path.join(dir, f), { force: true });
   const folders = {
     XDG_DATA_HOME: path.join(dir, 'data'),
