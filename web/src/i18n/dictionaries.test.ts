@@ -86,6 +86,9 @@ describe('dictionaries', () => {
       [ru.history.shown(40, true), 'Показано заказов: 40 — есть ещё'],
       [ru.history.shown(40, false), 'Показано заказов: 40'],
       [kk.history.offlineTitle, 'Тарих тек байланыс болғанда ашылады'],
+      [[1, 3, 12, 22].map((n) => ru.settings.stub.bytes(n)).join(', '), '1 байт, 3 байта, 12 байт, 22 байта'],
+      [ru.settings.printers.testSent('Бар'), '«Бар»: пробная страница отправлена'],
+      [kk.settings.printerErrors.port, 'Порт 1-ден 65535-ке дейін'],
       [kk.payment.confirmed, 'Төлем өтті'],
     ];
     for (const [got, want] of cases) expect(got).toBe(want);
