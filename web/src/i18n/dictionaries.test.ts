@@ -89,6 +89,11 @@ describe('dictionaries', () => {
       [[1, 3, 12, 22].map((n) => ru.settings.stub.bytes(n)).join(', '), '1 байт, 3 байта, 12 байт, 22 байта'],
       [ru.settings.printers.testSent('Бар'), '«Бар»: пробная страница отправлена'],
       [kk.settings.printerErrors.port, 'Порт 1-ден 65535-ке дейін'],
+      [ru.shift.lock.waiting(3, 2), 'Ждут 3 заказа и 2 вызова — откройте смену'],
+      [ru.shift.lock.waiting(1, 0), 'Ждёт 1 заказ — откройте смену'],
+      [ru.shift.lock.waiting(0, 21), 'Ждёт 21 вызов — откройте смену'],
+      [ru.shift.lock.waiting(11, 0), 'Ждут 11 заказов — откройте смену'],
+      [ru.shift.report.tableLine('5', '128'), 'Стол 5 · № 128'],
       [kk.payment.confirmed, 'Төлем өтті'],
     ];
     for (const [got, want] of cases) expect(got).toBe(want);
