@@ -115,11 +115,11 @@ export const offlineRu = {
       `Вход без связи для ${name} не подготовлен: ${reason}. Войдите ещё раз со связью.`,
   },
   pricing: {
-    notInMenu: (name: string) => `«${name}» нет в меню`,
-    stopped: (name: string) => `«${name}» на стопе`,
-    modifierMissing: (group: string, name: string) => `${name}: выберите «${group}»`,
-    modifierStopped: (name: string) => `Добавка «${name}» на стопе`,
-    chooseZone: 'Выберите зону доставки, чтобы посчитать доставку',
+    notInMenu: (name: string) => `«${name}» нет в меню на кассе — уберите его из заказа.`,
+    stopped: (name: string) => `«${name}» на стопе — уберите его из заказа.`,
+    modifierMissing: (modifier: string, item: string) => `Добавка «${modifier}» к «${item}» не найдена в меню на кассе.`,
+    modifierStopped: (name: string) => `Добавка «${name}» на стопе.`,
+    chooseZone: 'Выберите зону доставки.',
   },
   kitchen: {
     printedHere: 'Чек на кухню напечатан на этой кассе',
@@ -266,11 +266,11 @@ export const offlineKk: typeof offlineRu = {
       `${name} үшін байланыссыз кіру дайын емес: ${reason}. Байланыс бар кезде қайта кіріңіз.`,
   },
   pricing: {
-    notInMenu: (name) => `«${name}» мәзірде жоқ`,
-    stopped: (name) => `«${name}» стопта`,
-    modifierMissing: (group, name) => `${name}: «${group}» таңдаңыз`,
-    modifierStopped: (name) => `«${name}» қоспасы стопта`,
-    chooseZone: 'Жеткізуді есептеу үшін жеткізу аймағын таңдаңыз',
+    notInMenu: (name) => `«${name}» кассадағы мәзірде жоқ — оны тапсырыстан алып тастаңыз.`,
+    stopped: (name) => `«${name}» стопта — оны тапсырыстан алып тастаңыз.`,
+    modifierMissing: (modifier, item) => `«${item}» үшін «${modifier}» қоспасы кассадағы мәзірден табылмады.`,
+    modifierStopped: (name) => `«${name}» қоспасы стопта.`,
+    chooseZone: 'Жеткізу аймағын таңдаңыз.',
   },
   kitchen: {
     printedHere: 'Кухняға чек осы кассада басылды',
