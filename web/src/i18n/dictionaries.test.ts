@@ -94,6 +94,11 @@ describe('dictionaries', () => {
       [ru.shift.lock.waiting(0, 21), 'Ждёт 21 вызов — откройте смену'],
       [ru.shift.lock.waiting(11, 0), 'Ждут 11 заказов — откройте смену'],
       [ru.shift.report.tableLine('5', '128'), 'Стол 5 · № 128'],
+      [ru.offline.passes.noPass, 'Вы ещё не входили на этой кассе со связью — без связи войти нельзя.'],
+      [ru.offline.queueBlock.noPass, 'Нет связи, а пропуск для работы без связи не открыт — войдите по PIN ещё раз, когда вернётся связь.'],
+      [kk.offline.connection.offlineFor(12), 'Байланыс жоқ · 12 мин'],
+      [ru.offline.connection.offlineFor(12), 'Нет связи 12 мин'],
+      [ru.offline.passes.sealIssue('Дана', 'нет ключа'), 'Вход без связи для Дана не подготовлен: нет ключа. Войдите ещё раз со связью.'],
       [kk.payment.confirmed, 'Төлем өтті'],
     ];
     for (const [got, want] of cases) expect(got).toBe(want);
