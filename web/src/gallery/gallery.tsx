@@ -355,7 +355,7 @@ function Body() {
         <KitchenStatus state={{ status: 'pending' }} />
         <KitchenStatus state={{ status: 'printed', printedBy: 'Касса 1' }} />
         <KitchenStatus state={{ status: 'screen' }} />
-        <KitchenStatus state={{ status: 'failed', reason: 'paper', message: 'Замените рулон' }} />
+        <KitchenStatus state={{ status: 'failed', reason: 'print_failed', message: 'Замените рулон' }} />
         <PaymentStatus state={{ status: 'unpaid' }} />
         <PaymentStatus state={{ status: 'partial', due: 50_000 }} />
         <PaymentStatus state={{ status: 'paid', methodLabel: t.payment.method.card }} />

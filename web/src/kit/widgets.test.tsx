@@ -4,6 +4,7 @@ import { builtInKitTexts, kitTexts } from '../i18n/kit-texts';
 import {
   COMPACT_FROM,
   floorLayout,
+  KitchenStatus,
   KitTextsProvider,
   lineUnitPrice,
   localTotals,
@@ -35,6 +36,19 @@ describe('money', () => {
     const el = document.querySelector('[data-slot=money]');
     expect(plain(el?.textContent)).toBe('1 500,50 ₸');
     expect(el?.className).toContain('whitespace-nowrap');
+  });
+});
+
+describe('kitchen status', () => {
+  it.each([
+    [{ status: 'pending' as const }, 'Отправляется на кухню…'],
+    [{ status: 'printed' as const, printedBy: 'Касса 2' }, 'Чек на кухне: Касса 2'],
+    [{ status: 'screen' as const }, 'Принтера нет — заказ на экране кухни'],
+    [{ status: 'failed' as const, reason: 'no_device', message: 'Проверьте кабель' }, 'Не дошёл до кухни: нет принтера на связи. Проверьте кабель'],
+    [{ status: 'failed' as const, reason: 'jam' }, 'Не дошёл до кухни: причина неизвестна'],
+  ])('%j → %s', (state, want) => {
+    render(<KitchenStatus state={state} />);
+    expect(document.querySelector('[data-slot=kitchen-status]')?.textContent).toBe(want);
   });
 });
 
