@@ -69,10 +69,10 @@ describe('connectionTracker', () => {
   });
 
   it.each([
-    [{ mode: 'syncing', pending: 2 }, 0, 'ru', 'Отправляем…'],
-    [{ mode: 'syncing', pending: 0 }, 0, 'kk', 'Жаңартып жатырмыз…'],
+    [{ mode: 'syncing', pending: 2 }, 0, 'ru', 'Отправка…'],
+    [{ mode: 'syncing', pending: 0 }, 0, 'kk', 'Деректер жаңартылуда…'],
     [{ mode: 'online', online: true }, 0, 'kk', 'Байланыс бар'],
-    [{ mode: 'offline', lastContactAt: 0 }, 150_000, 'ru', 'Нет связи · 2 мин'],
+    [{ mode: 'offline', lastContactAt: 0 }, 150_000, 'ru', 'Нет связи 2 мин'],
     [{ mode: 'offline', lastContactAt: 0 }, 150_000, 'kk', 'Байланыс жоқ · 2 мин'],
     [{ mode: 'offline', lastContactAt: null }, 150_000, 'ru', 'Нет связи'],
     [{ mode: 'online', online: false, lastContactAt: 100 }, 30_000, 'kk', 'Байланыс жоқ'],

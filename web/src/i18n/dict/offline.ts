@@ -166,10 +166,10 @@ export const offlineKk: typeof offlineRu = {
   },
   server: {
     unexpected: 'Сервер күтпеген жауап қайтарды',
-    unexpectedOrders: 'Сервер тапсырыстар тізіміне күтпеген жауап қайтарды',
+    unexpectedOrders: 'Сервер тапсырыстар тізімін дұрыс қайтармады',
     timeout: 'Сервер уақытында жауап бермеді',
     noLink: (reason) => `Сервермен байланыс жоқ (${reason})`,
-    unavailable: (status) => `Сервер қолжетімсіз (${status})`,
+    unavailable: (status) => `Сервер уақытша істемейді (${status})`,
   },
   writeOffline: 'Сервермен байланыс жоқ — байланыс оралғанда істейді.',
   neverLoaded: {
