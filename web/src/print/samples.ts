@@ -1,8 +1,6 @@
 // Sample documents: what a layout looks like before the till has real orders, and the test page
 // of a printer.
 
-import { centerText } from './layout';
-import { PAPER } from './paper-texts';
 import { renderKitchenTicket, type TicketData } from './kitchen';
 import { renderGuestDocument, type PrecheckView, type ReceiptView } from './guest';
 import type { DocumentKind } from './templates';
@@ -102,12 +100,4 @@ export function renderSample(
     case 'shift_report':
       throw new Error('shift report printing is not available');
   }
-}
-
-/** A printer's test page: the marked kitchen sample for a kitchen printer, else the receipt. */
-export function samplePage(width: number, kitchen: boolean): string[] {
-  return [
-    ...centerText(PAPER.sampleMark, width),
-    ...renderSample(kitchen ? 'kitchen_ticket' : 'guest_receipt', width, null),
-  ];
 }

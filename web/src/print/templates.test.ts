@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { builtInLayout, renderBlocks, renderWithTemplate, validateTemplate, type TemplateBlock } from './templates';
 import { renderKitchenTicket, renderKitchenVariants, pickTemplateBlocks, type TicketData } from './kitchen';
 import { renderGuestReceipt, renderPrecheck, renderGuestVariants } from './guest';
-import { SAMPLE_PRECHECK, SAMPLE_RECEIPT, SAMPLE_TICKET, renderSample, samplePage } from './samples';
+import { SAMPLE_PRECHECK, SAMPLE_RECEIPT, SAMPLE_TICKET, renderSample } from './samples';
 import { buildPrecheckView, buildReceiptView } from './views';
 
 const types = (blocks: TemplateBlock[]) => blocks.map((b) => b.type);
@@ -237,9 +237,7 @@ describe('receipt and precheck', () => {
 });
 
 describe('samples', () => {
-  it('prints the marked sample of a printer', () => {
-    expect(samplePage(32, true).slice(0, 3)).toEqual(['        *** ОБРАЗЕЦ ***', '='.repeat(32), '           [ КУХНЯ ]']);
-    expect(samplePage(32, false)[1]).toBe('         Кафе «Пример»');
+  it('prints the sample precheck in the sample zone', () => {
     expect(renderSample('precheck', 48, null)).toContain('Дата                            04.12.2026 13:00');
   });
 });
