@@ -1,0 +1,80 @@
+// Test hook of the real window, installed only under WebDriver control: renders documents, runs
+// the print services over the saved printers and gives the template store to end-to-end tests.
+
+import { ensureZoneRules, type ZoneRulesSource } from '../i18n/zones';
+import type { AppConfig } from '../native/config';
+import { renderGuestDocument, renderGuestVariants, type GuestDocumentRequest } from './guest';
+import { renderKitchenTicket, renderKitchenVariants, type Station, type TicketData } from './kitchen';
+import { createPrintServices, type PrintBridge } from './services';
+import { PrintTemplateStore } from './store';
+
+interface HookNative extends PrintBridge {
+  configGet(): Promise<AppConfig>;
+  zoneRules: ZoneRulesSource;
+}
+
+interface HookOptions {
+  width?: number;
+  timeZone?: string | null;
+  reprint?: boolean;
+  stationName?: string | null;
+}
+
+export function installDocsHook(native: HookNative): void {
+  const templates = new PrintTemplateStore();
+  let config: AppConfig | null = null;
+  let stations: Station[] = [];
+  let zone: string | null = null;
+  const zoneReady = async (z: string | null | undefined) => {
+    if (z) await ensureZoneRules(native.zoneRules, z);
+  };
+  const services = createPrintServices({
+    bridge: native,
+    store: templates,
+    config: () => config ?? { printers: [], receipts: { autoPrint: false, printerId: null }, printLoopInWindow: true },
+    stations: () => stations,
+    timeZone: () => zone,
+    insideApp: true,
+    nativeKitchen: () => false,
+    organisationName: () => 'Кафе «Пример»',
+    userName: () => null,
+  });
+  // Every service call reads the saved settings first, as the window's services see them.
+  const withConfig =
+    <A extends unknown[], R>(f: (...a: A) => Promise<R>) =>
+    async (...a: A): Promise<R> => {
+      config = await native.configGet();
+      await zoneReady(zone);
+      return f(...a);
+    };
+  const hook = {
+    async render(kind: string, record: unknown, options: HookOptions = {}): Promise<string[]> {
+      await zoneReady(options.timeZone);
+      const o = { width: options.width ?? 32, timeZone: options.timeZone, reprint: options.reprint };
+      if (kind === 'kitchen_ticket') {
+        return renderKitchenTicket({ ...(record as TicketData), stationName: options.stationName ?? null }, o);
+      }
+      return renderGuestDocument({ kind, view: record } as GuestDocumentRequest, o);
+    },
+    async variants(kind: string, record: unknown, options: HookOptions = {}) {
+      await zoneReady(options.timeZone);
+      if (kind === 'kitchen_ticket') return renderKitchenVariants(record as TicketData, { timeZone: options.timeZone });
+      return renderGuestVariants({ kind, view: record } as GuestDocumentRequest, { timeZone: options.timeZone });
+    },
+    services: {
+      printKitchen: withConfig(services.printKitchen),
+      reprint: withConfig(services.reprint),
+      printReceipt: withConfig(services.printReceipt),
+      printPrecheck: withConfig(services.printPrecheck),
+      renderAnswerVariants: services.renderAnswerVariants,
+    },
+    setStations(list: Station[]) {
+      stations = list;
+    },
+    setZone(z: string | null) {
+      zone = z;
+    },
+    templates,
+  };
+  (window as unknown as { __tillDocs?: typeof hook }).__tillDocs = hook;
+}
