@@ -5,12 +5,20 @@ import { ensureZoneRules, type ZoneRulesSource } from '../i18n/zones';
 import type { AppConfig } from '../native/config';
 import { renderGuestDocument, renderGuestVariants, type GuestDocumentRequest } from './guest';
 import { renderKitchenTicket, renderKitchenVariants, type Station, type TicketData } from './kitchen';
+import { startWindowPrintLoop, type JobResult, type LoopApi, type LoopHandle } from './loop';
 import { createPrintServices, type PrintBridge } from './services';
-import { PrintTemplateStore } from './store';
+import { PrintTemplateStore, renderTicketForPrinter } from './store';
 
 interface HookNative extends PrintBridge {
   configGet(): Promise<AppConfig>;
   zoneRules: ZoneRulesSource;
+  localStore: { journalPrinted(key: string): Promise<boolean> };
+}
+
+// The server client of the paired till, as the app context's own test hook offers it.
+function pairedServer(): LoopApi | null {
+  const app = (window as unknown as { __tillApp?: { get(): { api: LoopApi | null } } }).__tillApp;
+  return app?.get().api ?? null;
 }
 
 interface HookOptions {
@@ -67,6 +75,34 @@ export function installDocsHook(native: HookNative): void {
       printReceipt: withConfig(services.printReceipt),
       printPrecheck: withConfig(services.printPrecheck),
       renderAnswerVariants: services.renderAnswerVariants,
+    },
+    loopEvents: [] as JobResult[],
+    loop: null as LoopHandle | null,
+    /** Runs the window print loop over the paired till's server client and the saved printers. */
+    async startLoop(options: { pollMs?: number } = {}) {
+      const api = pairedServer();
+      if (!api) throw new Error('the till is not paired');
+      config = await native.configGet();
+      await zoneReady(zone);
+      hook.loop?.stop();
+      hook.loop = startWindowPrintLoop(
+        {
+          api,
+          getPrinters: () => config?.printers ?? [],
+          stationCount: () => stations.length,
+          print: (p, lines) => native.printDocument(p, lines, 'kitchen_ticket'),
+          render: (t, width, header) => renderTicketForPrinter(t, width, header, { store: templates, timeZone: zone }),
+          appVersion: 'desktop 1.0.0',
+          skipHeartbeat: true,
+          alreadyPrinted: (key) => native.localStore.journalPrinted(key),
+          onEvent: (e) => hook.loopEvents.push(e),
+        },
+        options,
+      );
+    },
+    stopLoop() {
+      hook.loop?.stop();
+      hook.loop = null;
     },
     setStations(list: Station[]) {
       stations = list;

@@ -174,3 +174,14 @@ describe('the loop', () => {
     await handle.done;
   });
 });
+
+describe('claimed job records', () => {
+  it.each([
+    ['a UUID job id and a text claim id', { jobId: uuid(1), claimId: 'claim-7' }, true],
+    ['a job id that would change the report path', { jobId: '../x', claimId: 'c' }, false],
+    ['an empty claim id', { jobId: uuid(1), claimId: '' }, false],
+    ['a claim id with a control character', { jobId: uuid(1), claimId: 'c\n' }, false],
+  ])('%s', (_n, ids, ok) => {
+    expect(readClaimedJobs([{ ...job(1), ...ids }])).toHaveLength(ok ? 1 : 0);
+  });
+});

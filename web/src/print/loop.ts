@@ -72,7 +72,10 @@ const isTime = (v: unknown) => typeof v === 'string' && Number.isFinite(Date.par
 /** One claimed kitchen job, or null when it breaks a rule. */
 export function readClaimedJob(v: unknown): ClaimedJob | null {
   if (!isObj(v)) return null;
-  if (typeof v.jobId !== 'string' || !UUID.test(v.jobId) || typeof v.claimId !== 'string' || !UUID.test(v.claimId)) return null;
+  // The job id becomes a segment of the report paths: only a UUID is taken. The claim id travels
+  // in the body only; like the native reader, any text without control characters is taken.
+  if (typeof v.jobId !== 'string' || !UUID.test(v.jobId)) return null;
+  if (typeof v.claimId !== 'string' || v.claimId === '' || /[\u0000-\u001f\u007f]/u.test(v.claimId)) return null;
   if (!Number.isInteger(v.attempt) || (v.attempt as number) < 1 || !isTime(v.leaseExpiresAt)) return null;
   if (v.createdAt !== undefined && !isTime(v.createdAt)) return null;
   if (v.stationCount !== undefined && !(Number.isInteger(v.stationCount) && (v.stationCount as number) >= 0)) return null;
