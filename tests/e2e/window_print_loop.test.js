@@ -93,4 +93,32 @@ describe('window print loop', { skip }, () => {
     const variant = golden.variants.find((v) => v.width === 32 && v.station);
     assert.deepEqual(receipts[0].lines.slice(0, variant.lines.length), variant.lines);
   });
+
+  it('takes a new template set once, keeps it in meta, and prints the station layout', async () => {
+    await inPage('d.stopLoop();');
+    const set = {
+      revision: 'r7',
+      templates: [
+        {
+          kind: 'kitchen_ticket', stationId: golden.record.station.id, scope: 'station', version: 2,
+          blocks: [{ type: 'ticket_head', settings: { align: 'left' } }, { type: 'items' }],
+        },
+      ],
+    };
+    await cloud.control('/__fake/templates', { set, failNext: 1 });
+    const first = await inPage('return d.refreshTemplates("r7");');
+    assert.deepEqual(first, { ok: true, v: false });
+    const second = await inPage('return d.refreshTemplates("r7");');
+    assert.deepEqual(second, { ok: true, v: true });
+    assert.deepEqual(await inPage('return d.refreshTemplates("r7");'), { ok: true, v: false });
+    assert.equal((await cloud.read('/__fake/templates')).fetches, 2);
+    const saved = await app.invoke('ldb_meta_get', { key: 'print_templates' });
+    assert.deepEqual(JSON.parse(saved.value), set);
+    await app.invoke('stub_clear');
+    const results = await inPage('return d.services.printKitchen(args[0]);', golden.record);
+    assert.deepEqual(results.v.map((r) => r.ok), [true]);
+    await waitFor('the stub receipt', async () => (await app.invoke('stub_receipts')).value.length === 1);
+    const [got] = (await app.invoke('stub_receipts')).value;
+    assert.deepEqual(got.lines.slice(0, 3), ['[ ГОРЯЧИЙ ЦЕХ ]', 'СТОЛ 4 · ДОЗАКАЗ 2', 'Заказ № 12']);
+  });
 });

@@ -7,17 +7,22 @@ import { renderGuestDocument, renderGuestVariants, type GuestDocumentRequest } f
 import { renderKitchenTicket, renderKitchenVariants, type Station, type TicketData } from './kitchen';
 import { startWindowPrintLoop, type JobResult, type LoopApi, type LoopHandle } from './loop';
 import { createPrintServices, type PrintBridge } from './services';
-import { PrintTemplateStore, renderTicketForPrinter } from './store';
+import { PrintTemplateStore, refreshTemplates, renderTicketForPrinter } from './store';
 
 interface HookNative extends PrintBridge {
   configGet(): Promise<AppConfig>;
   zoneRules: ZoneRulesSource;
-  localStore: { journalPrinted(key: string): Promise<boolean> };
+  localStore: {
+    journalPrinted(key: string): Promise<boolean>;
+    metaSet(entries: Record<string, string | null>): Promise<unknown>;
+  };
 }
 
+type HookServer = LoopApi & { printTemplates(): Promise<unknown> };
+
 // The server client of the paired till, as the app context's own test hook offers it.
-function pairedServer(): LoopApi | null {
-  const app = (window as unknown as { __tillApp?: { get(): { api: LoopApi | null } } }).__tillApp;
+function pairedServer(): HookServer | null {
+  const app = (window as unknown as { __tillApp?: { get(): { api: HookServer | null } } }).__tillApp;
   return app?.get().api ?? null;
 }
 
@@ -99,6 +104,16 @@ export function installDocsHook(native: HookNative): void {
         },
         options,
       );
+    },
+    /** Takes the server's template set when the revision is new, as a heartbeat answer does. */
+    refreshTemplates(revision: string) {
+      const api = pairedServer();
+      if (!api) throw new Error('the till is not paired');
+      return refreshTemplates(revision, {
+        fetch: () => api.printTemplates(),
+        meta: { set: (key, value) => native.localStore.metaSet({ [key]: value }) },
+        store: templates,
+      });
     },
     stopLoop() {
       hook.loop?.stop();
