@@ -50,21 +50,24 @@ describe('one claimed job', () => {
 
   it('acknowledges when one of two printers printed, and cuts a long error to 500', async () => {
     const printers = [printer('a', { kitchenDefault: true }), printer('b', { kitchenDefault: true })];
+    const long = 'я'.repeat(600);
+    let failing = ['b'];
     const { deps, calls } = fake(printers, {
       print: async (p) => {
-        if (p.id === 'b' || calls.length > 5) throw new Error('я'.repeat(600));
-        calls.push(`print ${p.id}`);
+        if (failing.includes(p.id)) throw new Error(long);
       },
     });
     const [j] = readClaimedJobs([job(1, { ...SAMPLE_TICKET, station: null })]);
     const r = await printClaimedJob(j!, deps);
-    expect(r.type === 'printed' && r.results.map((x) => x.ok)).toEqual([true, false]);
-    deps.print = async () => {
-      throw new Error('я'.repeat(600));
-    };
-    await printClaimedJob(j!, deps);
-    const failed = calls.find((c) => c.startsWith('failed'))!;
-    expect(failed.length).toBe(`failed ${uuid(1)} `.length + 500);
+    expect(r.type === 'printed' && r.results.map((x) => [x.printerId, x.ok, x.error])).toEqual([
+      ['a', true, null],
+      ['b', false, long],
+    ]);
+    expect(calls).toEqual([`printed ${uuid(1)}`]);
+    failing = ['a', 'b'];
+    const failed = await printClaimedJob(j!, deps);
+    expect(failed.type).toBe('failed');
+    expect(calls[1]).toBe(`failed ${uuid(1)} ${'я'.repeat(500)}`);
   });
 
   it('skips a round printed here, by round id first, then by the older round number keys', async () => {
