@@ -198,6 +198,21 @@ describe('receipt and precheck', () => {
     ]);
   });
 
+  it('prints the totals of an order view the native reducer built, unchanged', () => {
+    // The reducer's worked numbers: 1005 at 12.5 % gives 126, total 1131.
+    const view = buildReceiptView(
+      { ...order, subtotal: 1005, total: 1131, serviceCharge: { percent: 12.5, amount: 126 }, items: [{ name: 'Чай', qty: 1, total: 1005, modifiers: [] }] },
+      'Кафе',
+      null,
+    );
+    const lines = renderGuestReceipt(view, { width: 32 });
+    expect(lines.filter((l) => /^(Сумма|Обслуживание|ИТОГО)/.test(l))).toEqual([
+      'Сумма                   10,05 ₸',
+      'Обслуживание 12,5 %      1,26 ₸',
+      'ИТОГО                   11,31 ₸',
+    ]);
+  });
+
   it('hides the place and modifiers, and prints pieces without a unit price', () => {
     const lines = renderGuestReceipt(SAMPLE_RECEIPT, {
       width: 32,
