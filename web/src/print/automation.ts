@@ -51,6 +51,7 @@ export function installDocsHook(native: HookNative): void {
     nativeKitchen: () => false,
     organisationName: () => 'Кафе «Пример»',
     userName: () => null,
+    zoneRules: native.zoneRules,
   });
   // Every service call reads the saved settings first, as the window's services see them.
   const withConfig =

@@ -133,6 +133,14 @@ describe('window print services', () => {
     expect(docs[1]!.lines[0]).toHaveLength(48);
   });
 
+  it('asks the system for the zone rules before printing, and prints when it has none', async () => {
+    const asked: (string | undefined)[] = [];
+    const { b } = bridge();
+    const { s } = services(b, { zoneRules: async (zone) => (asked.push(zone), Promise.reject(new Error('no zone file'))) }, kitchen);
+    expect((await s.printKitchen(SAMPLE_TICKET)).map((r) => r.ok)).toEqual([true, true, true]);
+    expect(asked).toEqual(['Asia/Tashkent']);
+  });
+
   it('counts renders once per width', async () => {
     let renders = 0;
     await printToPrinters(kitchen, SAMPLE_TICKET, { render: () => (renders++, ['x']), print: async () => undefined, now: () => 1 }, null);

@@ -2,6 +2,7 @@
 // native print path, which journals and retries, or directly), reprints, guest receipts,
 // prechecks and shift reports, and the rendered variants the native print loop asks for.
 
+import { ensureZoneRules, type ZoneRulesSource } from '../i18n/zones';
 import { logWarn } from '../log';
 import type { AppConfig, PrinterConfig } from '../native/config';
 import { renderGuestDocument, renderGuestVariants, type GuestDocumentRequest, type ShiftReportView } from './guest';
@@ -84,6 +85,9 @@ export interface PrintServicesOptions {
   onResults?: (results: PrinterResult[]) => void;
   onPerf?: (mark: string, ms: number) => void;
   now?: () => number;
+  /** The system's zone rules: loaded for the documents' zone before a print, since the web
+   * engine's own rules can be years behind. */
+  zoneRules?: ZoneRulesSource;
 }
 
 // Native answers meaning the document is (or may be) on paper already: never print it again
@@ -97,6 +101,10 @@ export function createPrintServices(o: PrintServicesOptions) {
     return results;
   };
   const windowPrints = () => !o.insideApp || o.config().printLoopInWindow;
+  const zoneReady = async () => {
+    const zone = o.timeZone();
+    if (zone && o.zoneRules) await ensureZoneRules(o.zoneRules, zone);
+  };
 
   const direct = (ticket: TicketData, printers: PrinterConfig[], header: string | null, reprint: boolean) =>
     printToPrinters(printers, ticket, {
@@ -109,6 +117,7 @@ export function createPrintServices(o: PrintServicesOptions) {
     const stationCount = o.stations().length;
     const route = routeTicket(o.config().printers, ticket.station, stationCount);
     if (route.printers.length === 0) return [];
+    await zoneReady();
     if (o.nativeKitchen() && !windowPrints()) {
       const started = now();
       const answer = (await o.bridge.printKitchenLocal({
@@ -130,6 +139,7 @@ export function createPrintServices(o: PrintServicesOptions) {
   async function reprint(ticket: TicketData): Promise<PrinterResult[]> {
     const route = routeTicket(o.config().printers, ticket.station, o.stations().length);
     if (route.printers.length === 0) return [];
+    await zoneReady();
     return record(await direct(ticket, route.printers, route.header, true));
   }
 
@@ -145,6 +155,7 @@ export function createPrintServices(o: PrintServicesOptions) {
   ): Promise<PrinterResult | null> {
     const printer = receiptPrinter();
     if (!printer) return null;
+    await zoneReady();
     const layout = o.store.options(request.kind, null);
     const timeZone = o.timeZone();
     let result: PrinterResult | null = null;
