@@ -43,16 +43,14 @@ const knownZones = new Map<string, boolean>();
  * per unknown name). */
 export function documentZone(zone?: string | null): string {
   if (!zone) return localZone();
+  if (hasZoneRules(zone)) return zone;
   let known = knownZones.get(zone);
   if (known === undefined) {
-    known = hasZoneRules(zone);
-    if (!known) {
-      try {
-        new Intl.DateTimeFormat('en-US', { timeZone: zone });
-        known = true;
-      } catch {
-        known = false;
-      }
+    try {
+      new Intl.DateTimeFormat('en-US', { timeZone: zone });
+      known = true;
+    } catch {
+      known = false;
     }
     knownZones.set(zone, known);
     if (!known) logWarn('print', `unknown time zone "${zone}", printing in the system zone`);
