@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "json/json.h"
+
 namespace till {
 namespace {
 
@@ -65,6 +70,35 @@ TEST(TicketKeys, KitchenAndLegacy) {
             (std::vector<std::string>{"kitchen:o1:-4:s", "kitchen:o1:-4"}));
   EXPECT_EQ(make_legacy_ticket_keys("o1", std::nullopt, std::nullopt),
             std::vector<std::string>{"kitchen:o1:0"});
+}
+
+// The page builds the same keys from the same vectors (testdata/print-keys.json).
+TEST(TicketKeys, SharedVectors) {
+  std::ifstream in(std::string(TILL_TESTDATA_DIR) + "/print-keys.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = json::parse(text.str());
+  ASSERT_TRUE(doc.ok());
+  auto text_or_none = [](const json::Json& v) -> std::optional<std::string> {
+    if (v.is_null()) return std::nullopt;
+    return v.get<std::string>();
+  };
+  ASSERT_GE((*doc)["ticketKeys"].size(), 3u);
+  for (const json::Json& v : (*doc)["ticketKeys"]) {
+    EXPECT_EQ(make_ticket_key(v["orderId"].get<std::string>(), text_or_none(v["roundId"]),
+                              text_or_none(v["stationId"])),
+              v["key"].get<std::string>());
+  }
+  ASSERT_GE((*doc)["legacyKeys"].size(), 2u);
+  for (const json::Json& v : (*doc)["legacyKeys"]) {
+    std::optional<std::int64_t> round_no;
+    if (!v["roundNo"].is_null()) round_no = json::whole_number(v["roundNo"]);
+    std::vector<std::string> keys;
+    for (const json::Json& k : v["keys"]) keys.push_back(k.get<std::string>());
+    EXPECT_EQ(make_legacy_ticket_keys(v["orderId"].get<std::string>(), round_no,
+                                      text_or_none(v["stationId"])),
+              keys);
+  }
 }
 
 }  // namespace

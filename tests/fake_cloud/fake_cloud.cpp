@@ -14,6 +14,7 @@
 #include "print_routes.h"
 #include "staff_model.h"
 #include "sync_model.h"
+#include "template_model.h"
 #include "test_ca.h"
 
 namespace till::fake_cloud {
@@ -104,6 +105,7 @@ struct FakeCloud::State {
   std::uint64_t next_event_id = 1;
 
   PrintModel print{clock};
+  TemplateModel templates;
 
   // Waits up to `d`; false when the server stops.
   bool sleep_for(std::chrono::milliseconds d) {
@@ -384,7 +386,9 @@ void FakeCloud::run_server() {
   router.Post("/device/heartbeat", [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
     if (!st->authorize(req)) return unauthorized(res);
-    json_answer(res, 200, st->print.heartbeat_answer());
+    Json answer = st->print.heartbeat_answer();
+    st->templates.add_to_heartbeat(answer);
+    json_answer(res, 200, answer);
   });
 
   router.Post("/device-sync/ops", [st](const httplib::Request& req, httplib::Response& res) {
@@ -646,11 +650,13 @@ void FakeCloud::run_server() {
   bool control = options_.control;
   auto print_route = [st, control](const httplib::Request& req, httplib::Response& res) {
     if (control && handle_print_control(st->print, req, res)) return true;
+    if (control && st->templates.handle_control(req, res)) return true;
     bool authorized = false;
     {
       std::lock_guard<std::mutex> l(st->mu);
       authorized = st->authorize(req).has_value();
     }
+    if (st->templates.handle_route(authorized, req, res)) return true;
     return handle_print_route(st->print, authorized, req, res);
   };
   auto dispatch = [scripted_answer, print_route, routes, not_found](const httplib::Request& req,

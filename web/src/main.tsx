@@ -20,6 +20,8 @@ async function start(): Promise<void> {
     insideApp ? loadZoneRules(native.zoneRules) : Promise.resolve(null),
   ]);
   if (snapshot?.lite?.on) document.documentElement.setAttribute('data-lite', '');
+  // Under WebDriver only: the end-to-end tests render and print documents through this hook.
+  if (navigator.webdriver === true) void import('./print/automation').then((m) => m.installDocsHook(native));
   const el = document.getElementById('root');
   if (!el) return;
   createRoot(el).render(

@@ -1,0 +1,124 @@
+// The window print loop in the real window against the fake-cloud program and the stub printer:
+// a claim holding a bad job and a good one prints and acknowledges the good one, and a job for a
+// station no printer takes is reported failed with the till's words.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { startCloud } from './cloud.js';
+import { startApp, skipReason, repoRoot, waitFor } from './helpers.js';
+
+const skip = skipReason() ?? false;
+const golden = JSON.parse(readFileSync(path.join(repoRoot, 'testdata', 'print', 'kitchen-table-round.json'), 'utf8'));
+const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+const BAR = { id: uuid(901), name: 'Бар' };
+
+describe('window print loop', { skip }, () => {
+  let cloud;
+  let app;
+
+  const inPage = (script, ...args) =>
+    app.driver
+      .executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const args = JSON.parse(arguments[0]);
+         (async (d, app) => { ${script} })(window.__tillDocs, window.__tillApp && window.__tillApp.get()).then(
+           (v) => done(JSON.stringify({ ok: true, v })),
+           (e) => done(JSON.stringify({ ok: false, e: String((e && e.message) || e) })));`,
+        JSON.stringify(args),
+      )
+      .then((t) => JSON.parse(t));
+
+  before(async () => {
+    cloud = await startCloud();
+    await cloud.control('/__fake/pairing-code', { code: 'DOCS-1', mode: 'rotating' });
+    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+    await app.ready();
+    await waitFor('the page hooks', () =>
+      app.driver.executeScript('return !!window.__tillApp && typeof window.__tillDocs === "object"'),
+    );
+    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'DOCS-1' });
+    assert.equal(paired.ok, true, JSON.stringify(paired));
+    const completed = await inPage('return app.completePairing(args[0]);', cloud.url);
+    assert.equal(completed.ok, true, JSON.stringify(completed));
+    const stub = await app.invoke('stub_start', { port: 0 });
+    const current = await app.invoke('config_get');
+    const config = {
+      ...current.value,
+      printLoopInWindow: true,
+      printers: [
+        {
+          id: 'hot', name: 'Горячий', connection: 'network', host: '127.0.0.1', port: stub.value.port,
+          codepage: 'cp1251', width: 32, stations: [golden.record.station.id], kitchenDefault: false,
+        },
+      ],
+    };
+    assert.deepEqual(await app.invoke('config_set', { config }), { ok: true, value: null });
+    await app.invoke('stub_clear');
+  });
+  after(async () => {
+    await inPage('d.stopLoop();').catch(() => {});
+    await app?.stop();
+    await cloud?.stop();
+  });
+
+  it('prints the good job of a claim with a bad one, and fails a job no printer takes', async () => {
+    const ticket = golden.record;
+    await cloud.control('/__fake/print-job', { id: uuid(1), fields: { attempt: 1, ticket: { ...ticket, orderedAt: 'yesterday' } } });
+    await cloud.control('/__fake/print-job', { id: uuid(2), fields: { attempt: 1, ticket } });
+    await cloud.control('/__fake/print-job', {
+      id: uuid(3),
+      fields: { attempt: 1, ticket: { ...ticket, ticketId: uuid(33), station: BAR } },
+    });
+    const started = await inPage(
+      'd.setZone("Asia/Tashkent"); d.setStations(args[0]); await d.startLoop({ pollMs: 200 });',
+      [ticket.station, BAR],
+    );
+    assert.equal(started.ok, true, JSON.stringify(started));
+    const state = await waitFor(
+      'two reports',
+      async () => {
+        const s = await cloud.read('/__fake/print-state');
+        return s.reports.length >= 2 ? s : null;
+      },
+      { timeoutMs: 20_000 },
+    );
+    const byId = Object.fromEntries(state.reports.map((r) => [r.id, r]));
+    assert.equal(byId[uuid(2)].action, 'printed');
+    assert.equal(byId[uuid(3)].action, 'failed');
+    assert.equal(byId[uuid(3)].body.error, 'Нет принтера для цеха «Бар»');
+    assert.equal(byId[uuid(1)], undefined);
+    const receipts = (await app.invoke('stub_receipts')).value;
+    assert.equal(receipts.length, 1);
+    const variant = golden.variants.find((v) => v.width === 32 && v.station);
+    assert.deepEqual(receipts[0].lines.slice(0, variant.lines.length), variant.lines);
+  });
+
+  it('takes a new template set once, keeps it in meta, and prints the station layout', async () => {
+    await inPage('d.stopLoop();');
+    const set = {
+      revision: 'r7',
+      templates: [
+        {
+          kind: 'kitchen_ticket', stationId: golden.record.station.id, scope: 'station', version: 2,
+          blocks: [{ type: 'ticket_head', settings: { align: 'left' } }, { type: 'items' }],
+        },
+      ],
+    };
+    await cloud.control('/__fake/templates', { set, failNext: 1 });
+    const first = await inPage('return d.refreshTemplates("r7");');
+    assert.deepEqual(first, { ok: true, v: false });
+    const second = await inPage('return d.refreshTemplates("r7");');
+    assert.deepEqual(second, { ok: true, v: true });
+    assert.deepEqual(await inPage('return d.refreshTemplates("r7");'), { ok: true, v: false });
+    assert.equal((await cloud.read('/__fake/templates')).fetches, 2);
+    const saved = await app.invoke('ldb_meta_get', { key: 'print_templates' });
+    assert.deepEqual(JSON.parse(saved.value), set);
+    await app.invoke('stub_clear');
+    const results = await inPage('return d.services.printKitchen(args[0]);', golden.record);
+    assert.deepEqual(results.v.map((r) => r.ok), [true]);
+    await waitFor('the stub receipt', async () => (await app.invoke('stub_receipts')).value.length === 1);
+    const [got] = (await app.invoke('stub_receipts')).value;
+    assert.deepEqual(got.lines.slice(0, 3), ['[ ГОРЯЧИЙ ЦЕХ ]', 'СТОЛ 4 · ДОЗАКАЗ 2', 'Заказ № 12']);
+  });
+});

@@ -1,0 +1,58 @@
+// The fake cloud's print templates over HTTPS: the heartbeat names the revision once a set is
+// put, the device fetches the set, and a scripted outage answers 503.
+#include <gtest/gtest.h>
+
+#include "fake_cloud.h"
+#include "net/json_io.h"
+#include "net/request.h"
+
+namespace till::fake_cloud {
+namespace {
+
+TEST(FakeCloudTemplates, HeartbeatRevisionAndFetch) {
+  Options options;
+  options.control = true;
+  FakeCloud cloud(options);
+  const std::string device = cloud.add_device(PairMode::Legacy);
+  net::HttpClientOptions http;
+  http.extra_ca_file = cloud.ca_file();
+  auto client = net::HttpClient::build("1", http);
+  ASSERT_TRUE(client.ok());
+  auto call = [&](const std::string& method, const std::string& path, const std::string& body,
+                  bool signed_in) {
+    net::ServerRequest request;
+    request.method = method;
+    request.path = path;
+    if (method != "GET") request.body = body;
+    SecretString bearer(device);
+    auto sent = net::build_and_send_request(**client, cloud.base_url(), request,
+                                            signed_in ? &bearer : nullptr);
+    EXPECT_TRUE(sent.ok());
+    net::RawAnswer raw;
+    raw.status = (*sent)->status();
+    raw.open_body = std::move(sent).value();
+    return net::read_server_response(std::move(raw)).value();
+  };
+
+  auto beat = net::parse_json(call("POST", "/device/heartbeat", "{}", true).body);
+  ASSERT_TRUE(beat.ok());
+  EXPECT_FALSE(beat->contains("printTemplates"));
+
+  const std::string set =
+      R"({"revision":"r2","templates":[{"kind":"kitchen_ticket","stationId":null,"scope":"org","version":2,"blocks":[]}]})";
+  EXPECT_EQ(call("POST", "/__fake/templates", R"({"failNext":1,"set":)" + set + "}", false).status,
+            200);
+  beat = net::parse_json(call("POST", "/device/heartbeat", "{}", true).body);
+  EXPECT_EQ((*beat)["printTemplates"]["revision"], "r2");
+
+  EXPECT_EQ(call("GET", "/device/print-templates", "", false).status, 401);
+  EXPECT_EQ(call("GET", "/device/print-templates", "", true).status, 503);
+  auto fetched = call("GET", "/device/print-templates", "", true);
+  EXPECT_EQ(fetched.status, 200);
+  EXPECT_EQ(*net::parse_json(fetched.body), *net::parse_json(set));
+  auto state = net::parse_json(call("GET", "/__fake/templates", "", false).body);
+  EXPECT_EQ((*state)["fetches"], 2);
+}
+
+}  // namespace
+}  // namespace till::fake_cloud
