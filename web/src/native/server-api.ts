@@ -6,6 +6,7 @@ import { texts } from '../i18n';
 import { HttpError, InsecureServerError, NetFailure, NetworkError, checkServerUrl } from './net-errors';
 import { looseRecord, readOrder, type OrderView } from './answer-forms';
 import { createDerivedIds } from '../orders/ids';
+import { orderPaymentForm } from '../orders/records';
 import type { PerfSink, Transport } from './transport';
 
 export const ETAG_CACHE_SIZE = 40;
@@ -351,12 +352,16 @@ export function createServerApi(options: ServerApiOptions) {
       const body = { ...order, id: order.id ?? stableId(key, 'order'), ...(lines !== undefined ? { items: lines } : {}) };
       return withOrder(await post(`${C}/orders`, body, { staff: true, key }), orderReadOrStrict);
     },
-    recordPayment: async (orderId: string, body: unknown, key: string) =>
-      withOrder(await post(`${C}/orders/${orderId}/payments`, body, { staff: true, key })),
+    recordPayment: async (orderId: string, body: unknown, key: string) => {
+      const a = withOrder(await post(`${C}/orders/${orderId}/payments`, body, { staff: true, key }));
+      return { ...a, payment: orderPaymentForm.parse((a as { payment?: unknown }).payment) };
+    },
     refundPayment: async (orderId: string, paymentId: string, reason: string, key: string, approvalId?: string | null) =>
       withOrder(await post(`${C}/orders/${orderId}/payments/${paymentId}/refund`, { reason }, { staff: true, key, approvalId })),
-    refundOrder: async (orderId: string, body: unknown, key: string, approvalId?: string | null) =>
-      withOrder(await post(`${C}/orders/${orderId}/refund`, body, { staff: true, key, approvalId })),
+    refundOrder: async (orderId: string, body: unknown, key: string, approvalId?: string | null) => {
+      const a = withOrder(await post(`${C}/orders/${orderId}/refund`, body, { staff: true, key, approvalId }));
+      return { ...a, refunds: z.array(orderPaymentForm).parse((a as { refunds?: unknown }).refunds) };
+    },
     floor: async (locationId: string) => looseRecord.parse(await get(`${C}/floor?locationId=${q(locationId)}`, true)),
     openTable: async (tableId: string, guestCount: number, key: string) =>
       orderOf({ order: await post(`${C}/tables/${tableId}/open`, { orderId: stableId(key, 'order'), guestCount }, { staff: true, key }) }),

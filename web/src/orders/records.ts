@@ -50,7 +50,7 @@ const orderLine = z.looseObject({
   station: z.looseObject({ id, name: text }).nullish(),
   voided: voidMark.nullish(),
 });
-const orderPayment = z.looseObject({
+export const orderPaymentForm = z.looseObject({
   id,
   kind: z.enum(['payment', 'refund']),
   method: z.enum(PAY_METHODS),
@@ -171,7 +171,7 @@ const orderShape = {
   kitchen: kitchenState,
   items: z.array(orderLine),
   payment: paymentSummaryForm,
-  payments: z.array(orderPayment),
+  payments: z.array(orderPaymentForm),
   table: z.looseObject({ id, name: text, hallName: text }).nullish(),
   guestCount: positive.nullish(),
   waiter: z.looseObject({ membershipId: id.nullable(), name: text.nullable() }).nullish(),
@@ -212,7 +212,7 @@ const lenientOrder = z.looseObject({
 });
 
 export type OrderLine = z.infer<typeof orderLine>;
-export type OrderPayment = z.infer<typeof orderPayment>;
+export type OrderPayment = z.infer<typeof orderPaymentForm>;
 export type PaymentSummary = z.infer<typeof paymentSummaryForm>;
 export type ModifierEntry = z.infer<typeof modifierEntry>;
 export type OrderView = z.infer<typeof strictOrder> & Record<string, unknown>;
