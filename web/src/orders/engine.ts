@@ -7,6 +7,7 @@ import { NetworkError, OfflineError } from '../native/net-errors';
 import type { ServerApi } from '../native/server-api';
 import type { OfflineSigner } from '../app/session';
 import { stableId } from '../native/server-api';
+import { withApprover } from './approval';
 import { buildEnvelope, type OpProof } from './envelope';
 import { newId as defaultNewId } from './ids';
 import {
@@ -557,12 +558,14 @@ export function createTillOps(o: EngineOptions) {
     roundSend,
     orderGuests,
     orderPrecheck,
-    itemVoid,
+    itemVoid: (...a: Parameters<typeof itemVoid>) => withApprover(a[3], () => itemVoid(...a)),
     createOrder,
     recordPayment,
-    refundOrder,
-    changeStatus,
-    shiftMovement,
+    // An offline approver's pass signs only the one approved action: it is released once the
+    // action queued, failed or went to the server.
+    refundOrder: (...a: Parameters<typeof refundOrder>) => withApprover(a[3].approver, () => refundOrder(...a)),
+    changeStatus: (...a: Parameters<typeof changeStatus>) => withApprover(a[3]?.approver, () => changeStatus(...a)),
+    shiftMovement: (...a: Parameters<typeof shiftMovement>) => withApprover(a[3]?.approver, () => shiftMovement(...a)),
   };
 }
 
