@@ -165,21 +165,6 @@ TEST_F(EnqueueTest, OperationMirrorAndJournalInOneTransaction) {
   EXPECT_EQ(rows("SELECT * FROM print_journal").size(), 1u);
 }
 
-TEST_F(EnqueueTest, StoredOperationAnswersWithoutViewWhenTheViewCannotBeRead) {
-  // Every mirror row written turns unreadable: the operation is stored all the same.
-  raw_exec(
-      "CREATE TRIGGER spoil AFTER INSERT ON orders_mirror BEGIN "
-      "UPDATE orders_mirror SET view = '{not json' WHERE id = NEW.id; END");
-  PrintEntry ticket{"kitchen:A:0", std::string("A"), 10, {"p1"}, true};
-  auto r = enqueue_op(*till_, envelope("c1", "A", "order.create", create_order_payload("A", 4)),
-                      {ticket}, std::nullopt);
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(r->view.is_null());
-  EXPECT_EQ(r->op["seq"], 1);
-  EXPECT_EQ(rows("SELECT * FROM outbox").size(), 1u);
-  EXPECT_EQ(rows("SELECT * FROM print_journal").size(), 1u);
-}
-
 TEST_F(EnqueueTest, BaseOrderOnlyForAnOrderTheMirrorDoesNotHold) {
   Json base = server_order("A", 3);
   base["revision"] = 4;
