@@ -10,6 +10,7 @@ import {
   serviceCharge,
 } from './records';
 import { sampleOrder } from '../testing/orders';
+import money from '../../../testdata/order_money.json';
 
 describe('reading an order', () => {
   it('keeps unknown keys of a full order', () => {
@@ -41,6 +42,15 @@ describe('reading an order', () => {
   it('is not an order when it is not an object', () => {
     expect(readOrderView(null)).toBeNull();
     expect(readOrderView([sampleOrder()])).toBeNull();
+  });
+});
+
+describe('money vectors shared with the native reducer', () => {
+  it.each(money.serviceCharges.map((c) => [c.subtotal, c.percent, c.amount] as const))('service charge of %i at %s %% is %i', (subtotal, percent, amount) => {
+    expect(serviceCharge(subtotal, percent)).toBe(amount);
+  });
+  it.each(money.paymentSummaries.map((c) => [c.name, c] as const))('payment summary: %s', (_name, c) => {
+    expect(paymentSummary(c.payments, c.total)).toEqual(c.summary);
   });
 });
 
