@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
 #include "reducer/test_json.h"
 
 namespace till::reducer {
@@ -89,6 +93,28 @@ struct SummaryCase {
   const char* payments;
   const char* summary;
 };
+
+// The money vectors the window's tests read too.
+TEST(Totals, SharedMoneyVectors) {
+  std::ifstream in(std::string(TILL_TESTDATA_DIR) + "/order_money.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = json::parse(text.str());
+  ASSERT_TRUE(doc.ok());
+  ASSERT_GE((*doc)["serviceCharges"].size(), 3u);
+  for (const Json& c : (*doc)["serviceCharges"]) {
+    const auto percent = std::llround(c["percent"].get<double>() * 100);
+    EXPECT_EQ(service_charge_amount(percent, c["subtotal"].get<std::int64_t>()),
+              c["amount"].get<std::int64_t>())
+        << text_of(c);
+  }
+  ASSERT_GE((*doc)["paymentSummaries"].size(), 3u);
+  for (const Json& c : (*doc)["paymentSummaries"]) {
+    EXPECT_EQ(text_of(payment_status(c["total"].get<std::int64_t>(), c["payments"])),
+              text_of(c["summary"]))
+        << c["name"].get<std::string>();
+  }
+}
 
 TEST(PaymentStatus, Summaries) {
   const SummaryCase cases[] = {

@@ -1,5 +1,6 @@
 #include "store/enqueue.h"
 
+#include "applog/applog.h"
 #include "localdb/runner.h"
 #include "store/mirror.h"
 #include "store/rebuild.h"
@@ -95,9 +96,14 @@ Result<EnqueueResult> enqueue_op(TillStore& till, const Json& op,
 
   EnqueueResult result{std::move(row), Json()};
   if (order_id) {
+    // The operation is stored: a failed read of its view must not fail the call, or a retry
+    // would queue it (and its number and ticket) a second time. The row answers with view null.
     auto view = load_order_view(till.db(), order_id->get<std::string>());
-    if (!view) return fail(std::move(view).error());
-    if (*view) result.view = std::move(**view);
+    if (!view)
+      log_warn("local database", "order view not read after queueing " + op_id->get<std::string>() +
+                                     ": " + view.error());
+    else if (*view)
+      result.view = std::move(**view);
   }
   return result;
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createWip, type WorkInProgressEntry } from './wip';
 import { memoryCache } from '../native/local-cache';
 
@@ -25,5 +25,20 @@ describe('wip', () => {
     expect(await wip.all()).toEqual([]);
     await wip.save(entry('a'));
     expect(Object.keys(JSON.parse((await cache.getMeta('work_in_progress'))!))).toEqual(['a']);
+  });
+
+  it('after a failed load the member is not saved over until a load succeeds', async () => {
+    const cache = memoryCache();
+    const wip = createWip(cache);
+    const kept = entry('a', { cart: null, payment: { pending: [{ method: 'cash', amount: 5000 }] } });
+    await wip.save(kept);
+    const getMeta = vi.spyOn(cache, 'getMeta').mockRejectedValueOnce(new Error('db busy'));
+    await expect(wip.load('a')).rejects.toThrow('db busy');
+    await expect(wip.save(entry('a'))).rejects.toThrow();
+    await wip.save(entry('b'));
+    expect(await wip.load('a')).toEqual(kept);
+    await wip.save(entry('a'));
+    expect((await wip.load('a'))?.cart).toEqual({ lines: [1] });
+    expect(getMeta).toHaveBeenCalled();
   });
 });

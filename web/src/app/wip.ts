@@ -46,13 +46,27 @@ export function createWip(cache: LocalCache) {
       await cache.setMeta({ [WIP_KEY]: Object.keys(all).length === 0 ? null : JSON.stringify(all) });
     });
   const read = () => queue(async () => readAll(await cache.getMeta(WIP_KEY)));
+  // Members whose last load failed: their stored work (and the money taken in it) is unknown, so
+  // a save for them is refused until a load succeeds rather than overwriting that work.
+  const unread = new Set<string>();
   return {
-    load: async (membershipId: string) => (await read())[membershipId] ?? null,
+    load: async (membershipId: string) => {
+      try {
+        const entry = (await read())[membershipId] ?? null;
+        unread.delete(membershipId);
+        return entry;
+      } catch (e) {
+        unread.add(membershipId);
+        throw e;
+      }
+    },
     save: (entry: WorkInProgressEntry) =>
-      change((all) => {
-        if (worthKeeping(entry)) all[entry.membershipId] = entry;
-        else delete all[entry.membershipId];
-      }),
+      unread.has(entry.membershipId)
+        ? Promise.reject(new Error(`work in progress of ${entry.membershipId} not read yet`))
+        : change((all) => {
+            if (worthKeeping(entry)) all[entry.membershipId] = entry;
+            else delete all[entry.membershipId];
+          }),
     clear: (membershipId: string) =>
       change((all) => {
         delete all[membershipId];

@@ -4,6 +4,7 @@ import { HttpError, NetworkError, InsecureServerError, checkServerUrl, validatio
 import { nativeStreamFetch, nativeTransport } from './transport';
 import { createConnectionTracker } from './connection';
 import { netAnswer, nativeOver, shellDouble } from '../testing/shell-double';
+import { ID, sampleOrder } from '../testing/orders';
 
 type Req = { method: string; path: string; headers: [string, string][]; body?: string; class: string };
 
@@ -169,20 +170,22 @@ describe('ServerApi requests', () => {
 });
 
 describe('orders of a location', () => {
+  const [A, B] = [ID(11), ID(12)];
   it('pages on by cursor, percent-encoded, replacing earlier copies in place', async () => {
     const h = harness((req) => {
-      if (!req.path.includes('cursor=')) return netAnswer(200, { orders: [{ id: 'a', total: 7 }, { id: 'b' }], nextCursor: 'x/1' });
-      return netAnswer(200, { orders: [{ id: 'a', total: 9 }, { nope: 1 }], nextCursor: null });
+      if (!req.path.includes('cursor='))
+        return netAnswer(200, { orders: [sampleOrder({ id: A, total: 7 }), sampleOrder({ id: B, payment: undefined })], nextCursor: 'x/1' });
+      return netAnswer(200, { orders: [sampleOrder({ id: A, total: 9 }), { nope: 1 }], nextCursor: null });
     });
     const orders = await h.api.orders('L 1');
-    expect(orders.map((o) => [o.id, o.total])).toEqual([['a', 9], ['b', undefined]]);
+    expect(orders.map((o) => [o.id, o.total])).toEqual([[A, 9], [B, 3000]]);
     expect(h.requests()[1]!.path).toBe('/core/orders?locationId=L%201&view=feed&limit=250&cursor=x%2F1');
-    expect(orders[1]!.payment).toEqual({ status: 'unpaid', paid: 0, due: 0, method: null });
+    expect(orders[1]!.payment).toEqual({ status: 'unpaid', paid: 0, due: 3000, method: null });
   });
 
   it('falls back once to the plain list when the first page is refused with 400', async () => {
-    const h = harness((req) => (req.path.includes('view=feed') ? netAnswer(400, {}) : netAnswer(200, { orders: [{ id: 'z' }] })));
-    expect((await h.api.orders('L')).map((o) => o.id)).toEqual(['z']);
+    const h = harness((req) => (req.path.includes('view=feed') ? netAnswer(400, {}) : netAnswer(200, { orders: [sampleOrder({ id: A })] })));
+    expect((await h.api.orders('L')).map((o) => o.id)).toEqual([A]);
     expect(h.requests().map((r) => r.path)).toEqual(['/core/orders?locationId=L&view=feed&limit=250', '/core/orders?locationId=L']);
   });
 });

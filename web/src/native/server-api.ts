@@ -5,6 +5,8 @@ import { z } from 'zod';
 import { texts } from '../i18n';
 import { HttpError, InsecureServerError, NetFailure, NetworkError, checkServerUrl } from './net-errors';
 import { looseRecord, readOrder, type OrderView } from './answer-forms';
+import { createDerivedIds } from '../orders/ids';
+import { orderPaymentForm } from '../orders/records';
 import type { PerfSink, Transport } from './transport';
 
 export const ETAG_CACHE_SIZE = 40;
@@ -77,30 +79,8 @@ const staffListForm = z.object({
 
 // ---- stable ids of retried writes ----
 
-function uuidv7(now: number): string {
-  const b = new Uint8Array(16);
-  crypto.getRandomValues(b);
-  const t = BigInt(now);
-  for (let i = 0; i < 6; i++) b[i] = Number((t >> BigInt(8 * (5 - i))) & 0xffn);
-  b[6] = (b[6]! & 0x0f) | 0x70;
-  b[8] = (b[8]! & 0x3f) | 0x80;
-  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
-
-const STABLE_IDS = 500;
-const stableIds = new Map<string, string>();
-
-// The same id for the same key and purpose while the pair is among the last 500 remembered.
-export function stableId(key: string, purpose: string): string {
-  const k = `${key}\n${purpose}`;
-  const kept = stableIds.get(k);
-  if (kept) return kept;
-  const id = uuidv7(Date.now());
-  stableIds.set(k, id);
-  if (stableIds.size > STABLE_IDS) stableIds.delete(stableIds.keys().next().value!);
-  return id;
-}
+// The one table of derived ids of the window (order, line, round, payment ids per request key).
+export const stableId = createDerivedIds();
 
 // ---- the client ----
 
@@ -372,12 +352,16 @@ export function createServerApi(options: ServerApiOptions) {
       const body = { ...order, id: order.id ?? stableId(key, 'order'), ...(lines !== undefined ? { items: lines } : {}) };
       return withOrder(await post(`${C}/orders`, body, { staff: true, key }), orderReadOrStrict);
     },
-    recordPayment: async (orderId: string, body: unknown, key: string) =>
-      withOrder(await post(`${C}/orders/${orderId}/payments`, body, { staff: true, key })),
+    recordPayment: async (orderId: string, body: unknown, key: string) => {
+      const a = withOrder(await post(`${C}/orders/${orderId}/payments`, body, { staff: true, key }));
+      return { ...a, payment: orderPaymentForm.parse((a as { payment?: unknown }).payment) };
+    },
     refundPayment: async (orderId: string, paymentId: string, reason: string, key: string, approvalId?: string | null) =>
       withOrder(await post(`${C}/orders/${orderId}/payments/${paymentId}/refund`, { reason }, { staff: true, key, approvalId })),
-    refundOrder: async (orderId: string, body: unknown, key: string, approvalId?: string | null) =>
-      withOrder(await post(`${C}/orders/${orderId}/refund`, body, { staff: true, key, approvalId })),
+    refundOrder: async (orderId: string, body: unknown, key: string, approvalId?: string | null) => {
+      const a = withOrder(await post(`${C}/orders/${orderId}/refund`, body, { staff: true, key, approvalId }));
+      return { ...a, refunds: z.array(orderPaymentForm).parse((a as { refunds?: unknown }).refunds) };
+    },
     floor: async (locationId: string) => looseRecord.parse(await get(`${C}/floor?locationId=${q(locationId)}`, true)),
     openTable: async (tableId: string, guestCount: number, key: string) =>
       orderOf({ order: await post(`${C}/tables/${tableId}/open`, { orderId: stableId(key, 'order'), guestCount }, { staff: true, key }) }),

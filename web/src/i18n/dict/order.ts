@@ -250,7 +250,7 @@ export const orderKk: typeof orderRu = {
     noneHere: 'Бұл филиалда осы құқығы және PIN-коды бар қызметкер жоқ. Құқық пен PIN панельдегі «Сотрудники» бөлімінде беріледі.',
     who: 'Кім растайды',
     pinOf: (name) => `PIN-код: ${name}`,
-    checking: 'Тексеріп жатырмыз…',
+    checking: 'Тексерудеміз…',
     otherPerson: 'Басқа қызметкер',
   },
 };

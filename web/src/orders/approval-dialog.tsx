@@ -1,0 +1,199 @@
+// ApprovalDialog: a colleague who holds the grant confirms an action with their own PIN. Online
+// the server checks the PIN and issues an approval id; while the till queues its writes the
+// colleague's stored offline pass is opened with the PIN and signs the queued operation.
+import { useEffect, useRef, useState } from 'react';
+import { texts, useLanguage } from '../i18n';
+import { Alert, Avatar, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Numpad, Spinner } from '../kit';
+import type { PassOpenAnswer } from '../app/session';
+import type { ApprovableGrant } from './permissions';
+import {
+  approvalErrorText,
+  offlineCandidates,
+  openedApprover,
+  passFailureText,
+  type ApprovalGrant,
+  type Candidate,
+  type OfflineApprover,
+} from './approval';
+
+export interface ApprovalDeps {
+  // The server client's approver list and approval; null while there is no server client.
+  server: {
+    approvers(permission: string): Promise<Candidate[]>;
+    approve(body: Record<string, unknown>): Promise<unknown>;
+  } | null;
+  queueing: () => boolean;
+  me: string | null;
+  locationId: string | null;
+  passList: () => Promise<unknown[]>;
+  passOpen: (membershipId: string, pin: string, deviceId: string) => Promise<unknown>;
+  passSign: (handle: string, message: string) => Promise<string>;
+  passRelease: (handle: string) => Promise<unknown>;
+  deviceId: () => Promise<string | null>;
+  now?: () => number;
+}
+
+export interface ApprovalDialogProps {
+  permission: ApprovableGrant;
+  orderId?: string | null;
+  action: string;
+  onClose: () => void;
+  onApproved: (grant: ApprovalGrant) => void | Promise<void>;
+  onOfflineApproved?: (approver: OfflineApprover) => void | Promise<void>;
+  deps: ApprovalDeps;
+}
+
+const rightText = (permission: ApprovableGrant) => {
+  const r = texts().order.approval.rights;
+  const [area, act] = permission.split('.') as [keyof typeof r, string];
+  return (r[area] as Record<string, string>)[act]!;
+};
+
+export function ApprovalDialog({ permission, orderId, action, onClose, onApproved, onOfflineApproved, deps }: ApprovalDialogProps) {
+  useLanguage();
+  const t = texts().order.approval;
+  // The path is decided once, when the dialog opens.
+  const [offline] = useState(() => onOfflineApproved !== undefined && deps.queueing());
+  const [candidates, setCandidates] = useState<Candidate[] | null>(null);
+  const [selected, setSelected] = useState<Candidate | null>(null);
+  const [pin, setPin] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const open = useRef(true);
+  const { server, me, locationId } = deps;
+
+  useEffect(() => {
+    open.current = true;
+    if (!server) return;
+    let current = true;
+    setCandidates(null);
+    setError(null);
+    const load = offline
+      ? deps.passList().then((rows) =>
+          offlineCandidates(rows as never[], { me, permission, locationId, now: (deps.now ?? Date.now)() }),
+        )
+      : server.approvers(permission).then((list) => list.map((c) => ({ membershipId: c.membershipId, name: c.name })));
+    load.then(
+      (list) => {
+        if (!current || !open.current) return;
+        setCandidates(list);
+        if (list.length === 1) setSelected(list[0]!);
+      },
+      (e: unknown) => {
+        if (current && open.current) setError(approvalErrorText(e));
+      },
+    );
+    return () => {
+      current = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [server, permission, offline, locationId, me]);
+  useEffect(
+    () => () => {
+      open.current = false;
+    },
+    [],
+  );
+
+  const choose = (c: Candidate | null) => {
+    setSelected(c);
+    setPin('');
+    setError(null);
+  };
+
+  const confirm = async (entered: string) => {
+    if (!server || !selected || busy || entered.length < 4) return;
+    setBusy(true);
+    setError(null);
+    try {
+      if (offline) {
+        const deviceId = await deps.deviceId();
+        if (!deviceId) throw new Error(t.noDeviceId);
+        const answer = (await deps.passOpen(selected.membershipId, entered, deviceId)) as PassOpenAnswer;
+        if (answer?.status !== 'ok' || !answer.handle || !answer.passId) throw new Error(passFailureText(answer ?? { status: '' }));
+        const approver = openedApprover(selected, { passId: answer.passId, handle: answer.handle }, deps);
+        try {
+          await onOfflineApproved!(approver);
+        } catch (e) {
+          approver.key.release();
+          throw e;
+        }
+      } else {
+        const grant = (await server.approve({
+          membershipId: selected.membershipId,
+          pin: entered,
+          permission,
+          ...(orderId ? { orderId } : {}),
+        })) as ApprovalGrant;
+        await onApproved(grant);
+      }
+    } catch (e) {
+      if (open.current) {
+        setError(approvalErrorText(e));
+        setPin('');
+      }
+    } finally {
+      if (open.current) setBusy(false);
+    }
+  };
+
+  const many = (candidates?.length ?? 0) > 1;
+  return (
+    <Dialog
+      open
+      onOpenChange={(next) => {
+        if (!next && !busy) onClose();
+      }}
+    >
+      <DialogContent hideClose={busy}>
+        <DialogHeader>
+          <DialogTitle>{t.title}</DialogTitle>
+          <DialogDescription>
+            {t.needsRight(action, rightText(permission))} {selected ? t.enterPin(selected.name) : t.whoChooses}
+          </DialogDescription>
+        </DialogHeader>
+        {error && <Alert tone="danger">{error}</Alert>}
+        {candidates === null && !error && server && (
+          <div className="flex justify-center p-stack-md">
+            <Spinner />
+          </div>
+        )}
+        {candidates !== null && candidates.length === 0 && <Alert tone="warning">{offline ? t.offlineNone : t.noneHere}</Alert>}
+        {candidates !== null && candidates.length > 0 && !selected && (
+          <div role="list" aria-label={t.who} className="grid max-h-80 grid-cols-2 gap-inline-sm overflow-y-auto">
+            {candidates.map((c) => (
+              <Button key={c.membershipId} role="listitem" variant="secondary" size="lg" onClick={() => choose(c)} className="justify-start gap-inline-sm">
+                <Avatar name={c.name} size="sm" />
+                {c.name}
+              </Button>
+            ))}
+          </div>
+        )}
+        {selected && (
+          <Numpad
+            mode="code"
+            value={pin}
+            onChange={setPin}
+            onSubmit={(v) => void confirm(v)}
+            maxLength={8}
+            submitMinLength={4}
+            label={t.pinOf(selected.name)}
+            placeholder="••••"
+            format={(v) => '•'.repeat(v.length)}
+            submitLabel={busy ? t.checking : texts().common.confirm}
+          />
+        )}
+        <DialogFooter>
+          {selected && many && (
+            <Button variant="ghost" disabled={busy} onClick={() => choose(null)}>
+              {t.otherPerson}
+            </Button>
+          )}
+          <Button variant="secondary" disabled={busy} onClick={onClose}>
+            {texts().common.cancel}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
