@@ -12,7 +12,7 @@ const status = (mode: 'online' | 'offline', pending = 0): SyncStatus => ({
 
 // A native side whose sync_state answers are resolved by the test, with events it can raise.
 function source() {
-  const handlers: Record<string, Array<(p: never) => void>> = { state: [], applied: [] };
+  const handlers: { state: Array<(p: never) => void>; applied: Array<(p: never) => void> } = { state: [], applied: [] };
   const asks: Array<(s: unknown) => void> = [];
   return {
     handlers,
@@ -54,11 +54,11 @@ describe('following the native sync', () => {
     followNativeSync(s.src, k);
     await tick();
     s.emit('state', status('offline', 1)); // newer than the answer below
-    s.asks[0](status('online'));
+    s.asks[0]!(status('online'));
     await tick();
     expect(k.adopt).not.toHaveBeenCalled();
     expect(s.asks).toHaveLength(2);
-    s.asks[1](status('offline', 1));
+    s.asks[1]!(status('offline', 1));
     await tick();
     expect(k.adopt).toHaveBeenLastCalledWith(status('offline', 1));
     // Later events are adopted as they come.
@@ -73,12 +73,12 @@ describe('following the native sync', () => {
     await tick();
     for (let i = 0; i < 2; i += 1) {
       s.emit('state', status('offline', 3));
-      s.asks[i](status('online'));
+      s.asks[i]!(status('online'));
       await tick();
     }
     expect(k.adopt).toHaveBeenCalledTimes(1);
-    expect(k.adopt.mock.calls[0][0].connection.mode).toBe('offline');
-    expect(k.adopt.mock.calls[0][0].counts.pending).toBe(3);
+    expect(k.adopt.mock.calls[0]![0].connection.mode).toBe('offline');
+    expect(k.adopt.mock.calls[0]![0].counts.pending).toBe(3);
   });
 
   it.each([
@@ -95,7 +95,7 @@ describe('following the native sync', () => {
       });
     followNativeSync(s.src, k);
     await tick();
-    (settle as (r: (s: unknown) => void, j: () => void) => void)(s.asks[0], reject);
+    (settle as (r: (s: unknown) => void, j: () => void) => void)(s.asks[0]!, reject);
     await tick();
     expect(k.decided).toHaveBeenCalledWith(false, null);
     expect(k.info).toHaveBeenCalledTimes(logged ? 1 : 0);
