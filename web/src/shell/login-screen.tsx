@@ -233,14 +233,18 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
             </>
           ) : (
             <div data-testid="pin-view" className="mx-auto flex w-full max-w-sm flex-col items-center gap-stack-sm">
-              <Button variant="ghost" className="self-start" onClick={back}>
+              <Button variant="ghost" size="sm" className="self-start" onClick={back}>
                 {l.otherStaff}
               </Button>
-              <StaffAvatar name={selected.name} photoUrl={selected.photoUrl} size="lg" />
-              <p className="text-title font-semibold">{selected.name}</p>
-              <p data-testid="pin-status" role={error ? 'alert' : undefined} className={error ? 'line-clamp-2 text-center text-body-sm text-fg-danger' : 'text-body-sm text-fg-muted'}>
-                {error ?? (offline ? l.pinHintOffline(PIN_LENGTH) : l.pinHint(PIN_LENGTH))}
-              </p>
+              <div className="flex w-full items-center gap-inline-md">
+                <StaffAvatar name={selected.name} photoUrl={selected.photoUrl} size="lg" />
+                <div className="flex min-w-0 flex-col">
+                  <p className="truncate text-title font-semibold">{selected.name}</p>
+                  <p data-testid="pin-status" role={error ? 'alert' : undefined} className={error ? 'line-clamp-2 text-body-sm text-fg-danger' : 'text-body-sm text-fg-muted'}>
+                    {error ?? (offline ? l.pinHintOffline(PIN_LENGTH) : l.pinHint(PIN_LENGTH))}
+                  </p>
+                </div>
+              </div>
               <Numpad
                 className="w-full"
                 mode="code"

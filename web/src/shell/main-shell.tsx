@@ -134,10 +134,10 @@ export function MainShell() {
             {session && (
               <span className="flex items-center gap-inline-xs">
                 <StaffAvatar name={session.user.name} size="sm" />
-                <span className="hidden max-w-[10rem] truncate text-label @4xl/shell:inline">{session.user.name}</span>
+                <span className="hidden max-w-[8rem] truncate text-label @4xl/shell:inline">{session.user.name}</span>
               </span>
             )}
-            <Button variant="secondary" data-testid="lock" onClick={lock}>
+            <Button variant="secondary" size="sm" data-testid="lock" onClick={lock}>
               {t.app.nav.lock}
             </Button>
             <MinimizeButton />

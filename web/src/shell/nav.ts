@@ -38,7 +38,10 @@ export function effectiveScreen(chosen: ScreenId, shift: ShiftState): ScreenId {
 export const MAX_TIMER_MS = 2_147_483_647;
 
 /** Arms a timer of `ms` that may be longer than a browser timer holds; answers its cancel. */
-export function longTimer(ms: number, run: () => void, timers: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout }): () => void {
+export function longTimer(ms: number, run: () => void, timers: { set: (run: () => void, ms: number) => ReturnType<typeof setTimeout>; clear: (id: ReturnType<typeof setTimeout>) => void } = {
+    set: (r, ms) => setTimeout(r, ms),
+    clear: (id) => clearTimeout(id),
+  }): () => void {
   let left = ms;
   let id: ReturnType<typeof setTimeout>;
   const arm = () => {
