@@ -41,6 +41,15 @@ import {
   type SealIssue,
 } from './session';
 import { createWip, type Wip } from './wip';
+import {
+  EMPTY_PRINT_STATUS,
+  foldResults,
+  followNativePrinting,
+  pollPrinterHealth,
+  type PrintStatus,
+  type PrinterHealth,
+  type PrinterResult,
+} from './print-status';
 import { EMPTY_COUNTS, followNativeSync, readCounts, sameCounts, type OutboxCounts } from './native-sync';
 
 export type AppPhase = 'boot' | 'pairing' | 'autostart' | 'staff' | 'main';
@@ -104,13 +113,13 @@ export interface AppContext {
   connection: ConnectionStatus;
   getConnection: () => ConnectionStatus;
   subscribeConnection: (listener: () => void) => () => void;
-  printStatus: unknown | null;
-  printerHealth: unknown | null;
+  printStatus: PrintStatus | null;
+  printerHealth: Record<string, PrinterHealth> | null;
   reprint: (id: string) => Promise<void>;
   printReceipt: (order: unknown) => Promise<string | null>;
   printPrecheck: (order: unknown) => Promise<string | null>;
   printShiftReport: (report: unknown) => Promise<string | null>;
-  recordPrinterResults: (results: unknown[]) => void;
+  recordPrinterResults: (results: PrinterResult[]) => void;
   tillOps: unknown | null;
   outboxCounts: OutboxCounts | null;
   syncError: string | null;
@@ -785,6 +794,37 @@ export function AppProvider(props: AppProviderProps) {
     if (nativeSync === true) await native.syncWake().catch(noop);
   }, [nativeSync, native]);
 
+  // ---- printing: the native print loop's printer states and jobs, and the system printers' health ----
+
+  const [printStatus, setPrintStatus] = useState<PrintStatus>(EMPTY_PRINT_STATUS);
+  const [printerHealth, setPrinterHealth] = useState<Record<string, PrinterHealth> | null>(null);
+  const recordPrinterResults = useCallback(
+    (results: PrinterResult[]) => setPrintStatus((s) => foldResults(s, results, now())),
+    [now],
+  );
+  const printingWanted = insideApp && api !== null;
+  useEffect(() => {
+    if (!printingWanted) return;
+    return followNativePrinting(native, {
+      printer: (result) => setPrintStatus((s) => ({ ...s, printers: { ...s.printers, [result.printerId]: result } })),
+      job: (results, printed) =>
+        setPrintStatus((s) => {
+          const folded = foldResults(s, results, now());
+          return printed ? { ...folded, printedCount: folded.printedCount + 1 } : folded;
+        }),
+      printedCount: (count) => setPrintStatus((s) => (count > s.printedCount ? { ...s, printedCount: count } : s)),
+    });
+  }, [printingWanted, native, now]);
+  const printerList = config.printers;
+  useEffect(() => {
+    if (!insideApp) return;
+    return pollPrinterHealth(
+      (p) => native.printerHealth(p),
+      printerList,
+      (health) => setPrinterHealth((old) => (JSON.stringify(old) === JSON.stringify(health) ? old : health)),
+    );
+  }, [insideApp, native, printerList]);
+
   const can = useCallback((right: string, locationId?: string) => canWith(session, right, locationId), [session]);
 
   const value = useMemo<AppContext>(
@@ -817,13 +857,13 @@ export function AppProvider(props: AppProviderProps) {
       connection,
       getConnection: services.readConnection,
       subscribeConnection: tracker.subscribe,
-      printStatus: null,
-      printerHealth: null,
+      printStatus,
+      printerHealth,
       reprint: asyncNoop,
       printReceipt: async () => null,
       printPrecheck: async () => null,
       printShiftReport: async () => null,
-      recordPrinterResults: noop,
+      recordPrinterResults,
       tillOps: null,
       outboxCounts,
       syncError,
@@ -841,6 +881,7 @@ export function AppProvider(props: AppProviderProps) {
       staffNotice, unpairedNotice, bootIssue, retryBoot, setLanguage, completePairing,
       finishAutostartOffer, startSession, loginOnline, loginOffline, endSession, unpair,
       connection, tracker, outboxCounts, syncError, syncVersion, syncNow,
+      printStatus, printerHealth, recordPrinterResults,
     ],
   );
 
