@@ -127,10 +127,11 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
         setPin('');
         setError(loginFailureText(t, e));
         setRefresh((n) => n + 1);
-      } finally {
         submitting.current = false;
         setBusy(false);
       }
+      // After a success the flag stays set: the phase changes and the screen unmounts, and a key
+      // that arrives before that (Enter after the sixth digit) must not log in a second time.
     },
     [api, selected, offline, loginOffline, loginOnline, passes, t],
   );

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage } from '../i18n';
 import { configurePageLog } from '../log';
-import { nativeOver, shellDouble, type Script } from '../testing/shell-double';
+import { netAnswer, nativeOver, shellDouble, type Script } from '../testing/shell-double';
 import { requestCrash } from './crash';
 import { createQuitRequests } from './quit';
 import { PageRoot } from './root';
@@ -118,5 +118,37 @@ describe('page root', () => {
     expect(screen.getByTestId('language-kk').getAttribute('aria-pressed')).toBe('true');
     await settle();
     expect(saved.language).toBe('kk');
+  });
+
+  it('six digits and a quick Enter log in once, and the main shell follows', async () => {
+    const session = {
+      sessionToken: 'stok-1',
+      expiresAt: '2030-01-01T00:00:00.000Z',
+      user: { id: 'u1', name: 'Айгуль' },
+      organization: { id: 'org', name: 'Кафе', slug: 'cafe' },
+      membershipId: 'm1',
+      locationId: 'L1',
+      grants: {},
+    };
+    const t = start({
+      paired: true,
+      scripts: {
+        pass_list: { answer: [] },
+        net_request: (a) => {
+          const req = a.request as { method: string; path: string };
+          if (req.path.startsWith('/device-auth/staff')) return netAnswer(200, { staff: [{ membershipId: 'm1', name: 'Айгуль', photoUrl: null }] });
+          if (req.path === '/device-auth/login') return new Promise((r) => setTimeout(() => r(netAnswer(200, session)), 5));
+          return netAnswer(404, { message: 'not here' });
+        },
+      },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Айгуль/ }));
+    for (const d of '735194') fireEvent.keyDown(window, { key: d });
+    await act(() => new Promise((r) => setTimeout(r, 6)));
+    fireEvent.keyDown(window, { key: 'Enter' });
+    expect(await screen.findByTestId('lock')).toBeInTheDocument();
+    await settle();
+    const logins = t.double.calls.filter((c) => c.name === 'net_request' && (c.args.request as { path: string }).path === '/device-auth/login');
+    expect(logins).toHaveLength(1);
   });
 });
