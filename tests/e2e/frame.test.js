@@ -3,13 +3,18 @@
 // (by hand and after a pause), the crash view, the quit dialog, and screenshots at both sizes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
+import { promisify } from 'node:util';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startApp, skipReason, waitFor, sleep } from './helpers.js';
+import { startApp, skipReason, waitFor, sleep, trayHostTool } from './helpers.js';
 import { startCloud } from './cloud.js';
 
 const skip = skipReason() ?? false;
+const run = promisify(execFile);
+// The tray's quit item, through a tray host of the test session.
+const trayQuit = () => run(trayHostTool, ['Выйти из приложения'], { timeout: 20_000 });
 const PIN = '735194';
 const SIZES = [
   [1280, 800],
@@ -29,6 +34,8 @@ async function shots(till, name) {
   for (const [width, height] of SIZES) {
     await till.driver.manage().window().setRect({ width, height });
     await sleep(400);
+    // Two animation frames, so that the screenshot shows the last change.
+    await till.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     const [scrollW, clientW] = await till.driver.executeScript(
       'return [document.documentElement.scrollWidth, document.documentElement.clientWidth]',
     );
@@ -181,5 +188,21 @@ describe('page frame in the window', { skip }, () => {
     assert.ok(await till.driver.executeScript('return !!document.querySelector("[data-screen=main]")'), 'still unlocked');
     await screenIs(till, 'login');
     await showsText(till, 'Касса заблокирована — выберите себя и введите PIN.');
+  });
+
+  it('the quit dialog opens over the crash view, and "Выйти" ends the program with 0', async () => {
+    await till.driver.executeScript('window.__tillCrash("before quitting")');
+    await screenIs(till, 'crash');
+    await trayQuit();
+    await showsText(till, 'Выйти из приложения?');
+    await shots(till, 'quit-over-crash');
+    await till.driver.findElement(By.xpath("//button[normalize-space()='Остаться']")).click();
+    await waitFor('the dialog to close', async () => !(await text(till)).includes('Выйти из приложения?'));
+    await till.driver.findElement(By.css('[data-testid=crash-restart]')).click();
+    await screenIs(till, 'login');
+    await trayQuit();
+    await showsText(till, 'Выйти из приложения?');
+    await till.driver.findElement(By.css('[data-testid=quit-confirm]')).click().catch(() => {});
+    assert.equal(await till.waitForExit(15_000), 0);
   });
 });

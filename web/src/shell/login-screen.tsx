@@ -178,7 +178,7 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
           </div>
         }
       >
-        <div className="mx-auto flex w-full max-w-5xl flex-col gap-stack-md p-page">
+        <div className={selected ? 'mx-auto flex h-full w-full max-w-5xl flex-col gap-stack-md p-page' : 'mx-auto flex w-full max-w-5xl flex-col gap-stack-md p-page'}>
           {staffNotice && <Alert tone="info">{staffNotice}</Alert>}
           {selected === null ? (
             <>
@@ -233,7 +233,7 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
               )}
             </>
           ) : (
-            <div data-testid="pin-view" className="mx-auto flex w-full max-w-sm flex-col items-center gap-stack-sm">
+            <div data-testid="pin-view" className="mx-auto flex min-h-0 w-full max-w-sm flex-1 flex-col items-center gap-stack-sm">
               <Button variant="ghost" size="sm" className="self-start" onClick={back}>
                 {l.otherStaff}
               </Button>
@@ -247,7 +247,8 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
                 </div>
               </div>
               <Numpad
-                className="w-full"
+                fit
+                className="w-full min-h-0 flex-1"
                 mode="code"
                 value={pin}
                 maxLength={PIN_LENGTH}
