@@ -3,6 +3,7 @@
 // sends sync:state only on a change). An answer is adopted only when no sync:state arrived while
 // it was out; otherwise the page asks again, a few times at most, and the events hold meanwhile.
 import type { ConnectionStatus } from '../native/connection';
+import { listenerGroup } from './listeners';
 
 export interface OutboxCounts {
   pending: number;
@@ -59,42 +60,37 @@ export function readCounts(value: unknown): OutboxCounts {
 
 /** Starts following the native sync; answers the function that stops it. */
 export function followNativeSync(source: NativeSyncSource, sink: NativeSyncSink, maxAsks = MAX_STATE_ASKS): () => void {
-  let stopped = false;
+  const group = listenerGroup();
   let active: boolean | null = null;
   let heard = 0; // sync:state events seen so far
   let lastHeard: SyncStatus | null = null;
-  const unlisten: Array<() => void> = [];
-  const hold = (p: Promise<() => void>) =>
-    p.then(
-      (u) => (stopped ? u() : unlisten.push(u)),
-      () => {},
-    );
+  const hold = group.hold;
   const listening = Promise.all([
     hold(
       source.onSyncState(((status: SyncStatus) => {
         heard += 1;
         lastHeard = status;
-        if (!stopped && active === true) sink.adopt(status);
+        if (!group.stopped() && active === true) sink.adopt(status);
       }) as (s: never) => void),
     ),
     hold(
       source.onSyncApplied(((applied: SyncApplied) => {
-        if (!stopped) sink.applied(applied ?? {});
+        if (!group.stopped()) sink.applied(applied ?? {});
       }) as (a: never) => void),
     ),
   ]);
   const ask = async () => {
     await listening;
-    for (let i = 0; i < maxAsks && !stopped; i += 1) {
+    for (let i = 0; i < maxAsks && !group.stopped(); i += 1) {
       const before = heard;
       let answer: SyncStatus;
       try {
         answer = (await source.syncState()) as SyncStatus;
       } catch {
-        if (!stopped) sink.decided(false, null);
+        if (!group.stopped()) sink.decided(false, null);
         return;
       }
-      if (stopped) return;
+      if (group.stopped()) return;
       if (answer?.active !== true) {
         sink.info('the window runs the sync (syncInWindow)');
         sink.decided(false, null);
@@ -112,8 +108,5 @@ export function followNativeSync(source: NativeSyncSource, sink: NativeSyncSink,
     }
   };
   void ask();
-  return () => {
-    stopped = true;
-    for (const u of unlisten.splice(0)) u();
-  };
+  return group.stop;
 }

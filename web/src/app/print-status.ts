@@ -1,6 +1,7 @@
 // The page's printing summary and printer health, fed by the native print loop's events, its
 // status at start and a health check of the system printers.
 import type { PrinterConfig } from '../native/config';
+import { listenerGroup } from './listeners';
 
 export interface PrinterResult {
   printerId: string;
@@ -70,18 +71,13 @@ export interface NativePrintSink {
 /** Listens to print:printer and print:job, then asks print_status and takes its printers, except
  * those whose own event arrived after the question; answers the stop function. */
 export function followNativePrinting(source: NativePrintSource, sink: NativePrintSink): () => void {
-  let stopped = false;
+  const group = listenerGroup();
   const heardSinceAsk = new Set<string>();
-  const unlisten: Array<() => void> = [];
-  const hold = (p: Promise<() => void>) =>
-    p.then(
-      (u) => (stopped ? u() : unlisten.push(u)),
-      () => {},
-    );
+  const hold = group.hold;
   const listening = Promise.all([
     hold(
       source.onPrinterState(((p: NativePrinterState) => {
-        if (stopped) return;
+        if (group.stopped()) return;
         const r = printerStateResult(p);
         if (!r) return;
         heardSinceAsk.add(r.printerId);
@@ -90,13 +86,13 @@ export function followNativePrinting(source: NativePrintSource, sink: NativePrin
     ),
     hold(
       source.onPrintJob(((job: { outcome?: string; results?: PrinterResult[] }) => {
-        if (stopped || !job || job.outcome === 'skipped') return;
+        if (group.stopped() || !job || job.outcome === 'skipped') return;
         sink.job(job.results ?? [], job.outcome === 'printed');
       }) as (p: never) => void),
     ),
   ]);
   void listening.then(async () => {
-    if (stopped) return;
+    if (group.stopped()) return;
     heardSinceAsk.clear();
     let status: { printers?: NativePrinterState[]; printedCount?: number };
     try {
@@ -104,17 +100,14 @@ export function followNativePrinting(source: NativePrintSource, sink: NativePrin
     } catch {
       return;
     }
-    if (stopped) return;
+    if (group.stopped()) return;
     for (const p of status.printers ?? []) {
       const r = printerStateResult(p);
       if (r && !heardSinceAsk.has(r.printerId)) sink.printer(r);
     }
     if (typeof status.printedCount === 'number') sink.printedCount(status.printedCount);
   });
-  return () => {
-    stopped = true;
-    for (const u of unlisten.splice(0)) u();
-  };
+  return group.stop;
 }
 
 export const HEALTH_EVERY_MS = 15_000;
