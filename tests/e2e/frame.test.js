@@ -175,6 +175,24 @@ describe('page frame in the window', { skip }, () => {
     await waitFor('a logout', async () => (await cloud.read('/__fake/log')).some((r) => r.path === '/device-auth/logout'));
   });
 
+  it('offline, the tiles come from the passes: a member never logged in here cannot be chosen', async () => {
+    await cloud.control('/__fake/port-down');
+    try {
+      await till.fire('sync_wake');
+      await showsText(till, 'Нет связи с сервером', 30_000);
+      await waitFor('the offline tiles', () =>
+        till.driver.executeScript(
+          'const m2 = document.querySelector("[data-testid=tile-m2]"); const m1 = document.querySelector("[data-testid=tile-m1]"); return !!m1 && !m1.disabled && !!m2 && m2.disabled && m2.textContent.includes("Войдите со связью хотя бы раз")',
+        ),
+      );
+      await shots(till, 'tiles-offline');
+    } finally {
+      await cloud.control('/__fake/port-up');
+      await till.fire('sync_wake');
+    }
+    await showsText(till, 'На связи', 60_000);
+  });
+
   it('locks after a pause of autoLockSeconds without input', async () => {
     await inPage(till, 'app.updateConfig((c) => ({ ...c, lock: { autoLockSeconds: 2 } }))');
     await till.driver.findElement(By.css('[data-testid=tile-m1]')).click();
