@@ -8,6 +8,7 @@ import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
 import { effectiveScreen, longTimer, mainNav, type ShiftState } from './nav';
 import { SCREENS, type ScreenId } from './screens';
 import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
+import { OfflineBanner, SealIssueNotice } from './banners';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -144,7 +145,17 @@ export function MainShell() {
           </>
         }
       >
-        <ScreenArea id={shown}>{Screen ? <Screen /> : null}</ScreenArea>
+        <div className="flex h-full flex-col">
+          {(shown === 'floor' || shown === 'orders' || shown === 'new-order') && (
+            <>
+              <OfflineBanner />
+              <SealIssueNotice />
+            </>
+          )}
+          <div className="min-h-0 flex-1 overflow-y-auto">
+            <ScreenArea id={shown}>{Screen ? <Screen /> : null}</ScreenArea>
+          </div>
+        </div>
       </AppShellLayout>
     </div>
   );

@@ -4,7 +4,7 @@ import { HttpError, NetworkError } from '../native/net-errors';
 import { INITIAL_CONNECTION } from '../native/connection';
 import { initialServerField, loginFailureText, offlineTiles, pairingAnswerText, pairingCodeToSend, pairingFailureText } from './frame-rules';
 import { effectiveScreen, longTimer, mainNav, MAX_TIMER_MS } from './nav';
-import { clockBadgeText, indicatorState, printersBadge, waitingCounts } from './status-rules';
+import { clockBadgeText, indicatorState, printersBadge, sourcesText, staleStamps, waitingCounts } from './status-rules';
 import type { PrinterConfig } from '../native/config';
 
 const ru = dictionaries.ru;
@@ -190,5 +190,25 @@ describe('navigation', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('data sources', () => {
+  const hhmm = (at: number) => `${String(Math.floor(at / 60)).padStart(2, '0')}:${String(at % 60).padStart(2, '0')}`;
+  const st = (fetchedAt: number, fromCache = false) => ({ fetchedAt, fromCache });
+  it.each([
+    ['no stamps', {}, ''],
+    ['floor and orders at the older time', { orders: st(750), floor: st(720) }, 'зал и заказы на 12:00'],
+    ['three groups in order', { availability: st(800), menu: st(600), orders: st(750) }, 'заказы на 12:30 · меню на 10:00 · стоп-лист на 13:20'],
+    ['other kinds ignored', { staff: st(1), zones: st(2) }, ''],
+  ])('%s', (_n, stamps, text) => {
+    expect(sourcesText(ru, stamps, hhmm)).toBe(text);
+  });
+
+  it('the stale banner takes only stamps from the till copy at least two minutes old', () => {
+    const now = 1_000_000;
+    expect(
+      Object.keys(staleStamps({ menu: st(now - 120_000, true), floor: st(now - 119_999, true), orders: st(now - 500_000, false) }, now)),
+    ).toEqual(['menu']);
   });
 });

@@ -68,3 +68,31 @@ export function printersBadge(
   }
   return { tone: 'success', text: printers.length === 1 ? s.printerReady : s.printers(printers.length), tooltip: null };
 }
+
+const SOURCE_GROUPS = [['floor', 'orders'], ['menu'], ['availability']] as const;
+
+export interface Stamp {
+  fetchedAt: number;
+  fromCache: boolean;
+}
+
+/** "зал и заказы на 12:30 · меню на 12:00": per group the kinds that have a stamp, at the oldest
+ * fetch time among them; empty when none has one. */
+export function sourcesText(t: Dictionary, stamps: Record<string, Stamp>, time: (instant: number) => string): string {
+  const b = t.app.banner;
+  const parts: string[] = [];
+  for (const group of SOURCE_GROUPS) {
+    const kinds = group.filter((k) => stamps[k] !== undefined);
+    if (kinds.length === 0) continue;
+    const oldest = Math.min(...kinds.map((k) => stamps[k]!.fetchedAt));
+    parts.push(b.at(kinds.map((k) => b.source[k]).join(b.and), time(oldest)));
+  }
+  return parts.join(' · ');
+}
+
+export const STALE_AFTER_MS = 120_000;
+
+/** The stale banner's sources: stamps from the till's copy at least two minutes old. */
+export function staleStamps(stamps: Record<string, Stamp>, now: number): Record<string, Stamp> {
+  return Object.fromEntries(Object.entries(stamps).filter(([, s]) => s.fromCache && now - s.fetchedAt >= STALE_AFTER_MS));
+}
