@@ -151,10 +151,14 @@ describe('page frame in the window', { skip }, () => {
       },
       { timeoutMs: 30_000 },
     );
+    await waitFor('the offline banner', () =>
+      till.driver.executeScript('return document.querySelector("[data-testid=offline-banner]")?.textContent ?? ""').then((t) => t.includes('Данные с кассы.')),
+    );
     await shots(till, 'main-offline');
     await cloud.control('/__fake/port-up');
     await till.fire('sync_wake');
     await showsText(till, 'На связи', 60_000);
+    await waitFor('no offline banner', () => till.driver.executeScript('return document.querySelector("[data-testid=offline-banner]") === null'), { timeoutMs: 30_000 });
     await waitFor('no counter', () => till.driver.executeScript('return document.querySelector("[data-testid=queue-counter]") === null'), { timeoutMs: 30_000 });
   });
 
