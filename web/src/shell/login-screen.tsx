@@ -79,8 +79,7 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
       live = false;
       if (retry) clearTimeout(retry);
     };
-    // The texts of a failure follow the language at the time of the failure.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The texts of a failure are those of the language at the time of the failure.
   }, [api, native, offline, refresh, timings.listRetryMs]);
 
   const tiles: StaffTile[] | null =
