@@ -1,3 +1,4 @@
+import { StrictMode } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage } from '../i18n';
@@ -150,5 +151,26 @@ describe('page root', () => {
     await settle();
     const logins = t.double.calls.filter((c) => c.name === 'net_request' && (c.args.request as { path: string }).path === '/device-auth/login');
     expect(logins).toHaveLength(1);
+  });
+
+  it('under StrictMode one listener per native event, and none after unmount', async () => {
+    const double = shellDouble({
+      config_get: { answer: { language: 'ru', serverUrl: SERVER, autostartOffered: true } },
+      device_status: { answer: { paired: true, server: SERVER, key: null, revoked: null } },
+      pass_list: { answer: [] },
+      net_request: { fail: { kind: 'connect', message: 'down' } },
+    });
+    const view = render(
+      <StrictMode>
+        <PageRoot api={nativeOver(double)} insideApp snapshot={null} quitRequests={createQuitRequests()} />
+      </StrictMode>,
+    );
+    await screen.findByText('Кто работает?');
+    await settle();
+    const events = ['sync:state', 'sync:applied', 'print:printer', 'print:job'];
+    expect(events.map((e) => double.listenerCount(e))).toEqual([1, 1, 1, 1]);
+    view.unmount();
+    await settle();
+    expect(events.map((e) => double.listenerCount(e))).toEqual([0, 0, 0, 0]);
   });
 });
