@@ -1,18 +1,27 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
-import { loadZoneRules } from './i18n';
+import { applyLanguage, loadZoneRules, normalizeLanguage } from './i18n';
 import { installGlobalErrorLog } from './log';
 import { native } from './native/api';
 import { insideApp } from './native/shell';
-import { Root } from './shell/root';
-import { AppProvider } from './app/provider';
+import { PageRoot } from './shell/root';
+import { createQuitRequests } from './shell/quit';
+import { requestCrash } from './shell/crash';
 
-// Boot: inside the application read the boot snapshot (at most 1.5 s), apply its lite decision
-// before the first render, render, then ask the shell to show the window.
+// The start sequence: error handlers first, the tray's quit request listened to from the start,
+// the boot snapshot (at most 1.5 s) and its lite decision and language before the first render.
 async function start(): Promise<void> {
-  // Uncaught errors and unhandled rejections reach the till's log from the first line on.
   installGlobalErrorLog();
+  const el = document.getElementById('root');
+  if (!el) return;
+  const root = createRoot(el);
+  const quitRequests = createQuitRequests();
+  if (insideApp) void native.onQuitRequested(() => quitRequests.request()).catch(() => {});
+  // Under automation only: the end-to-end tests make a screen fail its next render.
+  if (navigator.webdriver === true) {
+    (window as unknown as { __tillCrash?: (m: string) => void }).__tillCrash = (m: string) => requestCrash(String(m));
+  }
   // The computer's zone rules come from the system, not the engine's older copy; they load
   // beside the boot snapshot, so the first render shows correct times.
   const [snapshot] = await Promise.all([
@@ -22,21 +31,12 @@ async function start(): Promise<void> {
   if (snapshot?.lite?.on) document.documentElement.setAttribute('data-lite', '');
   // Under WebDriver only: the end-to-end tests render and print documents through this hook.
   if (navigator.webdriver === true) void import('./print/automation').then((m) => m.installDocsHook(native));
-  const el = document.getElementById('root');
-  if (!el) return;
-  createRoot(el).render(
+  applyLanguage(normalizeLanguage((snapshot?.config as { language?: unknown } | null)?.language));
+  root.render(
     <StrictMode>
-      <AppProvider native={native} insideApp={insideApp}>
-        <Root api={native} snapshot={snapshot} />
-      </AppProvider>
+      <PageRoot api={native} insideApp={insideApp} snapshot={snapshot} quitRequests={quitRequests} />
     </StrictMode>,
   );
-  // Not an animation frame: a hidden window draws no frames.
-  setTimeout(() => {
-    void native.windowShow().catch((e: unknown) => {
-      void native.logWrite('warn', 'boot', `window_show failed: ${String(e)}`).catch(() => {});
-    });
-  }, 0);
 }
 
 void start();

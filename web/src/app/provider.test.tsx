@@ -503,7 +503,7 @@ describe('pairing and unpairing', () => {
     expect(await run(() => t.app.unpair('user', { force: true }))).toEqual({ allowed: true, revokedOnServer: false });
     expect(t.app.phase).toBe('pairing');
     expect(t.app.unpairedNotice).toBe(false);
-    expect(t.lines).toEqual([
+    expect(t.lines.filter((l) => l.includes(' unpair: '))).toEqual([
       'WARN unpair: forced by a manager with 1 unsent operations and 0 unfinished paid orders (saved to a file first)',
       'WARN unpair: forced without revoking the key on the server (Нет связи с сервером (Connection refused)): it stays in the panel until revoked there',
     ]);

@@ -41,6 +41,16 @@ import {
   type SealIssue,
 } from './session';
 import { createWip, type Wip } from './wip';
+import {
+  EMPTY_PRINT_STATUS,
+  foldResults,
+  followNativePrinting,
+  pollPrinterHealth,
+  type PrintStatus,
+  type PrinterHealth,
+  type PrinterResult,
+} from './print-status';
+import { EMPTY_COUNTS, followNativeSync, readCounts, sameCounts, type OutboxCounts } from './native-sync';
 
 export type AppPhase = 'boot' | 'pairing' | 'autostart' | 'staff' | 'main';
 
@@ -103,15 +113,15 @@ export interface AppContext {
   connection: ConnectionStatus;
   getConnection: () => ConnectionStatus;
   subscribeConnection: (listener: () => void) => () => void;
-  printStatus: unknown | null;
-  printerHealth: unknown | null;
+  printStatus: PrintStatus | null;
+  printerHealth: Record<string, PrinterHealth> | null;
   reprint: (id: string) => Promise<void>;
   printReceipt: (order: unknown) => Promise<string | null>;
   printPrecheck: (order: unknown) => Promise<string | null>;
   printShiftReport: (report: unknown) => Promise<string | null>;
-  recordPrinterResults: (results: unknown[]) => void;
+  recordPrinterResults: (results: PrinterResult[]) => void;
   tillOps: unknown | null;
-  outboxCounts: unknown | null;
+  outboxCounts: OutboxCounts | null;
   syncError: string | null;
   syncVersion: number;
   syncNow: () => Promise<void>;
@@ -250,6 +260,7 @@ export function AppProvider(props: AppProviderProps) {
       // Background seals by pass handle, until they settle.
       sealing: new Map<string, Promise<void>>(),
       sealQueue: serialQueue(),
+      shiftSignal: signal(),
     };
   }, []);
   const { tracker, cache, token, localFlag, signer } = services;
@@ -747,6 +758,73 @@ export function AppProvider(props: AppProviderProps) {
     };
   }, [phase, connection.mode, api, cache, native, now]);
 
+  // ---- the native sync: listened to first, then asked; mirrored into the tracker and counts ----
+
+  const [nativeSync, setNativeSync] = useState<boolean | null>(insideApp ? null : false);
+  const [outboxCounts, setOutboxCounts] = useState<OutboxCounts>(EMPTY_COUNTS);
+  const [syncError, setSyncError] = useState<string | null>(null);
+  const [syncVersion, setSyncVersion] = useState(0);
+  useEffect(() => {
+    if (!insideApp) return;
+    return followNativeSync(native, {
+      decided: (active) => setNativeSync(active),
+      adopt: (status) => {
+        tracker.adopt(status.connection);
+        const counts = readCounts(status.counts);
+        setOutboxCounts((old) => (sameCounts(old, counts) ? old : counts));
+        setSyncError(status.error ?? null);
+      },
+      applied: (applied) => {
+        for (const c of applied.confirmed ?? []) perf.time?.(`op.confirm:${c.kind}`, c.ms);
+        if (applied.shiftTouched === true) services.shiftSignal.emit();
+        setSyncVersion((v) => v + 1);
+      },
+      info: (message) => log.info('sync', message),
+    });
+  }, [insideApp, native, tracker, perf, log, services]);
+
+  // The staff token for the native sync: an online session's token, else null, on every change.
+  const syncToken = nativeSync === true && session !== null && !localSession ? session.sessionToken : null;
+  useEffect(() => {
+    if (nativeSync !== true) return;
+    native.syncSession(syncToken).catch(noop);
+  }, [nativeSync, syncToken, native]);
+
+  const syncNow = useCallback(async () => {
+    if (nativeSync === true) await native.syncWake().catch(noop);
+  }, [nativeSync, native]);
+
+  // ---- printing: the native print loop's printer states and jobs, and the system printers' health ----
+
+  const [printStatus, setPrintStatus] = useState<PrintStatus>(EMPTY_PRINT_STATUS);
+  const [printerHealth, setPrinterHealth] = useState<Record<string, PrinterHealth> | null>(null);
+  const recordPrinterResults = useCallback(
+    (results: PrinterResult[]) => setPrintStatus((s) => foldResults(s, results, now())),
+    [now],
+  );
+  const printingWanted = insideApp && api !== null;
+  useEffect(() => {
+    if (!printingWanted) return;
+    return followNativePrinting(native, {
+      printer: (result) => setPrintStatus((s) => ({ ...s, printers: { ...s.printers, [result.printerId]: result } })),
+      job: (results, printed) =>
+        setPrintStatus((s) => {
+          const folded = foldResults(s, results, now());
+          return printed ? { ...folded, printedCount: folded.printedCount + 1 } : folded;
+        }),
+      printedCount: (count) => setPrintStatus((s) => (count > s.printedCount ? { ...s, printedCount: count } : s)),
+    });
+  }, [printingWanted, native, now]);
+  const printerList = config.printers;
+  useEffect(() => {
+    if (!insideApp) return;
+    return pollPrinterHealth(
+      (p) => native.printerHealth(p),
+      printerList,
+      (health) => setPrinterHealth((old) => (JSON.stringify(old) === JSON.stringify(health) ? old : health)),
+    );
+  }, [insideApp, native, printerList]);
+
   const can = useCallback((right: string, locationId?: string) => canWith(session, right, locationId), [session]);
 
   const value = useMemo<AppContext>(
@@ -779,20 +857,20 @@ export function AppProvider(props: AppProviderProps) {
       connection,
       getConnection: services.readConnection,
       subscribeConnection: tracker.subscribe,
-      printStatus: null,
-      printerHealth: null,
+      printStatus,
+      printerHealth,
       reprint: asyncNoop,
       printReceipt: async () => null,
       printPrecheck: async () => null,
       printShiftReport: async () => null,
-      recordPrinterResults: noop,
+      recordPrinterResults,
       tillOps: null,
-      outboxCounts: null,
-      syncError: null,
-      syncVersion: 0,
-      syncNow: asyncNoop,
+      outboxCounts,
+      syncError,
+      syncVersion,
+      syncNow,
       outbox: null,
-      shiftSignal: SHIFT_SIGNAL_NOOP,
+      shiftSignal: services.shiftSignal,
       stations: NO_STATIONS,
       photos: null,
       instant: false,
@@ -802,7 +880,8 @@ export function AppProvider(props: AppProviderProps) {
       phase, config, updateConfig, api, session, localSession, cache, services, sealIssues, can,
       staffNotice, unpairedNotice, bootIssue, retryBoot, setLanguage, completePairing,
       finishAutostartOffer, startSession, loginOnline, loginOffline, endSession, unpair,
-      connection, tracker,
+      connection, tracker, outboxCounts, syncError, syncVersion, syncNow,
+      printStatus, printerHealth, recordPrinterResults,
     ],
   );
 
@@ -823,7 +902,19 @@ export function AppProvider(props: AppProviderProps) {
   );
 }
 
-const SHIFT_SIGNAL_NOOP = { emit: noop, subscribe: () => noop };
+// The shift signal: screens that show the shift listen; applied batches and returns emit.
+function signal() {
+  const listeners = new Set<() => void>();
+  return {
+    emit: () => {
+      for (const l of [...listeners]) l();
+    },
+    subscribe: (listener: () => void) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+  };
+}
 const NO_STATIONS: string[] = [];
 
 export { OFFLINE_SESSION_MS };

@@ -1,51 +1,176 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
-import { createNativeApi } from '../native/api';
-import { BootSnapshotCache, type BootSnapshot } from '../native/boot-cache';
-import { BrowserFallback } from '../native/fallback';
-import type { TillShell } from '../native/shell';
-import { Root } from './root';
+import { StrictMode } from 'react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { applyLanguage } from '../i18n';
+import { configurePageLog } from '../log';
+import { netAnswer, nativeOver, shellDouble, type Script } from '../testing/shell-double';
+import { requestCrash } from './crash';
+import { createQuitRequests } from './quit';
+import { PageRoot } from './root';
 
-function harness(language: string) {
-  const handlers = new Map<string, (p: unknown) => void>();
-  const invoke = vi.fn((name: string) =>
-    Promise.resolve(name === 'config_get' ? { language } : null),
-  );
-  const shell: TillShell = {
-    invoke,
-    invokeRaw: () => Promise.resolve([]),
-    listen: (event, handler) => {
-      handlers.set(event, handler);
-      return () => handlers.delete(event);
+const SERVER = 'https://till.example';
+
+function start(o: { paired?: boolean; counts?: { pending: number; errors: number }; scripts?: Record<string, Script> } = {}) {
+  const double = shellDouble({
+    config_get: { answer: { language: 'ru', serverUrl: o.paired ? SERVER : null, autostartOffered: true } },
+    device_status: { answer: { paired: o.paired ?? false, server: o.paired ? SERVER : null, key: null, revoked: null } },
+    lite_state: { answer: { on: false, mode: 'auto', reason: null } },
+    sync_state: {
+      answer: {
+        active: true,
+        connection: { lastContactAt: null, online: false, lastError: null, mode: 'online', offlineSince: null, pending: 0, oldestPendingAt: null },
+        counts: { pending: o.counts?.pending ?? 0, oldestPendingAt: null, errors: o.counts?.errors ?? 0, issues: 0 },
+        error: null,
+        streamOpen: false,
+      },
     },
-    channel: () => '__CHANNEL__:1',
-  };
-  const api = createNativeApi({
-    insideApp: true,
-    shell,
-    fallback: new BrowserFallback(),
-    cache: new BootSnapshotCache(),
+    ...o.scripts,
   });
-  return { api, invoke, handlers };
+  const api = nativeOver(double);
+  const quit = createQuitRequests();
+  const view = render(<PageRoot api={api} insideApp snapshot={null} quitRequests={quit} />);
+  return { double, quit, view };
 }
 
-const snapshot = { config: { language: 'kk' } } as unknown as BootSnapshot;
+const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
 
-describe('Root', () => {
-  it('speaks the configured language from the first render', async () => {
-    const { api } = harness('kk');
-    render(<Root api={api} snapshot={snapshot} />);
-    expect(await screen.findByText('Кассаның қосылуын тексеріп жатырмыз…')).toBeInTheDocument();
-    expect(document.documentElement.lang).toBe('kk');
+afterEach(() => {
+  cleanup();
+  applyLanguage('ru');
+});
+
+describe('page root', () => {
+  it('a quit request made before the root mounted opens the dialog once it is there', async () => {
+    const quit = createQuitRequests();
+    quit.request();
+    const double = shellDouble({ config_get: { answer: { language: 'ru' } } });
+    render(<PageRoot api={nativeOver(double)} insideApp snapshot={null} quitRequests={quit} />);
+    expect(await screen.findByText('Выйти из приложения?')).toBeInTheDocument();
   });
 
-  it('asks before quitting when the tray requests it, and quits on confirmation', async () => {
-    const { api, invoke, handlers } = harness('ru');
-    render(<Root api={api} snapshot={null} />);
-    await screen.findByText('Проверяем привязку кассы…');
-    await act(async () => handlers.get('tray:quit-requested')?.(null));
+  it.each([
+    [1, 0, 'операция'],
+    [2, 1, 'операции'],
+    [11, 0, 'операций'],
+  ])('with %i waiting and %i refused the quit notice counts them as "%s"', async (pending, errors, word) => {
+    const t = start({ counts: { pending, errors } });
+    await settle();
+    act(() => t.quit.request());
+    const notice = await screen.findByTestId('quit-unsent');
+    expect(notice.textContent).toContain(`${pending + errors} ${word}`);
+  });
+
+  it('"Выйти" asks the program to quit; "Остаться" closes the dialog', async () => {
+    const t = start();
+    await settle();
+    act(() => t.quit.request());
+    expect(screen.queryByTestId('quit-unsent')).toBeNull();
+    fireEvent.click(await screen.findByRole('button', { name: 'Выйти' }));
+    expect(t.double.names()).toContain('app_quit');
+    fireEvent.click(screen.getByRole('button', { name: 'Остаться' }));
+    await settle();
+    expect(screen.queryByText('Выйти из приложения?')).toBeNull();
+  });
+
+  it('a screen crash is logged and shows the crash view; the quit dialog still opens; restart remounts', async () => {
+    const lines: string[] = [];
+    configurePageLog({ sink: (level, source, message) => void lines.push(`${level} ${source}: ${message}`) });
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const t = start();
+    await screen.findByText('Подключение кассы');
+    act(() => requestCrash('boom'));
+    expect(await screen.findByText('Что-то пошло не так')).toBeInTheDocument();
+    expect(lines.some((l) => l.startsWith('error screen: the screen crashed: Error: boom'))).toBe(true);
+    expect(lines.find((l) => l.includes('crashed'))).toMatch(/where/);
+    act(() => t.quit.request());
     expect(await screen.findByText('Выйти из приложения?')).toBeInTheDocument();
-    fireEvent.click(screen.getByRole('button', { name: 'Выйти' }));
-    expect(invoke).toHaveBeenCalledWith('app_quit', {});
+    act(() => t.quit.close());
+    fireEvent.click(screen.getByTestId('crash-restart'));
+    expect(await screen.findByText('Подключение кассы')).toBeInTheDocument();
+    spy.mockRestore();
+    configurePageLog({});
+  });
+
+  it('shows the window once, after the first screen past the boot wait', async () => {
+    const t = start();
+    await screen.findByText('Подключение кассы');
+    await settle();
+    expect(t.double.names().filter((n) => n === 'window_show')).toHaveLength(1);
+  });
+
+  it('the language switch changes every text at once and saves the language', async () => {
+    let saved: Record<string, unknown> = { language: 'ru', serverUrl: SERVER, autostartOffered: true };
+    start({
+      paired: true,
+      scripts: {
+        config_get: () => saved,
+        config_set: (a) => {
+          saved = a.config as Record<string, unknown>;
+          return null;
+        },
+        pass_list: { answer: [] },
+        net_request: { fail: { kind: 'connect', message: 'down' } },
+      },
+    });
+    expect(await screen.findByText('Кто работает?')).toBeInTheDocument();
+    fireEvent.click(screen.getByTestId('language-kk'));
+    expect(await screen.findByText('Кім жұмыста?')).toBeInTheDocument();
+    expect(document.documentElement.lang).toBe('kk');
+    expect(screen.getByTestId('language-kk').getAttribute('aria-pressed')).toBe('true');
+    await settle();
+    expect(saved.language).toBe('kk');
+  });
+
+  it('six digits and a quick Enter log in once, and the main shell follows', async () => {
+    const session = {
+      sessionToken: 'stok-1',
+      expiresAt: '2030-01-01T00:00:00.000Z',
+      user: { id: 'u1', name: 'Айгуль' },
+      organization: { id: 'org', name: 'Кафе', slug: 'cafe' },
+      membershipId: 'm1',
+      locationId: 'L1',
+      grants: {},
+    };
+    const t = start({
+      paired: true,
+      scripts: {
+        pass_list: { answer: [] },
+        net_request: (a) => {
+          const req = a.request as { method: string; path: string };
+          if (req.path.startsWith('/device-auth/staff')) return netAnswer(200, { staff: [{ membershipId: 'm1', name: 'Айгуль', photoUrl: null }] });
+          if (req.path === '/device-auth/login') return new Promise((r) => setTimeout(() => r(netAnswer(200, session)), 5));
+          return netAnswer(404, { message: 'not here' });
+        },
+      },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Айгуль/ }));
+    for (const d of '735194') fireEvent.keyDown(window, { key: d });
+    await act(() => new Promise((r) => setTimeout(r, 6)));
+    fireEvent.keyDown(window, { key: 'Enter' });
+    expect(await screen.findByTestId('lock')).toBeInTheDocument();
+    await settle();
+    const logins = t.double.calls.filter((c) => c.name === 'net_request' && (c.args.request as { path: string }).path === '/device-auth/login');
+    expect(logins).toHaveLength(1);
+  });
+
+  it('under StrictMode one listener per native event, and none after unmount', async () => {
+    const double = shellDouble({
+      config_get: { answer: { language: 'ru', serverUrl: SERVER, autostartOffered: true } },
+      device_status: { answer: { paired: true, server: SERVER, key: null, revoked: null } },
+      pass_list: { answer: [] },
+      net_request: { fail: { kind: 'connect', message: 'down' } },
+    });
+    const view = render(
+      <StrictMode>
+        <PageRoot api={nativeOver(double)} insideApp snapshot={null} quitRequests={createQuitRequests()} />
+      </StrictMode>,
+    );
+    await screen.findByText('Кто работает?');
+    await settle();
+    const events = ['sync:state', 'sync:applied', 'print:printer', 'print:job'];
+    expect(events.map((e) => double.listenerCount(e))).toEqual([1, 1, 1, 1]);
+    view.unmount();
+    await settle();
+    expect(events.map((e) => double.listenerCount(e))).toEqual([0, 0, 0, 0]);
   });
 });

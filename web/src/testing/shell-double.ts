@@ -56,6 +56,7 @@ export function shellDouble(scripts: Record<string, Script> = {}) {
       for (const h of listeners.get(event) ?? []) h(payload);
     },
     listening: (event: string) => (listeners.get(event)?.size ?? 0) > 0,
+    listenerCount: (event: string) => listeners.get(event)?.size ?? 0,
     send(channel: number, message: unknown) {
       channels[channel - 1]?.(message);
     },

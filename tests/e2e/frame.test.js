@@ -1,0 +1,230 @@
+// The page's frame in the real window against the fake cloud: pairing by code, the start-at-login
+// offer, staff tiles and PIN, the main shell with its status strip online and offline, the lock
+// (by hand and after a pause), the crash view, the quit dialog, and screenshots at both sizes.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { promisify } from 'node:util';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { startApp, skipReason, waitFor, sleep, trayHostTool } from './helpers.js';
+import { startCloud } from './cloud.js';
+
+const skip = skipReason() ?? false;
+const run = promisify(execFile);
+// The tray's quit item, through a tray host of the test session.
+const trayQuit = () => run(trayHostTool, ['Выйти из приложения'], { timeout: 20_000 });
+const PIN = '735194';
+const SIZES = [
+  [1280, 800],
+  [1024, 680],
+];
+
+const text = (till) => till.driver.executeScript('return document.body.innerText');
+const screenIs = (till, name) =>
+  waitFor(`screen ${name}`, () => till.driver.executeScript(`return !!document.querySelector('[data-screen="${name}"]')`), {
+    timeoutMs: 15_000,
+  });
+const showsText = (till, wanted, timeoutMs = 15_000) =>
+  waitFor(`"${wanted}" on screen`, async () => (await text(till)).includes(wanted), { timeoutMs });
+
+// Screenshots at both sizes; at the small one the page must not scroll sideways.
+async function shots(till, name) {
+  for (const [width, height] of SIZES) {
+    await till.driver.manage().window().setRect({ width, height });
+    await sleep(400);
+    // Two animation frames, so that the screenshot shows the last change.
+    await till.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    const [scrollW, clientW] = await till.driver.executeScript(
+      'return [document.documentElement.scrollWidth, document.documentElement.clientWidth]',
+    );
+    assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways (${scrollW} > ${clientW})`);
+    await till.screenshot(`frame-${name}-${width}x${height}`);
+  }
+  await till.driver.manage().window().setRect({ width: 1280, height: 800 });
+  await sleep(200);
+}
+
+async function inPage(till, expr) {
+  return till.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const app = window.__tillApp.get();
+     Promise.resolve().then(() => (${expr})).then((v) => done(v === undefined ? null : v), (e) => done({ failed: String(e) }));`,
+  );
+}
+
+const logins = async (cloud) => (await cloud.read('/__fake/log')).filter((r) => r.path === '/device-auth/login').length;
+
+async function enterPin(till, pin, enter = false) {
+  const body = await till.driver.findElement(By.css('body'));
+  await body.sendKeys(pin);
+  if (enter) await body.sendKeys('\uE007');
+}
+
+describe('page frame in the window', { skip }, () => {
+  let cloud;
+  let till;
+  before(async () => {
+    cloud = await startCloud();
+    await cloud.control('/__fake/pairing-code', { code: 'R2VD-8HTN', mode: 'rotating' });
+    await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all' } });
+    await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Бауыржан', pin: '582046', grants: {} });
+    till = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+    await till.ready();
+    await till.driver.manage().window().setRect({ width: 1280, height: 800 });
+  });
+  after(async () => {
+    await till?.stop();
+    await cloud?.stop();
+  });
+
+  it('pairs by a code typed in lower case without the hyphen, then offers start at login', async () => {
+    await screenIs(till, 'pairing');
+    await shots(till, 'pairing');
+    await till.driver.findElement(By.css('[data-testid=pairing-code]')).sendKeys('r2vd8htn');
+    const server = await till.driver.findElement(By.css('[data-testid=pairing-server]'));
+    await server.clear();
+    await server.sendKeys(cloud.url);
+    await cloud.control('/__fake/clear-log');
+    await till.driver.findElement(By.css('[data-testid=pairing-submit]')).click();
+    await screenIs(till, 'autostart');
+    const pair = (await cloud.read('/__fake/log')).find((r) => r.path === '/device/pair');
+    assert.ok(pair, 'a pairing request');
+    assert.equal(JSON.parse(pair.body).code, 'R2VD-8HTN');
+    await shots(till, 'autostart');
+    await till.driver.findElement(By.css('[data-testid=autostart-yes]')).click();
+    await screenIs(till, 'login');
+    const entry = path.join(till.env.XDG_CONFIG_HOME, 'autostart', 'kz.velmor.revor.desktop');
+    assert.ok(existsSync(entry), 'the start-at-login entry');
+    assert.match(readFileSync(entry, 'utf8'), /--autostart/);
+  });
+
+  it('shows the tiles, switches the language, and logs in with six digits and Enter once', async () => {
+    await waitFor('the tiles', () => till.driver.executeScript('return !!document.querySelector("[data-testid=tile-m1]")'));
+    await shots(till, 'tiles');
+    await till.driver.findElement(By.css('[data-testid=language-kk]')).click();
+    await showsText(till, 'Кім жұмыста?');
+    assert.equal(await till.driver.executeScript('return document.documentElement.lang'), 'kk');
+    assert.equal((await till.invoke('config_get')).value.language, 'kk');
+    await till.driver.findElement(By.css('[data-testid=language-ru]')).click();
+    await showsText(till, 'Кто работает?');
+    await till.driver.findElement(By.css('[data-testid=tile-m1]')).click();
+    await showsText(till, 'Введите PIN-код (6 цифр)');
+    await shots(till, 'pin');
+    await enterPin(till, '000000');
+    await showsText(till, 'Неверный PIN. Попробуйте ещё раз.');
+    await cloud.control('/__fake/clear-log');
+    await enterPin(till, PIN, true);
+    await screenIs(till, 'main');
+    await sleep(300);
+    assert.equal(await logins(cloud), 1, 'one login request');
+  });
+
+  it('the strip shows the connection and the unsent queue', async () => {
+    await showsText(till, 'На связи');
+    await shots(till, 'main-online');
+    await cloud.control('/__fake/port-down');
+    const op = {
+      opId: 'frame-op-1',
+      idempotencyKey: 'frame-key-1',
+      kind: 'note',
+      v: 1,
+      entityKeys: ['order-frame'],
+      payload: { note: 1 },
+      actor: { membershipId: 'm1', passId: 'p1', proof: 'sig' },
+      createdAt: Date.now(),
+    };
+    assert.equal((await till.invoke('outbox_enqueue', { op })).ok, true);
+    await till.fire('sync_wake');
+    await waitFor('the indicator offline', () =>
+      till.driver.executeScript('return document.querySelector("[data-slot=status-strip] [data-state=offline]") !== null && document.querySelector("[data-slot=status-strip]").textContent.includes("Нет связи")'),
+      { timeoutMs: 30_000 },
+    );
+    // Full or compact, the counter reads "ждёт отправки" and the count (the long label may be
+    // only for screen readers).
+    await waitFor(
+      'the counter',
+      async () => {
+        const counter = await till.driver.executeScript('return document.querySelector("[data-testid=queue-counter]")?.textContent ?? ""');
+        return /ждёт отправки(: )?(ждёт )?1$/.test(counter.replace(/\s+/g, ' ').trim());
+      },
+      { timeoutMs: 30_000 },
+    );
+    await waitFor('the offline banner', () =>
+      till.driver.executeScript('return document.querySelector("[data-testid=offline-banner]")?.textContent ?? ""').then((t) => t.includes('Данные с кассы.')),
+    );
+    await shots(till, 'main-offline');
+    await cloud.control('/__fake/port-up');
+    await till.fire('sync_wake');
+    await showsText(till, 'На связи', 60_000);
+    await waitFor('no offline banner', () => till.driver.executeScript('return document.querySelector("[data-testid=offline-banner]") === null'), { timeoutMs: 30_000 });
+    await waitFor('no counter', () => till.driver.executeScript('return document.querySelector("[data-testid=queue-counter]") === null'), { timeoutMs: 30_000 });
+  });
+
+  it('a screen crash shows the crash view; the quit dialog opens over it; restart remounts', async () => {
+    await till.driver.executeScript('window.__tillCrash("e2e crash")');
+    await screenIs(till, 'crash');
+    await shots(till, 'crash');
+    await waitFor('the crash line in the log', () => (till.readLog() ?? '').includes('the screen crashed: Error: e2e crash'));
+    await till.driver.findElement(By.css('[data-testid=crash-restart]')).click();
+    await screenIs(till, 'main');
+  });
+
+  it('locks by the button: notice, logout at the server', async () => {
+    await cloud.control('/__fake/clear-log');
+    await till.driver.findElement(By.css('[data-testid=lock]')).click();
+    await screenIs(till, 'login');
+    await showsText(till, 'Касса заблокирована — выберите себя и введите PIN.');
+    await waitFor('a logout', async () => (await cloud.read('/__fake/log')).some((r) => r.path === '/device-auth/logout'));
+  });
+
+  it('offline, the tiles come from the passes: a member never logged in here cannot be chosen', async () => {
+    await cloud.control('/__fake/port-down');
+    try {
+      await till.fire('sync_wake');
+      await showsText(till, 'Нет связи с сервером', 30_000);
+      await waitFor('the offline tiles', () =>
+        till.driver.executeScript(
+          'const m2 = document.querySelector("[data-testid=tile-m2]"); const m1 = document.querySelector("[data-testid=tile-m1]"); return !!m1 && !m1.disabled && !!m2 && m2.disabled && m2.textContent.includes("Войдите со связью хотя бы раз")',
+        ),
+      );
+      await shots(till, 'tiles-offline');
+    } finally {
+      await cloud.control('/__fake/port-up');
+      await till.fire('sync_wake');
+    }
+    await showsText(till, 'На связи', 60_000);
+  });
+
+  it('locks after a pause of autoLockSeconds without input', async () => {
+    await inPage(till, 'app.updateConfig((c) => ({ ...c, lock: { autoLockSeconds: 2 } }))');
+    await till.driver.findElement(By.css('[data-testid=tile-m1]')).click();
+    await enterPin(till, PIN);
+    await screenIs(till, 'main');
+    // Input restarts the pause.
+    for (let i = 0; i < 3; i += 1) {
+      await sleep(1000);
+      await till.driver.findElement(By.css('body')).sendKeys('\uE00C');
+    }
+    assert.ok(await till.driver.executeScript('return !!document.querySelector("[data-screen=main]")'), 'still unlocked');
+    await screenIs(till, 'login');
+    await showsText(till, 'Касса заблокирована — выберите себя и введите PIN.');
+  });
+
+  it('the quit dialog opens over the crash view, and "Выйти" ends the program with 0', async () => {
+    await till.driver.executeScript('window.__tillCrash("before quitting")');
+    await screenIs(till, 'crash');
+    await trayQuit();
+    await showsText(till, 'Выйти из приложения?');
+    await shots(till, 'quit-over-crash');
+    await till.driver.findElement(By.xpath("//button[normalize-space()='Остаться']")).click();
+    await waitFor('the dialog to close', async () => !(await text(till)).includes('Выйти из приложения?'));
+    await till.driver.findElement(By.css('[data-testid=crash-restart]')).click();
+    await screenIs(till, 'login');
+    await trayQuit();
+    await showsText(till, 'Выйти из приложения?');
+    await till.driver.findElement(By.css('[data-testid=quit-confirm]')).click().catch(() => {});
+    assert.equal(await till.waitForExit(15_000), 0);
+  });
+});

@@ -1,0 +1,96 @@
+import { describe, expect, it, vi } from 'vitest';
+import { EMPTY_PRINT_STATUS, foldResults, followNativePrinting, pollPrinterHealth, type PrinterResult } from './print-status';
+import type { PrinterConfig } from '../native/config';
+
+const r = (printerId: string, ok: boolean, error: string | null = null): PrinterResult => ({ printerId, ok, error, at: 1 });
+const tick = () => new Promise((res) => setTimeout(res, 0));
+
+describe('folding print results', () => {
+  it.each([
+    ['one ok', [r('a', true)], { lastPrintedAt: 50, lastError: null, lastErrorAt: null }],
+    ['one failed', [r('a', false, 'нет бумаги')], { lastPrintedAt: null, lastError: 'нет бумаги', lastErrorAt: 50 }],
+    ['mixed', [r('a', true), r('b', false, 'x'), r('c', false, 'y')], { lastPrintedAt: 50, lastError: 'x; y', lastErrorAt: 50 }],
+  ])('%s', (_n, results, fields) => {
+    const s = foldResults(EMPTY_PRINT_STATUS, results, 50);
+    expect(s).toMatchObject(fields);
+    for (const x of results) expect(s.printers[x.printerId]).toEqual(x);
+  });
+
+  it('a good batch after a failed one clears the error text but keeps its time', () => {
+    const failed = foldResults(EMPTY_PRINT_STATUS, [r('a', false, 'x')], 10);
+    expect(foldResults(failed, [r('a', true)], 20)).toMatchObject({ lastError: null, lastErrorAt: 10, lastPrintedAt: 20 });
+  });
+});
+
+describe('following the native printing', () => {
+  function source(status: unknown) {
+    const h: { printer: Array<(p: never) => void>; job: Array<(p: never) => void> } = { printer: [], job: [] };
+    let answer: (v: unknown) => void = () => {};
+    const asked = vi.fn(() => new Promise<unknown>((res) => (answer = res)));
+    return {
+      h,
+      answer: () => answer(status),
+      src: {
+        printStatus: asked,
+        onPrinterState: async (f: (p: never) => void) => (h.printer.push(f), () => (h.printer = [])),
+        onPrintJob: async (f: (p: never) => void) => (h.job.push(f), () => (h.job = [])),
+      },
+      asked,
+    };
+  }
+
+  it('takes the printers of the status at start, not "unknown", and not one whose event came after the ask', async () => {
+    const s = source({
+      printers: [
+        { id: 'p1', name: 'Кухня', state: 'problem', reason: 'нет бумаги', since: 5 },
+        { id: 'p2', name: 'Бар', state: 'unknown', reason: null, since: null },
+        { id: 'p3', name: 'Зал', state: 'problem', reason: 'старое', since: 1 },
+      ],
+      printedCount: 4,
+    });
+    const sink = { printer: vi.fn(), job: vi.fn(), printedCount: vi.fn() };
+    followNativePrinting(s.src, sink);
+    await tick();
+    expect(s.asked).toHaveBeenCalledTimes(1);
+    s.h.printer[0]!({ id: 'p3', state: 'ready', reason: null, since: 9 } as never);
+    s.answer();
+    await tick();
+    expect(sink.printer.mock.calls.map((c) => [c[0].printerId, c[0].ok, c[0].error])).toEqual([
+      ['p3', true, null],
+      ['p1', false, 'нет бумаги'],
+    ]);
+    expect(sink.printedCount).toHaveBeenCalledWith(4);
+  });
+
+  it('passes finished jobs on, skipping the skipped ones, and stops listening when stopped', async () => {
+    const s = source({ printers: [] });
+    const sink = { printer: vi.fn(), job: vi.fn(), printedCount: vi.fn() };
+    const stop = followNativePrinting(s.src, sink);
+    await tick();
+    s.h.job[0]!({ outcome: 'skipped', results: [] } as never);
+    s.h.job[0]!({ outcome: 'printed', results: [r('a', true)] } as never);
+    expect(sink.job.mock.calls).toEqual([[[r('a', true)], true]]);
+    stop();
+    expect(s.h.job).toHaveLength(0);
+  });
+});
+
+describe('printer health', () => {
+  it('checks only system printers; a failed check is ok null with its text', async () => {
+    const printers = [
+      { id: 's1', connection: 'system' },
+      { id: 'n1', connection: 'network' },
+      { id: 's2', connection: 'system' },
+    ] as PrinterConfig[];
+    const check = vi.fn(async (p: PrinterConfig) => {
+      if (p.id === 's2') throw new Error('cups down');
+      return { ok: false, error: 'Принтер выключен' };
+    });
+    const got = vi.fn();
+    const stop = pollPrinterHealth(check, printers, got, 60_000);
+    await tick();
+    stop();
+    expect(check).toHaveBeenCalledTimes(2);
+    expect(got).toHaveBeenCalledWith({ s1: { ok: false, error: 'Принтер выключен' }, s2: { ok: null, error: 'cups down' } });
+  });
+});

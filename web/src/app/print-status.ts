@@ -1,0 +1,145 @@
+// The page's printing summary and printer health, fed by the native print loop's events, its
+// status at start and a health check of the system printers.
+import type { PrinterConfig } from '../native/config';
+import { listenerGroup } from './listeners';
+
+export interface PrinterResult {
+  printerId: string;
+  ok: boolean;
+  error: string | null;
+  at: number | string | null;
+}
+
+export interface PrintStatus {
+  printers: Record<string, PrinterResult>;
+  lastPrintedAt: number | null;
+  lastError: string | null;
+  lastErrorAt: number | null;
+  printedCount: number;
+}
+
+export const EMPTY_PRINT_STATUS: PrintStatus = { printers: {}, lastPrintedAt: null, lastError: null, lastErrorAt: null, printedCount: 0 };
+
+export interface PrinterHealth {
+  ok: boolean | null;
+  error: string | null;
+}
+
+export interface NativePrinterState {
+  id: string;
+  name?: string;
+  state: string;
+  reason: string | null;
+  since: number | string | null;
+}
+
+/** Folds print results into the summary. */
+export function foldResults(s: PrintStatus, results: readonly PrinterResult[], now: number): PrintStatus {
+  if (results.length === 0) return s;
+  const printers = { ...s.printers };
+  for (const r of results) printers[r.printerId] = r;
+  const failed = results.filter((r) => !r.ok);
+  const anyOk = results.some((r) => r.ok);
+  return {
+    ...s,
+    printers,
+    lastPrintedAt: anyOk ? now : s.lastPrintedAt,
+    lastError: failed.length > 0 ? failed.map((r) => r.error ?? '').join('; ') : anyOk ? null : s.lastError,
+    lastErrorAt: failed.length > 0 ? now : s.lastErrorAt,
+  };
+}
+
+/** A native printer state as a result; "unknown" says nothing. */
+export function printerStateResult(p: NativePrinterState): PrinterResult | null {
+  if (!p || typeof p.id !== 'string' || p.state === 'unknown') return null;
+  return { printerId: p.id, ok: p.state === 'ready', error: p.reason ?? null, at: p.since ?? null };
+}
+
+export interface NativePrintSource {
+  printStatus: () => Promise<unknown>;
+  onPrinterState: (handler: (p: never) => void) => Promise<() => void>;
+  onPrintJob: (handler: (p: never) => void) => Promise<() => void>;
+}
+
+export interface NativePrintSink {
+  printer: (result: PrinterResult) => void;
+  job: (results: PrinterResult[], printed: boolean) => void;
+  // The native count at start (the page raises its own to it when larger).
+  printedCount: (count: number) => void;
+}
+
+/** Listens to print:printer and print:job, then asks print_status and takes its printers, except
+ * those whose own event arrived after the question; answers the stop function. */
+export function followNativePrinting(source: NativePrintSource, sink: NativePrintSink): () => void {
+  const group = listenerGroup();
+  const heardSinceAsk = new Set<string>();
+  const hold = group.hold;
+  const listening = Promise.all([
+    hold(
+      source.onPrinterState(((p: NativePrinterState) => {
+        if (group.stopped()) return;
+        const r = printerStateResult(p);
+        if (!r) return;
+        heardSinceAsk.add(r.printerId);
+        sink.printer(r);
+      }) as (p: never) => void),
+    ),
+    hold(
+      source.onPrintJob(((job: { outcome?: string; results?: PrinterResult[] }) => {
+        if (group.stopped() || !job || job.outcome === 'skipped') return;
+        sink.job(job.results ?? [], job.outcome === 'printed');
+      }) as (p: never) => void),
+    ),
+  ]);
+  void listening.then(async () => {
+    if (group.stopped()) return;
+    heardSinceAsk.clear();
+    let status: { printers?: NativePrinterState[]; printedCount?: number };
+    try {
+      status = ((await source.printStatus()) ?? {}) as typeof status;
+    } catch {
+      return;
+    }
+    if (group.stopped()) return;
+    for (const p of status.printers ?? []) {
+      const r = printerStateResult(p);
+      if (r && !heardSinceAsk.has(r.printerId)) sink.printer(r);
+    }
+    if (typeof status.printedCount === 'number') sink.printedCount(status.printedCount);
+  });
+  return group.stop;
+}
+
+export const HEALTH_EVERY_MS = 15_000;
+
+/** Checks the system printers at once and every `everyMs`; a failed check is {ok null, error}. */
+export function pollPrinterHealth(
+  check: (printer: PrinterConfig) => Promise<unknown>,
+  printers: readonly PrinterConfig[],
+  onHealth: (health: Record<string, PrinterHealth>) => void,
+  everyMs = HEALTH_EVERY_MS,
+): () => void {
+  const system = printers.filter((p) => p.connection === 'system');
+  if (system.length === 0) return () => {};
+  let stopped = false;
+  const run = async () => {
+    const entries = await Promise.all(
+      system.map(async (p): Promise<[string, PrinterHealth]> => {
+        try {
+          const h = (await check(p)) as { ok?: unknown; error?: unknown } | null;
+          return [p.id, { ok: typeof h?.ok === 'boolean' ? h.ok : null, error: typeof h?.error === 'string' ? h.error : null }];
+        } catch (e) {
+          const message = e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e);
+          return [p.id, { ok: null, error: message }];
+        }
+      }),
+    );
+    if (!stopped) onHealth(Object.fromEntries(entries));
+  };
+  void run();
+  const id = setInterval(() => void run(), everyMs);
+  return () => {
+    stopped = true;
+    clearInterval(id);
+  };
+}

@@ -1,0 +1,178 @@
+// The main shell: side navigation between the work screens, the top bar (organisation, status,
+// member, lock, minimise) and the screen. It locks the till after a pause without touches.
+import { Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useTexts } from '../i18n';
+import { useApp } from '../app/provider';
+import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit';
+import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
+import { effectiveScreen, longTimer, mainNav, type ShiftState } from './nav';
+import { SCREENS, type ScreenId } from './screens';
+import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
+import { OfflineBanner, SealIssueNotice } from './banners';
+
+const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
+
+/** Locks after `seconds` without input; never for 0 or less, or while `paused`. */
+export function useIdleLock(seconds: number, paused: boolean, lock: () => void): void {
+  // The latest lock callback, so that a redraw never restarts the pause.
+  const latest = useRef(lock);
+  latest.current = lock;
+  useEffect(() => {
+    if (!(seconds > 0) || paused) return;
+    const fire = () => latest.current();
+    let cancel = longTimer(seconds * 1000, fire);
+    const restart = () => {
+      cancel();
+      cancel = longTimer(seconds * 1000, fire);
+    };
+    const options = { capture: true, passive: true } as const;
+    for (const e of IDLE_EVENTS) window.addEventListener(e, restart, options);
+    return () => {
+      cancel();
+      for (const e of IDLE_EVENTS) window.removeEventListener(e, restart, options);
+    };
+  }, [seconds, paused]);
+}
+
+function NavIcon({ id }: { id: ScreenId }) {
+  const paths: Partial<Record<ScreenId, string>> = {
+    floor: 'M4 5h16v14H4zM4 12h16M12 5v14',
+    orders: 'M6 4h12v16H6zM9 8h6M9 12h6M9 16h4',
+    'new-order': 'M12 5v14M5 12h14',
+    history: 'M12 7v5l3 2M4 12a8 8 0 1 0 2.3-5.7M4 4v3h3',
+    shift: 'M5 7h14v12H5zM9 7V4h6v3',
+    phones: 'M8 3h8v18H8zM11 18h2',
+    settings: 'M12 8a4 4 0 1 0 0 8 4 4 0 0 0 0-8zM12 2v3M12 19v3M2 12h3M19 12h3',
+  };
+  return (
+    <svg viewBox="0 0 24 24" className="size-icon-md" fill="none" aria-hidden="true">
+      <path d={paths[id] ?? ''} stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
+export function MainShell() {
+  const t = useTexts();
+  const app = useApp();
+  const { session, endSession, can, config, localSession } = app;
+  const [screen, setScreen] = useState<ScreenId>('orders');
+  const [collapsed, setCollapsed] = useState(false);
+  // No shift service yet: the shift state is unsupported, so nothing locks on a closed shift.
+  const shift: ShiftState = 'unsupported';
+  const shown = effectiveScreen(screen, shift);
+  const location = session?.locationId ?? undefined;
+
+  const lock = () => endSession(t.app.main.locked, { logout: true });
+  useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
+
+  // The login's pending mark ends at the shell's first paint.
+  useEffect(
+    () =>
+      runAfterPaint(() => {
+        if (document.visibilityState !== 'hidden') perfRecorder.endPending(PERF_MARKS.loginReady, performance.now());
+      }),
+    [],
+  );
+
+  const labels: Record<ScreenId, string> = {
+    floor: t.app.nav.floor,
+    orders: t.app.nav.orders,
+    'new-order': t.app.nav.newOrder,
+    history: t.app.nav.history,
+    shift: t.app.nav.shift,
+    phones: t.phones.list.title,
+    settings: t.app.nav.settings,
+    table: t.app.nav.floor,
+    payment: t.app.nav.orders,
+  };
+  const item = (id: ScreenId, label = labels[id]): NavItem => ({ id, label, href: `#${id}`, icon: <NavIcon id={id} /> });
+  const nav = mainNav({
+    shift,
+    hasTables: false,
+    canCreate: can('orders.create', location),
+    canViewHistory: can('orders.view', location),
+    localSession,
+  }).map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
+  const active = shown === 'table' ? 'floor' : shown;
+  const Screen = SCREENS[shown];
+
+  return (
+    <div data-screen="main" className="h-full">
+      <AppShellLayout
+        brand={<BrandMark />}
+        compactBrand={<BrandMark compact />}
+        nav={nav}
+        footerNav={[item('settings')]}
+        activeId={active}
+        collapsed={shown === 'payment' ? true : collapsed}
+        onCollapsedChange={(c) => shown !== 'payment' && setCollapsed(c)}
+        renderLink={(navItem, content, className) => (
+          <a
+            href={navItem.href}
+            className={className}
+            data-testid={`nav-${navItem.id}`}
+            onClick={(e) => {
+              e.preventDefault();
+              setScreen(navItem.id as ScreenId);
+            }}
+          >
+            {content}
+          </a>
+        )}
+        topBar={
+          <div data-status-slot className="flex min-w-0 items-center gap-inline-md">
+            <span data-org-name className="hidden max-w-[120px] truncate text-label font-semibold text-fg @3xl/status:inline">
+              {session?.organization.name}
+            </span>
+            <span className="sr-only @3xl/status:hidden">{session?.organization.name}</span>
+            <div className="min-w-0 flex-1">
+              <StatusStrip fit onOpenQueue={() => setScreen('settings')} />
+            </div>
+          </div>
+        }
+        actions={
+          <>
+            {session && (
+              <span className="flex items-center gap-inline-xs">
+                <StaffAvatar name={session.user.name} size="sm" />
+                <span className="hidden max-w-[8rem] truncate text-label @4xl/shell:inline">{session.user.name}</span>
+              </span>
+            )}
+            <Button variant="secondary" size="sm" data-testid="lock" onClick={lock}>
+              {t.app.nav.lock}
+            </Button>
+            <MinimizeButton />
+          </>
+        }
+      >
+        <div className="flex h-full flex-col">
+          {(shown === 'floor' || shown === 'orders' || shown === 'new-order') && (
+            <>
+              <OfflineBanner />
+              <SealIssueNotice />
+            </>
+          )}
+          <div className="min-h-0 flex-1 overflow-y-auto">
+            <ScreenArea id={shown}>{Screen ? <Screen /> : null}</ScreenArea>
+          </div>
+        </div>
+      </AppShellLayout>
+    </div>
+  );
+}
+
+function ScreenArea({ id, children }: { id: ScreenId; children: ReactNode }) {
+  return (
+    <div data-screen-area={id} className="h-full">
+      <Suspense
+        fallback={
+          <div className="flex h-full items-center justify-center">
+            <Spinner size="lg" />
+          </div>
+        }
+      >
+        {children}
+      </Suspense>
+    </div>
+  );
+}

@@ -1,0 +1,19 @@
+// The work screens of the main shell: one table from screen id to its component, filled as the
+// screens are built. An id without a component shows an empty area.
+import type { ComponentType, LazyExoticComponent } from 'react';
+
+export type ScreenId = 'floor' | 'table' | 'orders' | 'new-order' | 'history' | 'shift' | 'phones' | 'settings' | 'payment';
+
+export type ScreenComponent = ComponentType<Record<string, unknown>> | LazyExoticComponent<ComponentType<Record<string, unknown>>>;
+
+export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
+  floor: null,
+  table: null,
+  orders: null,
+  'new-order': null,
+  history: null,
+  shift: null,
+  phones: null,
+  settings: null,
+  payment: null,
+};

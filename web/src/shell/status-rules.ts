@@ -1,0 +1,98 @@
+// What the status strip shows: the indicator's state, whether the send queue counts as waiting,
+// the clock badge and the printers badge.
+import type { Dictionary } from '../i18n';
+import type { ConnectionStatus } from '../native/connection';
+import type { PrinterConfig } from '../native/config';
+import type { ConnectionState } from '../kit/layout';
+import type { OutboxCounts } from '../app/native-sync';
+
+export const INSTANT_GRACE_MS = 2000;
+export const CLOCK_TOLERANCE_MS = 60_000;
+
+/** "connecting" until the first contact, while no error was seen; else the mode. */
+export function indicatorState(c: ConnectionStatus): ConnectionState {
+  if (c.mode === 'online' && c.lastContactAt === null && c.lastError === null) return 'connecting';
+  return c.mode;
+}
+
+/** Whether the pending operations count as waiting at `now`; in instant mode online a fresh one
+ * gets a grace of 2 s (the strip re-checks at the moment it ends). */
+export function waitingCounts(counts: OutboxCounts, instant: boolean, mode: ConnectionStatus['mode'], now: number): boolean {
+  if (counts.pending <= 0) return false;
+  if (!instant || mode === 'offline') return true;
+  if (counts.oldestPendingAt === null) return false;
+  return now - counts.oldestPendingAt >= INSTANT_GRACE_MS;
+}
+
+/** The clock badge's text for the stored offset, or null. */
+export function clockBadgeText(t: Dictionary, offsetText: string | null): string | null {
+  if (offsetText === null || offsetText.trim() === '') return null;
+  const offset = Number(offsetText);
+  if (!Number.isFinite(offset) || Math.abs(offset) <= CLOCK_TOLERANCE_MS) return null;
+  const minutes = Math.round(Math.abs(offset) / 60_000);
+  return offset < 0 ? t.app.status.clockAhead(minutes) : t.app.status.clockBehind(minutes);
+}
+
+export interface PrinterResult {
+  ok: boolean;
+  error?: string | null;
+}
+
+export interface PrintersBadge {
+  tone: 'neutral' | 'danger' | 'success';
+  text: string;
+  tooltip: string | null;
+}
+
+export function printersBadge(
+  t: Dictionary,
+  printers: readonly PrinterConfig[],
+  lastPrints: Record<string, PrinterResult> | null,
+  health: Record<string, PrinterResult> | null,
+): PrintersBadge {
+  const s = t.app.status;
+  if (printers.length === 0) return { tone: 'neutral', text: s.noPrinters, tooltip: null };
+  const failing: Array<{ name: string; error: string }> = [];
+  for (const p of printers) {
+    const h = health?.[p.id];
+    const last = lastPrints?.[p.id];
+    if (h && !h.ok) failing.push({ name: p.name, error: h.error || s.printerNotReady(p.name) });
+    else if (last && !last.ok) failing.push({ name: p.name, error: last.error || s.printerError(p.name) });
+  }
+  if (failing.length > 0) {
+    return {
+      tone: 'danger',
+      text: s.printFailed(failing.map((f) => f.name).join(', ')),
+      tooltip: failing.map((f) => f.error).join('; '),
+    };
+  }
+  return { tone: 'success', text: printers.length === 1 ? s.printerReady : s.printers(printers.length), tooltip: null };
+}
+
+const SOURCE_GROUPS = [['floor', 'orders'], ['menu'], ['availability']] as const;
+
+export interface Stamp {
+  fetchedAt: number;
+  fromCache: boolean;
+}
+
+/** "зал и заказы на 12:30 · меню на 12:00": per group the kinds that have a stamp, at the oldest
+ * fetch time among them; empty when none has one. */
+export function sourcesText(t: Dictionary, stamps: Record<string, Stamp>, time: (instant: number) => string): string {
+  const b = t.app.banner;
+  const parts: string[] = [];
+  for (const group of SOURCE_GROUPS) {
+    const kinds = group.filter((k) => stamps[k] !== undefined);
+    if (kinds.length === 0) continue;
+    const oldest = Math.min(...kinds.map((k) => stamps[k]!.fetchedAt));
+    parts.push(b.at(kinds.map((k) => b.source[k]).join(b.and), time(oldest)));
+  }
+  return parts.join(' · ');
+}
+
+export const STALE_AFTER_MS = 120_000;
+
+/** The stale banner's sources: stamps from the till's copy at least two minutes old. */
+export function staleStamps(stamps: Record<string, Stamp>, now: number): Record<string, Stamp> {
+  return Object.fromEntries(Object.entries(stamps).filter(([, s]) => s.fromCache && now - s.fetchedAt >= STALE_AFTER_MS));
+}
