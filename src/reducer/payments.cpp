@@ -39,15 +39,22 @@ Json take_payments(Json& view) {
 }
 
 bool already_recorded(const Json& payments, const Json& payload) {
+  // json::key_equal(entry, "id", payload, "id") with the payload's id looked up once.
+  const Json* id = json::find_key(payload, "id");
   for (const Json& entry : payments) {
-    if (json::key_equal(entry, "id", payload, "id")) return true;
+    const Json* entry_id = json::find_key(entry, "id");
+    if (entry_id == nullptr || id == nullptr) {
+      if (entry_id == id) return true;
+      continue;
+    }
+    if (json::json_equal(*entry_id, *id)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-Json record_payment(const Json& description, const ReplayOp& op) {
+Json record_payment(const Json& description, const ReplayOpRef& op) {
   const Json& p = description;
   const std::int64_t amount = json::json_whole_number(json::find_key(p, "amount"));
   Json entry = Json::object();
@@ -84,7 +91,7 @@ Json set_payments(Json view, Json list) {
   return view;
 }
 
-std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayOp& op) {
+std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayOpRef& op) {
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
   if (already_recorded(payments_of(*view), op.payload)) return view;
@@ -93,7 +100,7 @@ std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayO
   return set_payments(std::move(*view), std::move(payments));
 }
 
-std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayOp& op) {
+std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayOpRef& op) {
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
   const Json& current = payments_of(*view);

@@ -11,14 +11,16 @@ namespace till::reducer {
 
 // A PaymentEntry of kind "payment" from one payment description (a payment.record payload or one
 // element of an order.create payload's `payments`) and the operation's display and client time.
-json::Json record_payment(const json::Json& description, const ReplayOp& op);
+json::Json record_payment(const json::Json& description, const ReplayOpRef& op);
 
 // The view with `payments` = list, its `payment` summary against the stored `total`, and
 // `tillPending` true. A value that is not an object comes back unchanged.
 json::Json set_payments(json::Json view, json::Json list);
 
 // The payment.record and payment.refund steps (the order guard included).
-std::optional<json::Json> apply_payment_record(std::optional<json::Json> view, const ReplayOp& op);
-std::optional<json::Json> apply_payment_refund(std::optional<json::Json> view, const ReplayOp& op);
+std::optional<json::Json> apply_payment_record(std::optional<json::Json> view,
+                                               const ReplayOpRef& op);
+std::optional<json::Json> apply_payment_refund(std::optional<json::Json> view,
+                                               const ReplayOpRef& op);
 
 }  // namespace till::reducer

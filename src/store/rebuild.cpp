@@ -83,8 +83,10 @@ Result<std::vector<localdb::SqlStatement>> rebuild_order_mirror(
 
   const KitchenTexts texts = make_kitchen_texts(read_kazakh_flag(till));
   const OrderReducer& reducer = till.reducer();
-  for (const auto& op : ops)
-    view = reducer.apply_op_to_view(std::move(view), replay_op_from_row(op), texts);
+  std::vector<ReplayOp> replay;
+  replay.reserve(ops.size());
+  for (const auto& op : ops) replay.push_back(replay_op_from_row(op));
+  view = reducer.replay(std::move(view), replay, texts);
 
   std::vector<localdb::SqlStatement> out;
   if (!view) {
