@@ -228,7 +228,16 @@ class Reader {
       const std::size_t run = i_;
       while (i_ < s_.size()) {
         const unsigned char c = peek();
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        if (c >= 0x80) {
+          // A well-formed two-byte sequence stays in the run; anything else is checked below.
+          if (c < 0xC2 || c > 0xDF || i_ + 1 >= s_.size() ||
+              (static_cast<unsigned char>(s_[i_ + 1]) & 0xC0) != 0x80) {
+            break;
+          }
+          i_ += 2;
+          continue;
+        }
+        if (c == '"' || c == '\\' || c < 0x20) break;
         ++i_;
       }
       out.append(s_.substr(run, i_ - run));
@@ -716,6 +725,23 @@ std::string number_text(double d) {
     out += std::to_string(exponent);
   }
   return out;
+}
+
+namespace {
+
+bool within_depth(const Json& v, std::size_t depth, std::size_t max_depth) {
+  if (!v.is_structured()) return true;
+  if (depth >= max_depth) return false;
+  for (const Json& e : v) {
+    if (!within_depth(e, depth + 1, max_depth)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool within_read_depth(const Json& v, std::size_t max_depth) {
+  return within_depth(v, 0, max_depth);
 }
 
 bool json_equal(const Json& a, const Json& b) {
