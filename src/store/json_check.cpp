@@ -126,7 +126,16 @@ class Checker {
     for (;;) {
       while (i_ < s_.size()) {
         const auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        if (c >= 0x80) {
+          // A well-formed two-byte sequence stays in the run; anything else is checked below.
+          if (c < 0xC2 || c > 0xDF || i_ + 1 >= s_.size() ||
+              (static_cast<unsigned char>(s_[i_ + 1]) & 0xC0) != 0x80) {
+            break;
+          }
+          i_ += 2;
+          continue;
+        }
+        if (c == '"' || c == '\\' || c < 0x20) break;
         ++i_;
       }
       if (i_ >= s_.size()) return false;
