@@ -83,24 +83,40 @@ Json record_payment(const Json& description, const ReplayOpRef& op) {
 }
 
 Json set_payments(Json view, Json list) {
-  const std::int64_t total = json::json_whole_number(json::find_key(view, "total"));
+  return set_payments(std::move(view), std::move(list), true);
+}
+
+Json set_payments(Json view, Json list, bool with_summary) {
   if (!view.is_object()) return view;
-  view["payment"] = payment_status(total, list);
+  if (with_summary) {
+    const std::int64_t total = json::json_whole_number(json::find_key(view, "total"));
+    view["payment"] = payment_status(total, list);
+  }
   view["payments"] = std::move(list);
   view["tillPending"] = true;
   return view;
 }
 
 std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayOpRef& op) {
+  return apply_payment_record(std::move(view), op, true);
+}
+
+std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayOpRef& op) {
+  return apply_payment_refund(std::move(view), op, true);
+}
+
+std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayOpRef& op,
+                                         bool with_summary) {
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
   if (already_recorded(payments_of(*view), op.payload)) return view;
   Json payments = take_payments(*view);
   payments.push_back(record_payment(op.payload, op));
-  return set_payments(std::move(*view), std::move(payments));
+  return set_payments(std::move(*view), std::move(payments), with_summary);
 }
 
-std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayOpRef& op) {
+std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayOpRef& op,
+                                         bool with_summary) {
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
   const Json& current = payments_of(*view);
@@ -143,7 +159,7 @@ std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayO
   entry["fiscal"] = Json{{"status", "none"}, {"ref", nullptr}};
   Json payments = take_payments(*view);
   payments.push_back(std::move(entry));
-  return set_payments(std::move(*view), std::move(payments));
+  return set_payments(std::move(*view), std::move(payments), with_summary);
 }
 
 }  // namespace till::reducer

@@ -78,7 +78,8 @@ std::optional<Json> replay_ops(std::optional<Json> start, std::span<const Replay
 // them twice changes nothing; the steps that run while a recomputation is pending either leave
 // those members alone (statuses, guests, prechecks, line changes), or write only `payment` and
 // `tillPending` from the payments list, which the pending recomputation writes again from the
-// same list (payments and refunds). The steps that read a recomputed member (the creating steps
+// same list (payments and refunds), so while a recomputation is pending they leave `payment` to
+// it. The steps that read a recomputed member (the creating steps
 // look at `tillPending`) get the recomputed view first.
 std::optional<Json> replay_borrowed_ops(std::optional<Json> start, std::span<const ReplayOpRef> ops,
                                         const KitchenTexts& texts) {
@@ -91,6 +92,12 @@ std::optional<Json> replay_borrowed_ops(std::optional<Json> start, std::span<con
       step = round_send_lines(std::move(view), op, texts);
     } else if (kind == "item.void") {
       step = item_void_lines(std::move(view), op);
+    } else if (totals_due && kind == "payment.record") {
+      view = apply_payment_record(std::move(view), op, false);
+      continue;
+    } else if (totals_due && kind == "payment.refund") {
+      view = apply_payment_refund(std::move(view), op, false);
+      continue;
     } else {
       if (totals_due && (kind == "table.open" || kind == "order.create")) {
         view = with_totals(StepResult{std::move(view), true});
