@@ -62,10 +62,8 @@ bool is_valid_utf8(std::string_view bytes) {
       i += 8;
     }
     if (i >= bytes.size()) break;
-    // A two-byte sequence (Cyrillic and the rest up to U+07FF) checks without decoding.
-    const auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < bytes.size() &&
-        (static_cast<std::uint8_t>(bytes[i + 1]) & 0xC0) == 0x80) {
+    // A two-byte sequence checks without decoding.
+    if (is_two_byte_sequence(bytes, i)) {
       i += 2;
       continue;
     }

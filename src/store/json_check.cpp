@@ -128,10 +128,7 @@ class Checker {
         const auto c = static_cast<unsigned char>(s_[i_]);
         if (c >= 0x80) {
           // A well-formed two-byte sequence stays in the run; anything else is checked below.
-          if (c < 0xC2 || c > 0xDF || i_ + 1 >= s_.size() ||
-              (static_cast<unsigned char>(s_[i_ + 1]) & 0xC0) != 0x80) {
-            break;
-          }
+          if (!is_two_byte_sequence(s_, i_)) break;
           i_ += 2;
           continue;
         }
