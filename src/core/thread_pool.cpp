@@ -66,10 +66,11 @@ void ThreadPool::stop() {
 void ThreadPool::worker() {
   std::function<void()> fn;
   for (;;) {
-    // Watching from here on: the last unit's captured state is released first, then the queue
-    // is watched for spin_ before the worker sleeps.
-    watching_.fetch_add(1, std::memory_order_seq_cst);
+    // The last unit's captured state is released before the worker counts as watching: a
+    // destructor that waits for another unit must not keep that unit from waking a sleeper.
     fn = nullptr;
+    // Watching from here on: the queue is watched for spin_ before the worker sleeps.
+    watching_.fetch_add(1, std::memory_order_seq_cst);
     if (spin_.count() > 0) {
       const auto until = std::chrono::steady_clock::now() + spin_;
       for (unsigned k = 1; queued_.load(std::memory_order_acquire) == 0 &&

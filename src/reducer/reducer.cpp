@@ -75,12 +75,11 @@ std::optional<Json> replay_ops(std::optional<Json> start, std::span<const Replay
 // Folds the steps, leaving out every recomputation of the totals but the last one due. This gives
 // the fold's answer because the totals (subtotal, total, serviceCharge, payment, tillPending) are
 // a function of the lines, the service charge percent and the payments alone, and recomputing
-// them twice changes nothing; the steps that run while a recomputation is pending either leave
-// those members alone (statuses, guests, prechecks, line changes), or write only `payment` and
-// `tillPending` from the payments list, which the pending recomputation writes again from the
-// same list (payments and refunds), so while a recomputation is pending they leave `payment` to
-// it. The steps that read a recomputed member (the creating steps
-// look at `tillPending`) get the recomputed view first.
+// them twice changes nothing. The steps that run while a recomputation is pending either leave
+// those members alone (statuses, guests, prechecks, line changes) or write only `payment` and
+// `tillPending` from the payments list (payments and refunds), which the pending recomputation
+// writes again from the same list, so they leave `payment` to it. The steps that read a
+// recomputed member (the creating steps look at `tillPending`) get the recomputed view first.
 std::optional<Json> replay_borrowed_ops(std::optional<Json> start, std::span<const ReplayOpRef> ops,
                                         const KitchenTexts& texts) {
   std::optional<Json> view = std::move(start);
