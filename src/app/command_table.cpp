@@ -110,6 +110,7 @@ constexpr RowText kRows[] = {
     {"window_fullscreen_default", "—", "—", Runs::Window},
     {"window_minimize", "app", "—", Runs::Window},
     {"window_show", "app, state", "—", Runs::Window},
+    {"zone_rules", "—", "zone: text?", Runs::Window},
 };
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {

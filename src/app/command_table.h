@@ -83,6 +83,8 @@ using Entries = std::map<std::string, std::optional<std::string>, std::less<>>;
 struct RawCall {
   std::string body;
   Pairs headers;
+  // True when the call came as raw body bytes (false: as JSON arguments).
+  bool bytes = false;
   // The value of the first header of that name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;
 };

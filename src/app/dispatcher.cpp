@@ -274,7 +274,8 @@ Result<Inputs> gather(AppHandle& app, const CommandTable& table, const CommandRo
         continue;
       }
       case CommandInput::Source::RawCall:
-        inputs.put(in.key, RawCall{std::move(call.body), std::move(call.headers)});
+        inputs.put(in.key,
+                   RawCall{std::move(call.body), std::move(call.headers), call.bytes_payload});
         continue;
       case CommandInput::Source::Value:
         break;

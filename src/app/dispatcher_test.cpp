@@ -115,6 +115,7 @@ const TableRow kExpectedRows[] = {
     {"window_fullscreen_default", "—", "—", "window"},
     {"window_minimize", "—", "app", "window"},
     {"window_show", "—", "app, state", "window"},
+    {"zone_rules", "zone: text?", "—", "window"},
 };
 
 const char* runs_text(Runs r) {
@@ -131,7 +132,7 @@ const char* runs_text(Runs r) {
 
 TEST(CommandTable, ListsEveryCommandWithItsInputsInOrderAndItsPlacement) {
   CommandTable table;
-  ASSERT_EQ(table.rows().size(), 83u);
+  ASSERT_EQ(table.rows().size(), 84u);
   std::set<std::string> names;
   for (const auto& row : kExpectedRows) {
     SCOPED_TRACE(row.name);
@@ -144,14 +145,15 @@ TEST(CommandTable, ListsEveryCommandWithItsInputsInOrderAndItsPlacement) {
     EXPECT_GE(cmd->name.size(), 8u);
     EXPECT_LE(cmd->name.size(), 25u);
   }
-  EXPECT_EQ(names.size(), 83u);
+  // 83 rows of the bridge plus zone_rules, which gives the page the system's zone rules.
+  EXPECT_EQ(names.size(), 84u);
   int window = 0, task = 0, pool = 0;
   for (const auto& cmd : table.rows()) {
     window += cmd.runs == Runs::Window;
     task += cmd.runs == Runs::Task;
     pool += cmd.runs == Runs::TaskPool;
   }
-  EXPECT_EQ(window, 24);
+  EXPECT_EQ(window, 25);
   EXPECT_EQ(task, 4);
   EXPECT_EQ(pool, 55);
 }

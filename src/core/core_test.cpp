@@ -223,6 +223,11 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
        "\xE2\x80\x8B"
        "x"},  // zero-width space is not White_Space
       {"", ""},
+      // Ill-formed bytes are not white space, and the bytes after them stay.
+      {"a \xD1\xD0|", "a \xD1\xD0|"},
+      {" \xFF ", "\xFF"},
+      {"\x80\x80 ", "\x80\x80"},
+      {"x\xE2\x80", "x\xE2\x80"},  // a sequence cut short at the end
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
   EXPECT_EQ(utf8_prefix_chars("Касса", 2), "Ка");

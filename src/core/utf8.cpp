@@ -149,24 +149,28 @@ bool is_unicode_white_space(char32_t cp) {
 }
 
 std::string trim_white_space(std::string_view text) {
-  std::u32string cps = utf8_to_u32(text);
-  std::size_t b = 0, e = cps.size();
-  while (b < e && is_unicode_white_space(cps[b])) ++b;
-  while (e > b && is_unicode_white_space(cps[e - 1])) --e;
-  // Rebuild from byte offsets so that the untouched middle is copied as it was.
-  std::size_t lead = 0, trail = 0;
-  for (std::size_t k = 0; k < b; ++k) {
-    std::string tmp;
-    append_utf8(tmp, cps[k]);
-    lead += tmp.size();
+  // Works on byte positions so that an ill-formed sequence (never white space) stays, with every
+  // byte around it, exactly as it was.
+  auto white_at = [&](std::size_t pos, std::size_t& len) {
+    char32_t cp;
+    std::size_t bad;
+    len = decode_one(text, pos, cp, bad);
+    return len > 0 && is_unicode_white_space(cp);
+  };
+  std::size_t begin = 0;
+  std::size_t len = 0;
+  while (begin < text.size() && white_at(begin, len)) begin += len;
+  std::size_t end = text.size();
+  while (end > begin) {
+    // The last code point starts at most three continuation bytes before the end.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80)
+      --start;
+    if (!white_at(start, len) || start + len != end) break;
+    end = start;
   }
-  for (std::size_t k = e; k < cps.size(); ++k) {
-    std::string tmp;
-    append_utf8(tmp, cps[k]);
-    trail += tmp.size();
-  }
-  if (lead + trail >= text.size()) return {};
-  return std::string(text.substr(lead, text.size() - lead - trail));
+  return std::string(text.substr(begin, end - begin));
 }
 
 std::size_t utf8_char_count(std::string_view text) {

@@ -88,9 +88,12 @@ Result<NetAnswer, AppError> device_pair(NetState& net, const WindowHooks& hooks,
     net.slot.loaded = true;
   }
   // The window never holds the device's credentials: every token member leaves the answer, the
-  // long-lived token of a legacy answer named "accessToken" included.
+  // long-lived token of a legacy answer named "accessToken" included. An answer in the array form
+  // holds nothing but the tokens and their lifetime, so none of its elements stays.
   if (parsed->is_object()) {
     for (const char* member : kTokenMembers) parsed->erase(member);
+  } else if (parsed->is_array()) {
+    parsed->clear();
   }
   SecretString wipe_body(std::move(answer.body));
   answer.body = write_json(*parsed);

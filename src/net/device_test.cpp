@@ -83,6 +83,18 @@ TEST_F(DeviceFixture, LegacyAnswersNeverReachTheWindowWithTheirToken) {
   EXPECT_EQ(cloud.count("POST", "/device/token"), 1u);
 }
 
+// Fault mended: a key answer in its array form [access, refresh, lifetime] was handed to the
+// window unchanged, refresh token and all.
+TEST_F(DeviceFixture, ArrayAnswersReachTheWindowWithoutTheirTokens) {
+  cloud.script("POST", "/device/pair",
+               fake_cloud::reply(200, R"(["dvk_access","dvk_refresh",900])"));
+  auto answer = device_pair(*net, hooks, cloud.base_url(), "123456");
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  EXPECT_EQ(answer->body, "[]");
+  auto record = parse_json(*stored_record());
+  EXPECT_EQ((*record)["refresh"], "dvk_refresh");
+}
+
 TEST_F(DeviceFixture, RefusalsAndUnusableAnswers) {
   auto http = device_pair(*net, hooks, "http://127.0.0.1:1", "1");
   ASSERT_FALSE(http.ok());

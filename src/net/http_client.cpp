@@ -1,9 +1,12 @@
 #include "net/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -207,7 +210,12 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::Impl::use_trust);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, client_);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, client_->user_agent.c_str());
-    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (opts.accept_encoding) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (opts.peer_allowed) {
+      curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
+      curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+    }
+    stop_ = request.stop;
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(opts.connect_limit.count()));
     if (request.total_limit) {
@@ -241,6 +249,24 @@ class Transfer {
     if (!has_accept) slist_ = curl_slist_append(slist_, "accept: */*");
     slist_ = curl_slist_append(slist_, "Expect:");
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, slist_);
+  }
+
+  // Opens the socket only for an address the client's peer rule allows.
+  static curl_socket_t open_socket(void* user, curlsocktype, struct curl_sockaddr* address) {
+    auto* self = static_cast<Transfer*>(user);
+    if (!self->client_->options.peer_allowed(&address->addr)) {
+      char text[INET6_ADDRSTRLEN] = "?";
+      if (address->family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text,
+                  sizeof text);
+      } else if (address->family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text,
+                  sizeof text);
+      }
+      self->refused_peer_ = text;
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -293,6 +319,10 @@ class Transfer {
   template <class Pred>
   void pump(Pred ready) {
     while (!cancelled_) {
+      if (stop_ != nullptr && stop_->load()) {
+        stopped_ = true;
+        return;
+      }
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
@@ -320,7 +350,12 @@ class Transfer {
         (sending ? "error sending request for url (" : "error reading response body from url (") +
         url_ + ")";
     std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
-    if (read_timed_out_) {
+    if (stopped_) {
+      error.causes = {"the request was stopped"};
+    } else if (!refused_peer_.empty()) {
+      error.connecting = true;
+      error.causes = {"client error (Connect)", "refused peer address " + refused_peer_};
+    } else if (read_timed_out_) {
       error.timed_out = true;
       error.causes = {"operation timed out", "no data arrived within the read limit"};
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
@@ -362,6 +397,9 @@ class Transfer {
   std::chrono::milliseconds read_limit_;
   std::chrono::steady_clock::time_point last_activity_;
   std::atomic<bool> cancelled_{false};
+  const std::atomic<bool>* stop_ = nullptr;
+  bool stopped_ = false;
+  std::string refused_peer_;
 };
 
 HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
@@ -389,7 +427,8 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(const std::string& version
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   auto impl = std::make_shared<Impl>();
-  impl->user_agent = "VelmorTill/" + version + " (windows)";
+  impl->user_agent =
+      options.user_agent.empty() ? "VelmorTill/" + version + " (windows)" : options.user_agent;
   if (!visible_ascii_or_tab(impl->user_agent)) {
     return fail(std::string(texts::kClientNotBuilt) +
                 "builder error: invalid user agent header value");

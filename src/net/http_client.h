@@ -7,8 +7,10 @@
 // one thread at a time, and cancel() may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,8 @@
 
 #include "core/result.h"
 #include "net/app_error.h"
+
+struct sockaddr;
 
 namespace till::net {
 
@@ -43,6 +47,8 @@ struct HttpRequestSpec {
   HeaderList headers;  // sent as given
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> total_limit;  // none: no total limit
+  // When set, the request ends (as a failure) promptly once it reads true.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpClientOptions {
@@ -51,6 +57,13 @@ struct HttpClientOptions {
   std::chrono::milliseconds read_limit{60000};
   // PEM certificates trusted besides the system's; empty: TILL_EXTRA_CA_FILE when set.
   std::string extra_ca_file;
+  // The whole user agent; empty: "VelmorTill/{version} (windows)".
+  std::string user_agent;
+  // Ask for gzip answers (and decode them); false sends no Accept-Encoding.
+  bool accept_encoding = true;
+  // When set, a connection to an address it refuses is not opened (the transfer fails as a
+  // connect error naming the address). Called on the sending thread.
+  std::function<bool(const ::sockaddr*)> peer_allowed;
 };
 
 class Transfer;

@@ -49,8 +49,16 @@ bool host_is_valid(std::string_view host) {
 }  // namespace
 
 Result<std::string> normalize_server_url(std::string_view address) {
+  // Trimming and removing trailing "/" repeat until neither changes the text, so that a
+  // normalised address normalises to itself: "https://host/a /" would otherwise keep a trailing
+  // space, and a key stored with it would name another address once read back.
   std::string text = trim_white_space(address);
-  while (!text.empty() && text.back() == '/') text.pop_back();
+  for (;;) {
+    const std::size_t length = text.size();
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    if (text.size() != length) text = trim_white_space(text);
+    if (text.size() == length) break;
+  }
 
   // Scheme.
   std::size_t colon = text.find(':');

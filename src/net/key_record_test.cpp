@@ -16,6 +16,8 @@ TEST(NormalizeServerUrl, AcceptsAndRefuses) {
   const Case cases[] = {
       {"  https://cloud.example.kz//  ", "https://cloud.example.kz", nullptr},
       {"https://cloud.example.kz/api/", "https://cloud.example.kz/api", nullptr},
+      // White space that only the removal of a trailing "/" uncovers goes as well.
+      {"https://cloud.example.kz/api /\t/ ", "https://cloud.example.kz/api", nullptr},
       {"HTTPS://Cloud.Example.KZ:8443", "HTTPS://Cloud.Example.KZ:8443", nullptr},
       {"https://127.0.0.1:9", "https://127.0.0.1:9", nullptr},
       {"http://cloud.example.kz", nullptr, https},

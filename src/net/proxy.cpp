@@ -73,11 +73,12 @@ Result<void, AppError> check_request_path(std::string_view path) {
   for (std::string_view bad : {"..", "//", "\\", "#"}) {
     if (path.find(bad) != std::string_view::npos) return fail(path_refused());
   }
-  // Encoded ".", "/" and "\" would let a path reach another route once the server decodes it.
-  for (std::size_t i = 0; i + 2 < path.size(); ++i) {
-    if (path[i] != '%') continue;
-    char a = path[i + 1];
-    char b = static_cast<char>(std::tolower(static_cast<unsigned char>(path[i + 2])));
+  // Encoded ".", "/" and "\" in the route would let it reach another route once the server
+  // decodes it. The query is no route: a cursor or a search text may carry them encoded.
+  for (std::size_t i = 0; i + 2 < route.size(); ++i) {
+    if (route[i] != '%') continue;
+    char a = route[i + 1];
+    char b = static_cast<char>(std::tolower(static_cast<unsigned char>(route[i + 2])));
     if ((a == '2' && (b == 'e' || b == 'f')) || (a == '5' && b == 'c')) return fail(path_refused());
   }
   if (!is_valid_utf8(path)) return fail(path_refused());
@@ -240,6 +241,20 @@ Result<void, AppError> take_attendance_secret(NetState& net, const WindowHooks& 
   return {};
 }
 
+// A resume answer carries the member's offline pass again; the page keeps the pass it opened, so
+// the secret is dropped here and no handle is installed. A body that is not a JSON object carries
+// no pass and passes unchanged.
+void drop_resume_pass_secret(NetAnswer& answer) {
+  auto parsed = parse_json(answer.body);
+  if (!parsed || !parsed->is_object()) return;
+  Json& obj = *parsed;
+  auto pass = obj.find("offlinePass");
+  if (pass == obj.end() || !pass->is_object() || !pass->contains("secret")) return;
+  pass->erase("secret");
+  SecretString wipe_body(std::move(answer.body));
+  answer.body = write_json(obj);
+}
+
 }  // namespace
 
 Result<NetAnswer, AppError> net_request(NetState& net, const WindowHooks& hooks,
@@ -263,6 +278,8 @@ Result<NetAnswer, AppError> net_request(NetState& net, const WindowHooks& hooks,
     if (!held) return fail(std::move(held).error());
     SecretString wipe_body(std::move(answer.body));
     answer.body = std::move(held).value();
+  } else if (request.method == "POST" && route == "/device-auth/resume") {
+    drop_resume_pass_secret(answer);
   } else if (request.method == "GET" && route == "/attendance/device") {
     if (auto taken = take_attendance_secret(net, hooks, answer); !taken) {
       return fail(std::move(taken).error());

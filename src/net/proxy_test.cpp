@@ -11,7 +11,9 @@ TEST(RequestPath, AcceptedAndRefused) {
   const std::string long_ok = "/core/" + std::string(2048 - 6, 'a');
   const char* accepted[] = {"/core/a%20b",        "/device/me",         "/device/token/x",
                             "/core/orders?x=1",   "/device-auth/login", "/device-sync/ops",
-                            "/attendance/device", "/core/заказы",       "/core/a%41"};
+                            "/attendance/device", "/core/заказы",       "/core/a%41",
+                            // The query may carry an encoded "/", "." or backslash (a server cursor).
+                            "/core/orders?cursor=a%2Fb", "/core/x?y=%2e&z=%5C"};
   for (const char* path : accepted) {
     EXPECT_TRUE(check_request_path(path).ok()) << path;
   }
@@ -24,7 +26,7 @@ TEST(RequestPath, AcceptedAndRefused) {
       "/device/token/", "/device/token?x", "/device/./token", "/device/%74oken", "/device/pai%72/",
       // Encoded dot, slash and backslash in any case.
       "/core/%2e%2e/device/token", "/core/%2E%2E/x", "/core/a%2fb", "/core/a%2Fb", "/core/a%5cb",
-      "/core/a%5Cb", "/core/x?y=%2e", long_ok + "a"};
+      "/core/a%5Cb", "/core/a%2f?x=1", long_ok + "a"};
   for (const auto& path : refused) {
     auto r = check_request_path(path);
     ASSERT_FALSE(r.ok()) << path;
@@ -123,6 +125,39 @@ TEST_F(ProxyFixture, LoginAnswersLoseTheirSecretWhateverTheQuery) {
   cloud.script("POST", "/device-auth/login", fake_cloud::reply(200, "[]"));
   EXPECT_EQ(call("POST", "/device-auth/login", "{}").error(),
             (AppError{"other", "Неверный ответ сервера на вход"}));
+}
+
+TEST_F(ProxyFixture, ResumeAnswersLoseThePassSecretAndInstallNothing) {
+  const std::string answer =
+      R"({"sessionToken":"t","offlinePass":{"passId":"p","secret":"s3cr3t","expiresAt":5}})";
+  const std::string stripped = R"({"offlinePass":{"expiresAt":5,"passId":"p"},"sessionToken":"t"})";
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* received;
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"POST", "/device-auth/resume", "/device-auth/resume", 200, answer, stripped},
+      {"POST", "/device-auth/resume?x=1", "/device-auth/resume", 201, answer, stripped},
+      {"POST", "/device-auth/./resume", "/device-auth/resume", 200, answer, stripped},
+      // A refusal, another method, a body that is no object and a pass without a secret pass as
+      // they came.
+      {"POST", "/device-auth/resume", "/device-auth/resume", 409, answer, answer},
+      {"PUT", "/device-auth/resume", "/device-auth/resume", 200, answer, answer},
+      {"POST", "/device-auth/resume", "/device-auth/resume", 200, "[1]", "[1]"},
+      {"POST", "/device-auth/resume", "/device-auth/resume", 200, R"({"offlinePass":null})",
+       R"({"offlinePass":null})"},
+  };
+  for (const auto& c : cases) {
+    cloud.script(c.method, c.received, fake_cloud::reply(c.status, c.body));
+    auto r = call(c.method, c.path, "{}");
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message;
+    EXPECT_EQ(r->body, c.expected) << c.method << " " << c.path << " " << c.status;
+  }
+  EXPECT_TRUE(login_bodies.empty());
 }
 
 TEST_F(ProxyFixture, AttendanceAnswersKeepTheSecretNative) {

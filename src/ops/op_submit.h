@@ -43,8 +43,9 @@ class OpEnqueuer {
 class SyncKicker {
  public:
   virtual ~SyncKicker() = default;
-  // With reset set: zero the count of failed pushes and wake the engine; then start one push
-  // pass. Does nothing when the native sync is not running. Never fails, never waits.
+  // After a local write: recounts the outbox for the window and, with reset set, zeroes the count
+  // of failed pushes and wakes the push loop. Never sends anything itself; does nothing when the
+  // native sync is not running. Never fails, never waits.
   virtual void kick_sync(bool reset_failures) = 0;
 };
 

@@ -6,17 +6,12 @@
 #include <initializer_list>
 #include <limits>
 
+#include "print_queue/record_fields.h"
+
 namespace till {
-namespace {
+namespace record_fields {
 
 using json::Json;
-
-struct Field {
-  std::string_view name;
-  bool required;
-};
-
-using FieldFn = std::function<Status(std::size_t, const Json&)>;
 
 // Reads the fields of one record in the object form or the array form. fn reads one present
 // field; defaults stay where a field is absent.
@@ -123,6 +118,13 @@ Status get_variants(const Json& v, std::vector<Variant>& out) {
   out = std::move(r).value();
   return {};
 }
+
+}  // namespace record_fields
+
+namespace {
+
+using json::Json;
+using namespace record_fields;
 
 // A job id becomes a queue row id and a segment of report paths: it must be a non-empty text
 // without control characters, and must not take the "local:" form of the till's own rows.

@@ -500,6 +500,17 @@ Status set_print_job_state(localdb::Connection& c, std::string_view id, PrintJob
   return {};
 }
 
+Result<bool> set_reported_job_state(localdb::Connection& c, std::string_view id,
+                                    const std::optional<std::string>& claim_id, PrintJobState state,
+                                    std::int64_t now) {
+  auto r = exec(c,
+                "UPDATE print_queue SET state = ?2, updated_at = ?3 WHERE id = ?1 AND claim_id IS "
+                "?4",
+                id, print_job_state_text(state), now, claim_id);
+  if (!r) return fail(std::move(r).error());
+  return *r > 0;
+}
+
 Result<std::optional<PrintJob>> requeue_for_reprint(localdb::Connection& c, std::string_view id,
                                                     std::int64_t now) {
   auto r = exec(c,
@@ -636,6 +647,14 @@ Status set_print_job_state_locked(localdb::SharedDb& db, std::string_view id, Pr
                                   const QueueEnv& env) {
   return with_lock(
       db, [&](localdb::Connection& c) { return set_print_job_state(c, id, state, now_of(env)); });
+}
+
+Result<bool> set_reported_job_state_locked(localdb::SharedDb& db, std::string_view id,
+                                           const std::optional<std::string>& claim_id,
+                                           PrintJobState state, const QueueEnv& env) {
+  return with_lock(db, [&](localdb::Connection& c) {
+    return set_reported_job_state(c, id, claim_id, state, now_of(env));
+  });
 }
 
 Result<std::optional<PrintJob>> requeue_for_reprint_locked(localdb::SharedDb& db,

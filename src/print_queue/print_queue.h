@@ -105,6 +105,12 @@ Status record_print_failure(localdb::Connection& c, const PrintJob& job, std::st
                             const json::Json& results, std::int64_t now);
 Status set_print_job_state(localdb::Connection& c, std::string_view id, PrintJobState state,
                            std::int64_t now);
+// The state of a reported row, only while the row still holds the claim id that was reported
+// (NULL matches NULL): a row claimed again meanwhile belongs to the newer print. True when it
+// changed the row.
+Result<bool> set_reported_job_state(localdb::Connection& c, std::string_view id,
+                                    const std::optional<std::string>& claim_id, PrintJobState state,
+                                    std::int64_t now);
 Result<std::optional<PrintJob>> requeue_for_reprint(localdb::Connection& c, std::string_view id,
                                                     std::int64_t now);
 Result<std::vector<PrintJob>> requeue_interrupted_prints(localdb::Connection& c, std::int64_t now,
@@ -143,6 +149,9 @@ Status record_print_result_locked(localdb::SharedDb& db, const JobFinish& finish
                                   const QueueEnv& env = {});
 Status set_print_job_state_locked(localdb::SharedDb& db, std::string_view id, PrintJobState state,
                                   const QueueEnv& env = {});
+Result<bool> set_reported_job_state_locked(localdb::SharedDb& db, std::string_view id,
+                                           const std::optional<std::string>& claim_id,
+                                           PrintJobState state, const QueueEnv& env = {});
 Result<std::optional<PrintJob>> requeue_for_reprint_locked(localdb::SharedDb& db,
                                                            std::string_view id,
                                                            const QueueEnv& env = {});

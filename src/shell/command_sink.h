@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace till::shell {
@@ -13,7 +14,7 @@ struct CommandCall {
   std::string origin;     // the URI of the calling document
   bool main_frame = false;
   std::string raw_body;   // raw-body commands only (photo_put)
-  std::string photo_key;  // the x-photo-key header of a raw-body command
+  std::optional<std::string> photo_key;  // the x-photo-key header of a raw-body command, if sent
   bool raw = false;
 };
 

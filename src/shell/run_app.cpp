@@ -13,6 +13,7 @@
 #include "app/app_handle.h"
 #include "app/bridge_commands.h"
 #include "app/command_table.h"
+#include "app/commands/photos.h"
 #include "app/commands/states.h"
 #include "app/commands/wire_all.h"
 #include "app/dispatcher.h"
@@ -139,10 +140,19 @@ int run_app(int argc, char** argv) {
   shell.set_dispatcher(rt->dispatcher.get());
   rt->app.set_shell(&shell);
   shell.set_setup([rt](Shell& s) { return setup_app(s, rt->app); });
+  // The "photo" scheme answers from the photo cache that setup builds (404 without one).
+  shell.set_photo_handler([rt](std::string uri, std::function<void(PhotoAnswer)> respond) {
+    app::answer_photo_request(
+        rt->app, std::move(uri), [respond = std::move(respond)](photos::PhotoResponse r) {
+          respond(PhotoAnswer{r.status, std::move(r.headers), std::move(r.body)});
+        });
+  });
 
   // 9. Run. GApplication parses no options of ours: hand it the program name alone.
   char* gapp_argv[] = {argv[0], nullptr};
   int code = shell.run(1, gapp_argv);
+  // Quitting ends the photo downloads in progress.
+  if (auto photos = app::photo_cache(rt->app)) photos->stop();
   std::fflush(nullptr);
   // Background threads may still be inside their loops: end the process without unwinding them.
   std::_Exit(code);

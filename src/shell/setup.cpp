@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "app/boot.h"
+#include "app/commands/photos.h"
+#include "app/commands/printing_state.h"
 #include "app/commands/sources.h"
 #include "app/commands/states.h"
 #include "applog/applog.h"
@@ -15,6 +17,8 @@
 #include "settings/config_file.h"
 #include "settings/folders.h"
 #include "shell/texts.h"
+#include "sync/connection.h"
+#include "sync/sync_engine.h"
 
 namespace till::shell {
 
@@ -44,8 +48,16 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
   // 4. DbState: the data folder (empty when missing) and the connection or its failure text.
   auto db_state = app::open_db_state(folder);
 
-  // 3. SEAM(new_photo_cache): folder/"photos", 200 MiB, local hosts refused, 600 s retry pause;
-  //    registered as "photos" and answering the "photo" scheme (404 until then).
+  // 3. The photo cache when the data folder exists; "photos" is registered either way, so the
+  //    photo commands answer that the cache is unavailable rather than that it is not managed.
+  std::shared_ptr<photos::PhotoCache> photo_cache;
+  if (folder) {
+    photo_cache = app::make_photo_cache(app, *folder, shell.automation(),
+                                        [&shell](const photos::PhotosChange& change) {
+                                          shell.emit("photos:changed", change.to_json());
+                                        });
+  }
+  app::manage_photos_state(app, photo_cache);
 
   // 6. The network state over the credential store, the server address setting and the
   //    revoked-key hook; its failure ends setup.
@@ -73,13 +85,51 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
   // 7. The settings (the defaults when the settings folder does not resolve).
   AppConfig config = load_settings();
   // 8. With a database, the local store's state with the order reducer and the message-language
-  //    flag. SEAM(new_sync_engine, start_sync_engine, build_printing_state): the sync engine (not
-  //    started when syncInWindow, logging texts::kWindowRunsSync) and the print loop's start task.
+  //    flag. The sync engine (not started when syncInWindow, logging texts::kWindowRunsSync).
   auto till = app::make_till(db_state->db, config.kazakh_messages());
+  if (till->store) {
+    till->sync = sync::new_sync_engine(
+        net_state.value(), till->store,
+        [&shell](const sync::SyncEvent& event) {
+          auto [name, payload] = sync::sync_event_to_window(event);
+          shell.emit(name, std::move(payload));
+        },
+        shell.context().version, sync::SyncConfig{},
+        sync::SyncDeps{&app.blocking(), &app.tasks(), nullptr, {}});
+    if (config.sync_in_window) {
+      log_info("sync", texts::kWindowRunsSync);
+    } else {
+      sync::start_sync_engine(till->sync);
+    }
+  }
   // The bridge's sources over the store and the passes, before the boot snapshot reads them.
-  app.states().manage(app::make_bridge_sources(till->store, db_state->db));
-  // 9. Register Till, Printing (SEAM), NetState and DbState, in that order.
+  auto sources = app::make_bridge_sources(till->store, db_state->db);
+  app::add_device_read(*sources, net_state.value());
+  app::add_photo_sources(app, *sources);
+  app.states().manage(std::move(sources));
+  // The print loop, whenever till.sqlite opened (printLoopInWindow only changes what the claim
+  // loop does). It reads the sync engine's state for the heartbeat and hands it the server time
+  // of each heartbeat answer; without an engine it counts as not syncing, with no backlog.
+  app::PrintSyncHooks print_sync;
+  if (auto engine = till->sync) {
+    print_sync.is_syncing = [engine] { return sync::sync_is_syncing(*engine); };
+    print_sync.outbox_backlog = [engine]() -> std::optional<print_loop::OutboxBacklog> {
+      auto backlog = sync::read_outbox_backlog(*engine);
+      if (!backlog) return std::nullopt;
+      return print_loop::OutboxBacklog{backlog->first, backlog->second};
+    };
+    print_sync.note_server_time = [engine](const json::Json& answer) {
+      sync::note_server_time(*engine, answer);
+    };
+  }
+  std::shared_ptr<print_loop::Printing> printing;
+  if (db_state->db) {
+    printing = app::build_app_printing(app, net_state.value(), db_state->db.value(),
+                                       shell.context().version, print_sync);
+  }
+  // 9. Register Till, Printing, NetState and DbState, in that order; Printing starts its loop.
   app::manage_till(app, till);
+  app::manage_printing(app, printing);
   app.states().manage(std::move(net_state).value(), app::state_key::kNet);
   app::manage_db_state(app, db_state);
 

@@ -26,6 +26,9 @@ std::string Shell::event_script(std::string_view event, std::string_view payload
 
 namespace {
 
+// The raw body read for a command: one byte more than the largest photo (5 242 880 bytes).
+constexpr std::size_t kRawBodyLimit = 5242881;
+
 std::string answer_text(const CommandAnswer& a) {
   return a.ok ? "{\"ok\":true,\"value\":" + a.json + "}"
               : "{\"ok\":false,\"error\":" + a.json + "}";
@@ -56,6 +59,28 @@ void finish_plain(WebKitURISchemeRequest* request, int status, std::string_view 
   g_bytes_unref(bytes);
 }
 
+// A "photo" scheme answer with exactly its own headers (no "no-store": photos are cached).
+void finish_photo(WebKitURISchemeRequest* request, const PhotoAnswer& a) {
+  gsize size = a.body.size();
+  GBytes* bytes = g_bytes_new(a.body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, a.status,
+                                        a.status == 404 ? "Not Found" : nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : a.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 std::string read_all(GInputStream* stream, std::size_t limit, bool& too_large) {
   std::string out;
   too_large = false;
@@ -66,6 +91,7 @@ std::string read_all(GInputStream* stream, std::size_t limit, bool& too_large) {
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > limit) {
+      out.resize(limit + 1);
       too_large = true;
       break;
     }
@@ -154,14 +180,11 @@ struct Shell::Impl {
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
       if (const char* key = soup_message_headers_get_one(h, "x-photo-key")) call.photo_key = key;
     }
-    bool too_large = false;
+    // Reading stops one byte past the largest photo: the command answers that it is too large.
+    bool too_large = false;  // the body then holds kRawBodyLimit bytes
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    call.raw_body = read_all(body, 32u << 20, too_large);
+    call.raw_body = read_all(body, kRawBodyLimit - 1, too_large);
     if (body) g_object_unref(body);
-    if (too_large) {
-      respond(failure_text("the photo is larger than 32 MiB"));
-      return;
-    }
     g_object_ref(request);
     dispatch(std::move(call), [this, request](CommandAnswer a) {
       shell.post([request, a = std::move(a)] {
@@ -174,14 +197,14 @@ struct Shell::Impl {
   static void on_photo_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!self->shell.photo_handler_) {
-      finish_plain(request, 404, "text/plain", "Not found", nullptr);
+      finish_photo(request, PhotoAnswer{404, {{"Access-Control-Allow-Origin", "*"}}, ""});
       return;
     }
     g_object_ref(request);
     self->shell.photo_handler_(webkit_uri_scheme_request_get_uri(request),
                                [self, request](PhotoAnswer a) {
                                  self->shell.post([request, a = std::move(a)] {
-                                   finish_plain(request, a.status, a.content_type, a.body, nullptr);
+                                   finish_photo(request, a);
                                    g_object_unref(request);
                                  });
                                });
@@ -259,7 +282,8 @@ struct Shell::Impl {
     c.bytes_payload = call.raw;
     c.args_json = std::move(call.args_json);
     c.body = std::move(call.raw_body);
-    if (call.raw) c.headers.emplace_back("x-photo-key", std::move(call.photo_key));
+    if (call.raw && call.photo_key)
+      c.headers.emplace_back("x-photo-key", std::move(*call.photo_key));
     c.origin = std::move(call.origin);
     c.main_frame = call.main_frame;
     shell.dispatcher_->dispatch(std::move(c), [reply = std::move(reply)](app::Answer a) {
@@ -300,7 +324,7 @@ struct Shell::Impl {
     }
     if (call.raw) {
       nlohmann::ordered_json r;
-      r["key"] = call.photo_key;
+      r["key"] = call.photo_key ? nlohmann::ordered_json(*call.photo_key) : nullptr;
       r["bytes"] = call.raw_body.size();
       reply({true, r.dump(), false});
     } else if (call.name == "automation_echo") {

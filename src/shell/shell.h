@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
@@ -31,10 +32,11 @@ struct ShellOptions {
   std::string start_path;   // the page's entry path, "/index.html" by default
 };
 
-// Answers a request of the "photo" scheme: status, content type and body.
+// Answers a request of the "photo" scheme: status, headers (exactly these are sent: photo
+// answers carry their own caching headers) and body.
 struct PhotoAnswer {
   int status = 404;
-  std::string content_type = "text/plain";
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
 using PhotoHandler = std::function<void(std::string uri, std::function<void(PhotoAnswer)>)>;

@@ -1,6 +1,7 @@
 // Kills a process that enqueues and applies answers in a loop at random points and checks what
 // the file holds afterwards: every enqueue that returned is there, nothing is half-written, and
-// the rows left sending go back to pending at the next start.
+// the rows left sending go back to pending at the next start. TILL_STORE_KILL_POINTS sets the
+// number of kills (5 by default; scripts/soak runs 1000) and TILL_STORE_KILL_SEED the random seed.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -71,6 +74,15 @@ const char* const kOrders[] = {"A", "B", "C"};
   }
 }
 
+// A count from the environment, or the default when it is unset or not a positive number.
+unsigned long env_count(const char* name, unsigned long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 10);
+  return (end != text && *end == '\0' && v > 0) ? v : fallback;
+}
+
 std::vector<std::int64_t> read_all(int fd) {
   std::vector<std::int64_t> out;
   std::int64_t v = 0;
@@ -90,10 +102,12 @@ TEST(CrashSafety, KilledWriterLosesNothingThatReturned) {
   ::till::testing::TempDir dir;
   const auto file = dir / "till.sqlite";
   ASSERT_TRUE(localdb::open_local_db(file).ok());
-  std::mt19937 rng(12345);
+  const unsigned long kill_points = env_count("TILL_STORE_KILL_POINTS", 5);
+  std::mt19937 rng(
+      static_cast<std::mt19937::result_type>(env_count("TILL_STORE_KILL_SEED", 12345)));
   std::set<std::int64_t> reported;
 
-  for (int cycle = 0; cycle < 5; ++cycle) {
+  for (int cycle = 0; cycle < static_cast<int>(kill_points); ++cycle) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();
@@ -163,8 +177,15 @@ TEST(CrashSafety, KilledWriterLosesNothingThatReturned) {
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
     sqlite3_finalize(s);
+    if (::testing::Test::HasFailure()) break;
   }
   EXPECT_FALSE(reported.empty());
+  if (!::testing::Test::HasFailure()) {
+    std::printf(
+        "store kill test: %lu kill points, %zu returned enqueues all present, "
+        "nothing half written, integrity_check ok\n",
+        kill_points, reported.size());
+  }
 }
 
 }  // namespace

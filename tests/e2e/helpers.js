@@ -1,6 +1,6 @@
 // End-to-end helpers: start the real tillora under WebKitWebDriver with fresh XDG folders, call
 // commands through window.__till, wait for events, take screenshots, and read the exit code.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import {
   mkdtempSync,
   mkdirSync,
@@ -199,8 +199,9 @@ export class App {
     });
   }
 
-  // Ends the session and makes sure the program is gone before the next test starts.
-  async stop() {
+  // Ends the session and makes sure the program is gone before the next test starts; with
+  // keepFolders the data stays for a next start (startApp({ reuse })).
+  async stop({ keepFolders = false } = {}) {
     try {
       await this.driver.quit();
     } catch {
@@ -219,12 +220,32 @@ export class App {
       }
     }
     // The test's folders go with it (TILL_E2E_KEEP=1 keeps them for a look).
-    if (!process.env.TILL_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+    // The web process may still be writing its shader cache after the program ended: retry the
+    // removal, and leave the temporary folder behind rather than fail the test over it.
+    if (!process.env.TILL_E2E_KEEP && !keepFolders) {
+      try {
+        rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch {
+        // a temporary folder left behind
+      }
+    }
   }
 }
 
-export async function startApp({ env = {}, args = [] } = {}) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+// reuse: an App stopped with keepFolders, whose folders (and data) this start takes over.
+// Deletes the till's entries (current and former service) from the test session's keyring.
+export function forgetDeviceKeys() {
+  for (const service of ['kz.velmor.revor', 'kz.plenix.desktop']) {
+    spawnSync('secret-tool', ['clear', 'service', service], { stdio: 'ignore' });
+  }
+}
+
+export async function startApp({ env = {}, args = [], reuse = null } = {}) {
+  const dir = reuse ? reuse.dir : mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+  // The device key lives in the session's keyring, not in the data folder: a fresh till starts
+  // with none, whatever an earlier test paired.
+  if (!reuse) forgetDeviceKeys();
+  if (reuse) for (const f of ['exit-code', 'pid']) rmSync(path.join(dir, f), { force: true });
   const folders = {
     XDG_DATA_HOME: path.join(dir, 'data'),
     XDG_CACHE_HOME: path.join(dir, 'cache'),

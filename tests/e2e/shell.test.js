@@ -48,7 +48,7 @@ describe('window', { skip }, () => {
     const shot = await app.screenshot('window');
     assert.ok(existsSync(shot));
     const text = await app.driver.executeScript('return document.body.innerText');
-    assert.match(text, /Velmor Касса/);
+    assert.match(text, /Velmor — всё кафе в одной системе/);
   });
 
   it('hides on close, stays running, and a second start shows it again', async () => {

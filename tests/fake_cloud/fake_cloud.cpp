@@ -10,6 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "bodies.h"
+#include "print_routes.h"
+#include "staff_model.h"
+#include "sync_model.h"
 #include "test_ca.h"
 
 namespace till::fake_cloud {
@@ -58,6 +62,7 @@ struct StreamEvent {
   std::uint64_t id;
   std::string type;
   std::string data;
+  bool raw = false;  // data is written as it stands, in a write of its own
 };
 
 }  // namespace
@@ -65,6 +70,10 @@ struct StreamEvent {
 struct FakeCloud::State {
   std::unique_ptr<TestCa> ca;
   std::unique_ptr<httplib::SSLServer> server;
+  // Control routes on a port of their own, so that they answer while the serving port is down.
+  std::unique_ptr<httplib::SSLServer> control_server;
+  std::thread control_thread;
+  std::shared_ptr<StaffModel> staff = std::make_shared<StaffModel>();
 
   mutable std::mutex mu;
   std::condition_variable cv;  // stalls, delays and streams wait here
@@ -86,12 +95,15 @@ struct FakeCloud::State {
   std::map<std::pair<std::string, std::string>, std::deque<Scripted>> scripts;
   std::vector<LoggedRequest> log;
 
-  std::map<std::string, Json> op_results;  // idempotency key -> result
-  std::uint64_t next_number = 1;
-  std::uint64_t next_block = 1;
+  // One server clock for every route that stamps a time.
+  std::shared_ptr<ServerClock> clock = std::make_shared<ServerClock>();
+  SyncModel sync{clock};
+  bool resume_answers = true;  // a resumed stream opens with "resumed" or "reset"
 
   std::vector<StreamEvent> events;
   std::uint64_t next_event_id = 1;
+
+  PrintModel print{clock};
 
   // Waits up to `d`; false when the server stops.
   bool sleep_for(std::chrono::milliseconds d) {
@@ -181,9 +193,15 @@ FakeCloud::~FakeCloud() {
     std::lock_guard<std::mutex> l(state_->mu);
     state_->stopping = true;
   }
+  state_->print.stop();
   state_->cv.notify_all();
+  if (state_->control_server) {
+    state_->control_server->stop();
+    if (state_->control_thread.joinable()) state_->control_thread.join();
+  }
   state_->server->stop();
   if (thread_.joinable()) thread_.join();
+  state_->control_server.reset();
   // The handlers hold the state; dropping the server breaks that cycle.
   state_->server.reset();
   if (owns_ca_file_) std::remove(ca_file_.c_str());
@@ -251,6 +269,8 @@ void FakeCloud::run_server() {
                             [&] { return st->stopping || st->stall_generation != generation; });
             return !(st->stopping || st->stall_generation != generation);
           });
+    } else if (s.chunked || s.declared_length) {
+      serve_shaped_body(res, s);
     } else if (s.drop) {
       res.set_content_provider(s.body.size() + 64, s.content_type,
                                [s](size_t offset, size_t, httplib::DataSink& sink) {
@@ -351,48 +371,60 @@ void FakeCloud::run_server() {
     std::lock_guard<std::mutex> l(st->mu);
     auto device = st->authorize(req);
     if (!device) return unauthorized(res);
-    json_answer(res, 200, {{"deviceId", *device}, {"locationId", "loc-1"}});
+    json_answer(res, 200,
+                {{"device",
+                  {{"id", *device},
+                   {"name", "Касса 1"},
+                   {"type", "till"},
+                   {"locationId", "loc-1"},
+                   {"tillCode", 1},
+                   {"orgId", "org-1"}}}});
   });
 
   router.Post("/device/heartbeat", [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
     if (!st->authorize(req)) return unauthorized(res);
-    json_answer(res, 200, {{"ok", true}, {"serverTime", "2026-01-01T00:00:00.000Z"}});
+    json_answer(res, 200, st->print.heartbeat_answer());
   });
 
   router.Post("/device-sync/ops", [st](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> l(st->mu);
-    if (!st->authorize(req)) return unauthorized(res);
-    Json body = Json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("ops") || !body["ops"].is_array()) {
-      json_answer(res, 400, {{"message", "ops must be an array"}});
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      if (!st->authorize(req)) return unauthorized(res);
+    }
+    auto answer = st->sync.answer_ops(Json::parse(req.body, nullptr, false));
+    if (answer.after == AfterApply::AnswerLate && !st->sleep_for(answer.late)) return;
+    if (answer.after == AfterApply::Drop) {
+      std::string text = answer.body.dump();
+      res.status = answer.status;
+      res.set_content_provider(text.size() + 64, "application/json",
+                               [text](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write(text.data(), text.size() / 2);
+                                 return false;
+                               });
       return;
     }
-    Json results = Json::array();
-    for (const Json& op : body["ops"]) {
-      std::string op_id = op.value("opId", "");
-      std::string key = op.value("idempotencyKey", op_id);
-      auto it = st->op_results.find(key);
-      if (it == st->op_results.end()) {
-        it = st->op_results.emplace(key, Json{{"opId", op_id}, {"status", "applied"}}).first;
-      }
-      results.push_back(it->second);
-    }
-    json_answer(res, 200, {{"results", results}, {"serverTime", "2026-01-01T00:00:00.000Z"}});
+    json_answer(res, answer.status, answer.body);
   });
 
   router.Post("/device-sync/numbers", [st](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> l(st->mu);
-    if (!st->authorize(req)) return unauthorized(res);
-    Json body = Json::parse(req.body, nullptr, false);
-    std::int64_t count = body.is_object() ? body.value("count", 10) : 10;
-    Json numbers = Json::array();
-    for (std::int64_t i = 0; i < count; ++i) numbers.push_back(st->next_number++);
-    json_answer(res, 200,
-                {{"businessDay", "2026-01-01"},
-                 {"blockId", "blk-" + std::to_string(st->next_block++)},
-                 {"numbers", numbers}});
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      if (!st->authorize(req)) return unauthorized(res);
+    }
+    json_answer(res, 200, st->sync.answer_numbers(Json::parse(req.body, nullptr, false)));
   });
+
+  StaffModel::add_routes(
+      st->staff,
+      [routes](const std::string& method, const std::string& path, Handler h) {
+        (*routes)[{method, path}] = std::move(h);
+      },
+      [st](const httplib::Request& req) {
+        std::lock_guard<std::mutex> l(st->mu);
+        return st->authorize(req);
+      },
+      [self] { self->revoke_devices("device_revoked"); });
 
   router.Get("/core/orders/stream", [st](const httplib::Request& req, httplib::Response& res) {
     std::uint64_t start_after = 0;
@@ -413,8 +445,8 @@ void FakeCloud::run_server() {
         unsigned long long asked = std::strtoull(resume.c_str(), &end, 10);
         if (end && *end == '\0' && asked <= last_id) {
           start_after = asked;
-          first = "event: resumed\ndata: {}\n\n";
-        } else {
+          if (st->resume_answers) first = "event: resumed\ndata: {}\n\n";
+        } else if (st->resume_answers) {
           first = "event: reset\ndata: {}\n\n";
         }
       }
@@ -435,10 +467,17 @@ void FakeCloud::run_server() {
             if (out.empty()) st->cv.wait_for(l, std::chrono::milliseconds(200), pending);
             if (st->stopping || st->stream_generation != generation) return false;
             for (const auto& e : st->events) {
-              if (e.id > *cursor) {
-                out += sse(e);
-                *cursor = e.id;
+              if (e.id <= *cursor) continue;
+              if (e.raw) {
+                // A raw piece goes alone, so that the till reads it as a piece of its own.
+                if (out.empty()) {
+                  out = e.data;
+                  *cursor = e.id;
+                }
+                break;
               }
+              out += sse(e);
+              *cursor = e.id;
             }
           }
           if (!out.empty()) return sink.write(out.data(), out.size());
@@ -473,6 +512,7 @@ void FakeCloud::run_server() {
                   s.stall = b.value("stall", false);
                   s.drop = b.value("drop", false);
                   s.times = b.value("times", 1);
+                  read_body_shape(b, s);
                   if (b.contains("headers") && b["headers"].is_array()) {
                     for (const auto& h : b["headers"]) {
                       if (h.is_array() && h.size() == 2) s.headers.emplace_back(h[0], h[1]);
@@ -512,6 +552,70 @@ void FakeCloud::run_server() {
                   self->close_streams();
                   ok(res);
                 });
+    // The sync model: {"opId" or "kind", "result"}; {"what": "drop" | "late", "times", "lateMs"};
+    // {"offsetMs"}; {"day"}; {"text"}; {"on"}.
+    router.Post("/__fake/op-outcome",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  Json b = body_of(req);
+                  Json result = b.value("result", Json::object());
+                  if (b.contains("opId"))
+                    self->sync().set_outcome_for_op(b.value("opId", ""), result);
+                  if (b.contains("kind"))
+                    self->sync().set_outcome_for_kind(b.value("kind", ""), result);
+                  ok(res);
+                });
+    router.Post("/__fake/after-apply", [self, body_of, ok](const httplib::Request& req,
+                                                           httplib::Response& res) {
+      Json b = body_of(req);
+      std::string what = b.value("what", "drop");
+      self->sync().after_apply(what == "late" ? AfterApply::AnswerLate : AfterApply::Drop,
+                               b.value("times", std::size_t{1}),
+                               std::chrono::milliseconds(b.value("lateMs", std::int64_t{20000})));
+      ok(res);
+    });
+    router.Post("/__fake/server-time", [self, body_of, ok](const httplib::Request& req,
+                                                           httplib::Response& res) {
+      self->sync().set_server_time_offset_ms(body_of(req).value("offsetMs", std::int64_t{0}));
+      ok(res);
+    });
+    router.Post("/__fake/business-day",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  self->sync().set_business_day(body_of(req).value("day", "2026-01-01"));
+                  ok(res);
+                });
+    router.Post("/__fake/stream-piece",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  self->push_raw_stream_piece(body_of(req).value("text", ""));
+                  ok(res);
+                });
+    router.Post("/__fake/stream-resume-answers",
+                [self, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  self->set_stream_resume_answers(body_of(req).value("on", true));
+                  ok(res);
+                });
+    router.Get("/__fake/applied", [self](const httplib::Request&, httplib::Response& res) {
+      Json list = Json::array();
+      for (const auto& a : self->sync().applied()) {
+        list.push_back({{"idempotencyKey", a.idempotency_key},
+                        {"opId", a.op_id},
+                        {"kind", a.kind},
+                        {"seq", a.seq},
+                        {"receipts", a.receipts}});
+      }
+      json_answer(res, 200, list);
+    });
+    StaffModel::add_control_routes(
+        st->staff, [routes](const std::string& method, const std::string& path, Handler h) {
+          (*routes)[{method, path}] = std::move(h);
+        });
+    router.Post("/__fake/port-down", [self, ok](const httplib::Request&, httplib::Response& res) {
+      self->port_down();
+      ok(res);
+    });
+    router.Post("/__fake/port-up", [self, ok](const httplib::Request&, httplib::Response& res) {
+      self->port_up();
+      ok(res);
+    });
     router.Post("/__fake/clear-log", [self, ok](const httplib::Request&, httplib::Response& res) {
       self->clear_log();
       ok(res);
@@ -538,9 +642,21 @@ void FakeCloud::run_server() {
     if (!st->authorize(req)) return unauthorized(res);
     json_answer(res, 404, {{"code", "not_found"}, {"message", "Not found"}});
   };
-  auto dispatch = [scripted_answer, routes, not_found](const httplib::Request& req,
-                                                       httplib::Response& res) {
+  // Print jobs: paths with a job id in them, and the model's control routes.
+  bool control = options_.control;
+  auto print_route = [st, control](const httplib::Request& req, httplib::Response& res) {
+    if (control && handle_print_control(st->print, req, res)) return true;
+    bool authorized = false;
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      authorized = st->authorize(req).has_value();
+    }
+    return handle_print_route(st->print, authorized, req, res);
+  };
+  auto dispatch = [scripted_answer, print_route, routes, not_found](const httplib::Request& req,
+                                                                    httplib::Response& res) {
     if (scripted_answer(req, res)) return;
+    if (print_route(req, res)) return;
     std::string method = req.method == "HEAD" ? "GET" : req.method;
     auto it = routes->find({method, req.target.substr(0, req.target.find('?'))});
     if (it != routes->end()) return it->second(req, res);
@@ -563,7 +679,50 @@ void FakeCloud::run_server() {
   port_ = port;
   thread_ = std::thread([st] { st->server->listen_after_bind(); });
   while (!st->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  if (options_.control) {
+    st->control_server =
+        std::make_unique<httplib::SSLServer>(st->ca->server_cert(), st->ca->server_key());
+    st->control_server->Get(".*", dispatch);
+    st->control_server->Post(".*", dispatch);
+    control_port_ = st->control_server->bind_to_any_port("127.0.0.1");
+    if (control_port_ <= 0) throw std::runtime_error("fake cloud: no control port");
+    st->control_thread = std::thread([st] { st->control_server->listen_after_bind(); });
+    while (!st->control_server->is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 }
+
+void FakeCloud::port_down() {
+  std::lock_guard<std::mutex> l(port_mu_);
+  if (!state_->server->is_running()) return;
+  state_->server->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeCloud::port_up() {
+  std::lock_guard<std::mutex> l(port_mu_);
+  if (state_->server->is_running()) return;
+  if (!state_->server->bind_to_port("127.0.0.1", port_)) {
+    throw std::runtime_error("fake cloud: the serving port is taken");
+  }
+  auto st = state_;
+  thread_ = std::thread([st] { st->server->listen_after_bind(); });
+  while (!st->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FakeCloud::add_staff(const std::string& membership_id, const std::string& name,
+                          const std::string& pin, const std::string& grants_json) {
+  StaffMember m;
+  m.membership_id = membership_id;
+  m.name = name;
+  m.pin = pin;
+  m.grants = Json::parse(grants_json);
+  state_->staff->put(std::move(m));
+}
+
+std::string FakeCloud::issued_json() const { return state_->staff->issued().dump(); }
 
 void FakeCloud::add_pairing_code(const std::string& code, PairMode mode) {
   std::lock_guard<std::mutex> l(state_->mu);
@@ -607,6 +766,8 @@ void FakeCloud::script(const std::string& method, const std::string& path, Scrip
   state_->scripts[{method, path}].push_back(std::move(answer));
 }
 
+PrintModel& FakeCloud::print() { return state_->print; }
+
 void FakeCloud::release_stalls() {
   {
     std::lock_guard<std::mutex> l(state_->mu);
@@ -625,6 +786,22 @@ std::uint64_t FakeCloud::push_order_event(const std::string& type, const std::st
   state_->cv.notify_all();
   return id;
 }
+
+void FakeCloud::push_raw_stream_piece(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    std::uint64_t id = state_->next_event_id++;
+    state_->events.push_back({id, "", text, true});
+  }
+  state_->cv.notify_all();
+}
+
+void FakeCloud::set_stream_resume_answers(bool on) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->resume_answers = on;
+}
+
+SyncModel& FakeCloud::sync() { return state_->sync; }
 
 void FakeCloud::close_streams() {
   {

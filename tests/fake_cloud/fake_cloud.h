@@ -5,6 +5,7 @@
 // the order stream as server-sent events with ids. Every endpoint can be scripted per call
 // (status, body, delay, a stalled body, a dropped connection) and every request is logged.
 // Runs in-process (this class) or as the program fake-cloud. All members are thread-safe.
+// Print jobs, pre-bills, their reports and the heartbeat's answer live in PrintModel.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "print_model.h"
+#include "sync_model.h"
+
 namespace till::fake_cloud {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -36,6 +40,10 @@ struct Scripted {
   bool stall = false;
   // Announces more bytes than it sends and closes the connection after `body`.
   bool drop = false;
+  // Sends `body` chunked, without a Content-Length.
+  bool chunked = false;
+  // Declares this Content-Length (larger than the body) and closes after `body`.
+  std::optional<std::size_t> declared_length;
   std::size_t times = 1;
 };
 
@@ -69,7 +77,10 @@ struct Options {
   std::int64_t access_ttl_sec = 1500;
   // Serves the control routes under /__fake/ (for tests in another process): pairing-code,
   // script, order-event, revoke, restore, expire-access, release-stalls, close-streams, log,
-  // clear-log. The program fake-cloud turns them on.
+  // clear-log, for the sync model op-outcome, after-apply, server-time, business-day,
+  // stream-piece, stream-resume-answers and applied, and the print model's print-job,
+  // print-precheck, print-raw, print-settings, print-drop and print-state. The program fake-cloud
+  // turns them on.
   bool control = false;
 };
 
@@ -103,7 +114,28 @@ class FakeCloud {
 
   // Order stream.
   std::uint64_t push_order_event(const std::string& type, const std::string& data_json);
+  // Sends `text` as it stands, as a piece of its own, to every open stream (any id text,
+  // comments, split UTF-8 or line ends). Without resume answers a resumed stream says nothing.
+  void push_raw_stream_piece(const std::string& text);
+  void set_stream_resume_answers(bool on);
   void close_streams();
+
+  // Operations, numbers and the server clock (sync_model.h).
+  SyncModel& sync();
+  // Print jobs, pre-bills, reports and the heartbeat's time and capabilities.
+  PrintModel& print();
+  // Staff: a member with a PIN and grants (a JSON object text); a changed PIN raises the
+  // member's pin version. The pass secrets and session tokens issued so far, as JSON
+  // {"secrets": [...], "tokens": [...]}.
+  void add_staff(const std::string& membership_id, const std::string& name, const std::string& pin,
+                 const std::string& grants_json = "{}");
+  std::string issued_json() const;
+
+  // The serving port stops accepting connections (refused) and comes back with the state kept.
+  void port_down();
+  void port_up();
+  // With control routes: the port that serves them (they also answer on the serving port).
+  int control_port() const { return control_port_; }
 
   // Request log.
   std::vector<LoggedRequest> requests() const;
@@ -119,6 +151,8 @@ class FakeCloud {
   std::string ca_file_;
   bool owns_ca_file_ = false;
   int port_ = 0;
+  int control_port_ = 0;
+  std::mutex port_mu_;
   std::shared_ptr<State> state_;
   std::thread thread_;
 };

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   try {
     till::fake_cloud::FakeCloud cloud(options);
     for (const auto& [code, mode] : codes) cloud.add_pairing_code(code, mode);
+    std::cout << "control on https://127.0.0.1:" << cloud.control_port() << std::endl;
     std::cout << "listening on " << cloud.base_url() << std::endl;
     int received = 0;
     sigwait(&signals, &received);

@@ -1,20 +1,32 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
+import { loadZoneRules } from './i18n';
+import { installGlobalErrorLog } from './log';
 import { native } from './native/api';
 import { insideApp } from './native/shell';
 import { Root } from './shell/root';
+import { AppProvider } from './app/provider';
 
 // Boot: inside the application read the boot snapshot (at most 1.5 s), apply its lite decision
 // before the first render, render, then ask the shell to show the window.
 async function start(): Promise<void> {
-  const snapshot = insideApp ? await native.loadBootSnapshot() : null;
+  // Uncaught errors and unhandled rejections reach the till's log from the first line on.
+  installGlobalErrorLog();
+  // The computer's zone rules come from the system, not the engine's older copy; they load
+  // beside the boot snapshot, so the first render shows correct times.
+  const [snapshot] = await Promise.all([
+    insideApp ? native.loadBootSnapshot() : Promise.resolve(null),
+    insideApp ? loadZoneRules(native.zoneRules) : Promise.resolve(null),
+  ]);
   if (snapshot?.lite?.on) document.documentElement.setAttribute('data-lite', '');
   const el = document.getElementById('root');
   if (!el) return;
   createRoot(el).render(
     <StrictMode>
-      <Root api={native} snapshot={snapshot} />
+      <AppProvider native={native} insideApp={insideApp}>
+        <Root api={native} snapshot={snapshot} />
+      </AppProvider>
     </StrictMode>,
   );
   // Not an animation frame: a hidden window draws no frames.

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "app/command_table.h"
 
@@ -32,7 +33,18 @@ void wire_ops_commands(CommandTable& table);
 void wire_pass_commands(CommandTable& table);
 // device_pair, device_status, device_forget, net_request, net_stream_open, net_stream_close.
 void wire_net_commands(CommandTable& table);
+// sync_state, sync_wake, sync_session, numbers_refill.
+void wire_sync_commands(CommandTable& table);
 // print_document, print_test, printer_health, system_printers and the stub printer's stub_*.
 void wire_print_commands(CommandTable& table);
+// photo_put, photo_keys, photo_want.
+void wire_photo_commands(CommandTable& table);
+// The unawaited unit after ldb_ref_put stored a menu, staff or roster: queues its photos.
+void want_photos_after_ref_put(AppHandle& app, std::string kind, std::string payload);
+// The print loop's rows (print_status, print_render_answer, print_loop_wake, heartbeat_extras,
+// print_kitchen_local, print_guest_local, print_reprint).
+void wire_print_loop_commands(CommandTable& table);
+// zone_rules.
+void wire_zone_commands(CommandTable& table);
 
 }  // namespace till::app

@@ -2,13 +2,14 @@
 // streams. Their bodies send over the network state and hand their credential-store work to the
 // blocking pool themselves, so they run on the task thread (never as a blocking unit, which could
 // wait on its own pool). The neighbours they reach (opened passes, the attendance key) are handed
-// in as WindowHooks built from the states registered at start-up; there is no native sync to wake.
+// in as WindowHooks built from the states registered at start-up, the sync engine among them.
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "app/commands/areas.h"
+#include "app/commands/states.h"
 #include "attendance/attendance.h"
 #include "net/device.h"
 #include "net/net_state.h"
@@ -16,6 +17,7 @@
 #include "net/streams.h"
 #include "net/window_hooks.h"
 #include "pass_keys/pass_keys.h"
+#include "sync/connection.h"
 
 namespace till::app {
 
@@ -39,6 +41,11 @@ net::WindowHooks window_hooks(const AppHandle& app) {
                                             const SecretString& secret, std::uint32_t version) {
     return attendance::take_attendance_key(*attendance, public_id, secret.view(), version);
   };
+  if (auto till = app.state<Till>(); till && till->sync) {
+    hooks.clear_revoked_and_wake_sync = [engine = till->sync] {
+      sync::clear_revoked_and_wake_sync(*engine);
+    };
+  }
   return hooks;
 }
 

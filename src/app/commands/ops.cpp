@@ -1,6 +1,6 @@
 // op_submit: signs the window's operation with the opened pass named by its handle (PassKeys,
-// "keys") and writes it to the outbox of the Till's store. There is no native sync in this build,
-// so no sync is kicked after the write: the window runs the sync.
+// "keys") and writes it to the outbox of the Till's store, then kicks the native sync (with reset)
+// when it runs.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include "ops/ops_commands.h"
 #include "ops/store_enqueuer.h"
 #include "pass_keys/pass_keys.h"
+#include "sync/sync_engine.h"
 
 namespace till::app {
 
@@ -28,6 +29,16 @@ class PassKeysSigner : public ops::PassSigner {
 
  private:
   pass_keys::PassKeys& keys_;
+};
+
+// The engine as op_submit's kicker.
+class EngineKicker : public ops::SyncKicker {
+ public:
+  explicit EngineKicker(std::shared_ptr<sync::SyncEngine> engine) : engine_(std::move(engine)) {}
+  void kick_sync(bool reset_failures) override { sync::kick_sync(engine_, reset_failures); }
+
+ private:
+  std::shared_ptr<sync::SyncEngine> engine_;
 };
 
 // One signer per PassKeys state (there is one per run), kept as long as the table.
@@ -51,7 +62,10 @@ void wire_ops_commands(CommandTable& table) {
     if (!till.store) return nullptr;
     return std::make_shared<ops::StoreEnqueuer>(till.store);
   };
-  access.sync = [](Till&) -> std::shared_ptr<ops::SyncKicker> { return nullptr; };
+  access.sync = [](Till& till) -> std::shared_ptr<ops::SyncKicker> {
+    if (!till.sync) return nullptr;
+    return std::make_shared<EngineKicker>(till.sync);
+  };
   ops::wire_op_submit(table, std::move(access));
 }
 

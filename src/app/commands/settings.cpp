@@ -7,9 +7,11 @@
 #include "app/blocking.h"
 #include "app/bridge_sources.h"
 #include "app/commands/areas.h"
+#include "app/commands/printing_state.h"
 #include "app/commands/states.h"
 #include "app/shell_host.h"
 #include "applog/applog.h"
+#include "print_loop/print_loop.h"
 #include "settings/app_config.h"
 #include "settings/config_file.h"
 #include "settings/saved_files.h"
@@ -20,7 +22,7 @@ namespace till::app {
 namespace {
 
 // What config_set changes at once beyond the file: the window's full screen, the local store's
-// message language and the photo refresh. There is no native print loop to wake.
+// message language, the print loop's wake-ups (when it runs) and the photo refresh.
 ConfigEffects config_effects(const AppHandle& app) {
   ConfigEffects effects;
   effects.set_fullscreen = [&app](bool on) {
@@ -30,6 +32,9 @@ ConfigEffects config_effects(const AppHandle& app) {
   };
   if (auto store = till_store(app)) {
     effects.set_kazakh_flag = [store](bool kazakh) { store::set_kazakh_flag(*store, kazakh); };
+  }
+  if (auto printing = app_printing(app)) {
+    effects.wake_print_loop = [printing] { print_loop::print_loop_wake(*printing); };
   }
   if (auto sources = bridge_sources(app); sources->refresh_photos) {
     effects.refresh_photos = sources->refresh_photos;

@@ -1,5 +1,6 @@
 #include "app/commands/sources.h"
 
+#include "net/device.h"
 #include "pass_keys/pass_commands.h"
 #include "settings/app_config.h"
 #include "settings/config_file.h"
@@ -63,6 +64,15 @@ std::shared_ptr<BridgeSources> make_bridge_sources(
     };
   }
   return sources;
+}
+
+void add_device_read(BridgeSources& sources, std::shared_ptr<net::NetState> net) {
+  if (!net) return;
+  sources.read_boot_device_key = [net = std::move(net)]() -> Result<json::OrderedJson> {
+    auto status = net::read_boot_device_key(*net);
+    if (!status) return fail(std::move(status).error());
+    return json::parse_ordered(net::device_status_to_json(*status));
+  };
 }
 
 }  // namespace till::app

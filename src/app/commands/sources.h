@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/bridge_sources.h"
+#include "net/net_state.h"
 #include "store/till_store.h"
 
 namespace till::app {
@@ -23,5 +24,9 @@ std::shared_ptr<BridgeSources> make_bridge_sources(std::shared_ptr<store::TillSt
 // The same with the offline passes read from the database connection (none when it is missing).
 std::shared_ptr<BridgeSources> make_bridge_sources(
     std::shared_ptr<store::TillStore> store, const Result<std::shared_ptr<localdb::SharedDb>>& db);
+
+// Gives the sources the device key's state (what device_status answers), so that the boot
+// snapshot tells the page whether the till is paired and with which server.
+void add_device_read(BridgeSources& sources, std::shared_ptr<net::NetState> net);
 
 }  // namespace till::app

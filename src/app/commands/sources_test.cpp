@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/boot.h"
+#include "net/key_record.h"
+#include "platform/credentials/key_store.h"
+#include "platform/credentials/memory_backend.h"
 #include "settings/test_env.h"
 #include "store/meta.h"
 #include "store/ref_cache.h"
@@ -51,6 +54,38 @@ TEST(BridgeSourcesFromSubsystems, NoStoreMeansNoLocalReads) {
   auto config = sources->load_config();
   ASSERT_TRUE(config.is_object());
   EXPECT_TRUE(config.contains("liteMode"));
+}
+
+TEST(BridgeSourcesFromSubsystems, DeviceReadTellsWhetherAndWhereTheTillIsPaired) {
+  auto backend = std::make_shared<credentials::MemoryCredentialBackend>();
+  auto keys = std::make_shared<credentials::DeviceKeyStore>(
+      std::make_shared<credentials::CredentialStore>(backend));
+  auto net = net::new_net_state(
+      keys, [] { return std::optional<std::string>("https://till.example"); }, "1.0.0",
+      [](const std::string&) {});
+  ASSERT_TRUE(net.ok()) << net.error();
+  BridgeSources sources;
+  add_device_read(sources, net.value());
+  ASSERT_TRUE(sources.read_boot_device_key);
+
+  auto fresh = sources.read_boot_device_key();
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(json::write_record(*fresh),
+            R"({"paired":false,"server":null,"key":null,"revoked":null})");
+
+  // A key stored by a pairing, read again by a new network state as at the next start.
+  auto record = net::serialize_device_key_record(
+      {net::KeyKind::Rotating, SecretString("dvk_refresh"), "https://till.example"});
+  backend->put(credentials::kTillService, credentials::kDeviceTokenEntry, record.reveal());
+  auto restarted = net::new_net_state(
+      keys, [] { return std::optional<std::string>("https://till.example"); }, "1.0.0",
+      [](const std::string&) {});
+  ASSERT_TRUE(restarted.ok());
+  add_device_read(sources, restarted.value());
+  auto paired = sources.read_boot_device_key();
+  ASSERT_TRUE(paired.ok()) << paired.error();
+  EXPECT_EQ(json::write_record(*paired),
+            R"({"paired":true,"server":"https://till.example","key":"rotating","revoked":null})");
 }
 
 }  // namespace

@@ -14,13 +14,19 @@
 #include "localdb/shared_db.h"
 #include "offline_pass/keyring_access.h"
 #include "store/till_store.h"
+#include "sync/sync_engine.h"
 
 namespace till::app {
 
-// The local store's state; `store` is nullptr when the database did not open.
+// The local store's state; `store` is nullptr when the database did not open, and so is `sync`,
+// the native sync engine (built whenever the store is; started unless the window runs the sync).
 struct Till {
   std::shared_ptr<store::TillStore> store;
+  std::shared_ptr<sync::SyncEngine> sync;
 };
+
+// True when the native sync runs, so the window must not send the outbox itself.
+inline bool native_sync_runs(const Till& till) { return till.sync && till.sync->started.load(); }
 
 // The data folder (empty when it cannot be resolved) and the one connection to till.sqlite, or the
 // text of why it is missing.

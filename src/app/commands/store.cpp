@@ -1,8 +1,8 @@
 // The local store's rows (state "till"): each checks that till.sqlite opened, then runs its store
 // body as one unit on the blocking pool and answers the body's value or failure text unchanged.
 // outbox_claim, outbox_release, outbox_reset_sending, outbox_apply and ldb_order_stream_put are
-// refused while a native sync or order stream runs the queue; no native sync exists in this build
-// (the window runs the sync), so they always run their store bodies.
+// refused while the native sync runs (after their arguments, before the database check);
+// outbox_enqueue, outbox_retry and outbox_dismiss kick the native sync after a successful write.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +25,9 @@
 #include "store/outbox_row.h"
 #include "store/ref_cache.h"
 #include "store/till_store.h"
+#include "sync/numbers.h"
+#include "sync/sync_engine.h"
+#include "sync/texts.h"
 
 namespace till::app {
 
@@ -71,6 +74,32 @@ Result<std::vector<store::PrintEntry>> print_entries(const std::vector<json::Jso
     out.push_back(std::move(e).value());
   }
   return out;
+}
+
+// A row that the window may run only while the native sync does not: `refusal` while it runs.
+template <class MakeUnit>
+void wire_window_side(CommandTable& table, std::string_view name, const char* refusal,
+                      MakeUnit make_unit) {
+  table.wire(name, [make_unit, refusal](Invocation& inv) {
+    auto till = inv.in.state<Till>("till");
+    auto unit = make_unit(inv);
+    if (native_sync_runs(*till)) return inv.reply.fail(refusal);
+    local_store_command(inv, till->store, std::move(unit));
+  });
+}
+
+// A write row that kicks the native sync after its body succeeded.
+template <class MakeUnit>
+void wire_kicking(CommandTable& table, std::string_view name, bool reset, MakeUnit make_unit) {
+  table.wire(name, [make_unit, reset](Invocation& inv) {
+    auto till = inv.in.state<Till>("till");
+    local_store_command(inv, till->store,
+                        [unit = make_unit(inv), engine = till->sync, reset](TillStore& t) mutable {
+                          Answer a = unit(t);
+                          if (a.ok) sync::kick_sync(engine, reset);
+                          return a;
+                        });
+  });
 }
 
 }  // namespace
@@ -128,7 +157,7 @@ void wire_store_commands(CommandTable& table) {
     return [order = inv.in.take<json::Json>("order"), at = inv.in.get<std::int64_t>("at")](
                TillStore& t) { return from_status(store::put_server_order(t.db(), order, at)); };
   });
-  wire_store(table, "ldb_order_stream_put", [](Invocation& inv) {
+  wire_window_side(table, "ldb_order_stream_put", sync::texts::kNativeStream, [](Invocation& inv) {
     return [order = inv.in.take<json::Json>("order"), cursor = inv.in.take<std::string>("cursor"),
             at = inv.in.get<std::int64_t>("at")](TillStore& t) {
       return from_status(store::put_stream_order(t.db(), order, cursor, at));
@@ -152,25 +181,28 @@ void wire_store_commands(CommandTable& table) {
       return from_result(store::load_ref_entry(t.db(), kind), optional_payload);
     };
   });
-  // The photo refresh that follows a stored menu, staff or roster belongs to the photo cache,
-  // which this build does not have.
+  // A stored menu, staff or roster also queues its photos, in a second unit nothing awaits.
   wire_store(table, "ldb_ref_put", [](Invocation& inv) {
-    return [kind = inv.in.take<std::string>("kind"), payload = inv.in.take<std::string>("payload"),
+    return [app = &inv.app, kind = inv.in.take<std::string>("kind"),
+            payload = inv.in.take<std::string>("payload"),
             at = inv.in.get<std::int64_t>("at")](TillStore& t) {
-      return from_status(store::store_ref_entry(t, kind, payload, at));
+      bool photo_kind = kind == "menu" || kind == "staff" || kind == "roster";
+      auto stored = store::store_ref_entry(t, kind, payload, at);
+      if (stored && photo_kind) want_photos_after_ref_put(*app, kind, payload);
+      return from_status(stored);
     };
   });
-  // The taken number; the count left decides on a refill, which is the sync's (not built).
-  wire_store(table, "numbers_take", [](Invocation& inv) {
-    return [day = inv.in.take<std::string>("day")](TillStore& t) {
-      auto taken = store::take_block_number(t, day);
-      if (!taken) return answer_failure(taken.error());
-      auto left = store::count_number_block(t.db(), day);
-      if (!left) return answer_failure(left.error());
-      return optional_integer(*taken);
-    };
+  // The taken number; fewer than refillAt left start a refill of the native sync's number blocks.
+  table.wire("numbers_take", [](Invocation& inv) {
+    auto till = inv.in.state<Till>("till");
+    local_store_command(
+        inv, till->store,
+        [day = inv.in.take<std::string>("day"), refill_at = inv.in.opt<std::int64_t>("refillAt"),
+         engine = till->sync](TillStore& t) {
+          return from_result(sync::take_number(t, engine, day, refill_at), optional_integer);
+        });
   });
-  wire_store(table, "outbox_apply", [](Invocation& inv) {
+  wire_window_side(table, "outbox_apply", sync::texts::kNativeSends, [](Invocation& inv) {
     return [sent = inv.in.take<std::vector<std::string>>("sent"),
             response = inv.in.take<json::Json>("response")](TillStore& t) {
       return from_result(store::apply_outbox_response(t, sent, response),
@@ -179,7 +211,7 @@ void wire_store_commands(CommandTable& table) {
                          });
     };
   });
-  wire_store(table, "outbox_claim", [](Invocation& inv) {
+  wire_window_side(table, "outbox_claim", sync::texts::kNativeSends, [](Invocation& inv) {
     return [limit = inv.in.get<std::int64_t>("limit")](TillStore& t) {
       return from_result(store::claim_outbox_ops(t, limit), [](const std::vector<json::Json>& r) {
         return raw_json(store::outbox_rows_to_json_text(r));
@@ -193,12 +225,12 @@ void wire_store_commands(CommandTable& table) {
       });
     };
   });
-  wire_store(table, "outbox_dismiss", [](Invocation& inv) {
+  wire_kicking(table, "outbox_dismiss", false, [](Invocation& inv) {
     return [seq = inv.in.get<std::int64_t>("seq")](TillStore& t) {
       return from_status(store::dismiss_outbox_op(t, seq));
     };
   });
-  wire_store(table, "outbox_enqueue", [](Invocation& inv) {
+  wire_kicking(table, "outbox_enqueue", true, [](Invocation& inv) {
     return
         [op = inv.in.take<json::Json>("op"),
          print = inv.in.opt<std::vector<json::Json>>("print").value_or(std::vector<json::Json>{}),
@@ -240,16 +272,16 @@ void wire_store_commands(CommandTable& table) {
   wire_store(table, "outbox_purge", [](Invocation&) {
     return [](TillStore& t) { return from_status(store::purge_outbox(t)); };
   });
-  wire_store(table, "outbox_release", [](Invocation& inv) {
+  wire_window_side(table, "outbox_release", sync::texts::kNativeSends, [](Invocation& inv) {
     return [seqs = inv.in.take<std::vector<std::int64_t>>("seqs"),
             error = inv.in.opt<std::string>("error")](TillStore& t) {
       return from_status(store::release_outbox_ops(t, seqs, error));
     };
   });
-  wire_store(table, "outbox_reset_sending", [](Invocation&) {
+  wire_window_side(table, "outbox_reset_sending", sync::texts::kNativeSends, [](Invocation&) {
     return [](TillStore& t) { return from_status(store::reset_sending_ops(t)); };
   });
-  wire_store(table, "outbox_retry", [](Invocation& inv) {
+  wire_kicking(table, "outbox_retry", true, [](Invocation& inv) {
     return [seqs = inv.in.take<std::vector<std::int64_t>>("seqs")](TillStore& t) {
       return from_status(store::retry_outbox_ops(t, seqs));
     };

@@ -14,7 +14,11 @@ void wire_all_commands(CommandTable& table) {
   wire_ops_commands(table);
   wire_pass_commands(table);
   wire_print_commands(table);
+  wire_print_loop_commands(table);
   wire_net_commands(table);
+  wire_photo_commands(table);
+  wire_sync_commands(table);
+  wire_zone_commands(table);
 }
 
 }  // namespace till::app

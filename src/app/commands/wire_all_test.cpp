@@ -10,8 +10,7 @@
 namespace till::app {
 namespace {
 
-// The rows wired in this build; the rest belong to subsystems not built yet (the print loop, the
-// sync and the photo cache).
+// The rows wired in this build: every row of the table.
 const std::set<std::string> kWired = {
     // bridge
     "app_quit", "boot_snapshot", "lite_state", "system_info", "window_fullscreen_default",
@@ -33,9 +32,18 @@ const std::set<std::string> kWired = {
     // printer output and the stub printer
     "print_document", "print_test", "printer_health", "system_printers", "stub_clear",
     "stub_receipts", "stub_start", "stub_status", "stub_stop",
+    // print loop
+    "heartbeat_extras", "print_guest_local", "print_kitchen_local", "print_loop_wake",
+    "print_render_answer", "print_reprint", "print_status",
     // server connection
     "device_forget", "device_pair", "device_status", "net_request", "net_stream_close",
-    "net_stream_open"};
+    "net_stream_open",
+    // photo cache
+    "photo_keys", "photo_put", "photo_want",
+    // native sync
+    "numbers_refill", "sync_session", "sync_state", "sync_wake",
+    // the system's zone rules for the page
+    "zone_rules"};
 
 TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
   CommandTable table;
@@ -48,12 +56,10 @@ TEST(WireAllCommands, WiresExactlyTheRowsOfTheBuiltSubsystems) {
   for (const auto& name : kWired) EXPECT_NE(table.find(name), nullptr) << name;
 }
 
-class UnwiredRows : public testing::CommandsFixture {};
+class UnknownRows : public testing::CommandsFixture {};
 
-TEST_F(UnwiredRows, AnswerCommandNotFound) {
-  for (const char* name : {"numbers_refill", "sync_state", "photo_keys", "print_status"}) {
-    EXPECT_EQ(call(name), "!\"Command " + std::string(name) + " not found\"");
-  }
+TEST_F(UnknownRows, AnswerCommandNotFound) {
+  EXPECT_EQ(call("print_everything"), "!\"Command print_everything not found\"");
 }
 
 }  // namespace

@@ -1,31 +1,49 @@
-// Every user-facing text of the page, in Russian and Kazakh. Screens read texts through t().
-export type Lang = 'ru' | 'kk';
+// The two dictionaries: every text of the interface, in the same sections, keys and order in
+// both languages. A leaf is a text or a function of the values it names.
+import { appKk, appRu } from './dict/app';
+import { attendanceKk, attendanceRu } from './dict/attendance';
+import { commonKk, commonRu } from './dict/common';
+import { hallKk, hallRu } from './dict/hall';
+import { historyKk, historyRu } from './dict/history';
+import { offlineKk, offlineRu } from './dict/offline';
+import { orderKk, orderRu } from './dict/order';
+import { ordersKk, ordersRu } from './dict/orders';
+import { paymentKk, paymentRu } from './dict/payment';
+import { phonesKk, phonesRu } from './dict/phones';
+import { settingsKk, settingsRu } from './dict/settings';
+import { shiftKk, shiftRu } from './dict/shift';
+import { tablesKk, tablesRu } from './dict/tables';
 
 export const ru = {
-  appName: 'Velmor Касса',
-  bootLoading: 'Запуск кассы…',
-  bootReady: 'Касса готова к работе',
-  bootNoSnapshot: 'Данные для запуска не получены, касса читает их заново',
-  quitTitle: 'Выйти из приложения?',
-  quitConfirm: 'Выйти',
-  cancel: 'Отмена',
-} as const;
-
-export type TextKey = keyof typeof ru;
-
-export const kk: Record<TextKey, string> = {
-  appName: 'Velmor Касса',
-  bootLoading: 'Касса іске қосылуда…',
-  bootReady: 'Касса жұмысқа дайын',
-  bootNoSnapshot: 'Іске қосу деректері алынбады, касса оларды қайта оқиды',
-  quitTitle: 'Қосымшадан шығу керек пе?',
-  quitConfirm: 'Шығу',
-  cancel: 'Болдырмау',
+  common: commonRu,
+  app: appRu,
+  settings: settingsRu,
+  offline: offlineRu,
+  hall: hallRu,
+  order: orderRu,
+  shift: shiftRu,
+  payment: paymentRu,
+  orders: ordersRu,
+  history: historyRu,
+  tables: tablesRu,
+  attendance: attendanceRu,
+  phones: phonesRu,
 };
 
-export const dictionaries: Record<Lang, Record<TextKey, string>> = { ru, kk };
+export type Dictionary = typeof ru;
 
-// "kk" selects Kazakh; any other value Russian.
-export function langOf(setting: unknown): Lang {
-  return setting === 'kk' ? 'kk' : 'ru';
-}
+export const kk: Dictionary = {
+  common: commonKk,
+  app: appKk,
+  settings: settingsKk,
+  offline: offlineKk,
+  hall: hallKk,
+  order: orderKk,
+  shift: shiftKk,
+  payment: paymentKk,
+  orders: ordersKk,
+  history: historyKk,
+  tables: tablesKk,
+  attendance: attendanceKk,
+  phones: phonesKk,
+};

@@ -1,39 +1,127 @@
 import * as DialogPrimitive from '@radix-ui/react-dialog';
-import type { ComponentProps } from 'react';
+import { useRef, useState, type ComponentProps, type ReactNode } from 'react';
+import { builtInKitTexts, type KitTexts } from '../i18n/kit-texts';
 import { cn } from '../lib/cn';
+import { CloseIcon } from './icons';
+import { Button } from './button';
+import { useKitTexts } from './kit-texts';
+import { useOverlayContainer } from './overlay';
 
 export function Dialog(props: ComponentProps<typeof DialogPrimitive.Root>) {
   return <DialogPrimitive.Root data-slot="dialog" {...props} />;
 }
 
+export const DialogTrigger = DialogPrimitive.Trigger;
+export const DialogClose = DialogPrimitive.Close;
+
+/** A modal dialog over a dimmed page, with a close button unless hidden. */
 export function DialogContent({
   className,
   children,
+  hideClose = false,
+  wide = false,
   ...props
-}: ComponentProps<typeof DialogPrimitive.Content>) {
+}: ComponentProps<typeof DialogPrimitive.Content> & { hideClose?: boolean; wide?: boolean }) {
+  const container = useOverlayContainer();
+  const texts = useKitTexts();
   return (
-    <DialogPrimitive.Portal>
-      <DialogPrimitive.Overlay data-slot="dialog-overlay" className="fixed inset-0 bg-black/40" />
+    <DialogPrimitive.Portal container={container}>
+      <DialogPrimitive.Overlay data-slot="dialog-overlay" className="fixed inset-0 layer-modal bg-scrim" />
       <DialogPrimitive.Content
         data-slot="dialog-content"
         className={cn(
-          'fixed left-1/2 top-1/2 w-[28rem] -translate-x-1/2 -translate-y-1/2 rounded-xl bg-white p-6 shadow-xl',
+          'fixed left-1/2 top-1/2 layer-modal flex max-h-[calc(100dvh-2*var(--padding-page))] w-[calc(100vw-2*var(--padding-page))] -translate-x-1/2 -translate-y-1/2 flex-col gap-stack-md overflow-y-auto rounded-overlay bg-surface-overlay p-dialog text-fg shadow-modal',
+          wide ? 'max-w-modal-wide' : 'max-w-modal',
           className,
         )}
         {...props}
       >
         {children}
+        {!hideClose && (
+          <DialogPrimitive.Close
+            data-slot="dialog-close"
+            aria-label={texts.close}
+            className="absolute right-stack-sm top-stack-sm inline-flex size-hit items-center justify-center rounded-control text-fg-muted hover:bg-hover focus-visible:focus-ring"
+          >
+            <CloseIcon className="size-icon-md" />
+          </DialogPrimitive.Close>
+        )}
       </DialogPrimitive.Content>
     </DialogPrimitive.Portal>
   );
 }
 
+export function DialogHeader({ className, ...props }: ComponentProps<'div'>) {
+  return <div data-slot="dialog-header" className={cn('flex flex-col gap-stack-xs pr-control-x-lg', className)} {...props} />;
+}
+
+export function DialogFooter({ className, ...props }: ComponentProps<'div'>) {
+  return <div data-slot="dialog-footer" className={cn('mt-stack-sm flex flex-wrap justify-end gap-inline-sm', className)} {...props} />;
+}
+
 export function DialogTitle({ className, ...props }: ComponentProps<typeof DialogPrimitive.Title>) {
+  return <DialogPrimitive.Title data-slot="dialog-title" className={cn('text-title font-semibold text-fg', className)} {...props} />;
+}
+
+export function DialogDescription({ className, ...props }: ComponentProps<typeof DialogPrimitive.Description>) {
+  return <DialogPrimitive.Description data-slot="dialog-description" className={cn('text-body text-fg-muted', className)} {...props} />;
+}
+
+export interface ConfirmDialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title: ReactNode;
+  description?: ReactNode;
+  confirmLabel?: ReactNode;
+  cancelLabel?: ReactNode;
+  tone?: 'default' | 'danger';
+  onConfirm: () => unknown;
+}
+
+/** An alert dialog whose focus starts on cancel. Confirm awaits the action with its button
+ * loading and the dialog unclosable; it closes on success and stays open, buttons enabled again,
+ * on failure. */
+export function ConfirmDialog({ open, onOpenChange, title, description, confirmLabel, cancelLabel, tone = 'default', onConfirm }: ConfirmDialogProps) {
+  // A text set without the confirm group falls back to the built-in one for that group.
+  const confirmTexts = (useKitTexts() as Partial<KitTexts>).confirm ?? builtInKitTexts.confirm;
+  const [busy, setBusy] = useState(false);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  const run = async () => {
+    setBusy(true);
+    try {
+      await onConfirm();
+      setBusy(false);
+      onOpenChange(false);
+    } catch {
+      setBusy(false);
+    }
+  };
   return (
-    <DialogPrimitive.Title
-      data-slot="dialog-title"
-      className={cn('text-lg font-semibold', className)}
-      {...props}
-    />
+    <Dialog open={open} onOpenChange={(next) => !busy && onOpenChange(next)}>
+      <DialogContent
+        role="alertdialog"
+        data-slot="confirm-dialog"
+        hideClose
+        onOpenAutoFocus={(e) => {
+          e.preventDefault();
+          cancelRef.current?.focus();
+        }}
+        onEscapeKeyDown={(e) => busy && e.preventDefault()}
+        onPointerDownOutside={(e) => busy && e.preventDefault()}
+      >
+        <DialogHeader>
+          <DialogTitle>{title}</DialogTitle>
+          {description && <DialogDescription>{description}</DialogDescription>}
+        </DialogHeader>
+        <DialogFooter>
+          <Button ref={cancelRef} variant="secondary" disabled={busy} onClick={() => onOpenChange(false)}>
+            {cancelLabel ?? confirmTexts.cancel}
+          </Button>
+          <Button variant={tone === 'danger' ? 'danger' : 'primary'} loading={busy} onClick={() => void run()}>
+            {confirmLabel ?? confirmTexts.confirm}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
   );
 }

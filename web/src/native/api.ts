@@ -6,6 +6,8 @@ import { configFromNative, type AppConfig, type PrinterConfig } from './config';
 import { BrowserFallback } from './fallback';
 import { serialQueue } from './queue';
 import { insideApp as defaultInsideApp, shell, type TillShell } from './shell';
+import { perfSinkOf, type PerfSink } from './transport';
+import { perfRecorder } from '../perf';
 
 type Args = Record<string, unknown>;
 export type Unsubscribe = () => void;
@@ -15,6 +17,9 @@ export interface NativeDeps {
   shell: TillShell | undefined;
   fallback: BrowserFallback;
   cache: BootSnapshotCache;
+  // Where local-store timings go ("db.query" for reads, "db.tx" for writes), waiting included.
+  perf?: PerfSink;
+  now?: () => number;
 }
 
 export function createNativeApi(deps: NativeDeps) {
@@ -50,8 +55,37 @@ export function createNativeApi(deps: NativeDeps) {
     return Promise.resolve(() => {});
   };
 
-  const store = <T = unknown>(name: string, args: Args = {}): Promise<T> =>
-    storeQueue(() => callNative<T>(name, args));
+  const now = deps.now ?? (() => performance.now());
+  const timed = <T>(kind: 'db.query' | 'db.tx', work: Promise<T>, started: number): Promise<T> => {
+    const record = () => deps.perf?.time?.(kind, now() - started);
+    return work.then(
+      (v) => {
+        record();
+        return v;
+      },
+      (e: unknown) => {
+        record();
+        throw e;
+      },
+    );
+  };
+  const READS = new Set([
+    'ldb_ref_get',
+    'ldb_meta_get',
+    'ldb_orders_get',
+    'ldb_order_get',
+    'outbox_view',
+    'outbox_unsent_orders',
+    'outbox_counts',
+    'outbox_list',
+    'outbox_of_shift',
+    'outbox_issues',
+    'journal_printed',
+  ]);
+  const store = <T = unknown>(name: string, args: Args = {}): Promise<T> => {
+    const started = now();
+    return timed(READS.has(name) ? 'db.query' : 'db.tx', storeQueue(() => callNative<T>(name, args)), started);
+  };
 
   const localStore = {
     refGet: (kind: string) => {
@@ -120,12 +154,20 @@ export function createNativeApi(deps: NativeDeps) {
     devicePair: (server: string, code: string) => callNativeNet('device_pair', { server, code }),
     deviceForget: () => callNative('device_forget'),
     netRequest: (request: unknown) => callNativeNet('net_request', { request }),
-    passSeal: (input: unknown, pin: string, handle: number) =>
+    netStreamOpen: (args: { path: string; headers: [string, string][]; onEvent: string }) =>
+      callNativeNet('net_stream_open', args),
+    netStreamClose: (id: number) => callNative('net_stream_close', { id }),
+    // A shell channel for native messages; outside the app nothing ever arrives on it.
+    channel: (onMessage: (message: unknown) => void): string =>
+      deps.insideApp && deps.shell ? deps.shell.channel(onMessage) : '',
+    // Outside the app: the server and device token the fallback keeps since pairing.
+    fallbackLent: () => fallback.lent(),
+    passSeal: (input: unknown, pin: string, handle: string) =>
       callNative('pass_seal', { input, pin, handle }),
     passOpen: (membershipId: string, pin: string, deviceId: string) =>
       callNative('pass_open', { membershipId, pin, deviceId }),
-    passSign: (handle: number, message: string) => callNative<string>('pass_sign', { handle, message }),
-    passRelease: (handle: number) => callNative('pass_release', { handle }),
+    passSign: (handle: string, message: string) => callNative<string>('pass_sign', { handle, message }),
+    passRelease: (handle: string) => callNative('pass_release', { handle }),
     passList: () => fromCache<unknown[]>('passes', 'pass_list'),
     passForget: (membershipId: string) => callNative('pass_forget', { membershipId }),
     passClear: () => callNative('pass_clear'),
@@ -152,6 +194,9 @@ export function createNativeApi(deps: NativeDeps) {
     },
     logWrite: (level: string, source: string, message: string) =>
       callNative('log_write', { level, source, message }),
+    // The system's compiled rules of a zone (the computer's when none is named), base64.
+    zoneRules: (zone?: string) =>
+      callNative<{ zone: string; data: string }>('zone_rules', zone ? { zone } : {}),
     logSave: () => callNative<string>('log_save'),
     fileSave: (what: string, content: string) => callNative<string>('file_save', { what, content }),
     folderOpen: (place: 'journal' | 'exports') => callNative('folder_open', { place }),
@@ -237,4 +282,5 @@ export const native: NativeApi = createNativeApi({
   shell: shell(),
   fallback: new BrowserFallback(),
   cache: new BootSnapshotCache(),
+  perf: perfSinkOf(perfRecorder),
 });

@@ -74,6 +74,12 @@ export class BootSnapshotCache {
     return value;
   }
 
+  // Whether a part would be served now (valid and not yet taken).
+  holds(part: Part): boolean {
+    const value = this.parts[part];
+    return this.valid() && value !== null && value !== undefined;
+  }
+
   takeRef(kind: string): { entry: CachedPayload | null } | undefined {
     if (!this.valid() || !this.refs.has(kind)) return undefined;
     const entry = this.refs.get(kind) ?? null;

@@ -67,6 +67,11 @@ export class BrowserFallback {
     return this.answer(res);
   }
 
+  // The paired server and its token, lent to the order stream outside the app.
+  lent(): { server: string | null; token: string | null } {
+    return { server: this.memory.server, token: this.memory.token };
+  }
+
   async call(name: string, args: Args = {}): Promise<unknown> {
     const m = this.memory;
     switch (name) {

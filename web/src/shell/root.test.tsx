@@ -35,14 +35,14 @@ describe('Root', () => {
   it('speaks the configured language from the first render', async () => {
     const { api } = harness('kk');
     render(<Root api={api} snapshot={snapshot} />);
-    expect(await screen.findByText('Касса жұмысқа дайын')).toBeInTheDocument();
+    expect(await screen.findByText('Кассаның қосылуын тексеріп жатырмыз…')).toBeInTheDocument();
     expect(document.documentElement.lang).toBe('kk');
   });
 
   it('asks before quitting when the tray requests it, and quits on confirmation', async () => {
     const { api, invoke, handlers } = harness('ru');
     render(<Root api={api} snapshot={null} />);
-    await screen.findByText('Данные для запуска не получены, касса читает их заново');
+    await screen.findByText('Проверяем привязку кассы…');
     await act(async () => handlers.get('tray:quit-requested')?.(null));
     expect(await screen.findByText('Выйти из приложения?')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Выйти' }));

@@ -1,0 +1,221 @@
+// The claim loop: asks the server for kitchen tickets and pre-bills, stores each one it can read
+// in the print queue and hands it to print_ticket, keeping the loop status current.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/iso_time.h"
+#include "print_loop/print_loop.h"
+#include "print_loop/texts.h"
+
+namespace till::print_loop {
+
+namespace {
+
+bool has(const std::vector<std::string>& list, const char* name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+struct Times {
+  std::optional<std::int64_t> lease_until;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> wake_ms;
+};
+
+Times job_times(const std::string& lease_expires_at, const std::optional<std::string>& created,
+                std::optional<std::int64_t> offset, std::int64_t claim_time) {
+  Times t;
+  const std::int64_t off = offset.value_or(0);
+  if (auto lease = parse_iso_time_ms(lease_expires_at)) t.lease_until = *lease - off;
+  std::optional<std::int64_t> created_ms;
+  if (created) created_ms = parse_iso_time_ms(*created);
+  t.created_at = created_ms ? *created_ms - off : claim_time;
+  if (offset && created_ms) t.wake_ms = std::max<std::int64_t>(0, claim_time + off - *created_ms);
+  return t;
+}
+
+std::optional<std::int64_t> read_offset(Printing& p) {
+  std::lock_guard<std::mutex> l(p.state_mu);
+  return p.server_offset_ms;
+}
+
+void store_and_print(Printing& p, const NewPrintJob& row, std::optional<std::int64_t> wake_ms,
+                     std::int64_t claim_time) {
+  auto stored = run_blocking(
+      p, [&p, &row, claim_time] { return store_print_job_locked(*p.db, row, claim_time); });
+  if (!stored) {
+    p.env.log(LogLevel::Error, texts::kQueueLogSource, texts::kQueueUnavailable);
+    return;
+  }
+  if (!*stored) {
+    p.env.log(LogLevel::Error, texts::kQueueLogSource, stored->error());
+    return;
+  }
+  UpsertOutcome& up = stored->value();
+  switch (up.kind) {
+    case UpsertOutcome::Kind::Print:
+      print_ticket(p, std::move(*up.job), wake_ms, claim_time);
+      return;
+    case UpsertOutcome::Kind::AlreadyPrinted:
+      finish_skipped_ticket(p, *up.job, wake_ms, claim_time);
+      return;
+    case UpsertOutcome::Kind::InProgress:
+      return;
+  }
+}
+
+void handle_kitchen_job(Printing& p, json::Json item, std::int64_t claim_time) {
+  auto read = claimed_job_from_value(std::move(item));
+  if (!read) {
+    p.env.log(LogLevel::Warn, texts::kLogSource, texts::kBadJob + read.error());
+    return;
+  }
+  ClaimedJob& job = read.value();
+  Times t = job_times(job.lease_expires_at, job.created_at, read_offset(p), claim_time);
+  TicketFields f = read_ticket_fields(job.ticket);
+  std::optional<std::string> station_id;
+  if (f.station) station_id = f.station->id;
+  NewPrintJob row;
+  row.id = job.job_id;
+  row.source = JobSource::Server;
+  row.claim_id = job.claim_id;
+  row.lease_until = t.lease_until;
+  row.ticket_key = make_ticket_key(f.order_id, f.round_id, station_id);
+  row.kind = f.kind;
+  row.order_id = f.order_id;
+  row.number = f.number;
+  if (f.station) row.station_name = f.station->name;
+  if (job.rendered) row.ticket.variants = job.rendered->variants;
+  row.ticket.station = f.station;
+  row.ticket.station_count = job.station_count;
+  row.ticket.legacy_keys = make_legacy_ticket_keys(f.order_id, f.round_no, station_id);
+  row.ticket.raw = job.ticket;
+  row.created_at = t.created_at;
+  store_and_print(p, row, t.wake_ms, claim_time);
+}
+
+void handle_precheck(Printing& p, json::Json item, std::int64_t claim_time) {
+  auto read = claimed_precheck_from_value(std::move(item));
+  if (!read) {
+    p.env.log(LogLevel::Warn, texts::kLogSource, texts::kBadPrecheck + read.error());
+    return;
+  }
+  ClaimedPrecheck& pre = read.value();
+  Times t = job_times(pre.lease_expires_at, pre.created_at, read_offset(p), claim_time);
+  NewPrintJob row;
+  row.id = pre.job_id;
+  row.source = JobSource::Server;
+  row.claim_id = pre.claim_id;
+  row.lease_until = t.lease_until;
+  row.ticket_key =
+      fmt::format("precheck:{}:{}", pre.order_id, pre.print_no >= 2 ? pre.print_no : 1);
+  row.kind = "precheck";
+  row.order_id = pre.order_id;
+  row.number = pre.number;
+  row.ticket.variants = pre.rendered.variants;
+  row.ticket.copy_variants = pre.rendered.copy_variants;
+  row.created_at = t.created_at;
+  if (row.ticket.variants.empty()) {
+    p.env.log(LogLevel::Warn, texts::kLogSource, texts::kEmptyPrecheck);
+    return;
+  }
+  store_and_print(p, row, t.wake_ms, claim_time);
+}
+
+}  // namespace
+
+ClaimRequest build_claim_request(const PrintLoopConfig& config,
+                                 const std::vector<std::string>& capabilities) {
+  const bool wait = has(capabilities, "print_wait");
+  json::Json body = json::Json::object();
+  if (has(capabilities, "print_precheck"))
+    body["kinds"] = json::Json::array({"kitchen", "precheck"});
+  body["limit"] = 5;
+  if (wait) body["waitMs"] = config.claim_wait_ms;
+  return {json::write_canonical(body), wait ? net::RequestClass::Wait : net::RequestClass::Read};
+}
+
+milliseconds claim_pass(Printing& p, milliseconds& backoff) {
+  const PrintLoopConfig& c = p.config;
+  PrintContext ctx = p.context();
+  if (ctx.print_loop_in_window) {
+    set_loop_status(p, "window");
+    return c.claim_blocked_wait;
+  }
+  if (ctx.printers.empty()) {
+    set_loop_status(p, "noPrinters");
+    return c.claim_blocked_wait;
+  }
+  if (ctx.syncing || is_claim_paused(p) || p.active_prints.load() > 4)
+    return p.env.pauses.busy_pause;
+
+  std::vector<std::string> caps;
+  {
+    std::lock_guard<std::mutex> l(p.state_mu);
+    caps = p.capabilities;
+  }
+  const bool wait = has(caps, "print_wait");
+  ClaimRequest claim = build_claim_request(c, caps);
+  net::ServerRequest request;
+  request.method = "POST";
+  request.path = "/device/print-jobs/claim";
+  request.headers = {{"accept", "application/json"}};
+  request.body = claim.body;
+  request.cls = claim.cls;
+
+  auto offline = [&](const std::string& message) {
+    backoff = std::min(backoff * 2, c.claim_backoff_max);
+    set_loop_status(p, "offline", backoff, message);
+    return backoff;
+  };
+  auto raw = net::send_device_request(*p.net, request);
+  Result<net::NetAnswer, net::AppError> answer =
+      raw ? net::read_server_response(std::move(raw).value())
+          : Result<net::NetAnswer, net::AppError>(fail(std::move(raw).error()));
+  if (!answer) {
+    if (answer.error().kind == net::kind::kNotPaired) {
+      set_loop_status(p, "notPaired");
+      return c.claim_blocked_wait;
+    }
+    return offline(answer.error().message);
+  }
+  const auto status = answer->status;
+  if (status == 401) {
+    set_loop_status(p, "revoked");
+    return c.claim_blocked_wait;
+  }
+  if (status < 200 || status > 299) return offline(fmt::format("HTTP {}", status));
+
+  backoff = c.claim_idle_wait;
+  set_loop_status(p, "online");
+  const std::int64_t claim_time = p.now_ms();
+  auto parsed = parse_claim_answer(answer->body);
+  ClaimAnswer list = parsed ? std::move(parsed).value() : ClaimAnswer{};
+  const bool claimed = !list.jobs.empty() || !list.prechecks.empty();
+  std::vector<ClaimEntry> entries = collect_claim_entries(std::move(list));
+  std::stable_sort(entries.begin(), entries.end(), [](const ClaimEntry& a, const ClaimEntry& b) {
+    if (!a.created_at || !b.created_at) return !a.created_at && b.created_at;
+    return *a.created_at < *b.created_at;
+  });
+  for (auto& e : entries) {
+    if (p.stopping()) break;
+    if (e.kind == ClaimKind::KitchenJob) {
+      handle_kitchen_job(p, std::move(e.item), claim_time);
+    } else {
+      handle_precheck(p, std::move(e.item), claim_time);
+    }
+  }
+  if (!wait && !claimed) return c.claim_idle_wait;
+  return milliseconds(0);
+}
+
+void run_claim_loop(Printing& p, std::stop_token stop) {
+  milliseconds backoff = p.config.claim_idle_wait;
+  while (!stop.stop_requested()) {
+    milliseconds pause = claim_pass(p, backoff);
+    if (stop.stop_requested()) return;
+    if (pause.count() > 0) wait_or_wake(p, pause);
+  }
+}
+
+}  // namespace till::print_loop

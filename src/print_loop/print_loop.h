@@ -1,0 +1,154 @@
+// The print loop's operations over the shared Printing state: the printer workers, printing one
+// ticket, finishing and reporting it, the local print commands' bodies, the claim loop, the
+// heartbeat, the result reporter, the printer watch and the start of the loop. The loops run on
+// threads of their own that Printing::stop() ends; a ticket handed to printers is collected and
+// finished on the task pool; database work runs on the blocking pool. Any thread may call these
+// functions unless a line says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/app_error.h"
+#include "print_loop/printing.h"
+
+namespace till::print_loop {
+
+// ---- Printer workers ----
+
+// The sender of that printer's job channel, starting its worker thread ("printer-" and the first
+// 20 characters of the id) when none runs.
+std::shared_ptr<WorkerChannel> ensure_printer_worker(Printing& p, const std::string& printer_id);
+// The worker's loop over its channel; returns when the channel is closed and empty.
+void run_printer_worker(WorkerChannel& channel, const PrinterIo& io, const Clock& clock,
+                        milliseconds retry_base, std::stop_token stop);
+// "printer-" and the first 20 Unicode characters of the id.
+std::string worker_thread_name(const std::string& printer_id);
+
+// ---- Printing one ticket ----
+
+struct PrinterChoice {
+  std::vector<PrinterConfig> printers;
+  std::optional<std::string> station_name;
+};
+PrinterChoice match_station_printers(const std::vector<PrinterConfig>& printers,
+                                     const std::optional<Station>& station,
+                                     std::uint32_t station_count);
+std::string center_line(const std::string& text, std::uint32_t width);
+
+struct StationSet {
+  std::vector<std::string> ids;
+  bool others = false;
+};
+StationSet collect_station_set(const std::vector<PrinterConfig>& printers);
+
+// How print_ticket ended: handed to the printers (finished later by its collector), finished or
+// skipped at once, or dropped without finishing the row.
+enum class TicketEnd { Dispatched, Finished, Quiet };
+
+// Carries one queue row to paper: renders it through the window when it has no lines, gives a
+// server job back near its lease end, chooses the printers, claims the row (waiting while another
+// row of the ticket key prints), and hands one job to each printer's worker. `then` is called
+// once the ticket is handed over or finished; the waits in between (the window's rendering,
+// another row of the key) are timers and continuations on the task pool, so no thread waits for
+// them. Never call the blocking form from a task-pool thread.
+void print_ticket_async(Printing& p, PrintJob job, std::optional<std::int64_t> wake_ms,
+                        std::int64_t start, std::function<void(TicketEnd)> then);
+// The same, returning when `then` would be called (the claim loop's own thread, tests).
+TicketEnd print_ticket(Printing& p, PrintJob job, std::optional<std::int64_t> wake_ms,
+                       std::int64_t start);
+
+// Once per run: rows left "printing" become queued reprints; the local ones print in a batch.
+void resume_interrupted_prints(Printing& p);
+// Prints the rows one after another, each handed over before the next starts; returns at once.
+void print_claimed_batch(Printing& p, std::vector<PrintJob> jobs);
+
+// ---- Finishing and reporting ----
+
+void finish_ticket(Printing& p, const PrintJob& job, std::optional<std::int64_t> wake_ms,
+                   std::optional<std::int64_t> paper_ms, std::vector<PrinterResult> results,
+                   std::optional<std::string> error, std::int64_t start);
+void finish_skipped_ticket(Printing& p, const PrintJob& job, std::optional<std::int64_t> wake_ms,
+                           std::int64_t start);
+void hand_back_expired_lease(Printing& p, const PrintJob& job, std::optional<std::int64_t> wake_ms,
+                             std::int64_t start);
+
+// "/device/print-jobs/{id}/{action}" with the id percent-encoded.
+std::string job_report_path(const std::string& id, const std::string& action);
+Result<void, net::AppError> post_job_report(Printing& p, const PrintJob& job,
+                                            const std::string& action, const json::Json& body);
+Result<void, net::AppError> report_job_printed(Printing& p, const PrintJob& job);
+Result<void, net::AppError> report_job_failed(Printing& p, const PrintJob& job,
+                                              const std::string& error);
+// The error text a failed report sends: "Не напечатано" for a blank text, else its first 500
+// characters.
+std::string report_error_text(const std::string& error);
+
+// The claim loop's pause: ends on claimWake, at the deadline or at stop.
+void wait_or_wake(Printing& p, milliseconds duration);
+
+// ---- Local print commands ----
+
+// Answers exactly once: the PrintResult, or a failure text.
+using LocalAnswer = std::function<void(Result<PrintResult>)>;
+void print_kitchen_local(Printing& p, RenderedTicket ticket, LocalAnswer answer);
+void print_guest_local(Printing& p, GuestDocument document, LocalAnswer answer);
+void print_reprint(Printing& p, const std::string& id, LocalAnswer answer);
+
+// ---- Claim loop ----
+
+struct ClaimRequest {
+  std::string body;
+  net::RequestClass cls = net::RequestClass::Read;
+};
+ClaimRequest build_claim_request(const PrintLoopConfig& config,
+                                 const std::vector<std::string>& capabilities);
+// One pass of the claim loop; returns the pause before the next pass (zero: none).
+milliseconds claim_pass(Printing& p, milliseconds& backoff);
+void run_claim_loop(Printing& p, std::stop_token stop);
+
+// ---- Heartbeat ----
+
+json::Json build_heartbeat_body(Printing& p, const std::optional<json::Json>& perf);
+Result<json::Json, net::AppError> send_heartbeat(Printing& p,
+                                                 const std::optional<json::Json>& perf);
+void run_heartbeat_loop(Printing& p, std::stop_token stop);
+// The command's body after its arguments were read.
+Result<json::Json, net::AppError> heartbeat_extras(Printing& p, Extras extras, bool send_now);
+
+// ---- Result reporter and printer watch ----
+
+// One reporter cycle; true when a report failed.
+bool report_cycle(Printing& p);
+// The reporter's pause after a cycle: the back-off (doubled for the next time, up to the
+// interval) after a failed report, else the interval (and the back-off starts over).
+milliseconds next_report_wait(bool failed, milliseconds& backoff, milliseconds interval,
+                              milliseconds start);
+void run_result_reporter(Printing& p, std::stop_token stop);
+// One watch cycle; false when it was skipped because tickets are printing.
+bool watch_cycle(Printing& p);
+void run_printer_watch(Printing& p, std::stop_token stop);
+
+// ---- Start ----
+
+// Resumes interrupted prints, then starts the heartbeat, claim loop, reporter and printer watch
+// threads, once per run (the started flag).
+void start_print_loop_tasks(Printing& p);
+
+// ---- Status ----
+
+struct PrintStatus {
+  PrintLoopStatus status;
+  std::vector<PrinterStatus> printers;
+  std::uint64_t printed_count = 0;
+  std::vector<PrintJob> recent;
+  std::vector<std::string> capabilities;
+};
+PrintStatus read_print_status(Printing& p);
+std::string write_print_status(const PrintStatus& s);
+
+}  // namespace till::print_loop

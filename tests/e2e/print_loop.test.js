@@ -1,0 +1,228 @@
+// The print loop in the real window: a paired till claims jobs from the fake cloud program and
+// prints them on a printer listener of this test, a render request is answered through
+// window.__till, a guest receipt and its copy go through the native queue, print_status shows
+// it all, and a till killed while a document prints reprints it, marked, at the next start.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import https from 'node:https';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startApp, skipReason, buildDir, waitFor } from './helpers.js';
+
+const skip = skipReason() ?? false;
+const fakeBinary = path.join(buildDir, 'tests', 'fake_cloud', 'fake-cloud');
+
+// The fake cloud program on a free port with a pairing code.
+async function startCloud() {
+  const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-cloud-'));
+  const ca = path.join(dir, 'ca.pem');
+  const proc = spawn(fakeBinary, ['--port', '0', '--ca-out', ca, '--pairing-code', 'PRINT-1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on (https:\/\/\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    proc.on('exit', () => reject(new Error('fake-cloud ended')));
+  });
+  const caText = readFileSync(ca);
+  const control = (route, body = {}) =>
+    new Promise((resolve, reject) => {
+      const req = https.request(
+        `${url}/__fake/${route}`,
+        { method: body === null ? 'GET' : 'POST', ca: caText, headers: { 'content-type': 'application/json' } },
+        (res) => {
+          let data = '';
+          res.on('data', (d) => (data += d));
+          res.on('end', () => resolve(JSON.parse(data)));
+        },
+      );
+      req.on('error', reject);
+      req.end(body === null ? undefined : JSON.stringify(body));
+    });
+  return { url, ca, control, stop: () => proc.kill('SIGTERM') };
+}
+
+// A network printer: keeps each document; answers no paper-status query, so that a print with
+// the paper check on takes a while.
+async function startPrinter() {
+  const docs = [];
+  const server = net.createServer((socket) => {
+    const chunks = [];
+    socket.on('data', (d) => chunks.push(d));
+    socket.on('end', () => {
+      const bytes = Buffer.concat(chunks);
+      if (bytes.length > 3) docs.push(bytes);
+      socket.end();
+    });
+    socket.on('error', () => {});
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { port: server.address().port, docs, stop: () => server.close() };
+}
+
+// The text of a document in IBM866, roughly: enough to find Russian words in it.
+function text(bytes) {
+  const table =
+    'АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмноп' +
+    '░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' +
+    'рстуфхцчшщъыьэюяЁё';
+  let out = '';
+  for (const b of bytes) out += b < 0x80 ? String.fromCharCode(b) : table[b - 0x80] ?? '?';
+  return out;
+}
+
+const lines48 = (lines) => [{ width: 48, station: false, lines }];
+
+// The printer may take in the last bytes a moment after the till is done with them.
+const printed = (printer, pattern) =>
+  waitFor(`a document matching ${pattern}`, () => printer.docs.some((d) => pattern.test(text(d))));
+
+describe('print loop', { skip }, () => {
+  let cloud;
+  let printer;
+  let app;
+
+  async function configure(extra = {}) {
+    const current = await app.invoke('config_get');
+    assert.equal(current.ok, true);
+    const config = {
+      ...current.value,
+      printers: [
+        {
+          id: 'k1',
+          name: 'Кухня',
+          connection: 'network',
+          host: '127.0.0.1',
+          port: printer.port,
+          codepage: 'cp866',
+          width: 48,
+          ...extra,
+        },
+      ],
+      receipts: { ...current.value.receipts, printerId: 'k1' },
+    };
+    assert.deepEqual(await app.invoke('config_set', { config }), { ok: true, value: null });
+  }
+
+  before(async () => {
+    cloud = await startCloud();
+    printer = await startPrinter();
+    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.ca } });
+    await app.ready();
+    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'PRINT-1' });
+    assert.equal(paired.ok, true, JSON.stringify(paired));
+    await configure();
+    await app.record('print:job');
+    await app.record('print:render-needed');
+  });
+  after(async () => {
+    await app?.stop();
+    printer?.stop();
+    cloud?.stop();
+  });
+
+  it('prints a claimed job and reports it', async () => {
+    await cloud.control('print-job', {
+      id: 'job-1',
+      fields: {
+        ticket: { orderId: 'o1', roundId: 'r1', number: 17 },
+        rendered: { variants: lines48(['Заказ 17', 'Плов']) },
+      },
+    });
+    await app.invoke('print_loop_wake');
+    const [result] = await app.waitForEvent('print:job', 1, 20_000);
+    assert.equal(result.id, 'job-1');
+    assert.equal(result.outcome, 'printed');
+    assert.equal(result.source, 'server');
+    await waitFor('the report', async () => {
+      const state = await cloud.control('print-state', null);
+      return state.reports.some((r) => r.id === 'job-1' && r.action === 'printed');
+    });
+    await printed(printer, /Плов/);
+  });
+
+  it('answers a render request through window.__till', async () => {
+    await cloud.control('print-job', {
+      id: 'job-2',
+      fields: { ticket: { orderId: 'o2', roundId: 'r1', number: 18 } },
+    });
+    await app.invoke('print_loop_wake');
+    const [request] = await app.waitForEvent('print:render-needed', 1, 20_000);
+    assert.equal(request.id, 'job-2');
+    assert.equal(request.ticket.number, 18);
+    assert.deepEqual(
+      await app.invoke('print_render_answer', { id: 'job-2', variants: lines48(['Окно 18']) }),
+      { ok: true, value: null },
+    );
+    const results = await app.waitForEvent('print:job', 2, 20_000);
+    assert.equal(results[1].id, 'job-2');
+    assert.equal(results[1].outcome, 'printed');
+    await printed(printer, /Окно 18/);
+  });
+
+  it('prints a guest receipt and its copy', async () => {
+    const document = {
+      key: 'receipt:o1',
+      kind: 'guest_receipt',
+      orderId: 'o1',
+      number: 17,
+      variants: lines48(['Чек 17']),
+      copyVariants: lines48(['Копия чека 17']),
+    };
+    const first = await app.invoke('print_guest_local', { document });
+    assert.equal(first.ok, true, JSON.stringify(first));
+    assert.equal(first.value.outcome, 'printed');
+    assert.equal(first.value.reprint, false);
+    assert.deepEqual(Object.keys(first.value), [
+      'id', 'source', 'key', 'orderId', 'number', 'station', 'kind', 'outcome', 'reprint',
+      'results', 'error', 'at', 'timings',
+    ]);
+    const copy = await app.invoke('print_guest_local', { document });
+    assert.equal(copy.value.reprint, true);
+    await printed(printer, /Копия чека 17/);
+  });
+
+  it('shows the loop in print_status', async () => {
+    const status = await app.invoke('print_status');
+    assert.equal(status.ok, true);
+    assert.equal(status.value.status.state, 'online');
+    assert.equal(status.value.printers[0].name, 'Кухня');
+    assert.equal(status.value.printers[0].state, 'ready');
+    assert.ok(status.value.printedCount >= 4);
+    assert.ok(status.value.recent.length >= 3);
+  });
+
+  it('reprints, marked, what a killed till was printing', async () => {
+    await configure({ checkPaper: true });  // the unanswered paper query holds each attempt
+    app.fire('print_guest_local', {
+      document: { key: 'receipt:o9', kind: 'guest_receipt', orderId: 'o9', variants: lines48(['Чек 99']) },
+    });
+    await waitFor('the row to print', async () => {
+      const s = await app.invoke('print_status');
+      return s.value.recent.some((r) => r.id === 'local:receipt:o9' && r.state === 'printing');
+    });
+    process.kill(app.pid(), 'SIGKILL');
+    await app.stop({ keepFolders: true });
+    const before = printer.docs.length;
+    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.ca }, reuse: app });
+    await app.ready();
+    await waitFor(
+      'the reprint',
+      () => printer.docs.slice(before).some((d) => /КОПИЯ/.test(text(d)) && /Чек 99/.test(text(d))),
+      { timeoutMs: 30_000 },
+    );
+    await waitFor('the row done', async () => {
+      const st = await app.invoke('print_status');
+      return st.value.recent.find((r) => r.id === 'local:receipt:o9')?.state === 'done';
+    });
+    // The start said what it put back.
+    assert.match(app.readLog() ?? '', /WARN.*\[print\]/);
+  });
+});

@@ -1,0 +1,243 @@
+// The page's session in the real window against the fake-cloud program over TLS: pairing, the
+// server client through the native proxy, online and offline staff login with sealed passes,
+// lock, resume, unpairing, and that no secret reaches web storage or the till's log.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, skipReason, waitFor } from './helpers.js';
+import { startCloud } from './cloud.js';
+
+const skip = skipReason() ?? false;
+
+const PIN = '735194';
+const PIN2 = '582046';
+
+// Runs an expression over the application context (`app`) and its arguments (`args`) in the page.
+async function inPage(till, expr, ...args) {
+  const text = await till.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = JSON.parse(arguments[1]);
+     const app = window.__tillApp.get();
+     Promise.resolve()
+       .then(() => (${expr}))
+       .then(
+         (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
+         (e) => done(JSON.stringify({ ok: false, name: e && e.name, message: e && e.message })));`,
+    expr,
+    JSON.stringify(args),
+  );
+  return JSON.parse(text);
+}
+
+const phase = async (till) => (await inPage(till, 'app.phase')).v;
+
+// Waits until an expression over the context has the expected value (the context the page
+// publishes follows a change at its next render).
+async function until(till, expr, expected, ...args) {
+  let last;
+  try {
+    await waitFor(`${expr} to be ${JSON.stringify(expected)}`, async () => {
+      last = (await inPage(till, expr, ...args)).v;
+      return JSON.stringify(last) === JSON.stringify(expected);
+    });
+  } catch (e) {
+    throw new Error(`${e.message}; it was ${JSON.stringify(last)}`);
+  }
+}
+
+describe('page session', { skip }, () => {
+  let cloud;
+  let till;
+  before(async () => {
+    cloud = await startCloud();
+    await cloud.control('/__fake/pairing-code', { code: 'PAIR-1', mode: 'rotating' });
+    await cloud.control('/__fake/staff', {
+      membershipId: 'm1', name: 'Айгуль', pin: PIN, grants: { 'orders.pay': 'all' },
+    });
+    await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Бауыржан', pin: PIN2, grants: {} });
+    till = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+    await till.ready();
+    await waitFor('the page context', () => till.driver.executeScript('return !!window.__tillApp'));
+  });
+  after(async () => {
+    await till?.stop();
+    await cloud?.stop();
+  });
+
+  it('a fresh till boots into pairing; its snapshot says it is not paired', async () => {
+    const snapshot = await till.invoke('boot_snapshot');
+    assert.deepEqual(snapshot.value.device, { paired: false, server: null, key: null, revoked: null });
+    await waitFor('phase pairing', async () => (await phase(till)) === 'pairing');
+  });
+
+  it('pairs with a code, offers start-at-login on fresh settings, then shows the login', async () => {
+    const paired = await till.invoke('device_pair', { server: cloud.url, code: 'PAIR-1' });
+    assert.equal(paired.ok, true, JSON.stringify(paired));
+    assert.equal(paired.value.status, 200);
+    assert.deepEqual((await inPage(till, 'app.completePairing(args[0])', cloud.url)).ok, true);
+    await until(till, 'app.phase', 'autostart');
+    await inPage(till, 'app.finishAutostartOffer()');
+    await until(till, 'app.phase', 'staff');
+    const config = await till.invoke('config_get');
+    assert.equal(config.value.serverUrl, cloud.url);
+    assert.equal(config.value.autostartOffered, true);
+  });
+
+  it('logs in online and seals the pass with the roster pin version', async () => {
+    // The login screen fetched the roster on entering "staff" online.
+    await waitFor('the roster', async () =>
+      (await cloud.read('/__fake/log')).some((r) => r.path === '/device-auth/roster'),
+    );
+    const login = await inPage(till, 'app.loginOnline("m2", args[0])', PIN2);
+    assert.equal(login.ok, true, JSON.stringify(login));
+    // Locked at once: the pass is released only after its background seal.
+    await inPage(till, 'app.endSession()');
+    const again = await inPage(till, 'app.loginOnline("m1", args[0])', PIN);
+    assert.equal(again.ok, true, JSON.stringify(again));
+    await until(till, 'app.phase', 'main');
+    const passes = await waitFor('two sealed passes', async () => {
+      const list = (await till.invoke('pass_list')).value;
+      return list.length === 2 ? list : null;
+    });
+    const m1 = passes.find((p) => p.membershipId === 'm1');
+    assert.equal(m1.pinVersion, 0);
+    await until(till, 'app.sealIssues', []);
+  });
+
+  it('the server client sends what the server needs and reads its outcomes', async () => {
+    await cloud.control('/__fake/clear-log');
+    const shift = await inPage(till, 'app.api.currentShift()');
+    assert.deepEqual(shift, { ok: true, v: { shift: null, lastClosed: null } });
+    const token = (await inPage(till, 'app.session.sessionToken')).v;
+    const [sent] = await cloud.read('/__fake/log');
+    const header = (name) => sent.headers.find(([n]) => n === name)?.[1];
+    assert.equal(header('x-staff-session'), token);
+    assert.equal(header('accept'), 'application/json');
+    assert.match(header('authorization'), /^Bearer dvk_/);
+
+    await inPage(till, 'app.api.roster()');
+    await inPage(till, 'app.api.roster()');
+    const rosters = (await cloud.read('/__fake/log')).filter((r) => r.path === '/device-auth/roster');
+    assert.equal(rosters.at(-1).headers.some(([n]) => n === 'if-none-match'), true);
+
+    await cloud.control('/__fake/script', { method: 'GET', path: '/core/menu', status: 502, body: '{}' });
+    const down = await inPage(till, 'app.api.menu()');
+    assert.deepEqual(down, { ok: false, name: 'NetworkError', message: 'Сервер недоступен (502)' });
+    await until(till, 'app.getConnection().mode', 'offline');
+    await cloud.control('/__fake/script', {
+      method: 'GET', path: '/core/menu', status: 500, body: '{"message":"сбой"}',
+    });
+    assert.deepEqual(await inPage(till, 'app.api.menu()'), { ok: false, name: 'HttpError', message: 'сбой' });
+  });
+
+  it('lock sends the logout with the token; the token is dead afterwards', async () => {
+    const token = (await inPage(till, 'app.session.sessionToken')).v;
+    await cloud.control('/__fake/clear-log');
+    await inPage(till, 'app.endSession("Касса заблокирована", { logout: true })');
+    const logout = await waitFor('the logout', async () =>
+      (await cloud.read('/__fake/log')).find((r) => r.path === '/device-auth/logout'),
+    );
+    assert.deepEqual(logout.headers.find(([n]) => n === 'x-staff-session'), ['x-staff-session', token]);
+    await until(till, 'app.phase', 'staff');
+  });
+
+  it('with the server down the same PIN logs in offline; wrong PINs count down, then lock', async () => {
+    await cloud.control('/__fake/port-down');
+    const online = await inPage(till, 'app.loginOnline("m1", args[0])', PIN);
+    assert.equal(online.name, 'NetworkError');
+    assert.match(online.message, /^Нет связи с сервером \(.+\)$/);
+
+    const texts = [];
+    for (let i = 0; i < 5; i++) texts.push((await inPage(till, 'app.loginOffline("m2", "000000")')).message);
+    assert.deepEqual(texts.slice(0, 4), [
+      'Неверный PIN. Осталось попыток: 4.',
+      'Неверный PIN. Осталось попыток: 3.',
+      'Неверный PIN. Осталось попыток: 2.',
+      'Неверный PIN. Осталась одна попытка, затем вход без связи заблокируется на 15 минут.',
+    ]);
+    const stored = (await till.invoke('pass_list')).value.find((p) => p.membershipId === 'm2');
+    const lockTime = await inPage(
+      till,
+      'new Intl.DateTimeFormat("ru-KZ", { hour: "2-digit", minute: "2-digit" }).format(new Date(args[0]))',
+      stored.lockedUntil,
+    );
+    assert.equal(texts[4], `Слишком много неверных попыток — вход без связи заблокирован до ${lockTime.v}.`);
+
+    const offline = await inPage(till, 'app.loginOffline("m1", args[0])', PIN);
+    assert.equal(offline.ok, true, JSON.stringify(offline));
+    await until(till, 'app.localSession', true);
+    await until(till, 'app.phase', 'main');
+  });
+
+  it('when the server is back the local session resumes with a proof the server checks', async () => {
+    await cloud.control('/__fake/port-up');
+    await inPage(till, 'window.__tillApp.resume()');
+    await until(till, 'app.localSession', false);
+    assert.match((await inPage(till, 'app.session.sessionToken')).v, /^sst_/);
+
+    // A refused resume goes back to the login screen with its notice.
+    await inPage(till, 'app.endSession()');
+    await cloud.control('/__fake/port-down');
+    assert.equal((await inPage(till, 'app.loginOffline("m1", args[0])', PIN)).ok, true);
+    await cloud.control('/__fake/port-up');
+    await cloud.control('/__fake/script', { method: 'POST', path: '/device-auth/resume', status: 401, body: '{}' });
+    await inPage(till, 'window.__tillApp.resume()');
+    await until(till, 'app.phase', 'staff');
+    await until(till, 'app.staffNotice', 'Связь вернулась — войдите по PIN ещё раз.');
+  });
+
+  it('no pass secret, token or PIN reaches an answer, web storage or the till log', async () => {
+    const issued = await cloud.read('/__fake/issued');
+    const storage = await till.driver.executeScript(
+      'return JSON.stringify([Object.entries(localStorage), Object.entries(sessionStorage)]);',
+    );
+    const log = till.readLog() ?? '';
+    for (const secret of [...issued.secrets, ...issued.tokens, PIN, PIN2]) {
+      assert.equal(storage.includes(secret), false, 'web storage');
+      assert.equal(log.includes(secret), false, 'till log');
+    }
+    const context = await inPage(till, 'JSON.stringify(app)');
+    for (const secret of issued.secrets) assert.equal(context.v.includes(secret), false, 'context');
+  });
+
+  it('unpairing is refused with unsent work, forced while the server is down with two lines', async () => {
+    const envelope = {
+      opId: 'op-e2e-1', idempotencyKey: 'idem-e2e-1', kind: 'note', v: 1, payload: {},
+      display: { staffName: 'Айгуль' }, actor: { membershipId: 'm1', passId: 'p', proof: 'x' },
+      approver: null, clientTime: 1, serverTimeEstimate: 1, createdAt: 1,
+    };
+    const queued = await till.invoke('outbox_enqueue', { op: envelope, print: [], base: null });
+    assert.equal(queued.ok, true, JSON.stringify(queued));
+    assert.deepEqual((await inPage(till, 'app.unpair("user")')).v, {
+      allowed: false, unsent: 1, takenOrders: 0, takenSum: 0,
+    });
+    await cloud.control('/__fake/port-down');
+    assert.deepEqual((await inPage(till, 'app.unpair("user", { force: true })')).v, {
+      allowed: true, revokedOnServer: false,
+    });
+    await until(till, 'app.phase', 'pairing');
+    const log = await waitFor('the unpair lines', () => {
+      const text = till.readLog() ?? '';
+      return text.includes('forced without revoking') ? text : null;
+    });
+    assert.match(log, /WARN.*unpair.*forced by a manager with 1 unsent operations and 0 unfinished paid orders/);
+    assert.match(log, /WARN.*unpair.*forced without revoking the key on the server \(Нет связи с сервером/);
+    const counts = await till.invoke('outbox_counts');
+    assert.equal(counts.value.pending, 1);
+    await cloud.control('/__fake/port-up');
+  });
+
+  it('a till the server refused lands in pairing after a restart', async () => {
+    await cloud.control('/__fake/pairing-code', { code: 'PAIR-2', mode: 'rotating' });
+    assert.equal((await till.invoke('device_pair', { server: cloud.url, code: 'PAIR-2' })).value.status, 200);
+    const completed = await inPage(till, 'app.completePairing(args[0])', cloud.url);
+    assert.equal(completed.ok, true, JSON.stringify(completed));
+    await until(till, 'app.phase', 'staff');
+    await cloud.control('/__fake/revoke');
+    await till.driver.navigate().refresh();
+    await waitFor('the page context', () => till.driver.executeScript('return !!window.__tillApp'));
+    await waitFor('phase pairing with the notice', async () => {
+      const r = await inPage(till, '[app.phase, app.unpairedNotice]');
+      return r.v[0] === 'pairing' && r.v[1] === true;
+    }, { timeoutMs: 20_000 });
+  });
+});

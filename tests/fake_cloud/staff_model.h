@@ -1,0 +1,63 @@
+// The fake cloud's staff side: members with PINs, staff logins with session tokens and offline
+// passes, resume by pass proof, logout, the roster and staff list with ETags, and the current
+// shift as a staff read. Shared by the in-process fake and the program fake-cloud.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace till::fake_cloud {
+
+struct StaffMember {
+  std::string membership_id;
+  std::string name;
+  std::string pin;
+  nlohmann::json grants = nlohmann::json::object();
+  int pin_version = 0;
+  std::string photo_url;
+};
+
+class StaffModel {
+ public:
+  // Adds or replaces a member; a changed PIN raises the member's pin version.
+  void put(StaffMember member);
+  // Every pass secret and session token issued so far (for tests that look for leaks).
+  nlohmann::json issued() const;
+
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using AddRoute = std::function<void(const std::string& method, const std::string& path, Handler)>;
+  // The device a request is authorised for, or nothing.
+  using DeviceOf = std::function<std::optional<std::string>(const httplib::Request&)>;
+
+  // Registers the staff routes; `revoke` makes the server refuse the device from then on.
+  static void add_routes(const std::shared_ptr<StaffModel>& model, const AddRoute& add,
+                         const DeviceOf& device_of, std::function<void()> revoke);
+  // Registers POST /__fake/staff and GET /__fake/issued.
+  static void add_control_routes(const std::shared_ptr<StaffModel>& model, const AddRoute& add);
+
+ private:
+  struct Pass {
+    std::string membership_id;
+    std::string secret;
+  };
+  nlohmann::json session_for(const StaffMember& m);  // locked
+
+  mutable std::mutex mu_;
+  std::map<std::string, StaffMember> members_;  // by membership id, in id order
+  std::map<std::string, std::string> live_tokens_;  // token -> membership id
+  std::map<std::string, Pass> passes_;  // pass id -> pass
+  std::vector<std::string> issued_secrets_;
+  std::vector<std::string> issued_tokens_;
+  int staff_revision_ = 1;
+  int next_pass_ = 1;
+};
+
+}  // namespace till::fake_cloud

@@ -1,0 +1,830 @@
+// AppProvider: the page's one root state holder. It boots the page (settings, language, lite
+// mode, stub printer, pairing state), keeps the paired server and the staff session, builds the
+// page-side services once and publishes everything as AppContext.
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
+import { applyLanguage, normalizeLanguage, texts, type Language } from '../i18n';
+import { logInfo, logWarn } from '../log';
+import type { NativeApi } from '../native/api';
+import { DEFAULT_CONFIG, KEYSTORE_WAITING_TEXT, type AppConfig } from '../native/config';
+import { createConnectionTracker, stableConnectionSnapshot, type ConnectionStatus } from '../native/connection';
+import { freshnessStamps, memoryCache, storeCache, type FreshnessStamp, type LocalCache } from '../native/local-cache';
+import { HttpError, NetworkError, checkServerUrl } from '../native/net-errors';
+import { serialQueue } from '../native/queue';
+import { createServerApi, type LoginAnswer, type ServerApi, type StaffSession } from '../native/server-api';
+import { nativeStreamFetch, nativeTransport, perfSinkOf, type PerfSink } from '../native/transport';
+import { perfRecorder } from '../perf';
+import {
+  OFFLINE_SESSION_MS,
+  SEAL_LIMIT_MS,
+  can as canWith,
+  expiryMs,
+  nativeSigner,
+  offlineSession,
+  pageSigner,
+  passCheckText,
+  readSealIssues,
+  readTemplate,
+  signerHolder,
+  unpairGuard,
+  type OfflineSigner,
+  type PassOpenAnswer,
+  type SealIssue,
+} from './session';
+import { createWip, type Wip } from './wip';
+
+export type AppPhase = 'boot' | 'pairing' | 'autostart' | 'staff' | 'main';
+
+export interface BootIssue {
+  message: string;
+  waiting: boolean;
+}
+
+export interface UnpairResult {
+  allowed: boolean;
+  revokedOnServer?: boolean;
+  unsent?: number;
+  takenOrders?: number;
+  takenSum?: number;
+  notRevoked?: true;
+}
+
+export interface PageLog {
+  info(source: string, message: string): void;
+  warn(source: string, message: string): void;
+}
+
+export interface AppTimings {
+  keystoreRetryMs: number;
+  sealLimitMs: number;
+}
+
+export const DEFAULT_TIMINGS: AppTimings = { keystoreRetryMs: 1000, sealLimitMs: SEAL_LIMIT_MS };
+
+const noop = () => {};
+const asyncNoop = async () => {};
+
+// AppContext: exactly these members, in this order.
+export interface AppContext {
+  phase: AppPhase;
+  config: AppConfig;
+  updateConfig: (change: (old: AppConfig) => AppConfig) => Promise<void>;
+  api: ServerApi | null;
+  session: StaffSession | null;
+  localSession: boolean;
+  cache: LocalCache;
+  refs: unknown | null;
+  getStamps: () => Record<string, FreshnessStamp>;
+  subscribeStamps: (listener: () => void) => () => void;
+  sealIssues: SealIssue[];
+  can: (right: string, locationId?: string) => boolean;
+  staffNotice: string | null;
+  unpairedNotice: boolean;
+  bootIssue: BootIssue | null;
+  retryBoot: () => void;
+  setLanguage: (lang: Language) => Promise<void>;
+  completePairing: (server: string) => Promise<void>;
+  finishAutostartOffer: () => Promise<void>;
+  startSession: (session: StaffSession) => void;
+  loginOnline: (membershipId: string, pin: string) => Promise<void>;
+  loginOffline: (membershipId: string, pin: string) => Promise<void>;
+  endSession: (notice?: string | null, options?: { logout?: boolean }) => void;
+  unpair: (reason: 'user' | 'rejected', options?: { force?: boolean }) => Promise<UnpairResult>;
+  wip: Wip;
+  connection: ConnectionStatus;
+  getConnection: () => ConnectionStatus;
+  subscribeConnection: (listener: () => void) => () => void;
+  printStatus: unknown | null;
+  printerHealth: unknown | null;
+  reprint: (id: string) => Promise<void>;
+  printReceipt: (order: unknown) => Promise<string | null>;
+  printPrecheck: (order: unknown) => Promise<string | null>;
+  printShiftReport: (report: unknown) => Promise<string | null>;
+  recordPrinterResults: (results: unknown[]) => void;
+  tillOps: unknown | null;
+  outboxCounts: unknown | null;
+  syncError: string | null;
+  syncVersion: number;
+  syncNow: () => Promise<void>;
+  outbox: unknown | null;
+  shiftSignal: { emit: () => void; subscribe: (listener: () => void) => () => void };
+  stations: string[];
+  photos: unknown | null;
+  instant: boolean;
+  pendingSince: (orderId: string) => number | null;
+}
+
+const Ctx = createContext<AppContext | null>(null);
+
+export function useApp(): AppContext {
+  const v = useContext(Ctx);
+  if (!v) throw new Error('useApp outside AppProvider');
+  return v;
+}
+
+// The context when inside an AppProvider, else null (the page root also renders without one).
+export function useAppOptional(): AppContext | null {
+  return useContext(Ctx);
+}
+
+export function useConnection(): ConnectionStatus {
+  const { subscribeConnection, getConnection } = useApp();
+  return useSyncExternalStore(subscribeConnection, getConnection);
+}
+
+export function useStamps(): Record<string, FreshnessStamp> {
+  const { subscribeStamps, getStamps } = useApp();
+  return useSyncExternalStore(subscribeStamps, getStamps);
+}
+
+function holder<T>(initial: T) {
+  let value = initial;
+  return { get: () => value, set: (v: T) => void (value = v) };
+}
+
+// The operator holder: the operations engine's callbacks, asked for with need().
+function operatorHolder() {
+  const h = holder<unknown | null>(null);
+  return {
+    ...h,
+    need() {
+      const v = h.get();
+      if (v === null) throw new Error(texts().app.errors.starting);
+      return v;
+    },
+  };
+}
+
+function normalizeConfig(c: AppConfig): AppConfig {
+  return { ...c, language: normalizeLanguage(c.language), fullscreen: c.fullscreen ?? null };
+}
+
+const SEAL_ISSUES_KEY = 'pass_seal_error';
+
+export interface AppProviderProps {
+  native: NativeApi;
+  insideApp: boolean;
+  children?: ReactNode;
+  log?: PageLog;
+  perf?: PerfSink;
+  timings?: Partial<AppTimings>;
+  now?: () => number;
+}
+
+export function AppProvider(props: AppProviderProps) {
+  const { native, insideApp } = props;
+  const timings = { ...DEFAULT_TIMINGS, ...props.timings };
+  const now = props.now ?? Date.now;
+  const perf = useMemo(() => props.perf ?? perfSinkOf(perfRecorder), [props.perf]);
+  const log = useMemo<PageLog>(
+    () =>
+      props.log ?? {
+        info: (source, message) => logInfo(source, message),
+        warn: (source, message) => logWarn(source, message),
+      },
+    [props.log],
+  );
+
+  const [phase, setPhase] = useState<AppPhase>('boot');
+  const [config, setConfigState] = useState<AppConfig>(DEFAULT_CONFIG);
+  const [server, setServer] = useState<string | null>(null);
+  const [session, setSession] = useState<StaffSession | null>(null);
+  const [localSession, setLocalSession] = useState(false);
+  const [staffNotice, setStaffNotice] = useState<string | null>(null);
+  const [unpairedNotice, setUnpairedNotice] = useState(false);
+  const [bootIssue, setBootIssue] = useState<BootIssue | null>(null);
+  const [bootAttempt, setBootAttempt] = useState(0);
+  const [sealIssues, setSealIssues] = useState<SealIssue[]>([]);
+
+  // Holders read synchronously outside the render cycle.
+  const refs = useRef<{
+    config: AppConfig;
+    session: StaffSession | null;
+    phase: AppPhase;
+    server: ServerApi | null;
+    unpairing: boolean;
+    // Raised by every pairing and unpairing: a seal begun before records nothing after.
+    pairingEpoch: number;
+    booting: boolean;
+    heardRevoked: string | null;
+  } | null>(null);
+  if (refs.current === null) {
+    refs.current = {
+      config: DEFAULT_CONFIG,
+      session: null,
+      phase: 'boot',
+      server: null,
+      unpairing: false,
+      pairingEpoch: 0,
+      booting: true,
+      heardRevoked: null,
+    };
+  }
+  const r = refs.current;
+
+  // Services built once.
+  const services = useMemo(() => {
+    const tracker = createConnectionTracker(now);
+    const cache = insideApp ? storeCache(native.localStore) : memoryCache();
+    return {
+      tracker,
+      readConnection: stableConnectionSnapshot(tracker.get),
+      cache,
+      wip: createWip(cache),
+      stamps: freshnessStamps(),
+      token: holder<string | null>(null),
+      localFlag: holder(false),
+      claimFlag: holder(false),
+      operator: operatorHolder(),
+      signer: signerHolder(),
+      configQueue: serialQueue(),
+      // Background seals by pass handle, until they settle.
+      sealing: new Map<string, Promise<void>>(),
+      sealQueue: serialQueue(),
+    };
+  }, []);
+  const { tracker, cache, token, localFlag, signer } = services;
+
+  const goPhase = useCallback(
+    (p: AppPhase) => {
+      r.phase = p;
+      setPhase(p);
+    },
+    [r],
+  );
+
+  // The server client: rebuilt when the address changes, none unless it passes the https check.
+  const api = useMemo(() => {
+    if (server === null || !checkServerUrl(server).ok) return null;
+    return createServerApi({
+      baseUrl: server,
+      transport: nativeTransport(native.netRequest, perf),
+      streamFetch: nativeStreamFetch({
+        insideApp,
+        channel: native.channel,
+        open: native.netStreamOpen,
+        close: native.netStreamClose,
+        lent: native.fallbackLent,
+        fetch: (...a) => fetch(...a),
+        ...(perf ? { perf } : {}),
+      }),
+      getStaffToken: token.get,
+      connection: tracker,
+      ...(perf ? { perf } : {}),
+    });
+  }, [server, native, insideApp, perf, token, tracker]);
+  r.server = api;
+
+  // ---- settings ----
+
+  // Never saves a record it did not read: each change reads the settings again and changes that.
+  const updateConfig = useCallback(
+    (change: (old: AppConfig) => AppConfig) =>
+      services.configQueue(async () => {
+        const next = change(await native.configGet());
+        // The page shows the language as applied; the file keeps what was chosen (null until then).
+        r.config = normalizeConfig(next);
+        setConfigState(r.config);
+        await native.configSet(next);
+      }),
+    [services, native, r],
+  );
+
+  const setLanguage = useCallback(
+    async (l: Language) => {
+      applyLanguage(l);
+      await updateConfig((c) => ({ ...c, language: l }));
+    },
+    [updateConfig],
+  );
+
+  // ---- seal issues ----
+
+  const changeSealIssues = useCallback(
+    (membershipId: string, issue: SealIssue | null, epoch: number) =>
+      services.sealQueue(async () => {
+        if (epoch !== r.pairingEpoch) return;
+        const list = readSealIssues(await cache.getMeta(SEAL_ISSUES_KEY)).filter((e) => e.membershipId !== membershipId);
+        if (issue) list.push(issue);
+        if (epoch !== r.pairingEpoch) return;
+        await cache.setMeta({ [SEAL_ISSUES_KEY]: list.length === 0 ? null : JSON.stringify(list) });
+        setSealIssues(list);
+      }).catch(noop),
+    [services, cache, r],
+  );
+
+  const clearSealIssues = useCallback(() => {
+    r.pairingEpoch += 1;
+    void services.sealQueue(() => cache.setMeta({ [SEAL_ISSUES_KEY]: null })).catch(noop);
+    setSealIssues([]);
+  }, [services, cache, r]);
+
+  useEffect(() => {
+    let live = true;
+    cache.getMeta(SEAL_ISSUES_KEY).then(
+      (text) => live && setSealIssues(readSealIssues(text)),
+      noop,
+    );
+    return () => {
+      live = false;
+    };
+  }, [cache]);
+
+  // ---- session ----
+
+  const startSessionAs = useCallback(
+    (record: StaffSession, local: boolean) => {
+      r.session = record;
+      perf?.begin?.('login.ready');
+      localFlag.set(local);
+      setLocalSession(local);
+      token.set(local ? null : record.sessionToken);
+      setSession(record);
+      setStaffNotice(null);
+      goPhase('main');
+    },
+    [r, perf, localFlag, token, goPhase],
+  );
+
+  const startSession = useCallback((record: StaffSession) => startSessionAs(record, false), [startSessionAs]);
+
+  const endSession = useCallback(
+    (notice?: string | null, options?: { logout?: boolean }) => {
+      const had = r.session;
+      r.session = null;
+      setSession(null);
+      signer.set(null);
+      const wasLocal = localFlag.get();
+      localFlag.set(false);
+      setLocalSession(false);
+      setStaffNotice(notice ?? null);
+      if (r.phase === 'main') goPhase('staff');
+      const client = r.server;
+      if (had && client && !wasLocal && (!notice || options?.logout === true)) {
+        void client.logout().catch(noop);
+      }
+      token.set(null);
+    },
+    [r, signer, localFlag, goPhase, token],
+  );
+
+  const sealPass = useCallback(
+    async (answer: LoginAnswer, pin: string) => {
+      const epoch = r.pairingEpoch;
+      const pass = answer.offlinePass ?? null;
+      const client = r.server;
+      try {
+        const [storedId, rosterEntry] = await Promise.all([
+          cache.getMeta('device_id'),
+          cache.getRef('roster').catch(() => null),
+        ]);
+        let deviceId = storedId;
+        if (!deviceId && pass && client) {
+          const me = await client.deviceMe();
+          deviceId = me.device.id;
+          if (epoch === r.pairingEpoch) {
+            const code = me.device.tillCode;
+            await cache.setMeta({
+              device_id: deviceId,
+              till_code: code === null || code === undefined ? null : String(code),
+            });
+          }
+        }
+        if (!pass) return;
+        if (!deviceId) throw new Error(texts().app.errors.noDeviceId);
+        const roster = rosterEntry?.payload as { staff?: Array<{ membershipId?: unknown; pinVersion?: unknown }> } | undefined;
+        const member = roster?.staff?.find((s) => s.membershipId === answer.membershipId);
+        const input = {
+          membershipId: answer.membershipId,
+          name: answer.user.name,
+          grants: answer.grants,
+          passId: pass.passId,
+          pinVersion: typeof member?.pinVersion === 'number' ? member.pinVersion : null,
+          expiresAt: expiryMs(pass.expiresAt),
+          deviceId,
+        };
+        if (!pass.handle) return;
+        if (epoch !== r.pairingEpoch) return;
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        const limit = new Promise<never>((_, reject) => {
+          timer = setTimeout(
+            () => reject(new Error(texts().app.errors.sealTimeout(Math.round(SEAL_LIMIT_MS / 1000)))),
+            timings.sealLimitMs,
+          );
+        });
+        try {
+          await Promise.race([native.passSeal(input, pin, pass.handle), limit]);
+        } finally {
+          clearTimeout(timer);
+        }
+        await changeSealIssues(answer.membershipId, null, epoch);
+      } catch (e) {
+        const reason = e instanceof Error && e.message ? e.message : texts().app.errors.unknown;
+        await changeSealIssues(
+          answer.membershipId,
+          { membershipId: answer.membershipId, name: answer.user.name, reason, at: now() },
+          epoch,
+        );
+      }
+    },
+    [r, cache, native, changeSealIssues, timings.sealLimitMs, now],
+  );
+
+  const loginOnline = useCallback(
+    async (membershipId: string, pin: string) => {
+      const client = r.server;
+      if (!client) throw new Error(texts().app.errors.notPaired);
+      const answer = await client.login(membershipId, pin);
+      cache
+        .setMeta({
+          session_template: JSON.stringify({ organization: answer.organization, locationId: answer.locationId }),
+          location_id: answer.locationId,
+        })
+        .catch(noop);
+      const pass = answer.offlinePass ?? null;
+      let next: OfflineSigner | null = null;
+      try {
+        // Releasing the opened pass waits for its seal, so a lock right after the login does
+        // not leave the member without an offline pass.
+        if (pass?.handle) {
+          next = nativeSigner(pass.passId, pass.handle, {
+            passSign: native.passSign,
+            passRelease: (h) => (services.sealing.get(h) ?? Promise.resolve()).then(() => native.passRelease(h)),
+          });
+        }
+        else if (pass?.secret) next = await pageSigner(pass.passId, pass.secret);
+      } catch {
+        next = null;
+      }
+      if (pass) delete pass.secret;
+      signer.set(next);
+      const { offlinePass: _dropped, ...record } = answer;
+      startSessionAs(record, false);
+      const sealed = sealPass(answer, pin);
+      const handle = pass?.handle;
+      if (handle) {
+        services.sealing.set(
+          handle,
+          sealed.finally(() => services.sealing.delete(handle)),
+        );
+      }
+    },
+    [r, cache, native, signer, startSessionAs, sealPass, services],
+  );
+
+  const loginOffline = useCallback(
+    async (membershipId: string, pin: string) => {
+      const [deviceId, templateText] = await Promise.all([cache.getMeta('device_id'), cache.getMeta('session_template')]);
+      const template = readTemplate(templateText);
+      if (!deviceId || !template) throw new Error(texts().app.errors.neverOnline);
+      const answer = (await native.passOpen(membershipId, pin, deviceId)) as PassOpenAnswer;
+      if (answer?.status !== 'ok' || !answer.handle || !answer.passId) {
+        throw new Error(passCheckText(answer ?? { status: '' }));
+      }
+      signer.set(nativeSigner(answer.passId, answer.handle, native));
+      startSessionAs(offlineSession(membershipId, answer, template, now()), true);
+    },
+    [r, cache, native, signer, startSessionAs, now],
+  );
+
+  // The local session becomes a server session when the connection returns. The answer applies
+  // only while the same local session is still open.
+  const resume = useCallback(async () => {
+    const opened = r.session;
+    const held = signer.get();
+    const client = r.server;
+    if (!opened || !held || !client || !localFlag.get()) return;
+    const offsetText = await cache.getMeta('server_offset_ms').catch(() => null);
+    const offset = Number(offsetText);
+    const ts = new Date(now() + (offsetText !== null && Number.isFinite(offset) ? offset : 0)).toISOString();
+    const still = () => r.session === opened && localFlag.get() && signer.get() === held;
+    try {
+      const proof = await held.sign(`resume:${ts}`);
+      const answer = await client.resume({ passId: held.passId, ts, proof });
+      if (!still()) return;
+      const { offlinePass: _dropped, ...record } = answer;
+      startSessionAs(record, false);
+    } catch (e) {
+      if (e instanceof NetworkError || !still()) return;
+      endSession(texts().app.errors.backOnline);
+    }
+  }, [r, signer, localFlag, cache, now, startSessionAs, endSession]);
+
+  // ---- pairing ----
+
+  const unpair = useCallback(
+    async (reason: 'user' | 'rejected', options?: { force?: boolean }): Promise<UnpairResult> => {
+      if (reason === 'rejected' && r.unpairing) return { allowed: true };
+      const force = options?.force === true;
+      let revokedOnServer = false;
+      if (reason === 'user') {
+        const counts = insideApp
+          ? ((await native.localStore.outboxCounts()) as { pending: number; errors: number })
+          : { pending: 0, errors: 0 };
+        const guard = unpairGuard(counts, await services.wip.all());
+        const refusal = guard.allowed ? { unsent: 0, takenOrders: 0, takenSum: 0 } : guard;
+        if (!guard.allowed && !force) return guard;
+        if (!guard.allowed) {
+          log.warn(
+            'unpair',
+            `forced by a manager with ${guard.unsent} unsent operations and ${guard.takenOrders} unfinished paid orders (saved to a file first)`,
+          );
+        }
+        const client = r.server;
+        if (client) {
+          r.unpairing = true;
+          try {
+            await client.revokeDevice();
+            revokedOnServer = true;
+            log.info('unpair', 'the key was revoked on the server');
+          } catch (e) {
+            if (e instanceof HttpError && e.status === 401) {
+              revokedOnServer = true;
+            } else if (force) {
+              const message = e instanceof Error ? e.message : String(e);
+              log.warn(
+                'unpair',
+                `forced without revoking the key on the server (${message}): it stays in the panel until revoked there`,
+              );
+            } else {
+              r.unpairing = false;
+              return {
+                allowed: false,
+                notRevoked: true,
+                unsent: refusal.unsent,
+                takenOrders: refusal.takenOrders,
+                takenSum: refusal.takenSum,
+              };
+            }
+          }
+        }
+      } else {
+        try {
+          const counts = (await native.localStore.outboxCounts()) as { pending: number; errors: number };
+          const n = (counts.pending ?? 0) + (counts.errors ?? 0);
+          if (n > 0) log.warn('unpair', `the server rejected the token with ${n} operations unsent`);
+        } catch {
+          // counts unknown: no line
+        }
+      }
+      await native.deviceForget().catch(noop);
+      await native.passClear().catch(noop);
+      clearSealIssues();
+      r.server = null;
+      setServer(null);
+      signer.set(null);
+      // A refused key also ends the session's token and local flag; no logout is sent.
+      token.set(null);
+      localFlag.set(false);
+      setLocalSession(false);
+      r.session = null;
+      setSession(null);
+      setUnpairedNotice(reason === 'rejected');
+      goPhase('pairing');
+      return { allowed: true, revokedOnServer };
+    },
+    [r, insideApp, native, services, log, clearSealIssues, signer, token, localFlag, goPhase],
+  );
+
+  const completePairing = useCallback(
+    async (address: string) => {
+      r.unpairing = false;
+      await native.passClear().catch(noop);
+      clearSealIssues();
+      // The former pairing's device number must not seal a new login.
+      await cache.setMeta({ device_id: null, till_code: null }).catch(noop);
+      await updateConfig((c) => ({ ...c, serverUrl: address }));
+      setServer(address);
+      setUnpairedNotice(false);
+      goPhase(r.config.autostartOffered ? 'staff' : 'autostart');
+    },
+    [r, native, cache, clearSealIssues, updateConfig, goPhase],
+  );
+
+  const finishAutostartOffer = useCallback(async () => {
+    await updateConfig((c) => ({ ...c, autostartOffered: true }));
+    goPhase('staff');
+  }, [updateConfig, goPhase]);
+
+  // ---- device refusals: listened to before the boot reads the device state ----
+
+  const unpairRef = useRef(unpair);
+  unpairRef.current = unpair;
+  const listening = useRef<Promise<unknown> | null>(null);
+  const onRefused = useCallback(
+    (why: string) => {
+      log.warn('unpair', `the server refused the device key (${why})`);
+      if (r.booting) {
+        r.heardRevoked = why;
+        return;
+      }
+      void unpairRef.current('rejected').catch(noop);
+    },
+    [log, r],
+  );
+  useEffect(() => {
+    let stopped = false;
+    let stop: (() => void) | null = null;
+    listening.current = native
+      .onDeviceRevoked((reason: never) => onRefused(String(reason ?? '')))
+      .then((off) => {
+        if (stopped) off();
+        else stop = off;
+      })
+      .catch(noop);
+    return () => {
+      stopped = true;
+      stop?.();
+    };
+  }, [native, onRefused]);
+
+  // ---- boot ----
+
+  useEffect(() => {
+    let cancelled = false;
+    const sleep = (ms: number) => new Promise((res) => setTimeout(res, ms));
+    r.booting = true;
+    void (async () => {
+      let read: AppConfig;
+      try {
+        read = await native.configGet();
+      } catch {
+        read = DEFAULT_CONFIG;
+      }
+      if (cancelled) return;
+      const c = normalizeConfig(read);
+      applyLanguage(normalizeLanguage(c.language));
+      r.config = c;
+      setConfigState(c);
+      const snapshot = native.bootCache.whole();
+      if (!snapshot?.lite) {
+        native.liteState(c.liteMode).then((a) => {
+          const on = (a as { on?: boolean } | null)?.on === true;
+          if (on) document.documentElement.setAttribute('data-lite', '');
+          else document.documentElement.removeAttribute('data-lite');
+        }, noop);
+      }
+      if (bootAttempt === 0 && c.stub?.enabled) {
+        void native.stubStart(c.stub.port).catch(noop);
+      }
+      await listening.current;
+      for (;;) {
+        if (cancelled) return;
+        const fromSnapshot = native.bootCache.holds('device');
+        let status: { paired?: boolean; server?: string | null; revoked?: string | null };
+        try {
+          status = (await native.deviceStatus()) as typeof status;
+        } catch (e) {
+          if (cancelled) return;
+          const message = e instanceof Error ? e.message : String(e);
+          const waiting = message.startsWith(KEYSTORE_WAITING_TEXT);
+          setBootIssue({ message, waiting });
+          if (!waiting) return;
+          await sleep(timings.keystoreRetryMs);
+          continue;
+        }
+        if (cancelled) return;
+        setBootIssue(null);
+        const address = status?.paired ? (status.server ?? null) : null;
+        const refused = typeof status?.revoked === 'string' ? status.revoked : r.heardRevoked;
+        r.booting = false;
+        if (refused !== null) {
+          // A refusal seen before the page listened, or while it booted, is the refusal event.
+          r.heardRevoked = null;
+          await unpairRef.current('rejected').catch(noop);
+          return;
+        }
+        setServer(address);
+        goPhase(address !== null && checkServerUrl(address).ok ? 'staff' : 'pairing');
+        if (fromSnapshot && address !== null) {
+          // The snapshot may predate a refusal sent before the page listened: ask once more.
+          try {
+            const again = (await native.till('device_status')) as { revoked?: string | null };
+            if (!cancelled && typeof again?.revoked === 'string') onRefused(again.revoked);
+          } catch {
+            // the next heartbeat tells again
+          }
+        }
+        return;
+      }
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [bootAttempt]);
+
+  const retryBoot = useCallback(() => setBootAttempt((n) => n + 1), []);
+
+  // ---- roster: fetched on the login screen whenever the till is online ----
+
+  const connection = useSyncExternalStore(tracker.subscribe, services.readConnection);
+  useEffect(() => {
+    if (phase !== 'staff' || connection.mode !== 'online' || !api) return;
+    let live = true;
+    api.roster().then(
+      (roster) => {
+        if (!live) return;
+        cache.putRef('roster', roster, now()).catch(noop);
+        native
+          .passApplyRoster(
+            roster.staff.map((s) => ({ membershipId: s.membershipId, name: s.name, grants: s.grants, pinVersion: s.pinVersion })),
+          )
+          .catch(noop);
+      },
+      noop,
+    );
+    return () => {
+      live = false;
+    };
+  }, [phase, connection.mode, api, cache, native, now]);
+
+  const can = useCallback((right: string, locationId?: string) => canWith(session, right, locationId), [session]);
+
+  const value = useMemo<AppContext>(
+    () => ({
+      phase,
+      config,
+      updateConfig,
+      api,
+      session,
+      localSession,
+      cache,
+      refs: null,
+      getStamps: services.stamps.get,
+      subscribeStamps: services.stamps.subscribe,
+      sealIssues,
+      can,
+      staffNotice,
+      unpairedNotice,
+      bootIssue,
+      retryBoot,
+      setLanguage,
+      completePairing,
+      finishAutostartOffer,
+      startSession,
+      loginOnline,
+      loginOffline,
+      endSession,
+      unpair,
+      wip: services.wip,
+      connection,
+      getConnection: services.readConnection,
+      subscribeConnection: tracker.subscribe,
+      printStatus: null,
+      printerHealth: null,
+      reprint: asyncNoop,
+      printReceipt: async () => null,
+      printPrecheck: async () => null,
+      printShiftReport: async () => null,
+      recordPrinterResults: noop,
+      tillOps: null,
+      outboxCounts: null,
+      syncError: null,
+      syncVersion: 0,
+      syncNow: asyncNoop,
+      outbox: null,
+      shiftSignal: SHIFT_SIGNAL_NOOP,
+      stations: NO_STATIONS,
+      photos: null,
+      instant: false,
+      pendingSince: () => null,
+    }),
+    [
+      phase, config, updateConfig, api, session, localSession, cache, services, sealIssues, can,
+      staffNotice, unpairedNotice, bootIssue, retryBoot, setLanguage, completePairing,
+      finishAutostartOffer, startSession, loginOnline, loginOffline, endSession, unpair,
+      connection, tracker,
+    ],
+  );
+
+  // Under WebDriver only: the end-to-end tests read the context and trigger the resume.
+  const latest = useRef(value);
+  latest.current = value;
+  useEffect(() => {
+    if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
+    const w = window as unknown as { __tillApp?: unknown };
+    w.__tillApp = { get: () => latest.current, resume };
+    return () => {
+      delete w.__tillApp;
+    };
+  }, [resume]);
+
+  return (
+    <Ctx.Provider value={value}>{props.children}</Ctx.Provider>
+  );
+}
+
+const SHIFT_SIGNAL_NOOP = { emit: noop, subscribe: () => noop };
+const NO_STATIONS: string[] = [];
+
+export { OFFLINE_SESSION_MS };
+export type { StaffSession };

@@ -1,0 +1,302 @@
+// Table tiles and the floor plan.
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { formatCompactMoney } from '../i18n/format';
+import { cn } from '../lib/cn';
+import { useKitTexts } from './kit-texts';
+import { moneyText } from './money';
+import { Tooltip } from './tooltip';
+
+export type TableStatus = 'kitchen_problem' | 'ready' | 'precheck' | 'busy' | 'free';
+
+const STATUS_LOOK: Record<TableStatus, string> = {
+  kitchen_problem: 'border-line-danger bg-danger-soft',
+  ready: 'border-line-success bg-success-soft',
+  precheck: 'border-line-warning bg-warning-soft',
+  busy: 'border-line-busy bg-busy-soft',
+  free: 'border-line bg-surface text-fg-muted',
+};
+const STATUS_TEXT: Record<TableStatus, string> = {
+  kitchen_problem: 'text-fg-danger',
+  ready: 'text-fg-success',
+  precheck: 'text-fg-warning',
+  busy: 'text-fg-busy',
+  free: 'text-fg-muted',
+};
+const STATUS_ICON: Record<TableStatus, string> = {
+  kitchen_problem: 'M12 7v6M12 16.5v.5',
+  ready: 'M6.5 12.5l3.5 3.5 7.5-8',
+  precheck: 'M8 7h8M8 11h8M8 15h5',
+  busy: 'M12 7v5l3 2',
+  free: 'M8 12h8',
+};
+
+export interface TableTileProps {
+  name: string;
+  status: TableStatus;
+  seats?: number;
+  shape?: 'square' | 'round';
+  guests?: number;
+  minutes?: number;
+  total?: number;
+  currency?: string;
+  waiterInitials?: string;
+  waiterName?: string;
+  readOnly?: boolean;
+  alert?: { kind: 'order' | 'bill' | 'waiter'; label: string };
+  density?: 'full' | 'compact';
+  lines?: { text: string; note?: string; muted?: boolean }[];
+  moreLines?: string;
+  details?: ReactNode;
+  onSelect?: () => void;
+  onPeek?: () => void;
+  peekHint?: string;
+  /** Hold time and movement tolerance of the peek gesture. */
+  peekTiming?: { holdMs: number; moveTolerancePx: number };
+}
+
+/** Amounts from 10^8 minor units on show in compact notation. */
+export const COMPACT_FROM = 100_000_000;
+
+export function tableAccessibleName(p: TableTileProps, texts: ReturnType<typeof useKitTexts>): string {
+  const parts: string[] = [p.name];
+  if (p.alert) parts.push(p.alert.label);
+  parts.push(texts.table.status[p.status]);
+  const busy = p.status !== 'free';
+  if (busy && p.guests !== undefined) parts.push(texts.table.guests(p.guests));
+  else if (p.seats !== undefined) parts.push(texts.table.seats(p.seats));
+  if (busy && p.minutes !== undefined) parts.push(texts.table.minutes(p.minutes));
+  if (busy && p.total !== undefined) parts.push(moneyText(p.total, p.currency ?? 'KZT', texts.locale));
+  if (busy && p.waiterName) parts.push(texts.table.waiter(p.waiterName));
+  if (p.readOnly) parts.push(texts.table.readOnly);
+  return parts.join(', ');
+}
+
+/** The peek gesture: a primary press held `holdMs` without moving more than the tolerance calls
+ * peek and swallows the click that follows; the context menu, the ContextMenu key and Shift+F10
+ * call it too. */
+export function usePeek(onPeek: (() => void) | undefined, timing = { holdMs: 500, moveTolerancePx: 10 }) {
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const start = useRef<{ x: number; y: number } | null>(null);
+  const swallowClick = useRef(false);
+  const cancel = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    start.current = null;
+  };
+  useEffect(() => cancel, []);
+  if (!onPeek) return {};
+  const fire = () => {
+    cancel();
+    swallowClick.current = true;
+    onPeek();
+  };
+  return {
+    onPointerDown: (e: ReactPointerEvent) => {
+      if (e.button !== 0 || !e.isPrimary) return;
+      swallowClick.current = false;
+      start.current = { x: e.clientX, y: e.clientY };
+      timer.current = setTimeout(fire, timing.holdMs);
+    },
+    onPointerMove: (e: ReactPointerEvent) => {
+      if (!start.current) return;
+      if (Math.hypot(e.clientX - start.current.x, e.clientY - start.current.y) > timing.moveTolerancePx) cancel();
+    },
+    onPointerUp: cancel,
+    onPointerCancel: cancel,
+    onPointerLeave: cancel,
+    onClickCapture: (e: React.MouseEvent) => {
+      if (swallowClick.current) {
+        swallowClick.current = false;
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    },
+    onContextMenu: (e: React.MouseEvent) => {
+      e.preventDefault();
+      fire();
+    },
+    onKeyDown: (e: React.KeyboardEvent) => {
+      if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+        e.preventDefault();
+        fire();
+      }
+    },
+  };
+}
+
+function StatusIcon({ status, className }: { status: TableStatus; className?: string }) {
+  return (
+    <svg viewBox="0 0 24 24" fill="none" className={cn('size-icon-sm shrink-0', STATUS_TEXT[status], className)} aria-hidden="true">
+      <circle cx="12" cy="12" r="9.5" stroke="currentColor" strokeWidth="1.8" />
+      <path d={STATUS_ICON[status]} stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+export function TableTile(props: TableTileProps) {
+  const texts = useKitTexts();
+  const { name, status, seats, shape = 'square', guests, minutes, total, currency = 'KZT', waiterInitials, readOnly, alert, density = 'full', lines = [], moreLines, details, onSelect, onPeek, peekHint, peekTiming } = props;
+  const peek = usePeek(onPeek, peekTiming);
+  const busy = status !== 'free';
+  const round = shape === 'round';
+  const totalText = total !== undefined ? moneyText(total, currency, texts.locale) : undefined;
+  const totalShown =
+    total !== undefined && Math.abs(total) >= COMPACT_FROM ? (total < 0 ? '−' : '') + formatCompactMoney(Math.abs(total), currency, texts.locale) : totalText;
+  const alertMark = alert && (
+    <span data-slot="table-alert" data-kind={alert.kind} className="inline-flex size-icon-md items-center justify-center rounded-pill bg-danger text-caption font-bold text-fg-on-danger" aria-hidden="true">
+      !
+    </span>
+  );
+  return (
+    <button
+      type="button"
+      data-slot="table-tile"
+      data-status={status}
+      data-density={undefined}
+      data-tile-density={density}
+      aria-label={tableAccessibleName(props, texts)}
+      aria-keyshortcuts={onPeek ? 'Shift+F10' : undefined}
+      aria-description={onPeek ? (peekHint ?? undefined) : undefined}
+      onClick={onSelect}
+      {...peek}
+      className={cn(
+        'relative flex size-full select-none flex-col gap-stack-xs overflow-hidden border-strong p-stack-sm text-left text-fg focus-visible:focus-ring hover:brightness-[0.98]',
+        STATUS_LOOK[status],
+        round ? 'items-center justify-center rounded-pill text-center' : 'rounded-surface',
+        readOnly && 'border-dashed',
+      )}
+    >
+      {density === 'compact' ? (
+        <>
+          <span className="text-title font-bold">{name}</span>
+          {alert && <span className="absolute right-1 top-1">{alertMark}</span>}
+          <StatusIcon status={status} />
+          <span className="sr-only">{texts.table.status[status]}</span>
+        </>
+      ) : (
+        <>
+          <span className={cn('flex w-full items-center gap-inline-xs', round ? 'justify-center' : 'justify-between')}>
+            <span className="truncate text-title font-bold">{name}</span>
+            {alertMark ?? (waiterInitials && busy && <span className="rounded-pill bg-surface px-1.5 text-caption font-semibold text-fg-muted">{waiterInitials}</span>)}
+          </span>
+          <span className={cn('inline-flex items-center gap-inline-xs text-caption font-semibold', STATUS_TEXT[status])}>
+            <StatusIcon status={status} />
+            {texts.table.status[status]}
+          </span>
+          <span className={cn('flex flex-wrap items-center gap-x-inline-sm text-body-sm', round && 'justify-center')}>
+            {busy ? (
+              <>
+                {totalShown !== undefined &&
+                  (totalShown !== totalText ? (
+                    <Tooltip content={totalText}>
+                      <span data-slot="table-total" className="font-semibold tabular-nums">{totalShown}</span>
+                    </Tooltip>
+                  ) : (
+                    <span data-slot="table-total" className="font-semibold tabular-nums">{totalShown}</span>
+                  ))}
+                {minutes !== undefined && <span className="text-fg-muted">{texts.table.minutes(minutes)}</span>}
+                {guests !== undefined && <span className="text-fg-muted">{texts.table.guests(guests)}</span>}
+              </>
+            ) : (
+              seats !== undefined && <span>{texts.table.seats(seats)}</span>
+            )}
+          </span>
+          {!round && lines.length > 0 && (
+            <ul className="flex w-full flex-col text-caption">
+              {lines.map((l, i) => (
+                <li key={i} className={cn('truncate', l.muted && 'text-fg-subtle')}>
+                  {l.text}
+                  {l.note && <span className="text-fg-muted"> · {l.note}</span>}
+                </li>
+              ))}
+            </ul>
+          )}
+          {!round && moreLines && <span className="text-caption text-fg-muted">{moreLines}</span>}
+          {!round && details}
+        </>
+      )}
+    </button>
+  );
+}
+
+export interface PlacedTable extends TableTileProps {
+  id: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** Smallest tile side, tile side from which a tile is drawn in full. */
+export const MIN_TILE_PX = 72;
+export const FULL_TILE_PX = 120;
+
+export interface FloorLayout {
+  columns: number;
+  rows: number;
+  cell: number;
+  scrolls: boolean;
+  tiles: { id: string; left: number; top: number; width: number; height: number; density: 'full' | 'compact' }[];
+}
+
+/** Grid, cell size and tile places of a plan in a container. A tile is full when the smaller
+ * side of its cells (before the gutter) is at least 120 px. */
+export function floorLayout(
+  tables: readonly { id: string; x: number; y: number; w: number; h: number }[],
+  container: { width: number; height: number },
+  options: { columns?: number; rows?: number; gutter?: number } = {},
+): FloorLayout {
+  const gutter = options.gutter ?? 4;
+  const columns = options.columns ?? Math.max(1, ...tables.map((t) => t.x + t.w));
+  const rows = options.rows ?? Math.max(1, ...tables.map((t) => t.y + t.h));
+  const smallest = tables.length > 0 ? Math.min(...tables.map((t) => Math.min(t.w, t.h))) : 1;
+  const minCell = (MIN_TILE_PX + 2 * gutter) / smallest;
+  const fitting = Math.min(container.width / columns, container.height / rows);
+  const cell = Math.max(minCell, fitting);
+  return {
+    columns,
+    rows,
+    cell,
+    scrolls: fitting < minCell,
+    tiles: tables.map((t) => ({
+      id: t.id,
+      left: t.x * cell + gutter,
+      top: t.y * cell + gutter,
+      width: t.w * cell - 2 * gutter,
+      height: t.h * cell - 2 * gutter,
+      density: Math.min(t.w, t.h) * cell >= FULL_TILE_PX ? 'full' : 'compact',
+    })),
+  };
+}
+
+export function FloorPlan({ tables, columns, rows, label, gutter = 4, className }: { tables: PlacedTable[]; columns?: number; rows?: number; label?: string; gutter?: number; className?: string }) {
+  const texts = useKitTexts();
+  const ref = useRef<HTMLDivElement>(null);
+  const [box, setBox] = useState({ width: 0, height: 0 });
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setBox({ width: el.clientWidth, height: el.clientHeight });
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const layout = floorLayout(tables, box, { columns, rows, gutter });
+  return (
+    <div ref={ref} data-slot="floor-plan" role="group" aria-label={label ?? texts.floorPlan.label} className={cn('relative size-full', layout.scrolls ? 'overflow-auto' : 'overflow-hidden', className)}>
+      <div className="relative" style={{ width: layout.columns * layout.cell, height: layout.rows * layout.cell }}>
+        {tables.map((t, i) => {
+          const place = layout.tiles[i];
+          if (!place || box.width === 0) return null;
+          return (
+            <div key={t.id} data-table={t.id} className="absolute" style={{ left: place.left, top: place.top, width: place.width, height: place.height }}>
+              <TableTile {...t} density={place.density} />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

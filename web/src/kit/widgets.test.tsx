@@ -1,0 +1,187 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { builtInKitTexts, kitTexts } from '../i18n/kit-texts';
+import {
+  COMPACT_FROM,
+  floorLayout,
+  KitTextsProvider,
+  lineUnitPrice,
+  localTotals,
+  MenuItemTile,
+  Money,
+  moneyText,
+  OrderSummary,
+  paymentAmountRows,
+  PaymentAmounts,
+  tableAccessibleName,
+  TableTile,
+} from '.';
+
+const plain = (s: string | null | undefined) => (s ?? '').replace(/[\u00a0\u202f]/g, ' ');
+
+describe('money', () => {
+  it.each([
+    [-250, false, '−2,50 ₸'],
+    [-25_000, true, '−250 ₸'],
+    [25_000, true, '+250 ₸'],
+    [25_000, false, '250 ₸'],
+    [0, true, '0 ₸'],
+    [-0, true, '0 ₸'],
+  ])('%s signed %s → %s', (amount, signed, want) => {
+    expect(plain(moneyText(amount, 'KZT', 'ru-KZ', signed))).toBe(want);
+  });
+  it('uses the kit locale and never wraps', () => {
+    render(<Money amount={150_050} />);
+    const el = document.querySelector('[data-slot=money]');
+    expect(plain(el?.textContent)).toBe('1 500,50 ₸');
+    expect(el?.className).toContain('whitespace-nowrap');
+  });
+});
+
+describe('payment amounts', () => {
+  it.each([
+    ['cash, enough', { due: 150_000, total: 150_000, received: 200_000, cash: true }, [['due', 150_000], ['received', 200_000], ['change', 50_000]]],
+    ['card, part', { due: 150_000, total: 150_000, received: 100_000, cash: false }, [['due', 150_000], ['amount', 100_000], ['leftToPay', 50_000]]],
+    ['nothing entered', { due: 150_000, total: 150_000, received: null, cash: true }, [['due', 150_000], ['received', null]]],
+    ['paid before', { due: 50_000, total: 150_000, paid: 100_000, received: 50_000, cash: false }, [['orderTotal', 150_000], ['alreadyPaid', 100_000], ['due', 50_000], ['amount', 50_000]]],
+    ['cash short', { due: 150_000, total: 150_000, received: 100_000, cash: true }, [['due', 150_000], ['received', 100_000], ['leftToPay', 50_000]]],
+  ] as const)('%s', (_label, input, rows) => {
+    expect(paymentAmountRows(input).map((r) => [r.key, r.value])).toEqual(rows);
+  });
+  it('shows a dash while nothing is entered', () => {
+    render(<PaymentAmounts due={150_000} total={150_000} received={null} cash />);
+    expect(document.querySelector('[data-row=received] dd')?.textContent).toBe('—');
+    expect(document.querySelectorAll('[data-row]')).toHaveLength(2);
+  });
+});
+
+describe('order summary', () => {
+  const lines = [
+    { id: 'a', name: 'Лагман', qty: 2, unitPrice: 1000 },
+    { id: 'b', name: 'Чай', qty: 1, unitPrice: 500 },
+  ];
+  it.each([
+    [0, 0, 2500, 2500],
+    [300, 0, 2500, 2200],
+    [3000, 0, 2500, 0],
+    [0, 200, 2500, 2700],
+  ])('discount %s, fee %s → subtotal %s total %s', (discount, fee, subtotal, total) => {
+    expect(localTotals(lines, discount, fee)).toEqual({ subtotal, total });
+  });
+  it('a line of quantity 0 shows its unit price instead of failing', () => {
+    expect(lineUnitPrice({ id: 'z', name: 'Вода', qty: 0, unitPrice: 300, total: 0 })).toBe(300);
+    expect(lineUnitPrice({ id: 'y', name: 'Суп', qty: 3, unitPrice: 999, total: 2000 })).toBe(667);
+    render(<OrderSummary lines={[{ id: 'z', name: 'Вода', qty: 0, unitPrice: 30_000, total: 0 }]} totals={{ subtotal: 0, total: 0 }} />);
+    expect(plain(document.querySelector('[data-slot=line-quantity]')?.textContent)).toBe('0 × 300 ₸');
+  });
+  it('shows discount negative, the placeholder for null totals and the empty state', () => {
+    const { rerender } = render(<OrderSummary lines={lines.map((l) => ({ ...l, unitPrice: l.unitPrice * 100 }))} discount={30_000} />);
+    expect(plain(document.querySelector('[data-row=discount] dd')?.textContent)).toBe('−300 ₸');
+    expect(plain(document.querySelector('[data-row=total] dd')?.textContent)).toBe('2 200 ₸');
+    rerender(<OrderSummary lines={lines} totals={null} totalsPlaceholder={<p>Считаем…</p>} />);
+    expect(screen.getByText('Считаем…')).toBeInTheDocument();
+    expect(document.querySelector('[data-slot=order-totals]')).toBeNull();
+    rerender(<OrderSummary lines={[]} />);
+    expect(screen.getByText(builtInKitTexts.orderSummary.empty)).toBeInTheDocument();
+  });
+});
+
+describe('menu item tile', () => {
+  it('names the item with its quantity and the stop label, and is disabled when unavailable', () => {
+    render(<MenuItemTile name="Плов" price={250_000} quantity={2} available={false} />);
+    const tile = screen.getByRole('button', { name: 'Плов, в заказе: 2, Стоп' });
+    expect(tile).toBeDisabled();
+  });
+  it('falls back to the layout without photo when the photo fails', () => {
+    render(<MenuItemTile name="Плов" price={250_000} photo="http://photo.localhost/x?s=480" />);
+    const img = document.querySelector('[data-slot=menu-item-photo]') as HTMLImageElement;
+    expect(img.getAttribute('loading')).toBe('lazy');
+    fireEvent.error(img);
+    expect(document.querySelector('[data-slot=menu-item-photo]')).toBeNull();
+    expect(screen.getByText('Плов')).toBeInTheDocument();
+  });
+});
+
+describe('table tile', () => {
+  const busy = { name: '12', status: 'busy' as const, seats: 4, guests: 3, minutes: 25, total: 1_250_000, waiterName: 'Дана', alert: { kind: 'bill' as const, label: 'Просят счёт' } };
+  it('joins its accessible name', () => {
+    expect(plain(tableAccessibleName(busy, builtInKitTexts))).toBe('12, Просят счёт, Занят, 3 гостя, 25 мин, 12 500 ₸, официант Дана');
+    expect(tableAccessibleName({ name: '5', status: 'free', seats: 2, guests: 1, readOnly: true }, builtInKitTexts)).toBe('5, Свободен, 2 места, только просмотр');
+  });
+  it('shows compact money from 10^8 minor units with the full amount as tooltip', () => {
+    render(
+      <KitTextsProvider texts={kitTexts('ru')}>
+        <TableTile name="1" status="busy" total={123_456_700} />
+      </KitTextsProvider>,
+    );
+    expect(COMPACT_FROM).toBe(100_000_000);
+    expect(plain(document.querySelector('[data-slot=table-total]')?.textContent)).toBe('1,2 млн ₸');
+  });
+
+  describe('peek', () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+    const setup = () => {
+      const onPeek = vi.fn();
+      const onSelect = vi.fn();
+      render(<TableTile name="7" status="busy" onPeek={onPeek} onSelect={onSelect} />);
+      return { onPeek, onSelect, tile: screen.getByRole('button') };
+    };
+    it('a 500 ms hold peeks and swallows the click', () => {
+      const { onPeek, onSelect, tile } = setup();
+      fireEvent.pointerDown(tile, { button: 0, isPrimary: true, clientX: 10, clientY: 10 });
+      act(() => vi.advanceTimersByTime(499));
+      expect(onPeek).not.toHaveBeenCalled();
+      fireEvent.pointerMove(tile, { clientX: 16, clientY: 16 });
+      act(() => vi.advanceTimersByTime(1));
+      expect(onPeek).toHaveBeenCalledTimes(1);
+      fireEvent.pointerUp(tile);
+      fireEvent.click(tile);
+      expect(onSelect).not.toHaveBeenCalled();
+      fireEvent.click(tile);
+      expect(onSelect).toHaveBeenCalledTimes(1);
+    });
+    it('moving 11 px cancels the hold and the click goes through', () => {
+      const { onPeek, onSelect, tile } = setup();
+      fireEvent.pointerDown(tile, { button: 0, isPrimary: true, clientX: 10, clientY: 10 });
+      fireEvent.pointerMove(tile, { clientX: 21, clientY: 10 });
+      act(() => vi.advanceTimersByTime(600));
+      fireEvent.pointerUp(tile);
+      fireEvent.click(tile);
+      expect(onPeek).not.toHaveBeenCalled();
+      expect(onSelect).toHaveBeenCalledTimes(1);
+    });
+    it('the context menu and Shift+F10 peek', () => {
+      const { onPeek, tile } = setup();
+      fireEvent.contextMenu(tile);
+      fireEvent.keyDown(tile, { key: 'F10', shiftKey: true });
+      fireEvent.keyDown(tile, { key: 'ContextMenu' });
+      fireEvent.keyDown(tile, { key: 'F10' });
+      expect(onPeek).toHaveBeenCalledTimes(3);
+    });
+  });
+});
+
+describe('floor plan cells', () => {
+  const grid4x3 = Array.from({ length: 12 }, (_, i) => ({ id: `t${i}`, x: i % 4, y: Math.floor(i / 4), w: 1, h: 1 }));
+  it.each([0, 4, 12])('1×1 tables in 600×400 with a 4×3 grid: cell 133 and full tiles (gutter %s)', (gutter) => {
+    const layout = floorLayout(grid4x3, { width: 600, height: 400 }, { gutter });
+    expect(layout.columns).toBe(4);
+    expect(layout.rows).toBe(3);
+    expect(Math.floor(layout.cell)).toBe(133);
+    expect(layout.scrolls).toBe(false);
+    expect(layout.tiles.every((t) => t.density === 'full')).toBe(true);
+    expect(layout.tiles[5]).toMatchObject({ left: 133.33333333333334 + gutter, width: 133.33333333333334 - 2 * gutter });
+  });
+  it('a small container keeps the minimum cell and scrolls; small tiles are compact', () => {
+    const layout = floorLayout(grid4x3, { width: 200, height: 150 }, { gutter: 4 });
+    expect(layout.cell).toBe(80);
+    expect(layout.scrolls).toBe(true);
+    expect(layout.tiles[0]?.density).toBe('compact');
+  });
+  it('a 2×1 table sets the minimum by its smaller side; grid size comes from the tables', () => {
+    const layout = floorLayout([{ id: 'a', x: 1, y: 2, w: 2, h: 1 }], { width: 0, height: 0 }, { gutter: 4 });
+    expect([layout.columns, layout.rows, layout.cell]).toEqual([3, 3, 80]);
+    expect(floorLayout([], { width: 100, height: 100 }).columns).toBe(1);
+  });
+});

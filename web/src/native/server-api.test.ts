@@ -1,0 +1,303 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createServerApi, stableId } from './server-api';
+import { HttpError, NetworkError, InsecureServerError, checkServerUrl, validationDetails, isUnauthorized } from './net-errors';
+import { nativeStreamFetch, nativeTransport } from './transport';
+import { createConnectionTracker } from './connection';
+import { netAnswer, nativeOver, shellDouble } from '../testing/shell-double';
+
+type Req = { method: string; path: string; headers: [string, string][]; body?: string; class: string };
+
+function harness(answer: (req: Req) => unknown, token: { v: string | null } = { v: 'tok-A' }) {
+  const double = shellDouble({
+    net_request: (args) => answer(args.request as Req),
+  });
+  const native = nativeOver(double);
+  const marks: Array<[string, number | undefined]> = [];
+  const entries: unknown[] = [];
+  const perf = { mark: (n: string, v?: number) => marks.push([n, v]), api: (e: unknown) => entries.push(e) };
+  const tracker = createConnectionTracker(() => 1000);
+  const events: string[] = [];
+  const connection = {
+    reached: () => {
+      events.push('reached');
+      tracker.reached();
+    },
+    failed: (m: string, c?: 'heartbeat' | 'request') => {
+      events.push(`failed:${c}:${m}`);
+      tracker.failed(m, c);
+    },
+  };
+  const api = createServerApi({
+    baseUrl: 'till.example/',
+    transport: nativeTransport(native.netRequest, perf),
+    streamFetch: () => Promise.reject(new Error('unused')),
+    getStaffToken: () => token.v,
+    connection,
+    perf,
+  });
+  const requests = () => double.calls.filter((c) => c.name === 'net_request').map((c) => c.args.request as Req);
+  return { api, double, requests, marks, entries, tracker, events, token };
+}
+
+const header = (r: Req, name: string) => r.headers.find(([n]) => n === name)?.[1];
+
+afterEach(() => vi.useRealTimers());
+
+describe('ServerApi requests', () => {
+  it('sends the headers, body and class each method asks for, never authorization', async () => {
+    const h = harness(() => netAnswer(200, { ok: true, order: { id: 'o1' } }));
+    await h.api.heartbeat({ a: 1 });
+    await h.api.menu();
+    await h.api.createOrder({ items: [{ x: 1 }] }, 'till:k1');
+    await h.api.changeStatus('o1', 'ready', null, 'appr-1');
+    const [beat, menu, create, status] = h.requests();
+    expect(beat).toMatchObject({ method: 'POST', path: '/device/heartbeat', class: 'read', body: '{"a":1}' });
+    expect(header(beat!, 'x-staff-session')).toBeUndefined();
+    expect(menu).toMatchObject({ method: 'GET', path: '/core/menu', class: 'read' });
+    expect(menu!.body).toBeUndefined();
+    expect(header(menu!, 'x-staff-session')).toBe('tok-A');
+    expect(header(menu!, 'content-type')).toBeUndefined();
+    expect(header(create!, 'idempotency-key')).toBe('till:k1');
+    expect(header(create!, 'content-type')).toBe('application/json');
+    expect(create!.class).toBe('write');
+    expect(header(status!, 'x-approval-id')).toBe('appr-1');
+    for (const r of h.requests()) {
+      expect(header(r, 'accept')).toBe('application/json');
+      expect(r.headers.some(([n]) => n.toLowerCase() === 'authorization')).toBe(false);
+    }
+  });
+
+  it('keeps ETag answers per staff session and serves 304 from the kept body', async () => {
+    let n = 0;
+    const h = harness((req) => {
+      n += 1;
+      if (header(req, 'if-none-match') === '"v1"') return netAnswer(304, '');
+      return netAnswer(200, { n }, { etag: '"v1"' });
+    });
+    const first = await h.api.availability('L');
+    const again = await h.api.availability('L');
+    expect(again).toEqual(first);
+    expect(h.entries.at(-1)).toMatchObject({ outcome: 'ok', bytes: 0 });
+    // Another staff session does not share the entry, and the old session's entry goes away.
+    h.token.v = 'tok-B';
+    await h.api.availability('L');
+    h.token.v = 'tok-A';
+    await h.api.availability('L');
+    const sent = h.requests().filter((r) => r.path.includes('availability')).map((r) => header(r, 'if-none-match') ?? null);
+    expect(sent).toEqual([null, '"v1"', null, null]);
+  });
+
+  it('pushes out the oldest of 41 kept answers', async () => {
+    const h = harness((req) => (header(req, 'if-none-match') ? netAnswer(304, '') : netAnswer(200, { p: req.path }, { etag: 'e' })));
+    for (let i = 0; i <= 40; i++) await h.api.request(`/core/x/${i}`);
+    await h.api.request('/core/x/0');
+    await h.api.request('/core/x/40');
+    const last = h.requests().slice(-2).map((r) => header(r, 'if-none-match') ?? null);
+    expect(last).toEqual([null, 'e']);
+  });
+
+  it.each([
+    [502, NetworkError, 'Сервер недоступен (502)', 'offline'],
+    [503, NetworkError, 'Сервер недоступен (503)', 'offline'],
+    [500, HttpError, 'boom', 'online'],
+    [409, HttpError, 'HTTP 409', 'online'],
+    [422, HttpError, 'a, b', 'online'],
+  ] as const)('status %i fails with its class and text and moves the tracker', async (status, cls, text, mode) => {
+    const body = status === 500 ? { message: 'boom' } : status === 422 ? { message: ['a', 'b'], retryAfterSec: 3 } : {};
+    const h = harness(() => netAnswer(status, body));
+    const err = await h.api.request('/core/menu').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(cls);
+    expect((err as Error).message).toBe(text);
+    expect(h.tracker.get().mode).toBe(mode);
+    if (status === 422) expect((err as HttpError).retryAfterSec).toBe(3);
+    if (status >= 500) expect(h.marks.some(([m]) => m === 'net.fail.5xx')).toBe(true);
+  });
+
+  it.each([
+    [{ kind: 'connect', message: 'Connection refused' }, 'Нет связи с сервером (Connection refused)', 'error'],
+    [{ kind: 'timeout', message: 'late' }, 'Сервер не ответил вовремя', 'timeout'],
+  ])('a proxy failure %o is a NetworkError', async (failure, text, outcome) => {
+    const h = harness(() => Promise.reject(failure));
+    const err = await h.api.menu().catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(NetworkError);
+    expect((err as Error).message).toBe(text);
+    expect(h.entries.at(-1)).toMatchObject({ outcome });
+    expect(h.marks).toContainEqual([`net.fail.${failure.kind}`, undefined]);
+    expect(h.events).toEqual([`failed:request:${text}`]);
+  });
+
+  it('a GET unanswered after 8000 ms fails with the timeout text', async () => {
+    vi.useFakeTimers();
+    const h = harness(() => new Promise(() => {}));
+    const p = h.api.menu().catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(7999);
+    expect(h.events).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(((await p) as Error).message).toBe('Сервер не ответил вовремя');
+  });
+
+  it('refuses to send for an http address', async () => {
+    const double = shellDouble();
+    const native = nativeOver(double);
+    const api = createServerApi({
+      baseUrl: 'http://till.example',
+      transport: nativeTransport(native.netRequest),
+      streamFetch: () => Promise.reject(new Error('unused')),
+      getStaffToken: () => null,
+      connection: { reached() {}, failed() {} },
+    });
+    await expect(api.menu()).rejects.toBeInstanceOf(InsecureServerError);
+    expect(double.calls).toEqual([]);
+  });
+
+  it('a login answer of the wrong form opens nothing', async () => {
+    const h = harness(() => netAnswer(200, { sessionToken: 5 }));
+    await expect(h.api.login('m1', '1234')).rejects.toThrow();
+    expect(h.tracker.get().online).toBe(true);
+  });
+
+  it('accepts a pass expiry as text or milliseconds', async () => {
+    const session = {
+      sessionToken: 't', expiresAt: '2030-01-01T00:00:00Z', user: { id: 'u', name: 'Айгуль' },
+      organization: { id: 'o', name: 'O', slug: 'o' }, membershipId: 'm1', locationId: 'L', grants: { 'orders.pay': 'all' },
+    };
+    for (const expiresAt of ['2030-01-01T00:00:00Z', 1893456000000]) {
+      const h = harness(() => netAnswer(200, { ...session, offlinePass: { passId: 'p', expiresAt, handle: 'ab' } }));
+      expect((await h.api.login('m1', '1')).offlinePass?.expiresAt).toBe(expiresAt);
+    }
+  });
+});
+
+describe('orders of a location', () => {
+  it('pages on by cursor, percent-encoded, replacing earlier copies in place', async () => {
+    const h = harness((req) => {
+      if (!req.path.includes('cursor=')) return netAnswer(200, { orders: [{ id: 'a', total: 7 }, { id: 'b' }], nextCursor: 'x/1' });
+      return netAnswer(200, { orders: [{ id: 'a', total: 9 }, { nope: 1 }], nextCursor: null });
+    });
+    const orders = await h.api.orders('L 1');
+    expect(orders.map((o) => [o.id, o.total])).toEqual([['a', 9], ['b', undefined]]);
+    expect(h.requests()[1]!.path).toBe('/core/orders?locationId=L%201&view=feed&limit=250&cursor=x%2F1');
+    expect(orders[1]!.payment).toEqual({ status: 'unpaid', paid: 0, due: 0, method: null });
+  });
+
+  it('falls back once to the plain list when the first page is refused with 400', async () => {
+    const h = harness((req) => (req.path.includes('view=feed') ? netAnswer(400, {}) : netAnswer(200, { orders: [{ id: 'z' }] })));
+    expect((await h.api.orders('L')).map((o) => o.id)).toEqual(['z']);
+    expect(h.requests().map((r) => r.path)).toEqual(['/core/orders?locationId=L&view=feed&limit=250', '/core/orders?locationId=L']);
+  });
+});
+
+describe('writes', () => {
+  it('a retried createOrder sends the same ids; reportFailed cuts and defaults its reason', async () => {
+    const h = harness(() => netAnswer(200, { order: { id: 'srv' } }));
+    await h.api.createOrder({ items: [{}, { id: 'keep' }] }, 'till:same');
+    await h.api.createOrder({ items: [{}, { id: 'keep' }] }, 'till:same');
+    const [a, b] = h.requests().map((r) => JSON.parse(r.body!));
+    expect(a).toEqual(b);
+    expect(a.items[1].id).toBe('keep');
+    expect(a.id).toBe(stableId('till:same', 'order'));
+    expect(a.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab]/);
+    await h.api.reportFailed('j', 'c', '');
+    await h.api.reportFailed('j', 'c', 'x'.repeat(700));
+    const [empty, long] = h.requests().slice(2).map((r) => JSON.parse(r.body!).error);
+    expect(empty).toBe('Ошибка печати');
+    expect(long).toHaveLength(500);
+  });
+});
+
+describe('server address and error helpers', () => {
+  it.each([
+    ['till.example/', { ok: true, url: 'https://till.example' }],
+    ['  HTTPS://till.example//  ', { ok: true, url: 'HTTPS://till.example' }],
+    ['http://till.example', { ok: false, reason: 'insecure' }],
+    ['ftp://till.example', { ok: false, reason: 'invalid' }],
+    ['https://:443', { ok: false, reason: 'invalid' }],
+    ['https://user@till.example', { ok: false, reason: 'invalid' }],
+    ['https://u:p@till.example', { ok: false, reason: 'invalid' }],
+  ])('checkServerUrl(%j)', (text, expected) => {
+    expect(checkServerUrl(text)).toEqual(expected);
+  });
+
+  it('reads validation details only from a 422 with a known code', () => {
+    const e = new HttpError('x', 422, undefined, { code: 'item_stopped', message: 'm', details: { id: 1 } });
+    expect(validationDetails(e)).toEqual({ statusCode: 422, code: 'item_stopped', message: 'm', details: { id: 1 } });
+    expect(validationDetails(new HttpError('x', 422, undefined, { code: 'other' }))).toBeNull();
+    expect(validationDetails(new HttpError('x', 400, undefined, { code: 'item_stopped' }))).toBeNull();
+    expect(isUnauthorized(new HttpError('x', 401, undefined, null))).toBe(true);
+  });
+});
+
+describe('nativeStreamFetch', () => {
+  function streamHarness(open: (args: Record<string, unknown>) => unknown, maxUnread?: number) {
+    const double = shellDouble({ net_stream_open: open });
+    const native = nativeOver(double);
+    const fetchStream = nativeStreamFetch({
+      insideApp: true,
+      channel: native.channel,
+      open: native.netStreamOpen,
+      close: native.netStreamClose,
+      lent: native.fallbackLent,
+      fetch: () => Promise.reject(new Error('unused')),
+      ...(maxUnread !== undefined ? { maxUnread } : {}),
+    });
+    return { double, fetchStream };
+  }
+
+  it('feeds chunks in order and ends normally; authorization never leaves the page', async () => {
+    const h = streamHarness(() => ({ id: 7, status: 200, headers: { 'content-type': 'text/event-stream' }, body: null }));
+    const res = await h.fetchStream('https://till.example/core/orders/stream?x=1', {
+      headers: { Authorization: 'Bearer x', accept: 'text/event-stream' },
+    });
+    const open = h.double.calls.find((c) => c.name === 'net_stream_open')!.args;
+    expect(open.path).toBe('/core/orders/stream?x=1');
+    expect(open.headers).toEqual([['accept', 'text/event-stream']]);
+    h.double.send(1, { type: 'chunk', text: 'data: а\n' });
+    h.double.send(1, { type: 'chunk', text: '\n' });
+    h.double.send(1, { type: 'end', error: null });
+    h.double.send(1, { type: 'chunk', text: 'late' });
+    expect(await res.text()).toBe('data: а\n\n');
+  });
+
+  it('fails the stream and closes the native one past the unread limit', async () => {
+    const h = streamHarness(() => ({ id: 3, status: 200, headers: {}, body: null }), 8);
+    const res = await h.fetchStream('https://till.example/core/orders/stream');
+    h.double.send(1, { type: 'chunk', text: '12345' });
+    expect(h.double.names()).not.toContain('net_stream_close');
+    h.double.send(1, { type: 'chunk', text: '67890' });
+    await expect(res.text()).rejects.toThrow('order stream reader fell behind');
+    expect(h.double.calls.filter((c) => c.name === 'net_stream_close').map((c) => c.args)).toEqual([{ id: 3 }]);
+  });
+
+  it('outside the app the stream is fetched from the fallback server with its token', async () => {
+    const fetched: Array<[string, Record<string, string>]> = [];
+    const fetchStream = nativeStreamFetch({
+      insideApp: false,
+      channel: () => '',
+      open: () => Promise.reject(new Error('unused')),
+      close: () => Promise.resolve(null),
+      lent: () => ({ server: 'https://till.example', token: 'dvk_x' }),
+      fetch: (async (url: string, init: { headers: Record<string, string> }) => {
+        fetched.push([url, init.headers]);
+        return new Response('ok');
+      }) as unknown as typeof fetch,
+    });
+    await fetchStream('https://other/core/orders/stream?a=1', { headers: { authorization: 'page', accept: 'text/event-stream' } });
+    expect(fetched).toEqual([
+      ['https://till.example/core/orders/stream?a=1', { accept: 'text/event-stream', authorization: 'Bearer dvk_x' }],
+    ]);
+  });
+
+  it('a refused stream answers its text; an end before the open answer closes and aborts', async () => {
+    const refused = streamHarness(() => ({ id: 1, status: 401, headers: {}, body: '{"code":"x"}' }));
+    const res = await refused.fetchStream('https://s/core/orders/stream');
+    expect([res.status, await res.text()]).toEqual([401, '{"code":"x"}']);
+
+    let early!: ReturnType<typeof streamHarness>;
+    early = streamHarness(() => {
+      early.double.send(1, { type: 'end', error: 'gone' });
+      return { id: 9, status: 200, headers: {}, body: null };
+    });
+    await expect(early.fetchStream('https://s/core/orders/stream')).rejects.toMatchObject({ name: 'AbortError' });
+    expect(early.double.calls.filter((c) => c.name === 'net_stream_close').map((c) => c.args)).toEqual([{ id: 9 }]);
+  });
+});

@@ -1,0 +1,3 @@
+// The performance recorder and its timing utilities.
+export * from './recorder';
+export * from './utilities';
