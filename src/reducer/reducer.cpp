@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "reducer/payments.h"
+#include "reducer/replay_index.h"
 #include "reducer/steps.h"
 
 namespace till::reducer {
@@ -66,6 +67,17 @@ std::optional<Json> apply_op_to_view(std::optional<Json> view, const ReplayOpRef
   return view;
 }
 
+namespace {
+
+// The kinds whose steps never touch a view's "rounds" and "items" (other than round.send and
+// item.void, which keep the replay's index up to date themselves).
+bool leaves_rounds_and_lines(std::string_view kind) {
+  return kind == "payment.record" || kind == "payment.refund" || kind == "order.status" ||
+         kind == "order.guests" || kind == "order.precheck";
+}
+
+}  // namespace
+
 std::optional<Json> replay_ops(std::optional<Json> start, std::span<const ReplayOp> ops,
                                const KitchenTexts& texts) {
   std::vector<ReplayOpRef> refs(ops.begin(), ops.end());
@@ -80,17 +92,23 @@ std::optional<Json> replay_ops(std::optional<Json> start, std::span<const Replay
 // `tillPending` from the payments list (payments and refunds), which the pending recomputation
 // writes again from the same list, so they leave `payment` to it. The steps that read a
 // recomputed member (the creating steps look at `tillPending`) get the recomputed view first.
+//
+// round.send and item.void find rounds and lines through an index of the view's rounds and lines
+// (RoundsAndLinesIndex) instead of scanning them for every operation. The steps in between leave
+// those arrays alone, except the creating steps, which replace the view: after any step not known
+// to leave them alone the index is built again from the view.
 std::optional<Json> replay_borrowed_ops(std::optional<Json> start, std::span<const ReplayOpRef> ops,
                                         const KitchenTexts& texts) {
   std::optional<Json> view = std::move(start);
   bool totals_due = false;
+  RoundsAndLinesIndex index;
   for (const ReplayOpRef& op : ops) {
     const std::string_view kind = op.kind;
     StepResult step;
     if (kind == "round.send") {
-      step = round_send_lines(std::move(view), op, texts);
+      step = index.round_send(std::move(view), op, texts);
     } else if (kind == "item.void") {
-      step = item_void_lines(std::move(view), op);
+      step = index.item_void(std::move(view), op);
     } else if (totals_due && kind == "payment.record") {
       view = apply_payment_record(std::move(view), op, false);
       continue;
@@ -103,6 +121,7 @@ std::optional<Json> replay_borrowed_ops(std::optional<Json> start, std::span<con
         totals_due = false;
       }
       view = apply_op_to_view(std::move(view), op, texts);
+      if (!leaves_rounds_and_lines(kind)) index.invalidate();
       continue;
     }
     view = std::move(step.view);

@@ -17,17 +17,24 @@ namespace {
 using json::Json;
 using testing::text_of;
 
+// With odd_ids, ids are also numbers, null or absent (in the operations and in the start view),
+// and the pools of line and split ids are larger, for long lists.
 class OpMaker {
  public:
-  explicit OpMaker(unsigned seed) : rng_(seed) {}
+  explicit OpMaker(unsigned seed, bool odd_ids = false) : rng_(seed), odd_ids_(odd_ids) {}
 
   ReplayOp next() {
     static const char* const kKinds[] = {
         "table.open",   "order.create", "round.send",     "round.send",     "round.send",
         "item.void",    "item.void",    "payment.record", "payment.record", "payment.refund",
         "order.status", "order.guests", "order.precheck", "shift.movement", "Round.Send"};
+    // Long lists need orders that live long: the creating operations, which start a new view,
+    // are rarer there.
+    static const char* const kEditingKinds[] = {
+        "round.send",     "round.send",     "round.send",   "item.void",    "item.void",
+        "payment.record", "payment.refund", "order.status", "order.guests", "order.precheck"};
     ReplayOp op;
-    op.kind = pick(kKinds);
+    op.kind = odd_ids_ && below(30) != 0 ? pick(kEditingKinds) : pick(kKinds);
     op.client_time = 1765699200000 + static_cast<std::int64_t>(below(100000)) * 1000;
     op.display = display();
     Json p = Json::object();
@@ -48,14 +55,17 @@ class OpMaker {
       for (unsigned k = below(3); k > 0; --k) lines.push_back(line());
       p["items"] = std::move(lines);
       if (below(2) == 0) p["kitchenPrinted"] = Json::array({{{"stationId", "s1"}}});
+      if (odd_ids_ && below(8) == 0) p["roundId"] = odd_id();
     } else if (op.kind == "item.void") {
       if (below(10) != 0) p["itemId"] = item_id();
       static const Json kQuantities[] = {Json(1), Json(2),   Json(0),  Json(-1),
                                          Json(9), Json("x"), Json(1.5)};
       if (below(3) != 0) p["quantity"] = kQuantities[below(7)];
       if (below(2) == 0)
-        p["splitItemId"] = below(3) == 0 ? item_id() : "v" + std::to_string(below(9));
+        p["splitItemId"] = below(3) == 0 ? item_id() : "v" + std::to_string(below(split_pool()));
       p["reason"] = "гость передумал";
+      if (odd_ids_ && below(8) == 0) p["itemId"] = odd_id();
+      if (odd_ids_ && below(8) == 0) p["splitItemId"] = odd_id();
     } else if (op.kind == "payment.record") {
       Json d = payment_description();
       d["orderId"] = p.value("orderId", Json());
@@ -75,7 +85,7 @@ class OpMaker {
   }
 
   std::optional<Json> start() {
-    switch (below(4)) {
+    switch (below(odd_ids_ ? 5 : 4)) {
       case 0:
         return std::nullopt;
       case 1:
@@ -85,8 +95,13 @@ class OpMaker {
           "payments":[{"kind":"payment","id":"p0","method":"card","amount":500}],"revision":7})");
       case 2:
         return testing::J(R"({"id":"o1","status":"cancelled","tillPending":true,"items":[]})");
-      default:
+      case 3:
         return testing::J(R"({"id":"o2","status":"new","items":"none","payments":{}})");
+      default:
+        return testing::J(R"({"id":"o1","status":"accepted","total":9,
+          "items":[{"id":7,"qty":1,"total":3},{"qty":2,"total":4},
+                   {"id":"a2","qty":2,"total":10,"voided":null},{"id":null,"qty":1,"total":1}],
+          "rounds":[{"no":2},{"id":3,"no":"x"},"junk",{"id":"r2","no":6.5}],"payments":[]})");
     }
   }
 
@@ -97,13 +112,25 @@ class OpMaker {
     return options[below(N)];
   }
   std::int64_t amount() { return static_cast<std::int64_t>(below(5000)) - 200; }
-  std::string item_id() { return "a" + std::to_string(below(6)); }
+  std::string item_id() { return "a" + std::to_string(below(odd_ids_ ? 40 : 6)); }
+  unsigned split_pool() const { return odd_ids_ ? 120 : 9; }
+  Json odd_id() {
+    static const Json kIds[] = {Json(7), Json(3), Json(nullptr), Json(7.0), Json::array({"a1"})};
+    return kIds[below(5)];
+  }
 
   Json line() {
     Json l = {{"id", item_id()},           {"menuItemId", "m1"},  {"name", "Лагман"},
               {"unitPrice", 2500},         {"qty", 1 + below(3)}, {"total", amount()},
               {"modifiers", Json::array()}};
     if (below(5) == 0) l["guestNo"] = 2;
+    if (odd_ids_ && below(10) == 0) {
+      if (below(2) == 0) {
+        l.erase("id");
+      } else {
+        l["id"] = odd_id();
+      }
+    }
     return l;
   }
 
@@ -126,6 +153,7 @@ class OpMaker {
   }
 
   std::mt19937 rng_;
+  bool odd_ids_ = false;
 };
 
 TEST(ReplayDifferential, MatchesTheStepByStepFoldOverRandomLists) {
@@ -153,6 +181,23 @@ TEST(ReplayDifferential, MatchesTheStepByStepFoldOverRandomLists) {
     const std::string expected = text_of(folded);
     ASSERT_EQ(text_of(replay_ops(start, ops, texts)), expected) << "seed " << seed;
     ASSERT_EQ(text_of(replay_borrowed_ops(start, borrowed, texts)), expected) << "seed " << seed;
+  }
+}
+
+// Long lists build up many rounds and split lines, so the replay's index of rounds and lines is
+// checked after many updates; ids that are not texts take the plain steps and make the index be
+// built again.
+TEST(ReplayDifferential, IndexedRoundsAndLinesMatchTheFoldOverLongListsAndOddIds) {
+  const KitchenTexts texts = make_kitchen_not_printed_notice(false);
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    OpMaker maker(seed, true);
+    const std::optional<Json> start = maker.start();
+    std::vector<ReplayOp> ops(seed % 7 == 0 ? 400 : seed % 120);
+    for (auto& op : ops) op = maker.next();
+
+    std::optional<Json> folded = start;
+    for (const auto& op : ops) folded = apply_op_to_view(std::move(folded), op, texts);
+    ASSERT_EQ(text_of(replay_ops(start, ops, texts)), text_of(folded)) << "seed " << seed;
   }
 }
 

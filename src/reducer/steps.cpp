@@ -120,23 +120,9 @@ std::optional<Json> apply_order_precheck(std::optional<Json> view, const ReplayO
   return view;
 }
 
-StepResult round_send_lines(std::optional<Json> view, const ReplayOpRef& op,
-                            const KitchenTexts& texts) {
-  if (!view) return {std::nullopt, false};
-  if (!op_targets_view(*view, op)) return {std::move(view), false};
+void append_round(Json& v, const ReplayOpRef& op, std::int64_t number, const KitchenTexts& texts) {
   const Json& p = op.payload;
-  const Json* round_id_member = json::find_key(p, "roundId");
-  // One pass: a round with this id already there ends the step; otherwise the largest number.
-  const Json& existing = array_or_empty(*view, "rounds");
-  std::int64_t largest = std::numeric_limits<std::int64_t>::min();
-  for (const Json& round : existing) {
-    if (member_equal(round, "id", round_id_member)) {
-      return {std::move(view), false};  // the round is already there
-    }
-    largest = std::max(largest, json::json_whole_number(json::find_key(round, "no")));
-  }
-  const std::int64_t number = existing.empty() ? 1 : wrap_add(largest, 1);
-  Json rounds = take_array(*view, "rounds");
+  Json rounds = take_array(v, "rounds");
   const std::string sent_at = format_iso_time(op.client_time);
   const Json* printed_at = json::find_key(p, "kitchenPrinted");
   const bool printed = printed_at != nullptr && printed_at->is_array() && !printed_at->empty();
@@ -153,13 +139,12 @@ StepResult round_send_lines(std::optional<Json> view, const ReplayOpRef& op,
   round["readyAt"] = nullptr;
   round["servedAt"] = nullptr;
 
-  Json items = take_array(*view, "items");
+  Json items = take_array(v, "items");
   if (const Json* lines = json::find_key(p, "items"); lines != nullptr && lines->is_array()) {
     for (const Json& line : *lines) items.push_back(round_line_entry(line, round_id, number));
   }
   rounds.push_back(std::move(round));
 
-  Json& v = *view;
   if (const Json* status = json::find_key(v, "status");
       status != nullptr && status->is_string() && *status == "cancelled") {
     v["status"] = "accepted";
@@ -169,6 +154,25 @@ StepResult round_send_lines(std::optional<Json> view, const ReplayOpRef& op,
   v["items"] = std::move(items);
   v["prechecked"] = false;
   v["precheckedAt"] = nullptr;
+}
+
+StepResult round_send_lines(std::optional<Json> view, const ReplayOpRef& op,
+                            const KitchenTexts& texts) {
+  if (!view) return {std::nullopt, false};
+  if (!op_targets_view(*view, op)) return {std::move(view), false};
+  const Json& p = op.payload;
+  const Json* round_id_member = json::find_key(p, "roundId");
+  // One pass: a round with this id already there ends the step; otherwise the largest number.
+  const Json& existing = array_or_empty(*view, "rounds");
+  std::int64_t largest = std::numeric_limits<std::int64_t>::min();
+  for (const Json& round : existing) {
+    if (member_equal(round, "id", round_id_member)) {
+      return {std::move(view), false};  // the round is already there
+    }
+    largest = std::max(largest, json::json_whole_number(json::find_key(round, "no")));
+  }
+  const std::int64_t number = existing.empty() ? 1 : wrap_add(largest, 1);
+  append_round(*view, op, number, texts);
   return {std::move(view), true};
 }
 
@@ -201,6 +205,38 @@ Json voided_line_record(const ReplayOpRef& op, Json from_item_id) {
   return record;
 }
 
+VoidPlan plan_void(const Json& target, const Json& payload, bool has_split) {
+  const std::int64_t line_qty = json::json_whole_number(json::find_key(target, "qty"));
+  std::int64_t requested = line_qty;
+  if (const Json* quantity = present(payload, "quantity")) {
+    requested = quantity->is_number() ? json::json_whole_number(quantity) : 0;
+  }
+  // A negative quantity voids nothing, like a quantity that is not a number; it must never grow
+  // the kept part.
+  const std::int64_t void_qty = std::max<std::int64_t>(0, std::min(requested, line_qty));
+  return {line_qty, void_qty, requested >= line_qty || !has_split};
+}
+
+std::pair<Json, Json> split_line(const Json& line, const VoidPlan& plan, const Json& split_id,
+                                 Json record) {
+  const std::int64_t total = json::json_whole_number(json::find_key(line, "total"));
+  std::int64_t voided_amount = 0;
+  if (plan.line_qty != 0) {
+    voided_amount =
+        floor_div(wrap_add(wrap_mul(wrap_mul(2, plan.void_qty), total), plan.line_qty),
+                  wrap_mul(2, plan.line_qty));
+  }
+  Json kept = line;
+  kept["qty"] = wrap_sub(plan.line_qty, plan.void_qty);
+  kept["total"] = wrap_sub(total, voided_amount);
+  Json part = line;
+  part["id"] = split_id;
+  part["qty"] = plan.void_qty;
+  part["total"] = voided_amount;
+  part["voided"] = std::move(record);
+  return {std::move(kept), std::move(part)};
+}
+
 StepResult item_void_lines(std::optional<Json> view, const ReplayOpRef& op) {
   if (!view) return {std::nullopt, false};
   if (!op_targets_view(*view, op)) return {std::move(view), false};
@@ -224,17 +260,9 @@ StepResult item_void_lines(std::optional<Json> view, const ReplayOpRef& op) {
   if (target == nullptr) return {std::move(view), false};
   if (present(*target, "voided") != nullptr) return {std::move(view), false};  // already voided
 
-  const std::int64_t line_qty = json::json_whole_number(json::find_key(*target, "qty"));
-  std::int64_t requested = line_qty;
-  if (const Json* quantity = present(p, "quantity")) {
-    requested = quantity->is_number() ? json::json_whole_number(quantity) : 0;
-  }
-  // A negative quantity voids nothing, like a quantity that is not a number; it must never grow
-  // the kept part.
-  const std::int64_t void_qty = std::max<std::int64_t>(0, std::min(requested, line_qty));
   // The split is already applied (the server's view holds it): a replay changes nothing.
   if (split_there) return {std::move(view), false};
-  const bool whole = requested >= line_qty || split == nullptr;
+  const VoidPlan plan = plan_void(*target, p, split != nullptr);
 
   const Json* target_id_member = json::find_key(*target, "id");
   const std::optional<Json> target_id =
@@ -247,26 +275,14 @@ StepResult item_void_lines(std::optional<Json> view, const ReplayOpRef& op) {
       out.push_back(std::move(line));
       continue;
     }
-    if (whole) {
+    if (plan.whole) {
       Json voided = std::move(line);
       voided["voided"] = voided_line_record(op, nullptr);
       out.push_back(std::move(voided));
       continue;
     }
-    const std::int64_t total = json::json_whole_number(json::find_key(line, "total"));
-    std::int64_t voided_amount = 0;
-    if (line_qty != 0) {
-      voided_amount = floor_div(wrap_add(wrap_mul(wrap_mul(2, void_qty), total), line_qty),
-                                wrap_mul(2, line_qty));
-    }
-    Json kept = line;
-    kept["qty"] = wrap_sub(line_qty, void_qty);
-    kept["total"] = wrap_sub(total, voided_amount);
-    Json part = line;
-    part["id"] = *split;
-    part["qty"] = void_qty;
-    part["total"] = voided_amount;
-    part["voided"] = voided_line_record(op, target_id ? *target_id : Json(nullptr));
+    auto [kept, part] = split_line(line, plan, *split,
+                                   voided_line_record(op, target_id ? *target_id : Json(nullptr)));
     out.push_back(std::move(kept));
     out.push_back(std::move(part));
   }

@@ -3,7 +3,9 @@
 // gives back the view unchanged. Pure; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "json/json.h"
 #include "reducer/kitchen.h"
@@ -27,6 +29,26 @@ std::optional<json::Json> with_totals(StepResult step);
 StepResult round_send_lines(std::optional<json::Json> view, const ReplayOpRef& op,
                             const KitchenTexts& texts);
 StepResult item_void_lines(std::optional<json::Json> view, const ReplayOpRef& op);
+
+// round.send once the round is known to be new: appends the round numbered `number` and its
+// lines to the view (which the operation targets), moves a cancelled order back to accepted and
+// clears the precheck. The totals are left due.
+void append_round(json::Json& view, const ReplayOpRef& op, std::int64_t number,
+                  const KitchenTexts& texts);
+
+// What an item.void does to the lines that carry the target's id: the target line's quantity,
+// the quantity voided, and whether the lines are voided whole (else each is split in two).
+struct VoidPlan {
+  std::int64_t line_qty = 0;
+  std::int64_t void_qty = 0;
+  bool whole = true;
+};
+VoidPlan plan_void(const json::Json& target, const json::Json& payload, bool has_split);
+
+// The two lines a partial void leaves of `line`: the kept part and the voided part, which takes
+// split_id and the void record.
+std::pair<json::Json, json::Json> split_line(const json::Json& line, const VoidPlan& plan,
+                                             const json::Json& split_id, json::Json record);
 
 // The guard of every step that edits an existing order: the payload's `orderId` must equal the
 // view's `id` (both present, JSON equality).
