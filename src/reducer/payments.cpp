@@ -97,6 +97,38 @@ Json set_payments(Json view, Json list, bool with_summary) {
   return view;
 }
 
+Json refund_entry(const ReplayOpRef& op, const Json* refunded) {
+  Json method = "cash";
+  if (const Json* m = refunded != nullptr ? json::find_key(*refunded, "method") : nullptr) {
+    method = *m;
+  } else if (const Json* d = present(op.display, "method")) {
+    method = *d;
+  }
+  Json amount = std::int64_t{0};
+  if (const Json* a = refunded != nullptr ? json::find_key(*refunded, "amount") : nullptr) {
+    amount = *a;
+  } else if (const Json* d = present(op.display, "amount")) {
+    amount = *d;
+  }
+
+  Json entry = Json::object();
+  entry["id"] = json::json_or_null(op.payload, "id");
+  entry["kind"] = "refund";
+  entry["method"] = std::move(method);
+  entry["amount"] = std::move(amount);
+  entry["received"] = nullptr;
+  entry["change"] = nullptr;
+  entry["refundOf"] = json::json_or_null(op.payload, "paymentId");
+  entry["reason"] = json::json_or_null(op.payload, "reason");
+  entry["staffName"] = json::json_or_null(op.display, "staffName");
+  entry["deviceId"] = nullptr;
+  entry["approvedBy"] = json::json_or_null(op.display, "approverName");
+  entry["shiftId"] = json::json_or_null(op.payload, "shiftId");
+  entry["createdAt"] = format_iso_time(op.client_time);
+  entry["fiscal"] = Json{{"status", "none"}, {"ref", nullptr}};
+  return entry;
+}
+
 std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayOpRef& op) {
   return apply_payment_record(std::move(view), op, true);
 }
@@ -129,34 +161,7 @@ std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayO
       break;
     }
   }
-  Json method = "cash";
-  if (const Json* m = refunded != nullptr ? json::find_key(*refunded, "method") : nullptr) {
-    method = *m;
-  } else if (const Json* d = present(op.display, "method")) {
-    method = *d;
-  }
-  Json amount = std::int64_t{0};
-  if (const Json* a = refunded != nullptr ? json::find_key(*refunded, "amount") : nullptr) {
-    amount = *a;
-  } else if (const Json* d = present(op.display, "amount")) {
-    amount = *d;
-  }
-
-  Json entry = Json::object();
-  entry["id"] = json::json_or_null(op.payload, "id");
-  entry["kind"] = "refund";
-  entry["method"] = std::move(method);
-  entry["amount"] = std::move(amount);
-  entry["received"] = nullptr;
-  entry["change"] = nullptr;
-  entry["refundOf"] = json::json_or_null(op.payload, "paymentId");
-  entry["reason"] = json::json_or_null(op.payload, "reason");
-  entry["staffName"] = json::json_or_null(op.display, "staffName");
-  entry["deviceId"] = nullptr;
-  entry["approvedBy"] = json::json_or_null(op.display, "approverName");
-  entry["shiftId"] = json::json_or_null(op.payload, "shiftId");
-  entry["createdAt"] = format_iso_time(op.client_time);
-  entry["fiscal"] = Json{{"status", "none"}, {"ref", nullptr}};
+  Json entry = refund_entry(op, refunded);
   Json payments = take_payments(*view);
   payments.push_back(std::move(entry));
   return set_payments(std::move(*view), std::move(payments), with_summary);

@@ -13,6 +13,10 @@ namespace till::reducer {
 // element of an order.create payload's `payments`) and the operation's display and client time.
 json::Json record_payment(const json::Json& description, const ReplayOpRef& op);
 
+// A PaymentEntry of kind "refund" for a payment.refund operation; `refunded` is the entry it
+// refunds (nullptr when the order has none with its `paymentId`), which gives method and amount.
+json::Json refund_entry(const ReplayOpRef& op, const json::Json* refunded);
+
 // The view with `payments` = list, its `payment` summary against the stored `total`, and
 // `tillPending` true. A value that is not an object comes back unchanged.
 json::Json set_payments(json::Json view, json::Json list);

@@ -69,11 +69,10 @@ std::optional<Json> apply_op_to_view(std::optional<Json> view, const ReplayOpRef
 
 namespace {
 
-// The kinds whose steps never touch a view's "rounds" and "items" (other than round.send and
-// item.void, which keep the replay's index up to date themselves).
-bool leaves_rounds_and_lines(std::string_view kind) {
-  return kind == "payment.record" || kind == "payment.refund" || kind == "order.status" ||
-         kind == "order.guests" || kind == "order.precheck";
+// The kinds whose steps never touch a view's "rounds", "items" and "payments" (other than the
+// steps that keep the replay's index up to date themselves).
+bool leaves_indexed_arrays(std::string_view kind) {
+  return kind == "order.status" || kind == "order.guests" || kind == "order.precheck";
 }
 
 }  // namespace
@@ -93,15 +92,15 @@ std::optional<Json> replay_ops(std::optional<Json> start, std::span<const Replay
 // writes again from the same list, so they leave `payment` to it. The steps that read a
 // recomputed member (the creating steps look at `tillPending`) get the recomputed view first.
 //
-// round.send and item.void find rounds and lines through an index of the view's rounds and lines
-// (RoundsAndLinesIndex) instead of scanning them for every operation. The steps in between leave
+// round.send, item.void and the payment steps find rounds, lines and payments through an index
+// of the view (ViewIndex) instead of scanning them for every operation. The other steps leave
 // those arrays alone, except the creating steps, which replace the view: after any step not known
 // to leave them alone the index is built again from the view.
 std::optional<Json> replay_borrowed_ops(std::optional<Json> start, std::span<const ReplayOpRef> ops,
                                         const KitchenTexts& texts) {
   std::optional<Json> view = std::move(start);
   bool totals_due = false;
-  RoundsAndLinesIndex index;
+  ViewIndex index;
   for (const ReplayOpRef& op : ops) {
     const std::string_view kind = op.kind;
     StepResult step;
@@ -109,11 +108,11 @@ std::optional<Json> replay_borrowed_ops(std::optional<Json> start, std::span<con
       step = index.round_send(std::move(view), op, texts);
     } else if (kind == "item.void") {
       step = index.item_void(std::move(view), op);
-    } else if (totals_due && kind == "payment.record") {
-      view = apply_payment_record(std::move(view), op, false);
+    } else if (kind == "payment.record") {
+      view = index.payment_record(std::move(view), op, !totals_due);
       continue;
-    } else if (totals_due && kind == "payment.refund") {
-      view = apply_payment_refund(std::move(view), op, false);
+    } else if (kind == "payment.refund") {
+      view = index.payment_refund(std::move(view), op, !totals_due);
       continue;
     } else {
       if (totals_due && (kind == "table.open" || kind == "order.create")) {
@@ -121,7 +120,7 @@ std::optional<Json> replay_borrowed_ops(std::optional<Json> start, std::span<con
         totals_due = false;
       }
       view = apply_op_to_view(std::move(view), op, texts);
-      if (!leaves_rounds_and_lines(kind)) index.invalidate();
+      if (!leaves_indexed_arrays(kind)) index.invalidate();
       continue;
     }
     view = std::move(step.view);

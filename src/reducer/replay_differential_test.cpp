@@ -64,16 +64,21 @@ class OpMaker {
       if (below(2) == 0)
         p["splitItemId"] = below(3) == 0 ? item_id() : "v" + std::to_string(below(split_pool()));
       p["reason"] = "гость передумал";
-      if (odd_ids_ && below(8) == 0) p["itemId"] = odd_id();
+      if (odd_ids_ && below(4) == 0) p["itemId"] = odd_id();
       if (odd_ids_ && below(8) == 0) p["splitItemId"] = odd_id();
     } else if (op.kind == "payment.record") {
       Json d = payment_description();
       d["orderId"] = p.value("orderId", Json());
       p = std::move(d);
+      if (odd_ids_ && below(8) == 0) p["id"] = odd_id();
+      if (odd_ids_ && below(8) == 0) p.erase("id");
     } else if (op.kind == "payment.refund") {
-      p["id"] = "f" + std::to_string(below(4));
-      if (below(6) != 0) p["paymentId"] = "p" + std::to_string(below(5));
+      p["id"] = "f" + std::to_string(below(odd_ids_ ? 6 : 4));
+      if (below(6) != 0) p["paymentId"] = "p" + std::to_string(below(payment_pool()));
       p["reason"] = "ошибка";
+      if (odd_ids_ && below(8) == 0) p["id"] = odd_id();
+      if (odd_ids_ && below(8) == 0) p.erase("id");
+      if (odd_ids_ && below(4) == 0) p["paymentId"] = odd_id();
     } else if (op.kind == "order.status") {
       static const char* const kStatuses[] = {"cooking", "ready", "cancelled", "picked_up"};
       p["status"] = pick(kStatuses);
@@ -101,7 +106,12 @@ class OpMaker {
         return testing::J(R"({"id":"o1","status":"accepted","total":9,
           "items":[{"id":7,"qty":1,"total":3},{"qty":2,"total":4},
                    {"id":"a2","qty":2,"total":10,"voided":null},{"id":null,"qty":1,"total":1}],
-          "rounds":[{"no":2},{"id":3,"no":"x"},"junk",{"id":"r2","no":6.5}],"payments":[]})");
+          "rounds":[{"no":2},{"id":3,"no":"x"},"junk",{"id":"r2","no":6.5}],
+          "payments":[{"kind":"payment","method":"cash","amount":5},"junk",
+                      {"id":7,"kind":"payment","method":"card","amount":3},
+                      {"id":"p3","kind":"payment","method":"card","amount":40},
+                      {"id":"p3","kind":"payment","method":"kaspi","amount":41},
+                      {"id":"p1","kind":"refund","refundOf":"p0","amount":1}]})");
     }
   }
 
@@ -114,6 +124,7 @@ class OpMaker {
   std::int64_t amount() { return static_cast<std::int64_t>(below(5000)) - 200; }
   std::string item_id() { return "a" + std::to_string(below(odd_ids_ ? 40 : 6)); }
   unsigned split_pool() const { return odd_ids_ ? 120 : 9; }
+  unsigned payment_pool() const { return odd_ids_ ? 60 : 5; }
   Json odd_id() {
     static const Json kIds[] = {Json(7), Json(3), Json(nullptr), Json(7.0), Json::array({"a1"})};
     return kIds[below(5)];
@@ -124,7 +135,7 @@ class OpMaker {
               {"unitPrice", 2500},         {"qty", 1 + below(3)}, {"total", amount()},
               {"modifiers", Json::array()}};
     if (below(5) == 0) l["guestNo"] = 2;
-    if (odd_ids_ && below(10) == 0) {
+    if (odd_ids_ && below(5) == 0) {
       if (below(2) == 0) {
         l.erase("id");
       } else {
@@ -136,7 +147,7 @@ class OpMaker {
 
   Json payment_description() {
     static const char* const kMethods[] = {"cash", "card", "kaspi"};
-    Json d = {{"id", "p" + std::to_string(below(5))},
+    Json d = {{"id", "p" + std::to_string(below(payment_pool()))},
               {"method", pick(kMethods)},
               {"amount", amount()},
               {"shiftId", "s1"}};
@@ -184,12 +195,12 @@ TEST(ReplayDifferential, MatchesTheStepByStepFoldOverRandomLists) {
   }
 }
 
-// Long lists build up many rounds and split lines, so the replay's index of rounds and lines is
+// Long lists build up many rounds, split lines and payments, so the replay's index of them is
 // checked after many updates; ids that are not texts take the plain steps and make the index be
 // built again.
-TEST(ReplayDifferential, IndexedRoundsAndLinesMatchTheFoldOverLongListsAndOddIds) {
+TEST(ReplayDifferential, IndexedStepsMatchTheFoldOverLongListsAndOddIds) {
   const KitchenTexts texts = make_kitchen_not_printed_notice(false);
-  for (unsigned seed = 1; seed <= 400; ++seed) {
+  for (unsigned seed = 1; seed <= 1000; ++seed) {
     OpMaker maker(seed, true);
     const std::optional<Json> start = maker.start();
     std::vector<ReplayOp> ops(seed % 7 == 0 ? 400 : seed % 120);
@@ -199,6 +210,46 @@ TEST(ReplayDifferential, IndexedRoundsAndLinesMatchTheFoldOverLongListsAndOddIds
     for (const auto& op : ops) folded = apply_op_to_view(std::move(folded), op, texts);
     ASSERT_EQ(text_of(replay_ops(start, ops, texts)), text_of(folded)) << "seed " << seed;
   }
+}
+
+// The cases the index must follow, each applied after the others so that a stale position
+// shows: a void that splits two lines with one id (every later line moves down), a whole void of
+// a line after them, a refund of an id that two payments carry (the first one counts), repeated
+// and new rounds, and a void of a line the index learnt from a round.
+TEST(ReplayDifferential, IndexFollowsSplitsAndRepeatedIds) {
+  using testing::op;
+  const KitchenTexts texts = make_kitchen_not_printed_notice(false);
+  const Json start = testing::J(R"({"id":"o1","status":"accepted","total":0,
+    "items":[{"id":"a1","qty":3,"total":300},{"id":"a2","qty":2,"total":50},
+             {"id":"a1","qty":1,"total":7},{"id":"a3","qty":1,"total":9}],
+    "rounds":[{"id":"r1","no":4}],
+    "payments":[{"id":"p3","kind":"payment","method":"card","amount":40},
+                {"id":"p3","kind":"payment","method":"kaspi","amount":41}]})");
+  const std::vector<ReplayOp> ops = {
+      op("item.void", R"({"orderId":"o1","itemId":"a1","quantity":1,"splitItemId":"v1"})"),
+      op("item.void", R"({"orderId":"o1","itemId":"a3"})"),
+      op("item.void", R"({"orderId":"o1","itemId":"a2","quantity":1,"splitItemId":"v2"})"),
+      op("item.void", R"({"orderId":"o1","itemId":"v1"})"),
+      op("payment.refund", R"({"orderId":"o1","id":"f1","paymentId":"p3"})"),
+      op("payment.refund", R"({"orderId":"o1","id":"f1","paymentId":"p3"})"),
+      op("round.send", R"({"orderId":"o1","roundId":"r1","items":[{"id":"b1","qty":1}]})"),
+      op("round.send", R"({"orderId":"o1","roundId":"r9","items":[{"id":"b2","qty":2,"total":4}]})"),
+      op("item.void", R"({"orderId":"o1","itemId":"b2","quantity":1,"splitItemId":"v3"})"),
+      op("item.void", R"({"orderId":"o1","itemId":"a3"})"),
+      op("payment.record", R"({"orderId":"o1","id":"p3","method":"cash","amount":1})"),
+  };
+  std::optional<Json> folded = start;
+  for (const auto& o : ops) folded = apply_op_to_view(std::move(folded), o, texts);
+  EXPECT_EQ(text_of(replay_ops(start, ops, texts)), text_of(folded));
+  // The fold itself did what the list means: two splits of a1, the refund took the card payment.
+  const Json& items = (*folded)["items"];
+  ASSERT_EQ(items.size(), 9u);
+  EXPECT_EQ(items[1]["id"], "v1");
+  EXPECT_EQ(items[3]["id"], "v2");
+  EXPECT_EQ(items[5]["id"], "v1");
+  EXPECT_EQ((*folded)["payments"][2]["method"], "card");
+  EXPECT_EQ((*folded)["payments"].size(), 3u);
+  EXPECT_EQ((*folded)["rounds"][1]["no"], 5);
 }
 
 }  // namespace

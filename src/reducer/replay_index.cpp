@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "reducer/arith.h"
+#include "reducer/payments.h"
 
 namespace till::reducer {
 
@@ -23,12 +24,14 @@ const std::string* text_member(const Json& v, const char* key) {
 
 }  // namespace
 
-void RoundsAndLinesIndex::build(const Json& view) {
+void ViewIndex::build(const Json& view) {
   round_count_ = 0;
   largest_round_no_ = std::numeric_limits<std::int64_t>::min();
   rounds_without_id_ = 0;
   round_ids_.clear();
   lines_.clear();
+  payments_.clear();
+  first_payment_without_id_.reset();
   if (const Json* rounds = array_member(view, "rounds")) {
     for (const Json& round : *rounds) {
       ++round_count_;
@@ -43,16 +46,33 @@ void RoundsAndLinesIndex::build(const Json& view) {
     }
   }
   if (const Json* items = array_member(view, "items")) add_lines(*items, 0);
+  if (const Json* payments = array_member(view, "payments")) {
+    for (std::size_t k = 0; k < payments->size(); ++k) add_payment((*payments)[k], k);
+  }
   valid_ = true;
 }
 
-void RoundsAndLinesIndex::add_lines(const Json& items, std::size_t from) {
+void ViewIndex::add_payment(const Json& entry, std::size_t at) {
+  const Json* id = json::find_key(entry, "id");
+  if (id == nullptr) {
+    if (!first_payment_without_id_) first_payment_without_id_ = at;
+  } else if (id->is_string()) {
+    payments_.try_emplace(id->get_ref<const std::string&>(), at);
+  }
+}
+
+bool ViewIndex::payment_recorded(const Json* id) const {
+  return id == nullptr ? first_payment_without_id_.has_value()
+                       : payments_.contains(id->get_ref<const std::string&>());
+}
+
+void ViewIndex::add_lines(const Json& items, std::size_t from) {
   for (std::size_t k = from; k < items.size(); ++k) {
     if (const std::string* id = text_member(items[k], "id")) lines_[*id].push_back(k);
   }
 }
 
-StepResult RoundsAndLinesIndex::round_send(std::optional<Json> view, const ReplayOpRef& op,
+StepResult ViewIndex::round_send(std::optional<Json> view, const ReplayOpRef& op,
                                            const KitchenTexts& texts) {
   const Json* round_id = json::find_key(op.payload, "roundId");
   if (round_id != nullptr && !round_id->is_string()) {
@@ -80,7 +100,7 @@ StepResult RoundsAndLinesIndex::round_send(std::optional<Json> view, const Repla
   return {std::move(view), true};
 }
 
-StepResult RoundsAndLinesIndex::item_void(std::optional<Json> view, const ReplayOpRef& op) {
+StepResult ViewIndex::item_void(std::optional<Json> view, const ReplayOpRef& op) {
   const Json& p = op.payload;
   const Json* item_id = json::find_key(p, "itemId");
   const Json* split = json::find_key(p, "splitItemId");
@@ -135,6 +155,59 @@ StepResult RoundsAndLinesIndex::item_void(std::optional<Json> view, const Replay
   v["prechecked"] = false;
   v["precheckedAt"] = nullptr;
   return {std::move(view), true};
+}
+
+namespace {
+
+// The payments list moved out of the view (a member that is not an array gives an empty list).
+Json take_payments(Json& view) {
+  auto it = view.find("payments");
+  if (it != view.end() && it->is_array()) return std::move(*it);
+  return Json::array();
+}
+
+}  // namespace
+
+std::optional<Json> ViewIndex::payment_record(std::optional<Json> view, const ReplayOpRef& op,
+                                              bool with_summary) {
+  const Json* id = json::find_key(op.payload, "id");
+  if (id != nullptr && !id->is_string()) {
+    invalidate();
+    return apply_payment_record(std::move(view), op, with_summary);
+  }
+  if (!view) return std::nullopt;
+  if (!op_targets_view(*view, op)) return view;
+  if (!valid_) build(*view);
+  if (payment_recorded(id)) return view;
+  Json payments = take_payments(*view);
+  payments.push_back(record_payment(op.payload, op));
+  add_payment(payments.back(), payments.size() - 1);
+  return set_payments(std::move(*view), std::move(payments), with_summary);
+}
+
+std::optional<Json> ViewIndex::payment_refund(std::optional<Json> view, const ReplayOpRef& op,
+                                              bool with_summary) {
+  const Json* id = json::find_key(op.payload, "id");
+  const Json* of = json::find_key(op.payload, "paymentId");
+  if ((id != nullptr && !id->is_string()) || (of != nullptr && !of->is_string())) {
+    invalidate();
+    return apply_payment_refund(std::move(view), op, with_summary);
+  }
+  if (!view) return std::nullopt;
+  if (!op_targets_view(*view, op)) return view;
+  if (!valid_) build(*view);
+  if (payment_recorded(id)) return view;
+
+  std::optional<std::size_t> refunded_at = first_payment_without_id_;
+  if (of != nullptr) {
+    const auto found = payments_.find(of->get_ref<const std::string&>());
+    refunded_at = found != payments_.end() ? std::optional(found->second) : std::nullopt;
+  }
+  Json entry = refund_entry(op, refunded_at ? &(*view)["payments"][*refunded_at] : nullptr);
+  Json payments = take_payments(*view);
+  payments.push_back(std::move(entry));
+  add_payment(payments.back(), payments.size() - 1);
+  return set_payments(std::move(*view), std::move(payments), with_summary);
 }
 
 }  // namespace till::reducer
