@@ -73,7 +73,7 @@ void ViewIndex::add_lines(const Json& items, std::size_t from) {
 }
 
 StepResult ViewIndex::round_send(std::optional<Json> view, const ReplayOpRef& op,
-                                           const KitchenTexts& texts) {
+                                 const KitchenTexts& texts) {
   const Json* round_id = json::find_key(op.payload, "roundId");
   if (round_id != nullptr && !round_id->is_string()) {
     invalidate();

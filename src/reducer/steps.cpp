@@ -222,9 +222,8 @@ std::pair<Json, Json> split_line(const Json& line, const VoidPlan& plan, const J
   const std::int64_t total = json::json_whole_number(json::find_key(line, "total"));
   std::int64_t voided_amount = 0;
   if (plan.line_qty != 0) {
-    voided_amount =
-        floor_div(wrap_add(wrap_mul(wrap_mul(2, plan.void_qty), total), plan.line_qty),
-                  wrap_mul(2, plan.line_qty));
+    voided_amount = floor_div(wrap_add(wrap_mul(wrap_mul(2, plan.void_qty), total), plan.line_qty),
+                              wrap_mul(2, plan.line_qty));
   }
   Json kept = line;
   kept["qty"] = wrap_sub(plan.line_qty, plan.void_qty);
