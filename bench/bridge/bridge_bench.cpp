@@ -1,12 +1,17 @@
 // Overhead of the command bridge per call: a synchronous (window) no-op command, the same with
 // three text arguments, and an asynchronous (task) no-op command answered from the task pool, each
 // reported as a ratio ("vs_direct") against a direct call of the same no-op body measured first in
-// the same run; the task command also against a bare round trip through the task pool ("vs_pool").
+// the same run; the task command also against a bare round trip through the task pool ("vs_pool"),
+// and the pool round trip against two threads handing a value back and forth ("vs_condvar",
+// "vs_atomic_wait").
 // Run the whole program (no filter) so that the floors are measured.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "app/app_handle.h"
@@ -83,6 +88,74 @@ void BM_DirectCall(benchmark::State& state) {
 // Registered first: the floor of the benchmarks after it.
 BENCHMARK(BM_DirectCall);
 
+// Floors of a round trip between two threads, with no pool: a value handed to a second thread
+// and handed back, over a mutex and condition variable, and over an atomic wait (a futex on
+// Linux). Both sides sleep while they wait, as the pool's workers do.
+double g_condvar_ns = 0;
+double g_atomic_wait_ns = 0;
+
+void BM_FloorCondvarRoundTrip(benchmark::State& state) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::int64_t sent = 0, answered = 0;
+  bool done = false;
+  std::thread peer([&] {
+    std::unique_lock<std::mutex> l(mu);
+    for (;;) {
+      cv.wait(l, [&] { return done || sent != answered; });
+      if (done) return;
+      answered = sent;
+      cv.notify_all();
+    }
+  });
+  auto start = Clock::now();
+  for (auto _ : state) {
+    std::unique_lock<std::mutex> l(mu);
+    ++sent;
+    cv.notify_all();
+    cv.wait(l, [&] { return answered == sent; });
+  }
+  g_condvar_ns = report(state, Clock::now() - start);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    done = true;
+  }
+  cv.notify_all();
+  peer.join();
+}
+BENCHMARK(BM_FloorCondvarRoundTrip)->UseRealTime();
+
+void BM_FloorAtomicWaitRoundTrip(benchmark::State& state) {
+  // Odd: a value waits for the peer; even: the peer has answered. -1 ends the peer.
+  std::atomic<std::int64_t> turn{0};
+  std::thread peer([&] {
+    std::int64_t seen = 0;
+    for (;;) {
+      turn.wait(seen, std::memory_order_acquire);
+      seen = turn.load(std::memory_order_acquire);
+      if (seen < 0) return;
+      if (seen % 2 == 1) {
+        turn.store(seen + 1, std::memory_order_release);
+        turn.notify_one();
+        seen = seen + 1;
+      }
+    }
+  });
+  std::int64_t value = 0;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    turn.store(++value, std::memory_order_release);
+    turn.notify_one();
+    turn.wait(value, std::memory_order_acquire);
+    ++value;
+  }
+  g_atomic_wait_ns = report(state, Clock::now() - start);
+  turn.store(-1, std::memory_order_release);
+  turn.notify_one();
+  peer.join();
+}
+BENCHMARK(BM_FloorAtomicWaitRoundTrip)->UseRealTime();
+
 // The task pool alone: post the body, wait for its answer.
 void BM_PoolRoundTrip(benchmark::State& state) {
   ThreadPool tasks{2, "bench-tasks"};
@@ -96,6 +169,8 @@ void BM_PoolRoundTrip(benchmark::State& state) {
     while (sink.answers.load(std::memory_order_acquire) < expected) std::this_thread::yield();
   }
   g_pool_ns = report(state, Clock::now() - start);
+  if (g_condvar_ns > 0) state.counters["vs_condvar"] = g_pool_ns / g_condvar_ns;
+  if (g_atomic_wait_ns > 0) state.counters["vs_atomic_wait"] = g_pool_ns / g_atomic_wait_ns;
   tasks.stop();
 }
 BENCHMARK(BM_PoolRoundTrip)->UseRealTime();

@@ -1,6 +1,7 @@
 // Rebuild of one order's view from 500 pending operations (read from their row JSON, replayed,
 // the view written as compact text), against the floor of parsing and writing the same
-// operations' JSON in the same run. Prints the ratio after the runs.
+// operations' JSON in the same run. Prints the ratio after the runs (of the medians when the runs
+// are repeated).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -100,10 +101,10 @@ BENCHMARK(BM_ParseAndWriteOps)->Unit(benchmark::kMillisecond);
 void BM_RebuildOrder500(benchmark::State& state) {
   const auto texts = till::reducer::make_kitchen_not_printed_notice(false);
   for (auto _ : state) {
-    std::vector<till::reducer::ReplayOp> ops;
+    std::vector<till::reducer::ReplayOpRef> ops;
     ops.reserve(op_rows().size());
-    for (const Json& row : op_rows()) ops.push_back(till::reducer::replay_op_from_row(row));
-    auto view = till::reducer::replay_ops(std::nullopt, ops, texts);
+    for (const Json& row : op_rows()) ops.push_back(till::reducer::replay_op_ref_from_row(row));
+    auto view = till::reducer::replay_borrowed_ops(std::nullopt, ops, texts);
     std::string written = till::json::write_canonical(*view);
     benchmark::DoNotOptimize(written);
   }
@@ -112,8 +113,12 @@ BENCHMARK(BM_RebuildOrder500)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // With repetitions the median stands for the benchmark; a single run stands for itself.
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;

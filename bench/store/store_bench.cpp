@@ -1,7 +1,7 @@
 // Benchmarks of the local store on a real file. Each figure is also given as a ratio to a floor
 // measured in the same run on the same kind of file with the same pragmas:
 // - enqueue (one operation with its mirror row and a journal entry, committed durably) against a
-//   bare INSERT + COMMIT;
+//   bare INSERT + COMMIT, and against the same rows written by bare prepared statements;
 // - the outbox counts and the boot reads on a store of 10 000 orders and 100 000 outbox rows
 //   against a bare full-table COUNT(*) of the outbox.
 #include <benchmark/benchmark.h>
@@ -96,6 +96,66 @@ Json order_view(const std::string& id, std::int64_t number) {
           {"payments", Json::array()}};
 }
 
+// A second floor for enqueue: the same three rows (operation, mirror row, journal entry) written
+// by bare prepared statements with texts made ahead, in one durable transaction. What enqueue
+// spends above it is the JSON and statement work of ours; what it spends above the bare commit
+// but not above this floor is the engine's work for the rows, indexes and pages themselves.
+double g_same_rows_ns = 0;
+
+void BM_BareSameRows(benchmark::State& state) {
+  Store s("same_rows.sqlite");
+  const std::string view = json::write_canonical(order_view("order-0", 0));
+  const std::string payload = R"({"lines":[1,2,3],"orderId":"order-0"})";
+  std::int64_t i = 0;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    ++i;
+    const std::string n = std::to_string(i);
+    const std::string order = "order-" + n;
+    auto lock = s.db->lock();
+    auto& conn = lock->conn();
+    (void)conn.exec("BEGIN");
+    {
+      auto st = conn.prepare_cached(
+          "INSERT INTO outbox (op_id, idempotency_key, kind, v, entity_keys, payload, display, "
+          "actor_membership_id, actor_pass_id, actor_proof, client_time, server_time_estimate, "
+          "state, created_at, order_id) VALUES (?, ?, 'round.send', 1, ?, ?, "
+          "'{\"currency\":\"KZT\",\"staffName\":\"Aida\"}', 'm1', 'p1', 'sig', 1, 1, "
+          "'pending', 1, ?)");
+      const std::string op_id = "op-" + n, idem = "idem-" + n, keys = "[\"order:" + order + "\"]";
+      sqlite3_bind_text(st->get(), 1, op_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st->get(), 2, idem.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st->get(), 3, keys.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st->get(), 4, payload.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(st->get(), 5, order.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(st->get());
+    }
+    {
+      auto st = conn.prepare_cached(
+          "INSERT INTO orders_mirror (id, location_id, number, kind, table_id, status, closed, "
+          "server_snapshot, server_revision, view, pending_ops, updated_at) VALUES (?, 'L1', ?, "
+          "'table', 'T1', 'open', 0, NULL, NULL, ?, 1, 1)");
+      sqlite3_bind_text(st->get(), 1, order.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st->get(), 2, i);
+      sqlite3_bind_text(st->get(), 3, view.c_str(), -1, SQLITE_STATIC);
+      sqlite3_step(st->get());
+    }
+    {
+      auto st = conn.prepare_cached(
+          "INSERT INTO print_journal (key, order_id, printed_at, printers, ok) VALUES (?, ?, 1, "
+          "'[\"p1\"]', 1)");
+      const std::string key = "kitchen:" + order + ":1";
+      sqlite3_bind_text(st->get(), 1, key.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st->get(), 2, order.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(st->get());
+    }
+    (void)conn.exec("COMMIT");
+  }
+  g_same_rows_ns = per_iteration_ns(Clock::now() - start, state.iterations());
+  state.counters["ratio_to_bare_commit"] =
+      g_bare_commit_ns > 0 ? g_same_rows_ns / g_bare_commit_ns : 0;
+}
+
 void BM_Enqueue(benchmark::State& state) {
   Store s("enqueue.sqlite");
   std::int64_t i = 0;
@@ -119,6 +179,7 @@ void BM_Enqueue(benchmark::State& state) {
   }
   double ns = per_iteration_ns(Clock::now() - start, state.iterations());
   state.counters["ratio_to_bare_commit"] = g_bare_commit_ns > 0 ? ns / g_bare_commit_ns : 0;
+  state.counters["ratio_to_same_rows"] = g_same_rows_ns > 0 ? ns / g_same_rows_ns : 0;
 }
 
 // 10 000 orders (500 with unsent operations) and 100 000 outbox rows, mostly finished.
@@ -270,6 +331,7 @@ void BM_BootUnsentOrders(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareInsertCommit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BareSameRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Enqueue)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BareOutboxCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutboxCounts)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/notifier.h"
@@ -32,7 +33,10 @@ TEST(Result, HoldsValueOrFailureEvenForTextValues) {
 
 TEST(PoisonableMutex, UnwindingHolderPoisonsLaterLockers) {
   PoisonableMutex m;
-  { auto g = m.lock(); ASSERT_TRUE(g.ok()); }
+  {
+    auto g = m.lock();
+    ASSERT_TRUE(g.ok());
+  }
   EXPECT_FALSE(m.poisoned());
   try {
     auto g = m.lock();
@@ -106,6 +110,57 @@ TEST(ThreadPool, QueuedUnitsDoNotCompleteWhenThePoolStops) {
   EXPECT_EQ(pool.run([] { return 3; }), std::nullopt);  // a stopped pool runs nothing
 }
 
+// Wake-ups are never lost, with and without the idle watch: every worker of the pool is reached
+// when as many units wait for each other as there are workers, units posted by units run while
+// their poster waits, and units from many posting threads all run. A lost wake-up leaves a unit
+// queued while a worker sleeps; the waits below then time out instead of hanging.
+TEST(ThreadPool, WakeUpsAreNeverLost) {
+  for (const auto spin :
+       {std::chrono::microseconds(0), ThreadPool::kDefaultSpin, std::chrono::microseconds(5000)}) {
+    SCOPED_TRACE(spin.count());
+    constexpr int kWorkers = 4;
+    ThreadPool pool(kWorkers, "test-pool", spin);
+    for (int round = 0; round < 200; ++round) {
+      // Each unit waits until all have started: only a pool with every worker awake finishes.
+      std::atomic<int> started{0};
+      std::vector<std::future<std::optional<bool>>> units;
+      for (int k = 0; k < kWorkers; ++k) {
+        units.push_back(pool.submit([&] {
+          started.fetch_add(1);
+          const auto deadline = std::chrono::steady_clock::now() + 5s;
+          while (started.load() < kWorkers && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+          }
+          if (started.load() < kWorkers) throw std::runtime_error("a worker was never woken");
+        }));
+      }
+      for (auto& u : units) ASSERT_EQ(u.get(), std::optional<bool>(true)) << "round " << round;
+      // A unit that hands a second unit to the pool and waits for its answer.
+      auto outer = pool.submit([&pool] {
+        auto inner = pool.submit([] { return 7; });
+        if (inner.wait_for(5s) != std::future_status::ready) return -1;
+        return *inner.get();
+      });
+      ASSERT_EQ(outer.get(), std::optional<int>(7)) << "round " << round;
+      if (round % 20 == 0) std::this_thread::sleep_for(1ms);  // let the workers fall asleep
+    }
+    std::atomic<int> ran{0};
+    {
+      std::vector<std::jthread> posters;
+      for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&] {
+          for (int k = 0; k < 500; ++k) pool.post([&] { ran.fetch_add(1); });
+        });
+      }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ran.load() < 2000 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ran.load(), 2000);
+  }
+}
+
 TEST(Secret, WipeClearsAndCopiesCompare) {
   SecretString s("1234");
   SecretString c = s;
@@ -134,9 +189,13 @@ TEST(Utf8, LossyDecodingAndCounts) {
   } cases[] = {
       {"abc", "abc", 3, 3},
       {"Касса", "Касса", 5, 5},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 1, 2},              // emoji: two UTF-16 units
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b", 3, 3},                       // invalid byte
-      {"\xE2\x82", "\xEF\xBF\xBD", 1, 1},                             // truncated sequence: one U+FFFD
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 1, 2},  // emoji: two UTF-16 units
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b",
+       3, 3},                              // invalid byte
+      {"\xE2\x82", "\xEF\xBF\xBD", 1, 1},  // truncated sequence: one U+FFFD
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3, 3},  // surrogate: three
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", 2, 2},                  // overlong
   };
@@ -154,9 +213,15 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
     std::string in, out;
   } cases[] = {
       {"  a b  ", "a b"},
-      {"\xC2\xA0\xE3\x80\x80" "x" "\xE2\x80\xAF", "x"},  // NBSP, ideographic space, narrow NBSP
+      {"\xC2\xA0\xE3\x80\x80"
+       "x"
+       "\xE2\x80\xAF",
+       "x"},  // NBSP, ideographic space, narrow NBSP
       {"\t\n\r\v\f", ""},
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not White_Space
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},  // zero-width space is not White_Space
       {"", ""},
       // Ill-formed bytes are not white space, and the bytes after them stay.
       {"a \xD1\xD0|", "a \xD1\xD0|"},

@@ -5,6 +5,8 @@
 // Any thread may submit; stop() and the destructor must not be called from a pool thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,7 +24,11 @@ namespace till {
 
 class ThreadPool {
  public:
-  ThreadPool(std::size_t threads, std::string name);
+  // How long an idle worker watches the queue before it sleeps: a unit posted within this time
+  // after the last one finished starts without a wake-up through the kernel.
+  static constexpr std::chrono::microseconds kDefaultSpin{20};
+
+  ThreadPool(std::size_t threads, std::string name, std::chrono::microseconds spin = kDefaultSpin);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -86,6 +92,16 @@ class ThreadPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  std::size_t sleepers_ = 0;  // workers waiting on cv_ (under mu_)
+  // Workers between their last unit and their next look at the queue under mu_: each of them
+  // takes a queued unit without being woken, so post() wakes a sleeper only for the units beyond
+  // their number.
+  std::atomic<std::size_t> watching_{0};
+  // Mirrors of queue_.size() and stopping_ for the idle watch, written under mu_ and read
+  // without it; a stale read only shortens or lengthens the watch.
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> stop_seen_{false};
+  std::chrono::microseconds spin_;
   std::vector<std::thread> threads_;
   std::string name_;
 };

@@ -1,6 +1,7 @@
 #include "core/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace till {
 namespace {
@@ -53,6 +54,19 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp, std::siz
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Eight ASCII bytes at a time: none of them has its high bit set.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= bytes.size()) break;
+    // A two-byte sequence checks without decoding.
+    if (is_two_byte_sequence(bytes, i)) {
+      i += 2;
+      continue;
+    }
     char32_t cp;
     std::size_t bad;
     std::size_t n = decode_one(bytes, i, cp, bad);

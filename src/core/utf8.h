@@ -14,6 +14,14 @@ bool is_valid_utf8(std::string_view bytes);
 // sequence there is ill-formed or cut short.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 
+// True when a well-formed two-byte sequence (U+0080 to U+07FF, Cyrillic among them) starts at
+// bytes[pos]: the scanners' fast path, which leaves every other sequence to the full check.
+inline bool is_two_byte_sequence(std::string_view bytes, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(bytes[pos]);
+  return lead >= 0xC2 && lead <= 0xDF && pos + 1 < bytes.size() &&
+         (static_cast<unsigned char>(bytes[pos + 1]) & 0xC0) == 0x80;
+}
+
 // Decodes bytes as UTF-8, replacing each ill-formed sequence with U+FFFD (maximal subparts, as
 // the Unicode standard recommends), and returns well-formed UTF-8.
 std::string utf8_lossy(std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -163,7 +164,11 @@ class Reader {
       if (eof()) return set_error("EOF while parsing an object", i_);
       if (peek() != ':') return set_error("expected `:`", i_);
       ++i_;
-      auto [slot, inserted] = members.emplace(std::move(key), J());
+      const std::size_t before = members.size();
+      // Canonical texts list members in ascending key order, so the end is the usual place of a
+      // new key in a sorted map; the hint costs nothing when it is wrong.
+      auto slot = insert_member(members, std::move(key));
+      const bool inserted = members.size() != before;
       if (!inserted && opt_.refuse_duplicate_keys) {
         return set_error(duplicate_field(slot->first), key_pos);
       }
@@ -182,6 +187,15 @@ class Reader {
         return true;
       }
       return set_error("expected `,` or `}`", i_);
+    }
+  }
+
+  template <class Members>
+  static typename Members::iterator insert_member(Members& members, std::string&& key) {
+    if constexpr (std::is_same_v<J, Json>) {
+      return members.emplace_hint(members.end(), std::move(key), J());
+    } else {
+      return members.emplace(std::move(key), J()).first;
     }
   }
 
@@ -214,7 +228,13 @@ class Reader {
       const std::size_t run = i_;
       while (i_ < s_.size()) {
         const unsigned char c = peek();
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        if (c >= 0x80) {
+          // A well-formed two-byte sequence stays in the run; anything else is checked below.
+          if (!is_two_byte_sequence(s_, i_)) break;
+          i_ += 2;
+          continue;
+        }
+        if (c == '"' || c == '\\' || c < 0x20) break;
         ++i_;
       }
       out.append(s_.substr(run, i_ - run));
@@ -420,6 +440,10 @@ class Reader {
 
 enum class Order { kSorted, kInsertion };
 
+// The bytes a quoted string writes as they stand: everything but the quotation mark, the
+// reverse solidus and the controls below U+0020.
+inline bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string repaired;
@@ -428,8 +452,14 @@ void append_quoted(std::string& out, std::string_view s) {
     s = repaired;
   }
   out.push_back('"');
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Copy the longest run of bytes that need no escape in one append.
+    const std::size_t run = i;
+    while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > run) out.append(s.data() + run, i - run);
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i++]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -453,13 +483,9 @@ void append_quoted(std::string& out, std::string_view s) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
   }
   out.push_back('"');
@@ -508,6 +534,21 @@ void write_compact(std::string& out, const J& v, Order order) {
     out.push_back(']');
   } else if (v.is_object()) {
     const auto& members = v.template get_ref<const typename J::object_t&>();
+    if constexpr (std::is_same_v<J, Json>) {
+      // A Json object is a std::map ordered by the key bytes: already in canonical order, and its
+      // insertion order is that same order.
+      out.push_back('{');
+      bool first = true;
+      for (const auto& m : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_quoted(out, m.first);
+        out.push_back(':');
+        write_compact(out, m.second, order);
+      }
+      out.push_back('}');
+      return;
+    }
     std::vector<const typename J::object_t::value_type*> items;
     items.reserve(members.size());
     for (const auto& m : members) items.push_back(&m);
@@ -683,6 +724,23 @@ std::string number_text(double d) {
   return out;
 }
 
+namespace {
+
+bool within_depth(const Json& v, std::size_t depth, std::size_t max_depth) {
+  if (!v.is_structured()) return true;
+  if (depth >= max_depth) return false;
+  for (const Json& e : v) {
+    if (!within_depth(e, depth + 1, max_depth)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool within_read_depth(const Json& v, std::size_t max_depth) {
+  return within_depth(v, 0, max_depth);
+}
+
 bool json_equal(const Json& a, const Json& b) {
   if (a.is_number() && b.is_number()) return equal_numbers(a, b);
   if (a.type() != b.type()) return false;
@@ -714,7 +772,8 @@ bool json_equal(const Json& a, const Json& b) {
 const Json* find_key(const Json& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
   const auto& members = v.get_ref<const Json::object_t&>();
-  const auto it = members.find(std::string(key));
+  // The map's comparator is transparent: the lookup compares against the view, no key copy.
+  const auto it = members.find(key);
   return it == members.end() ? nullptr : &it->second;
 }
 

@@ -76,6 +76,11 @@ std::string quote(std::string_view s);
 // others as digits, "e", exponent without "+" (1e-6, 1.5e-7, 1e16, 1.2345e20). Not finite: null.
 std::string number_text(double d);
 
+// True when the reader (with max_depth) takes the canonical text of v: no array or object in it
+// lies max_depth levels deep. The canonical text of such a value reads back as a value whose
+// canonical text is the same.
+bool within_read_depth(const Json& v, std::size_t max_depth = ReadOptions{}.max_depth);
+
 // JSON equality: same type and same value; an integer never equals a double (1 and 1.0 differ);
 // signed and unsigned integers compare by value; strings byte for byte; arrays in order; objects
 // by their key sets and equal values.

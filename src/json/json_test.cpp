@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
+
+#include "core/utf8.h"
 
 namespace till::json {
 namespace {
@@ -278,6 +281,67 @@ TEST(Reader, Strings) {
   EXPECT_EQ(parsed(R"("a\"\\\/\b\f\n\r\t\u0041\u0416\ud83d\ude00")"),
             Json("a\"\\/\b\f\n\r\tA\xD0\x96\xF0\x9F\x98\x80"));
   EXPECT_EQ(parsed(R"("\u0000")").get<std::string>(), std::string(1, '\0'));
+}
+
+// The string fast paths (runs of plain bytes, two-byte sequences taken whole, ASCII eight bytes at
+// a time) against the plain forms over random byte strings built from the bytes that matter:
+// quotation mark, reverse solidus, controls, continuation bytes, every kind of lead byte,
+// overlongs, surrogates, bytes that never occur, and cut sequences.
+TEST(StringPaths, MatchThePlainFormsOverRandomBytes) {
+  static const unsigned char kBytes[] = {'a',  'Z',  ' ',  '"',  '\\', '/',  '\n', '\x01', 0x7F,
+                                         0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xD0, 0xDF, 0xE0,   0xA0,
+                                         0xED, 0x9F, 0xEF, 0xF0, 0x90, 0xF4, 0x8F, 0xF5,   0xFF};
+  // The escapes of quote(), applied byte by byte to well-formed text.
+  auto plain_quote = [](std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c < 0x20) {
+        static const char* const kShort[] = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, "\\b",   "\\t",
+                                             "\\n",   nullptr, "\\f",   "\\r"};
+        if (c < 14 && kShort[c] != nullptr) {
+          out += kShort[c];
+        } else {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        }
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> length(0, 24);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kBytes - 1);
+  for (int n = 0; n < 20000; ++n) {
+    std::string bytes;
+    for (std::size_t k = length(rng); k > 0; --k) {
+      bytes.push_back(static_cast<char>(kBytes[pick(rng)]));
+      if (k % 5 == 0) bytes += "Жж";  // well-formed two-byte runs between the odd bytes
+    }
+    const std::string repaired = utf8_lossy(bytes);  // the decoder, one sequence at a time
+    const bool valid = repaired == bytes;
+    ASSERT_EQ(is_valid_utf8(bytes), valid) << n;
+    const std::string quoted = quote(bytes);
+    ASSERT_EQ(quoted, plain_quote(repaired)) << n;
+    auto read = parse(quoted);
+    ASSERT_TRUE(read.ok()) << n << ": " << read.error();
+    ASSERT_EQ(read->get<std::string>(), repaired) << n;
+    // Unescaped in a text: read as it stands when well-formed, refused as UTF-8 otherwise.
+    if (bytes.find_first_of("\"\\\n\x01") == std::string::npos) {
+      auto raw = parse("\"" + bytes + "\"");
+      ASSERT_EQ(raw.ok(), valid) << n;
+      if (!valid) {
+        ASSERT_EQ(raw.error().rfind("invalid UTF-8 at line 1 column ", 0), 0u) << n;
+      }
+    }
+  }
 }
 
 TEST(RecordWriter, PrettySettingsForm) {

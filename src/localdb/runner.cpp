@@ -59,6 +59,14 @@ bool equals_ignore_ascii_case(const char* a, std::string_view b) {
   return true;
 }
 
+// True when text begins with word (lower case ASCII), ignoring the ASCII letter case of text.
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (ascii_lower(text[i]) != word[i]) return false;
+  return true;
+}
+
 bool is_protected_table(const char* name) {
   return equals_ignore_ascii_case(name, "print_queue") ||
          equals_ignore_ascii_case(name, "staff_offline") ||
@@ -179,13 +187,32 @@ std::optional<std::string> check_sql_allowed(std::string_view sql) {
   for (const char* a : kAllowed) allowed = allowed || word == a;
   if (!allowed) return std::string(kSqlNotAllowed);
 
-  std::string lower(sql);
-  for (char& c : lower) c = ascii_lower(c);
-  for (const char* name : {"staff_offline", "device_login_failures", "print_queue"}) {
-    if (lower.find(name) != std::string::npos) return std::string(kSqlProtected);
+  // One pass over the text, ignoring ASCII letter case: a protected table's name anywhere refuses
+  // the text as protected; otherwise "attach" or "pragma" anywhere refuses it as not allowed.
+  bool forbidden_word = false;
+  for (std::size_t k = 0; k < sql.size(); ++k) {
+    const std::string_view rest = sql.substr(k);
+    switch (ascii_lower(sql[k])) {
+      case 's':
+        if (starts_with_ignore_ascii_case(rest, "staff_offline")) return std::string(kSqlProtected);
+        break;
+      case 'd':
+        if (starts_with_ignore_ascii_case(rest, "device_login_failures")) {
+          return std::string(kSqlProtected);
+        }
+        break;
+      case 'p':
+        if (starts_with_ignore_ascii_case(rest, "print_queue")) return std::string(kSqlProtected);
+        forbidden_word = forbidden_word || starts_with_ignore_ascii_case(rest, "pragma");
+        break;
+      case 'a':
+        forbidden_word = forbidden_word || starts_with_ignore_ascii_case(rest, "attach");
+        break;
+      default:
+        break;
+    }
   }
-  if (lower.find("attach") != std::string::npos || lower.find("pragma") != std::string::npos)
-    return std::string(kSqlNotAllowed);
+  if (forbidden_word) return std::string(kSqlNotAllowed);
   return std::nullopt;
 }
 
@@ -208,10 +235,15 @@ bool authorize_db_action(int action, const char* name1, const char* name2) {
 
 Result<std::vector<SqlRow>> query_rows(SharedDb& db, std::string_view sql,
                                        const std::vector<json::Json>& params) {
-  if (auto refusal = check_sql_allowed(sql)) return fail(std::move(*refusal));
   auto lock = db.lock();
-  if (!lock) return fail(std::move(lock).error());
+  if (!lock) {
+    if (auto refusal = check_sql_allowed(sql)) return fail(std::move(*refusal));
+    return fail(std::move(lock).error());
+  }
   Connection& conn = lock->conn();
+  if (!conn.holds_guarded(sql)) {
+    if (auto refusal = check_sql_allowed(sql)) return fail(std::move(*refusal));
+  }
   GuardScope guard(conn);
 
   auto stmt = conn.prepare_cached(sql);
@@ -237,10 +269,13 @@ Result<std::vector<SqlRow>> query_rows(SharedDb& db, std::string_view sql,
 
 Result<std::vector<StatementOutcome>> run_statements(SharedDb& db,
                                                      const std::vector<SqlStatement>& statements) {
+  // Every text is checked before anything runs; a text the connection already holds prepared
+  // under the guard passed the check before.
+  auto lock = db.lock();
   for (const auto& st : statements) {
+    if (lock && lock->conn().holds_guarded(st.sql)) continue;
     if (auto refusal = check_sql_allowed(st.sql)) return fail(std::move(*refusal));
   }
-  auto lock = db.lock();
   if (!lock) return fail(std::move(lock).error());
   Connection& conn = lock->conn();
   if (auto st = conn.exec("BEGIN"); !st) return fail(std::move(st).error());

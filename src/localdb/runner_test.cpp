@@ -198,6 +198,38 @@ TEST_F(RunnerTest, StatementPreparedOutsideTheGuardIsCheckedAgain) {
   EXPECT_FALSE(query_rows(*db_, "SELECT * FROM jobs").ok());
 }
 
+// A text held prepared skips the text check only when the runner itself prepared it; a refused
+// text stays refused however often allowed texts ran before it, and a batch with one refused
+// text runs none.
+TEST_F(RunnerTest, HeldStatementsKeepTheTextCheck) {
+  {
+    auto lock = db_->lock();
+    ASSERT_TRUE(lock->conn().prepare_cached("SELECT COUNT(*) FROM print_queue").ok());
+    ASSERT_TRUE(lock->conn().prepare_cached("PRAGMA user_version").ok());
+  }
+  const std::string allowed = "INSERT INTO meta (key, value) VALUES (?, ?)";
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(run_statements(*db_, {{allowed, {Json("k" + std::to_string(k)), Json("v")}}}).ok());
+    ASSERT_EQ(rows("SELECT value FROM meta WHERE key = ?", {Json("k0")}).size(), 1u);
+  }
+  struct Case {
+    const char* sql;
+    const char* want;
+  };
+  const Case cases[] = {{"SELECT COUNT(*) FROM print_queue", kProtected},
+                        {"PRAGMA user_version", kNotAllowed},
+                        {"SELECT value FROM meta WHERE key = ? -- pragma", kNotAllowed}};
+  for (const auto& c : cases) {
+    auto q = query_rows(*db_, c.sql, {Json("k0")});
+    ASSERT_FALSE(q.ok()) << c.sql;
+    EXPECT_EQ(q.error(), c.want) << c.sql;
+    auto w = run_statements(*db_, {{allowed, {Json("late"), Json("v")}}, {c.sql, {Json("k0")}}});
+    ASSERT_FALSE(w.ok()) << c.sql;
+    EXPECT_EQ(w.error(), c.want) << c.sql;
+  }
+  EXPECT_TRUE(rows("SELECT value FROM meta WHERE key = 'late'").empty());
+}
+
 TEST_F(RunnerTest, BatchIsAllOrNothing) {
   // A refused second statement: nothing runs at all.
   auto refused = run_statements(

@@ -86,6 +86,13 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
   return CachedStatement(this, std::string(sql), stmt, guard_active_);
 }
 
+bool Connection::holds_guarded(std::string_view sql) const {
+  for (const auto& e : cache_) {
+    if (e.guarded && e.sql == sql) return true;
+  }
+  return false;
+}
+
 void Connection::give_back(std::string sql, sqlite3_stmt* stmt, bool guarded) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);

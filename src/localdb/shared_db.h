@@ -81,6 +81,11 @@ class Connection {
   void set_guard_active(bool on) { guard_active_ = on; }
   bool guard_active() const { return guard_active_; }
 
+  // True when the cache holds this text prepared under the guard. Only the guarded statement
+  // runner activates the guard, and only for texts that passed check_sql_allowed, so such a text
+  // needs no second check.
+  bool holds_guarded(std::string_view sql) const;
+
  private:
   friend class CachedStatement;
   struct Entry {

@@ -39,15 +39,22 @@ Json take_payments(Json& view) {
 }
 
 bool already_recorded(const Json& payments, const Json& payload) {
+  // json::key_equal(entry, "id", payload, "id") with the payload's id looked up once.
+  const Json* id = json::find_key(payload, "id");
   for (const Json& entry : payments) {
-    if (json::key_equal(entry, "id", payload, "id")) return true;
+    const Json* entry_id = json::find_key(entry, "id");
+    if (entry_id == nullptr || id == nullptr) {
+      if (entry_id == id) return true;
+      continue;
+    }
+    if (json::json_equal(*entry_id, *id)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-Json record_payment(const Json& description, const ReplayOp& op) {
+Json record_payment(const Json& description, const ReplayOpRef& op) {
   const Json& p = description;
   const std::int64_t amount = json::json_whole_number(json::find_key(p, "amount"));
   Json entry = Json::object();
@@ -76,36 +83,21 @@ Json record_payment(const Json& description, const ReplayOp& op) {
 }
 
 Json set_payments(Json view, Json list) {
-  const std::int64_t total = json::json_whole_number(json::find_key(view, "total"));
+  return set_payments(std::move(view), std::move(list), true);
+}
+
+Json set_payments(Json view, Json list, bool with_summary) {
   if (!view.is_object()) return view;
-  view["payment"] = payment_status(total, list);
+  if (with_summary) {
+    const std::int64_t total = json::json_whole_number(json::find_key(view, "total"));
+    view["payment"] = payment_status(total, list);
+  }
   view["payments"] = std::move(list);
   view["tillPending"] = true;
   return view;
 }
 
-std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayOp& op) {
-  if (!view) return std::nullopt;
-  if (!op_targets_view(*view, op)) return view;
-  if (already_recorded(payments_of(*view), op.payload)) return view;
-  Json payments = take_payments(*view);
-  payments.push_back(record_payment(op.payload, op));
-  return set_payments(std::move(*view), std::move(payments));
-}
-
-std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayOp& op) {
-  if (!view) return std::nullopt;
-  if (!op_targets_view(*view, op)) return view;
-  const Json& current = payments_of(*view);
-  if (already_recorded(current, op.payload)) return view;
-
-  const Json* refunded = nullptr;
-  for (const Json& entry : current) {
-    if (json::key_equal(entry, "id", op.payload, "paymentId")) {
-      refunded = &entry;
-      break;
-    }
-  }
+Json refund_entry(const ReplayOpRef& op, const Json* refunded) {
   Json method = "cash";
   if (const Json* m = refunded != nullptr ? json::find_key(*refunded, "method") : nullptr) {
     method = *m;
@@ -134,9 +126,45 @@ std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayO
   entry["shiftId"] = json::json_or_null(op.payload, "shiftId");
   entry["createdAt"] = format_iso_time(op.client_time);
   entry["fiscal"] = Json{{"status", "none"}, {"ref", nullptr}};
+  return entry;
+}
+
+std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayOpRef& op) {
+  return apply_payment_record(std::move(view), op, true);
+}
+
+std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayOpRef& op) {
+  return apply_payment_refund(std::move(view), op, true);
+}
+
+std::optional<Json> apply_payment_record(std::optional<Json> view, const ReplayOpRef& op,
+                                         bool with_summary) {
+  if (!view) return std::nullopt;
+  if (!op_targets_view(*view, op)) return view;
+  if (already_recorded(payments_of(*view), op.payload)) return view;
+  Json payments = take_payments(*view);
+  payments.push_back(record_payment(op.payload, op));
+  return set_payments(std::move(*view), std::move(payments), with_summary);
+}
+
+std::optional<Json> apply_payment_refund(std::optional<Json> view, const ReplayOpRef& op,
+                                         bool with_summary) {
+  if (!view) return std::nullopt;
+  if (!op_targets_view(*view, op)) return view;
+  const Json& current = payments_of(*view);
+  if (already_recorded(current, op.payload)) return view;
+
+  const Json* refunded = nullptr;
+  for (const Json& entry : current) {
+    if (json::key_equal(entry, "id", op.payload, "paymentId")) {
+      refunded = &entry;
+      break;
+    }
+  }
+  Json entry = refund_entry(op, refunded);
   Json payments = take_payments(*view);
   payments.push_back(std::move(entry));
-  return set_payments(std::move(*view), std::move(payments));
+  return set_payments(std::move(*view), std::move(payments), with_summary);
 }
 
 }  // namespace till::reducer

@@ -21,9 +21,19 @@ namespace till::reducer {
 std::optional<json::Json> apply_op_to_view(std::optional<json::Json> view, const ReplayOp& op,
                                            const KitchenTexts& texts);
 
+std::optional<json::Json> apply_op_to_view(std::optional<json::Json> view, const ReplayOpRef& op,
+                                           const KitchenTexts& texts);
+
 // The mirror rebuild's replay: folds apply_op_to_view over `ops` in their order, starting from
-// `start` (the server's view, the window's base order, or no view).
+// `start` (the server's view, the window's base order, or no view). The answer is the fold's,
+// value for value; the totals are recomputed once after the last change of lines rather than
+// after each one, and rounds, lines and payments are found through an index kept across the
+// replay rather than by scanning the order for each operation.
 std::optional<json::Json> replay_ops(std::optional<json::Json> start, std::span<const ReplayOp> ops,
                                      const KitchenTexts& texts);
+// The same over borrowed operations.
+std::optional<json::Json> replay_borrowed_ops(std::optional<json::Json> start,
+                                              std::span<const ReplayOpRef> ops,
+                                              const KitchenTexts& texts);
 
 }  // namespace till::reducer

@@ -44,6 +44,15 @@ const Json& array_or_empty(const Json& v, const char* key) {
   return found != nullptr && found->is_array() ? *found : kEmpty;
 }
 
+// json::key_equal(v, key, other_object, other_key) for a loop that compares many values against
+// one: `other` is the member that other_object holds under other_key (nullptr when absent), looked
+// up once before the loop.
+bool member_equal(const Json& v, const char* key, const Json* other) {
+  const Json* mine = json::find_key(v, key);
+  if (mine == nullptr || other == nullptr) return mine == other;
+  return json::json_equal(*mine, *other);
+}
+
 bool nonzero_number(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
   if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
@@ -53,13 +62,18 @@ bool nonzero_number(const Json& v) {
 
 }  // namespace
 
-bool op_targets_view(const Json& view, const ReplayOp& op) {
+std::optional<Json> with_totals(StepResult step) {
+  if (step.totals_due && step.view) return recompute_totals(std::move(*step.view));
+  return std::move(step.view);
+}
+
+bool op_targets_view(const Json& view, const ReplayOpRef& op) {
   const Json* order_id = json::find_key(op.payload, "orderId");
   const Json* id = json::find_key(view, "id");
   return order_id != nullptr && id != nullptr && json::json_equal(*order_id, *id);
 }
 
-bool server_view_of_created_order(const std::optional<Json>& view, const ReplayOp& op) {
+bool server_view_of_created_order(const std::optional<Json>& view, const ReplayOpRef& op) {
   if (!view) return false;
   const Json* order = json::find_key(op.payload, "order");
   if (order == nullptr) return false;
@@ -72,7 +86,7 @@ bool server_view_of_created_order(const std::optional<Json>& view, const ReplayO
   return !(pending != nullptr && pending->is_boolean() && pending->get<bool>());
 }
 
-std::optional<Json> apply_order_status(std::optional<Json> view, const ReplayOp& op) {
+std::optional<Json> apply_order_status(std::optional<Json> view, const ReplayOpRef& op) {
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
   (*view)["status"] = json::json_or_null(op.payload, "status");
@@ -80,7 +94,7 @@ std::optional<Json> apply_order_status(std::optional<Json> view, const ReplayOp&
   return view;
 }
 
-std::optional<Json> apply_order_guests(std::optional<Json> view, const ReplayOp& op) {
+std::optional<Json> apply_order_guests(std::optional<Json> view, const ReplayOpRef& op) {
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
   (*view)["guestCount"] = json::json_or_null(op.payload, "guestCount");
@@ -88,7 +102,7 @@ std::optional<Json> apply_order_guests(std::optional<Json> view, const ReplayOp&
   return view;
 }
 
-std::optional<Json> apply_order_precheck(std::optional<Json> view, const ReplayOp& op) {
+std::optional<Json> apply_order_precheck(std::optional<Json> view, const ReplayOpRef& op) {
   if (!view) return std::nullopt;
   if (!op_targets_view(*view, op)) return view;
   Json& v = *view;
@@ -106,23 +120,9 @@ std::optional<Json> apply_order_precheck(std::optional<Json> view, const ReplayO
   return view;
 }
 
-std::optional<Json> apply_round_send(std::optional<Json> view, const ReplayOp& op,
-                                     const KitchenTexts& texts) {
-  if (!view) return std::nullopt;
-  if (!op_targets_view(*view, op)) return view;
+void append_round(Json& v, const ReplayOpRef& op, std::int64_t number, const KitchenTexts& texts) {
   const Json& p = op.payload;
-  for (const Json& round : array_or_empty(*view, "rounds")) {
-    if (json::key_equal(round, "id", p, "roundId")) return view;  // the round is already there
-  }
-  Json rounds = take_array(*view, "rounds");
-  std::int64_t number = 1;
-  if (!rounds.empty()) {
-    std::int64_t largest = std::numeric_limits<std::int64_t>::min();
-    for (const Json& round : rounds) {
-      largest = std::max(largest, json::json_whole_number(json::find_key(round, "no")));
-    }
-    number = wrap_add(largest, 1);
-  }
+  Json rounds = take_array(v, "rounds");
   const std::string sent_at = format_iso_time(op.client_time);
   const Json* printed_at = json::find_key(p, "kitchenPrinted");
   const bool printed = printed_at != nullptr && printed_at->is_array() && !printed_at->empty();
@@ -139,13 +139,12 @@ std::optional<Json> apply_round_send(std::optional<Json> view, const ReplayOp& o
   round["readyAt"] = nullptr;
   round["servedAt"] = nullptr;
 
-  Json items = take_array(*view, "items");
+  Json items = take_array(v, "items");
   if (const Json* lines = json::find_key(p, "items"); lines != nullptr && lines->is_array()) {
     for (const Json& line : *lines) items.push_back(round_line_entry(line, round_id, number));
   }
   rounds.push_back(std::move(round));
 
-  Json& v = *view;
   if (const Json* status = json::find_key(v, "status");
       status != nullptr && status->is_string() && *status == "cancelled") {
     v["status"] = "accepted";
@@ -155,10 +154,34 @@ std::optional<Json> apply_round_send(std::optional<Json> view, const ReplayOp& o
   v["items"] = std::move(items);
   v["prechecked"] = false;
   v["precheckedAt"] = nullptr;
-  return recompute_totals(std::move(v));
 }
 
-Json voided_line_record(const ReplayOp& op, Json from_item_id) {
+StepResult round_send_lines(std::optional<Json> view, const ReplayOpRef& op,
+                            const KitchenTexts& texts) {
+  if (!view) return {std::nullopt, false};
+  if (!op_targets_view(*view, op)) return {std::move(view), false};
+  const Json& p = op.payload;
+  const Json* round_id_member = json::find_key(p, "roundId");
+  // One pass: a round with this id already there ends the step; otherwise the largest number.
+  const Json& existing = array_or_empty(*view, "rounds");
+  std::int64_t largest = std::numeric_limits<std::int64_t>::min();
+  for (const Json& round : existing) {
+    if (member_equal(round, "id", round_id_member)) {
+      return {std::move(view), false};  // the round is already there
+    }
+    largest = std::max(largest, json::json_whole_number(json::find_key(round, "no")));
+  }
+  const std::int64_t number = existing.empty() ? 1 : wrap_add(largest, 1);
+  append_round(*view, op, number, texts);
+  return {std::move(view), true};
+}
+
+std::optional<Json> apply_round_send(std::optional<Json> view, const ReplayOpRef& op,
+                                     const KitchenTexts& texts) {
+  return with_totals(round_send_lines(std::move(view), op, texts));
+}
+
+Json voided_line_record(const ReplayOpRef& op, Json from_item_id) {
   const Json& d = op.display;
   Json by = nullptr;
   const Json* approver = json::find_key(d, "approverName");
@@ -182,68 +205,83 @@ Json voided_line_record(const ReplayOp& op, Json from_item_id) {
   return record;
 }
 
-std::optional<Json> apply_item_void(std::optional<Json> view, const ReplayOp& op) {
-  if (!view) return std::nullopt;
-  if (!op_targets_view(*view, op)) return view;
-  const Json& p = op.payload;
-  const Json& items = array_or_empty(*view, "items");
-
-  const Json* target = nullptr;
-  for (const Json& line : items) {
-    if (json::key_equal(line, "id", p, "itemId")) {
-      target = &line;
-      break;
-    }
-  }
-  if (target == nullptr) return view;
-  if (present(*target, "voided") != nullptr) return view;  // already voided
-
-  const std::int64_t line_qty = json::json_whole_number(json::find_key(*target, "qty"));
+VoidPlan plan_void(const Json& target, const Json& payload, bool has_split) {
+  const std::int64_t line_qty = json::json_whole_number(json::find_key(target, "qty"));
   std::int64_t requested = line_qty;
-  if (const Json* quantity = present(p, "quantity")) {
+  if (const Json* quantity = present(payload, "quantity")) {
     requested = quantity->is_number() ? json::json_whole_number(quantity) : 0;
   }
   // A negative quantity voids nothing, like a quantity that is not a number; it must never grow
   // the kept part.
   const std::int64_t void_qty = std::max<std::int64_t>(0, std::min(requested, line_qty));
-  const Json* split = present(p, "splitItemId");
-  if (split != nullptr) {
-    // The split is already applied (the server's view holds it): a replay changes nothing.
-    for (const Json& line : items) {
-      const Json* id = json::find_key(line, "id");
-      if (id != nullptr && json::json_equal(*id, *split)) return view;
-    }
-  }
-  const bool whole = requested >= line_qty || split == nullptr;
+  return {line_qty, void_qty, requested >= line_qty || !has_split};
+}
 
-  const Json target_copy = *target;
+std::pair<Json, Json> split_line(const Json& line, const VoidPlan& plan, const Json& split_id,
+                                 Json record) {
+  const std::int64_t total = json::json_whole_number(json::find_key(line, "total"));
+  std::int64_t voided_amount = 0;
+  if (plan.line_qty != 0) {
+    voided_amount = floor_div(wrap_add(wrap_mul(wrap_mul(2, plan.void_qty), total), plan.line_qty),
+                              wrap_mul(2, plan.line_qty));
+  }
+  Json kept = line;
+  kept["qty"] = wrap_sub(plan.line_qty, plan.void_qty);
+  kept["total"] = wrap_sub(total, voided_amount);
+  Json part = line;
+  part["id"] = split_id;
+  part["qty"] = plan.void_qty;
+  part["total"] = voided_amount;
+  part["voided"] = std::move(record);
+  return {std::move(kept), std::move(part)};
+}
+
+StepResult item_void_lines(std::optional<Json> view, const ReplayOpRef& op) {
+  if (!view) return {std::nullopt, false};
+  if (!op_targets_view(*view, op)) return {std::move(view), false};
+  const Json& p = op.payload;
+  const Json& items = array_or_empty(*view, "items");
+
+  const Json* item_id = json::find_key(p, "itemId");
+  const Json* split = present(p, "splitItemId");
+  // One pass: the first line with the operation's item id, and whether a line already holds the
+  // split's id.
+  const Json* target = nullptr;
+  bool split_there = false;
+  for (const Json& line : items) {
+    if (target == nullptr && member_equal(line, "id", item_id)) target = &line;
+    if (split != nullptr && !split_there) {
+      const Json* id = json::find_key(line, "id");
+      split_there = id != nullptr && json::json_equal(*id, *split);
+    }
+    if (target != nullptr && (split == nullptr || split_there)) break;
+  }
+  if (target == nullptr) return {std::move(view), false};
+  if (present(*target, "voided") != nullptr) return {std::move(view), false};  // already voided
+
+  // The split is already applied (the server's view holds it): a replay changes nothing.
+  if (split_there) return {std::move(view), false};
+  const VoidPlan plan = plan_void(*target, p, split != nullptr);
+
+  const Json* target_id_member = json::find_key(*target, "id");
+  const std::optional<Json> target_id =
+      target_id_member != nullptr ? std::optional<Json>(*target_id_member) : std::nullopt;
   Json lines = take_array(*view, "items");
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(lines.size() + 1);
   for (Json& line : lines) {
-    if (!json::key_equal(line, "id", target_copy, "id")) {
+    if (!member_equal(line, "id", target_id ? &*target_id : nullptr)) {
       out.push_back(std::move(line));
       continue;
     }
-    if (whole) {
-      Json voided = line;
+    if (plan.whole) {
+      Json voided = std::move(line);
       voided["voided"] = voided_line_record(op, nullptr);
       out.push_back(std::move(voided));
       continue;
     }
-    const std::int64_t total = json::json_whole_number(json::find_key(line, "total"));
-    std::int64_t voided_amount = 0;
-    if (line_qty != 0) {
-      voided_amount = floor_div(wrap_add(wrap_mul(wrap_mul(2, void_qty), total), line_qty),
-                                wrap_mul(2, line_qty));
-    }
-    Json kept = line;
-    kept["qty"] = wrap_sub(line_qty, void_qty);
-    kept["total"] = wrap_sub(total, voided_amount);
-    Json part = line;
-    part["id"] = *split;
-    part["qty"] = void_qty;
-    part["total"] = voided_amount;
-    part["voided"] = voided_line_record(op, json::json_or_null(target_copy, "id"));
+    auto [kept, part] = split_line(line, plan, *split,
+                                   voided_line_record(op, target_id ? *target_id : Json(nullptr)));
     out.push_back(std::move(kept));
     out.push_back(std::move(part));
   }
@@ -252,10 +290,14 @@ std::optional<Json> apply_item_void(std::optional<Json> view, const ReplayOp& op
   v["items"] = std::move(out);
   v["prechecked"] = false;
   v["precheckedAt"] = nullptr;
-  return recompute_totals(std::move(v));
+  return {std::move(view), true};
 }
 
-Json open_table_order(const ReplayOp& op) {
+std::optional<Json> apply_item_void(std::optional<Json> view, const ReplayOpRef& op) {
+  return with_totals(item_void_lines(std::move(view), op));
+}
+
+Json open_table_order(const ReplayOpRef& op) {
   const Json* order_member = json::find_key(op.payload, "order");
   const Json order = order_member != nullptr ? *order_member : Json::object();
   const Json& d = op.display;
@@ -312,7 +354,7 @@ Json open_table_order(const ReplayOp& op) {
   return v;
 }
 
-Json create_order_view(const ReplayOp& op, const KitchenTexts& texts) {
+Json create_order_view(const ReplayOpRef& op, const KitchenTexts& texts) {
   const Json* order_member = json::find_key(op.payload, "order");
   const Json order =
       order_member != nullptr && order_member->is_object() ? *order_member : Json::object();

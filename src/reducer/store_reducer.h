@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "json/json.h"
 #include "store/order_reducer.h"
@@ -15,6 +16,10 @@ class StoreReducer : public store::OrderReducer {
   std::optional<json::Json> apply_op_to_view(std::optional<json::Json> view,
                                              const store::ReplayOp& op,
                                              const store::KitchenTexts& texts) const override;
+  // The reducer's replay over the operations in place (no copies, totals recomputed once).
+  std::optional<json::Json> replay(std::optional<json::Json> start,
+                                   const std::vector<store::ReplayOp>& ops,
+                                   const store::KitchenTexts& texts) const override;
 };
 
 // The adapter the setup step hands to the local store.

@@ -81,12 +81,15 @@ Result<EnqueueResult> enqueue_op(TillStore& till, const Json& op,
   row["doneAt"] = nullptr;
 
   std::vector<localdb::SqlStatement> batch;
+  batch.reserve(2 + print.size());
   batch.push_back(std::move(insert));
+  std::optional<Json> rebuilt_view;
   if (order_id) {
-    auto mirror =
-        rebuild_order_mirror(till, order_id->get<std::string>(), {row}, std::nullopt, base);
+    auto mirror = rebuild_order_mirror_with_view(till, order_id->get<std::string>(), {row},
+                                                 std::nullopt, base);
     if (!mirror) return fail(std::move(mirror).error());
-    for (auto& st : *mirror) batch.push_back(std::move(st));
+    for (auto& st : mirror->statements) batch.push_back(std::move(st));
+    rebuilt_view = std::move(mirror->view);
   }
   for (const auto& entry : print) batch.push_back(print_journal_statement(entry));
 
@@ -96,14 +99,27 @@ Result<EnqueueResult> enqueue_op(TillStore& till, const Json& op,
 
   EnqueueResult result{std::move(row), Json()};
   if (order_id) {
-    // The operation is stored: a failed read of its view must not fail the call, or a retry
-    // would queue it (and its number and ticket) a second time. The row answers with view null.
-    auto view = load_order_view(till.db(), order_id->get<std::string>());
-    if (!view)
-      log_warn("local database", "order view not read after queueing " + op_id->get<std::string>() +
-                                     ": " + view.error());
-    else if (*view)
-      result.view = std::move(**view);
+    // The answer is the order's stored view. The row just written holds the canonical text of the
+    // rebuilt view, which reads back as a value with that same text, so the rebuilt view answers
+    // without a read and a parse. It does so only when the row is the order's own (the view's id
+    // is the order id) and the reader would take the text; otherwise the row is read back.
+    // The operation is stored by then: a failed read of its view must not fail the call, or a
+    // retry would queue it (and its number and ticket) a second time. The row answers with view
+    // null.
+    const Json* view_id = rebuilt_view ? json::find_key(*rebuilt_view, "id") : nullptr;
+    if (!rebuilt_view) {
+      // No view: the row was deleted, or never existed.
+    } else if (view_id && view_id->is_string() && *view_id == *order_id &&
+               json::within_read_depth(*rebuilt_view)) {
+      result.view = std::move(*rebuilt_view);
+    } else {
+      auto view = load_order_view(till.db(), order_id->get<std::string>());
+      if (!view)
+        log_warn("local database", "order view not read after queueing " +
+                                       op_id->get<std::string>() + ": " + view.error());
+      else if (*view)
+        result.view = std::move(**view);
+    }
   }
   return result;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "store/mirror.h"
 #include "store/rebuild.h"
 #include "store/testing/store_fixture.h"
@@ -196,6 +199,62 @@ TEST_F(EnqueueTest, BaseOrderOnlyForAnOrderTheMirrorDoesNotHold) {
           ->view.is_null());
   EXPECT_FALSE(
       enqueue_op(*till_, envelope("c1", "C", "note", {{"note", 1}}), {}, not_bool)->view.is_null());
+}
+
+// The answered view is the order's stored view as a read of its row gives it, byte for byte,
+// whatever the rebuilt view holds: texts with ill-formed UTF-8, numbers whose kind or spelling the
+// text changes, nesting the reader refuses, a view stored under another id, or no view.
+TEST_F(EnqueueTest, AnsweredViewIsTheStoredViewReadBack) {
+  Json tricky = server_order("T", 1);
+  tricky["name"] = std::string("Ла\xD0гман\xFF");
+  tricky[std::string("k\xC0")] = 1;
+  tricky["small"] = std::uint64_t{5};
+  tricky["large"] = std::uint64_t{18446744073709551615u};
+  tricky["whole"] = 2.0;
+  tricky["negativeZero"] = -0.0;
+  tricky["notANumber"] = std::nan("");
+  tricky["infinite"] = std::numeric_limits<double>::infinity();
+  tricky["tiny"] = 1e-7;
+  tricky["lines"] = Json::array({{{"qty", 1}, {"total", 2500}}});
+  auto nested = [](int depth) {
+    Json v = Json::array();
+    for (int k = 1; k < depth; ++k) v = Json::array({std::move(v)});
+    return v;
+  };
+  Json deep_ok = server_order("D1", 1);
+  deep_ok["deep"] = nested(127);  // 128 levels with the order itself: the reader takes them
+  Json too_deep = server_order("D2", 1);
+  too_deep["deep"] = nested(128);
+  Json elsewhere = server_order("other", 1);
+
+  struct Case {
+    std::string name;
+    std::string order_id;
+    std::string kind;
+    Json payload;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "P", "order.create", {{"order", server_order("P", 1)}}},
+      {"tricky values", "T", "order.create", {{"order", tricky}}},
+      {"nesting at the limit", "D1", "order.create", {{"order", deep_ok}}},
+      {"nesting beyond the limit", "D2", "order.create", {{"order", too_deep}}},
+      {"view of another id", "X", "order.create", {{"order", elsewhere}}},
+      {"dropped", "P", "order.drop", Json::object()},
+      {"never a view", "N", "note", {{"note", 1}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto r = enqueue_op(*till_, envelope("v" + std::to_string(++n), c.order_id, c.kind, c.payload),
+                        {}, std::nullopt);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    auto stored = load_order_view(*db_, c.order_id);
+    ASSERT_TRUE(stored.ok()) << c.name;
+    const Json expected = *stored ? **stored : Json();
+    EXPECT_EQ(json::write_canonical(r->view), json::write_canonical(expected)) << c.name;
+  }
+  // The cases reach both ends: a stored view that reads back, and none.
+  EXPECT_TRUE(load_order_view(*db_, "T").value().has_value());
+  EXPECT_FALSE(load_order_view(*db_, "D2").value().has_value());
 }
 
 class RebuildTest : public StoreFixture {

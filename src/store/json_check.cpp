@@ -126,7 +126,13 @@ class Checker {
     for (;;) {
       while (i_ < s_.size()) {
         const auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        if (c >= 0x80) {
+          // A well-formed two-byte sequence stays in the run; anything else is checked below.
+          if (!is_two_byte_sequence(s_, i_)) break;
+          i_ += 2;
+          continue;
+        }
+        if (c == '"' || c == '\\' || c < 0x20) break;
         ++i_;
       }
       if (i_ >= s_.size()) return false;

@@ -43,6 +43,11 @@ TEST(QuickJsonCheck, AgreesWithTheReader) {
       {"\"\\x\"", false},
       {"\"a\tb\"", false},
       {"\"\xC0\xAF\"", false},
+      {"\"\xC1\xBF\"", false},         // overlong two-byte form
+      {"\"Ж\xD0\"", false},             // a lead byte cut by the closing mark
+      {"\"Ж\xD0", false},                // a lead byte at the very end
+      {"\"\xD0\xD0\x96\"", false},       // a lead byte followed by another lead
+      {"\"\xDF\xBF\xC2\x80Ж\"", true},  // the first and last two-byte characters
       {"\"\xED\xA0\x80\"", false},
       {"nul", false},
       {"truex", false},

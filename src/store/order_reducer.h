@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.h"
 
@@ -38,6 +39,16 @@ class OrderReducer {
   virtual std::optional<json::Json> apply_op_to_view(std::optional<json::Json> view,
                                                      const ReplayOp& op,
                                                      const KitchenTexts& texts) const = 0;
+
+  // Applies the operations in their order, starting from `start`: the fold of apply_op_to_view,
+  // which is what this default does. An implementation may answer it faster, never differently.
+  virtual std::optional<json::Json> replay(std::optional<json::Json> start,
+                                           const std::vector<ReplayOp>& ops,
+                                           const KitchenTexts& texts) const {
+    std::optional<json::Json> view = std::move(start);
+    for (const ReplayOp& op : ops) view = apply_op_to_view(std::move(view), op, texts);
+    return view;
+  }
 };
 
 }  // namespace till::store

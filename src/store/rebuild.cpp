@@ -47,6 +47,15 @@ ReplayOp replay_op_from_row(const Json& op) {
 Result<std::vector<localdb::SqlStatement>> rebuild_order_mirror(
     TillStore& till, const std::string& order_id, const std::vector<Json>& extra_ops,
     const std::optional<Json>& server_view, const std::optional<Json>& base_order) {
+  auto rebuilt = rebuild_order_mirror_with_view(till, order_id, extra_ops, server_view, base_order);
+  if (!rebuilt) return fail(std::move(rebuilt).error());
+  return std::move(rebuilt->statements);
+}
+
+Result<MirrorRebuild> rebuild_order_mirror_with_view(TillStore& till, const std::string& order_id,
+                                                     const std::vector<Json>& extra_ops,
+                                                     const std::optional<Json>& server_view,
+                                                     const std::optional<Json>& base_order) {
   auto stored = localdb::query_rows(
       till.db(), "SELECT server_snapshot FROM orders_mirror WHERE id = ?", {Json(order_id)});
   if (!stored) return fail(std::move(stored).error());
@@ -83,12 +92,16 @@ Result<std::vector<localdb::SqlStatement>> rebuild_order_mirror(
 
   const KitchenTexts texts = make_kitchen_texts(read_kazakh_flag(till));
   const OrderReducer& reducer = till.reducer();
-  for (const auto& op : ops)
-    view = reducer.apply_op_to_view(std::move(view), replay_op_from_row(op), texts);
+  std::vector<ReplayOp> replay;
+  replay.reserve(ops.size());
+  for (const auto& op : ops) replay.push_back(replay_op_from_row(op));
+  view = reducer.replay(std::move(view), replay, texts);
 
-  std::vector<localdb::SqlStatement> out;
+  MirrorRebuild out;
   if (!view) {
-    if (row_exists) out.push_back({"DELETE FROM orders_mirror WHERE id = ?", {Json(order_id)}});
+    if (row_exists) {
+      out.statements.push_back({"DELETE FROM orders_mirror WHERE id = ?", {Json(order_id)}});
+    }
     return out;
   }
 
@@ -105,14 +118,16 @@ Result<std::vector<localdb::SqlStatement>> rebuild_order_mirror(
   const Json* status = json::find_key(*view, "status");
   bool closed = status && status->is_string() && (*status == "picked_up" || *status == "cancelled");
   Json has_source(source ? 1 : 0);
-  out.push_back({kUpsertRebuilt,
-                 {json::json_or_null(*view, "id"), json::json_or_null(*view, "locationId"),
-                  member_or(*view, "number", Json(0)), member_or(*view, "type", Json("")), table_id,
-                  member_or(*view, "status", Json("")), Json(closed ? 1 : 0),
-                  source ? Json(json::write_canonical(*source)) : Json(),
-                  source ? json::json_or_null(*source, "revision") : Json(),
-                  Json(json::write_canonical(*view)), Json(static_cast<std::int64_t>(ops.size())),
-                  Json(till.now_ms()), has_source, has_source}});
+  out.statements.push_back(
+      {kUpsertRebuilt,
+       {json::json_or_null(*view, "id"), json::json_or_null(*view, "locationId"),
+        member_or(*view, "number", Json(0)), member_or(*view, "type", Json("")), table_id,
+        member_or(*view, "status", Json("")), Json(closed ? 1 : 0),
+        source ? Json(json::write_canonical(*source)) : Json(),
+        source ? json::json_or_null(*source, "revision") : Json(),
+        Json(json::write_canonical(*view)), Json(static_cast<std::int64_t>(ops.size())),
+        Json(till.now_ms()), has_source, has_source}});
+  out.view = std::move(view);
   return out;
 }
 
