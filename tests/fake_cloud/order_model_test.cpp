@@ -1,0 +1,150 @@
+// The fake cloud's orders over HTTPS: creation by idempotency key, pricing from the menu, the
+// refusals, payments and refunds, status changes and the staff session every route wants.
+#include <gtest/gtest.h>
+
+#include "fake_cloud.h"
+#include "net/json_io.h"
+#include "net/request.h"
+
+namespace till::fake_cloud {
+namespace {
+
+const char* const kTea = "00000000-0000-4000-8000-00000000b002";
+const char* const kNoodles = "00000000-0000-4000-8000-00000000b001";
+
+struct OrderFixture : ::testing::Test {
+  FakeCloud cloud{[] {
+    Options o;
+    o.control = true;
+    return o;
+  }()};
+  std::string device = cloud.add_device(PairMode::Legacy);
+  std::shared_ptr<net::HttpClient> client;
+  std::string token;
+
+  void SetUp() override {
+    net::HttpClientOptions http;
+    http.extra_ca_file = cloud.ca_file();
+    auto built = net::HttpClient::build("1", http);
+    ASSERT_TRUE(built.ok());
+    client = std::move(built).value();
+    cloud.add_staff("m1", "Айгуль", "1234");
+    auto login = call("POST", "/device-auth/login", R"({"membershipId":"m1","pin":"1234"})", {});
+    ASSERT_EQ(login.status, 200) << login.body;
+    token = (*net::parse_json(login.body))["sessionToken"];
+  }
+
+  net::NetAnswer call(const std::string& method, const std::string& path, const std::string& body,
+                      net::HeaderList headers) {
+    net::ServerRequest request;
+    request.method = method;
+    request.path = path;
+    if (method != "GET") request.body = body;
+    request.headers = std::move(headers);
+    SecretString bearer(device);
+    auto sent = net::build_and_send_request(*client, cloud.base_url(), request, &bearer);
+    if (!sent) return net::NetAnswer{0, {}, sent.error().message, 0, 0};
+    net::RawAnswer raw;
+    raw.status = (*sent)->status();
+    raw.headers = (*sent)->headers();
+    raw.open_body = std::move(sent).value();
+    return net::read_server_response(std::move(raw)).value();
+  }
+  net::NetAnswer staff(const std::string& method, const std::string& path,
+                       const std::string& body = "", const std::string& key = "") {
+    net::HeaderList h = {{"x-staff-session", token}};
+    if (!key.empty()) h.push_back({"idempotency-key", key});
+    return call(method, path, body, h);
+  }
+};
+
+std::string order_body(const std::string& item, int qty) {
+  return R"({"type":"pickup","items":[{"menuItemId":")" + item + R"(","qty":)" +
+         std::to_string(qty) + "}]}";
+}
+
+TEST_F(OrderFixture, CreateReplayAndReadBack) {
+  auto first = staff("POST", "/core/orders", order_body(kNoodles, 2), "k1");
+  ASSERT_EQ(first.status, 201) << first.body;
+  auto a = *net::parse_json(first.body);
+  EXPECT_EQ(a["replayed"], false);
+  EXPECT_EQ(a["order"]["total"], 3000);  // priced by the server, 2 x 1500
+  EXPECT_EQ(a["order"]["payment"]["due"], 3000);
+  EXPECT_EQ(a["order"]["waiter"]["name"], "Айгуль");
+
+  // The same key with another body answers the first result.
+  auto again = staff("POST", "/core/orders", order_body(kTea, 1), "k1");
+  ASSERT_EQ(again.status, 200);
+  auto b = *net::parse_json(again.body);
+  EXPECT_EQ(b["replayed"], true);
+  EXPECT_EQ(b["order"]["id"], a["order"]["id"]);
+  EXPECT_EQ(b["order"]["items"], a["order"]["items"]);
+
+  std::string id = a["order"]["id"];
+  auto read = staff("GET", "/core/orders/" + id);
+  ASSERT_EQ(read.status, 200);
+  EXPECT_EQ((*net::parse_json(read.body))["order"], a["order"]);
+  EXPECT_EQ(staff("GET", "/core/orders/00000000-0000-4000-8000-000000000999").status, 404);
+}
+
+TEST_F(OrderFixture, Refusals) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string key;
+    bool with_session;
+    int status;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"unknown item", order_body("00000000-0000-4000-8000-00000000dead", 1), "r1", true, 422,
+       "item_unavailable"},
+      {"no key", order_body(kTea, 1), "", true, 400, "bad_request"},
+      {"zero quantity", order_body(kTea, 0), "r2", true, 400, "bad_request"},
+      {"no staff session", order_body(kTea, 1), "r3", false, 401, "staff_session_invalid"},
+  };
+  for (const auto& c : cases) {
+    net::HeaderList h;
+    if (c.with_session) h.push_back({"x-staff-session", token});
+    if (!c.key.empty()) h.push_back({"idempotency-key", c.key});
+    auto r = call("POST", "/core/orders", c.body, h);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ((*net::parse_json(r.body))["code"], c.code) << c.name;
+  }
+  // A refusal is not remembered: the same key is judged again once the item exists.
+  cloud.orders().put_menu_item("00000000-0000-4000-8000-00000000dead", "Плов", 2000);
+  EXPECT_EQ(staff("POST", "/core/orders", order_body("00000000-0000-4000-8000-00000000dead", 1), "r1").status, 201);
+
+  cloud.orders().set_shift_open(false);
+  auto closed = staff("POST", "/core/orders", order_body(kTea, 1), "r4");
+  EXPECT_EQ(closed.status, 409);
+  EXPECT_EQ((*net::parse_json(closed.body))["code"], "shift_closed");
+}
+
+TEST_F(OrderFixture, PaymentsRefundAndStatus) {
+  auto created = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 3), "c1").body);
+  std::string id = created["order"]["id"];
+  std::string base = "/core/orders/" + id;
+
+  EXPECT_EQ(staff("POST", base + "/payments", R"({"method":"cash","amount":1300})", "p0").status, 422);
+  auto paid = staff("POST", base + "/payments", R"({"method":"cash","amount":1000,"received":1000})", "p1");
+  ASSERT_EQ(paid.status, 201) << paid.body;
+  EXPECT_EQ((*net::parse_json(paid.body))["order"]["payment"]["status"], "partial");
+  auto card = *net::parse_json(staff("POST", base + "/payments", R"({"method":"card","amount":200})", "p2").body);
+  EXPECT_EQ(card["order"]["payment"]["status"], "paid");
+  EXPECT_EQ(card["order"]["payment"]["method"], "mixed");
+  // A repeated payment key pays once.
+  EXPECT_EQ((*net::parse_json(staff("POST", base + "/payments", R"({"method":"card","amount":200})", "p2").body))["replayed"], true);
+
+  auto refund = *net::parse_json(staff("POST", base + "/refund", R"({"reason":"Жалоба"})", "f1").body);
+  EXPECT_EQ(refund["refunds"].size(), 2u);
+  EXPECT_EQ(refund["order"]["payment"]["status"], "refunded");
+
+  auto status = staff("POST", base + "/status", R"({"status":"cancelled"})");
+  ASSERT_EQ(status.status, 200);
+  EXPECT_EQ((*net::parse_json(status.body))["order"]["status"], "cancelled");
+  EXPECT_EQ(staff("POST", base + "/status", R"({"status":"eaten"})").status, 400);
+}
+
+}  // namespace
+}  // namespace till::fake_cloud
