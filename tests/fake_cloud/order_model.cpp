@@ -161,7 +161,10 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
         {"updatedAt", nullptr}}},
       {"items", lines},
       {"payments", Json::array()},
-      {"waiter", {{"membershipId", member.membership_id}, {"name", member.name}}},
+      // Membership ids are UUIDs on the server; a test member's short id is not one.
+      {"waiter",
+       {{"membershipId", is_uuid(Json(member.membership_id)) ? Json(member.membership_id) : Json()},
+        {"name", member.name}}},
       {"revision", 0},
   };
   summarise(order);
