@@ -239,16 +239,83 @@ Json OrderModel::refund(Json& order, const Json& body, const StaffMember& member
   return {{"order", order}, {"refunds", refunds}};
 }
 
+Json OrderModel::approve(const Json& body, int& status) {
+  static const std::set<std::string> approvable = {"orders.refund", "orders.correct",
+                                                   "orders.cancel", "shifts.open",
+                                                   "devices.manage", "shifts.cash_out"};
+  static const std::set<std::string> without_order = {"shifts.open", "devices.manage",
+                                                      "shifts.cash_out", "orders.correct"};
+  auto bad = [&](const std::string& message) {
+    status = 400;
+    return Json{{"code", "validation_failed"}, {"message", message}};
+  };
+  std::string permission = body.value("permission", "");
+  if (approvable.count(permission) == 0) return bad("permission is not approvable");
+  Json order_id = body.value("orderId", Json());
+  if (order_id.is_null() && without_order.count(permission) == 0) return bad("Укажите заказ");
+  if (!order_id.is_null() && !is_uuid(order_id)) return bad("orderId must be a UUID");
+  std::string pin = body.value("pin", "");
+  if (pin.size() < 4 || pin.size() > 8 || pin.find_first_not_of("0123456789") != std::string::npos) {
+    return bad("pin must be 4 to 8 digits");
+  }
+  std::string id = body.value("membershipId", "");
+  auto member = staff_->member(id);
+  if (!member) {
+    status = 401;
+    return {{"code", "pin_invalid"}, {"message", "Неверный PIN"}};
+  }
+  int& wrong = wrong_pins_[id];
+  if (wrong >= 5) {
+    status = 429;
+    return {{"code", "pin_locked"}, {"message", "PIN заблокирован"}, {"retryAfterSec", 300}};
+  }
+  if (member->pin != pin) {
+    ++wrong;
+    status = 401;
+    return {{"code", "pin_invalid"}, {"message", "Неверный PIN"}};
+  }
+  wrong = 0;
+  const Json& grant = member->grants.contains(permission) ? member->grants[permission] : Json();
+  if (!(grant == "all" || (grant.is_array() && !grant.empty()))) {
+    status = 403;
+    return {{"code", "forbidden"}, {"message", "У этого сотрудника нет права подтверждать это действие."}};
+  }
+  std::string approval_id = new_id();
+  approvals_[approval_id] = {permission, order_id.is_string() ? order_id.get<std::string>() : "",
+                             clock_->now_ms() + 300000, false};
+  status = 201;
+  return {{"approvalId", approval_id},
+          {"permission", permission},
+          {"orderId", order_id},
+          {"approver", {{"membershipId", member->membership_id}, {"name", member->name}}},
+          {"expiresAt", clock_->iso(300000)}};
+}
+
+std::string OrderModel::take_approval(const std::string& approval_id, const std::string& permission,
+                                      const std::string& order_id) {
+  auto a = approvals_.find(approval_id);
+  if (a == approvals_.end()) return "Подтверждение не найдено";
+  if (a->second.used) return "Подтверждение уже использовано";
+  if (clock_->now_ms() >= a->second.expires_ms) return "Подтверждение истекло";
+  if (a->second.permission != permission || a->second.order_id != order_id) {
+    return "Подтверждение выдано на другое действие";
+  }
+  a->second.used = true;
+  return "";
+}
+
 bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
                               httplib::Response& res) {
   static const std::regex one("^/core/orders/([^/]+)(/(payments|refund|status))?$");
   const std::string& path = req.path;
   std::smatch m;
   bool creating = req.method == "POST" && path == "/core/orders";
-  if (!creating && !std::regex_match(path, m, one)) return false;
-  std::string id = creating ? "" : m[1].str();
-  std::string action = creating ? "" : m[3].str();
-  if (!creating) {
+  bool approving = req.method == "POST" && path == "/device-auth/approvals";
+  if (!creating && !approving && !std::regex_match(path, m, one)) return false;
+  bool fixed = creating || approving;
+  std::string id = fixed ? "" : m[1].str();
+  std::string action = fixed ? "" : m[3].str();
+  if (!fixed) {
     if (id == "stream" || id == "history" || id == "quote") return false;
     if ((action.empty() && req.method != "GET") || (!action.empty() && req.method != "POST")) {
       return false;
@@ -264,6 +331,13 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
     return true;
   }
   std::lock_guard<std::mutex> l(mu_);
+  if (approving) {
+    Json body = Json::parse(req.body, nullptr, false);
+    int status = 200;
+    Json result = approve(body.is_object() ? body : Json::object(), status);
+    answer(res, status, result);
+    return true;
+  }
   if (action.empty() && !creating) {
     auto it = orders_.find(id);
     if (it == orders_.end()) return refuse(res, 404, "not_found", "Not found"), true;
@@ -293,6 +367,14 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
   } else {
     auto it = orders_.find(id);
     if (it == orders_.end()) return refuse(res, 404, "not_found", "Not found"), true;
+    std::string approval_id = req.get_header_value("x-approval-id");
+    if (!approval_id.empty() && action != "payments") {
+      std::string permission =
+          action == "refund" ? "orders.refund"
+                             : body.value("status", "") == "cancelled" ? "orders.cancel" : "orders.correct";
+      std::string refused = take_approval(approval_id, permission, id);
+      if (!refused.empty()) return refuse(res, 403, "approval_invalid", refused), true;
+    }
     if (action == "payments") {
       result = pay(it->second, body, *member, status);
     } else if (action == "refund") {

@@ -3,6 +3,9 @@
 // "replayed": true); unknown menu items are refused with 422, a closed shift with 409
 // "shift_closed". GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund and /status
 // answer full order views, as the window reads them. Every order route wants a live staff session.
+// POST /device-auth/approvals checks a colleague's PIN and grant (401 wrong PIN, 403 no grant, 429
+// with retryAfterSec after five wrong PINs) and issues an approval for five minutes; a request
+// carrying x-approval-id is accepted only for that approval's grant and order, once, in time.
 // Part of FakeCloud (fake_cloud.h); thread-safe.
 #pragma once
 
@@ -48,6 +51,11 @@ class OrderModel {
   nlohmann::json refund(nlohmann::json& order, const nlohmann::json& body,
                         const StaffMember& member);
   std::string new_id();  // locked
+  nlohmann::json approve(const nlohmann::json& body, int& status);  // locked
+  // An empty text when the approval may be taken for this grant and order (and marks it used),
+  // else the refusal's message. Locked.
+  std::string take_approval(const std::string& approval_id, const std::string& permission,
+                            const std::string& order_id);
   static void summarise(nlohmann::json& order);
 
   mutable std::mutex mu_;
@@ -56,6 +64,14 @@ class OrderModel {
   std::map<std::string, MenuItem> menu_;
   std::map<std::string, nlohmann::json> orders_;   // by id
   std::map<std::string, nlohmann::json> results_;  // "route\nkey" -> first answer
+  struct Approval {
+    std::string permission;
+    std::string order_id;
+    std::int64_t expires_ms = 0;
+    bool used = false;
+  };
+  std::map<std::string, Approval> approvals_;
+  std::map<std::string, int> wrong_pins_;  // membership id -> wrong PINs in a row
   bool shift_open_ = true;
   std::int64_t next_number_ = 101;
   std::uint64_t next_id_ = 1;

@@ -6,10 +6,13 @@
 #include "net/json_io.h"
 #include "net/request.h"
 
+using Json = nlohmann::json;
+
 namespace till::fake_cloud {
 namespace {
 
 const char* const kTea = "00000000-0000-4000-8000-00000000b002";
+const char* const kBoss = "00000000-0000-4000-8000-00000000e001";
 const char* const kNoodles = "00000000-0000-4000-8000-00000000b001";
 
 struct OrderFixture : ::testing::Test {
@@ -29,6 +32,7 @@ struct OrderFixture : ::testing::Test {
     ASSERT_TRUE(built.ok());
     client = std::move(built).value();
     cloud.add_staff("m1", "Айгуль", "1234");
+    cloud.add_staff(kBoss, "Данияр", "5678", R"({"orders.refund":"all","orders.cancel":["loc"]})");
     auto login = call("POST", "/device-auth/login", R"({"membershipId":"m1","pin":"1234"})", {});
     ASSERT_EQ(login.status, 200) << login.body;
     token = (*net::parse_json(login.body))["sessionToken"];
@@ -144,6 +148,63 @@ TEST_F(OrderFixture, PaymentsRefundAndStatus) {
   ASSERT_EQ(status.status, 200);
   EXPECT_EQ((*net::parse_json(status.body))["order"]["status"], "cancelled");
   EXPECT_EQ(staff("POST", base + "/status", R"({"status":"eaten"})").status, 400);
+}
+
+TEST_F(OrderFixture, ApprovalsCheckPinAndGrantAndBindTheirRequest) {
+  auto created = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "a1").body);
+  std::string id = created["order"]["id"];
+  auto ask = [&](const std::string& permission, const std::string& pin, bool with_order) {
+    Json b = {{"membershipId", kBoss}, {"pin", pin}, {"permission", permission}};
+    if (with_order) b["orderId"] = id;
+    return staff("POST", "/device-auth/approvals", b.dump());
+  };
+  struct Case {
+    const char* name;
+    std::string permission;
+    std::string pin;
+    bool with_order;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a refund without its order", "orders.refund", "5678", false, 400, "Укажите заказ"},
+      {"a grant that cannot be approved", "orders.pay", "5678", true, 400, nullptr},
+      {"a wrong PIN", "orders.refund", "0000", true, 401, nullptr},
+      {"a grant the colleague lacks", "shifts.open", "5678", false, 403,
+       "У этого сотрудника нет права подтверждать это действие."},
+      {"a grant held for a location", "orders.cancel", "5678", true, 201, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = ask(c.permission, c.pin, c.with_order);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.message) {
+      EXPECT_EQ((*net::parse_json(r.body))["message"], c.message) << c.name;
+    }
+  }
+
+  auto granted = *net::parse_json(ask("orders.refund", "5678", true).body);
+  EXPECT_EQ(granted["approver"]["name"], "Данияр");
+  std::string approval = granted["approvalId"];
+  auto refund = [&](const std::string& path, const std::string& key, const std::string& with) {
+    return call("POST", path, R"({"reason":"Жалоба"})",
+                {{"x-staff-session", token}, {"idempotency-key", key}, {"x-approval-id", with}});
+  };
+  // Bound to its order: another order refuses it and leaves it unused.
+  auto other = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "a2").body);
+  std::string other_id = other["order"]["id"];
+  EXPECT_EQ(refund("/core/orders/" + other_id + "/refund", "f1", approval).status, 403);
+  auto used = refund("/core/orders/" + id + "/refund", "f2", approval);
+  ASSERT_EQ(used.status, 200);
+  EXPECT_EQ((*net::parse_json(used.body))["replayed"], false);
+  // Its request's retry replays; a new request cannot use it again.
+  EXPECT_EQ((*net::parse_json(refund("/core/orders/" + id + "/refund", "f2", approval).body))["replayed"], true);
+  EXPECT_EQ(refund("/core/orders/" + id + "/refund", "f3", approval).status, 403);
+
+  // Five wrong PINs lock the colleague out with a retry time.
+  for (int i = 0; i < 5; ++i) ask("orders.refund", "0000", true);
+  auto locked = ask("orders.refund", "5678", true);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ((*net::parse_json(locked.body))["retryAfterSec"], 300);
 }
 
 }  // namespace

@@ -116,6 +116,13 @@ std::optional<StaffMember> StaffModel::member_of_session(const std::string& toke
   return m->second;
 }
 
+std::optional<StaffMember> StaffModel::member(const std::string& membership_id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto m = members_.find(membership_id);
+  if (m == members_.end()) return std::nullopt;
+  return m->second;
+}
+
 void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddRoute& add,
                             const DeviceOf& device_of, std::function<void()> revoke) {
   auto self = model;
