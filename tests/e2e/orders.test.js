@@ -9,6 +9,7 @@ import { startApp, skipReason, waitFor } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
+const BOSS = { membershipId: '00000000-0000-4000-8000-00000000e001', name: 'Данияр', pin: '482915' };
 const LOCATION = '00000000-0000-4000-8000-00000000a001';
 const NOODLES = { id: '00000000-0000-4000-8000-00000000b001', name: 'Лагман', price: 1500 };
 
@@ -49,6 +50,7 @@ describe('order data layer', { skip }, () => {
     cloud = await startCloud();
     await cloud.control('/__fake/pairing-code', { code: 'ORD-1', mode: 'rotating' });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль', pin: PIN, grants: { 'orders.pay': 'all' } });
+    await cloud.control('/__fake/staff', { ...BOSS, grants: { 'orders.refund': 'all' } });
     app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
     await app.ready();
     await waitFor('the page hooks', () =>
@@ -119,6 +121,42 @@ describe('order data layer', { skip }, () => {
       again.v.order.items.map((l) => l.id),
       order.items.map((l) => l.id),
     );
+  });
+
+  it('a refund approved online by a colleague carries the approval, and the approval serves that refund once', async () => {
+    const made = await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-approve-1', 1));
+    assert.equal(made.ok, true, JSON.stringify(made));
+    const order = made.v.order;
+    const paid = await inPage('return s.api.recordPayment(args[0], { method: "card", amount: 1500 }, "e2e-approve-pay");', order.id);
+    assert.equal(paid.ok, true, JSON.stringify(paid));
+
+    const wrong = await inPage(
+      'return s.api.approve({ membershipId: args[0], pin: "000000", permission: "orders.refund", orderId: args[1] });',
+      BOSS.membershipId,
+      order.id,
+    );
+    assert.deepEqual([wrong.ok, wrong.name], [false, 'HttpError']);
+    const grant = await inPage(
+      'return s.api.approve({ membershipId: args[0], pin: args[1], permission: "orders.refund", orderId: args[2] });',
+      BOSS.membershipId,
+      BOSS.pin,
+      order.id,
+    );
+    assert.equal(grant.ok, true, JSON.stringify(grant));
+    assert.equal(grant.v.approver.name, BOSS.name);
+
+    await cloud.control('/__fake/clear-log');
+    const refundArgs = [paid.v.order, { reason: 'Жалоба' }, 'e2e-approve-refund', { actorMayRefund: false, approvalId: grant.v.approvalId }];
+    const refunded = await inPage('return s.tillOps.refundOrder(...args);', ...refundArgs);
+    assert.equal(refunded.ok, true, JSON.stringify(refunded));
+    assert.equal(refunded.v.queued, false);
+    assert.equal(refunded.v.order.payment.status, 'refunded');
+    const [post] = (await cloud.read('/__fake/log')).filter((r) => r.path === `/core/orders/${order.id}/refund`);
+    assert.equal(header(post, 'x-approval-id'), grant.v.approvalId);
+
+    // The approval served its one request: a new refund request with it is refused.
+    const reused = await inPage('return s.api.refundOrder(args[0], { reason: "Ещё" }, "e2e-approve-refund-2", args[1]);', order.id, grant.v.approvalId);
+    assert.deepEqual([reused.ok, reused.e], [false, 'Подтверждение уже использовано']);
   });
 
   it('after three 503 answers makes the order on the till: number 3001, a signed operation, the kitchen ticket', async () => {
