@@ -5,6 +5,7 @@
 #include "fake_cloud.h"
 #include "net/json_io.h"
 #include "net/request.h"
+#include "test_client.h"
 
 using Json = nlohmann::json;
 
@@ -26,11 +27,8 @@ struct OrderFixture : ::testing::Test {
   std::string token;
 
   void SetUp() override {
-    net::HttpClientOptions http;
-    http.extra_ca_file = cloud.ca_file();
-    auto built = net::HttpClient::build("1", http);
-    ASSERT_TRUE(built.ok());
-    client = std::move(built).value();
+    client = fake_cloud_client(cloud);
+    ASSERT_TRUE(client);
     cloud.add_staff("m1", "Айгуль", "1234");
     cloud.add_staff(kBoss, "Данияр", "5678", R"({"orders.refund":"all","orders.cancel":["loc"]})");
     auto login = call("POST", "/device-auth/login", R"({"membershipId":"m1","pin":"1234"})", {});
@@ -40,19 +38,7 @@ struct OrderFixture : ::testing::Test {
 
   net::NetAnswer call(const std::string& method, const std::string& path, const std::string& body,
                       net::HeaderList headers) {
-    net::ServerRequest request;
-    request.method = method;
-    request.path = path;
-    if (method != "GET") request.body = body;
-    request.headers = std::move(headers);
-    SecretString bearer(device);
-    auto sent = net::build_and_send_request(*client, cloud.base_url(), request, &bearer);
-    if (!sent) return net::NetAnswer{0, {}, sent.error().message, 0, 0};
-    net::RawAnswer raw;
-    raw.status = (*sent)->status();
-    raw.headers = (*sent)->headers();
-    raw.open_body = std::move(sent).value();
-    return net::read_server_response(std::move(raw)).value();
+    return fake_cloud_call(*client, cloud.base_url(), device, method, path, body, std::move(headers));
   }
   net::NetAnswer staff(const std::string& method, const std::string& path,
                        const std::string& body = "", const std::string& key = "") {
