@@ -61,6 +61,12 @@ describe('order data layer', { skip }, () => {
     assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
     await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
     await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
+    // The colleague logs in once on this till, so that the till holds the colleague's offline pass.
+    assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', BOSS.membershipId, BOSS.pin)).ok, true);
+    await waitFor('the colleague\'s sealed pass', async () =>
+      ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === BOSS.membershipId));
+    await inPage('app.endSession();');
+    await waitFor('the staff phase again', async () => (await inPage('return app.phase;')).v === 'staff');
     const login = await inPage('await app.loginOnline("m1", args[0]);', PIN);
     assert.equal(login.ok, true, JSON.stringify(login));
     // The offline pass is sealed behind the login; the actor signs with it.
@@ -189,6 +195,43 @@ describe('order data layer', { skip }, () => {
     await waitFor('the kitchen ticket on the stub', async () => (await app.invoke('stub_receipts')).value.length === 1);
     const [ticket] = (await app.invoke('stub_receipts')).value;
     assert.match(JSON.stringify(ticket), /3001/);
+  });
+
+  it('offline, the colleague\'s pass signs the refund as its approver', async () => {
+    const SHIFT = '00000000-0000-4000-8000-00000000c001';
+    const made = await inPage(
+      'return s.tillOps.createOrder({ ...args[0], payments: [{ method: "card", amount: 1500 }], shiftId: args[1] });',
+      orderArgs('e2e-offline-refund', 1),
+      SHIFT,
+    );
+    assert.equal(made.ok, true, JSON.stringify(made));
+    assert.equal(made.v.queued, true);
+    const refunded = await inPage(
+      `const a = await s.approver(args[1], args[2], args[3]);
+       return s.tillOps.refundOrder(args[0], { reason: 'Жалоба' }, 'e2e-offline-refund-1', { shiftId: args[4], actorMayRefund: false, approver: a });`,
+      made.v.order,
+      BOSS.membershipId,
+      BOSS.name,
+      BOSS.pin,
+      SHIFT,
+    );
+    assert.equal(refunded.ok, true, JSON.stringify(refunded));
+    assert.equal(refunded.v.queued, true);
+    const listed = await app.invoke('outbox_list', { tab: 'unsent', limit: 50 });
+    const rows = (Array.isArray(listed.value) ? listed.value : []).map((r) => r.op ?? r);
+    const refund = rows.find((op) => op.kind === 'payment.refund' && op.payload.orderId === made.v.order.id);
+    assert.ok(refund, JSON.stringify(listed.value).slice(0, 2000));
+    assert.equal(refund.approver.membershipId, BOSS.membershipId);
+    assert.ok(refund.approver.proof || refund.approver.handle, JSON.stringify(refund.approver));
+    assert.match(JSON.stringify(listed.value), /"approverName":"Данияр"/);
+    // The pass served that one action and is closed again.
+    const again = await inPage(
+      `const a = await s.approver(args[0], args[1], args[2]); a.key.release(); return a.key.sign('x');`,
+      BOSS.membershipId,
+      BOSS.name,
+      BOSS.pin,
+    );
+    assert.deepEqual([again.ok, again.e], [false, 'Пропуск закрыт: войдите по PIN ещё раз']);
   });
 
   it('refuses a NaN amount with the till\'s words and queues nothing', async () => {

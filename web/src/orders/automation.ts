@@ -12,6 +12,7 @@ import { mirroringApi, shiftSignal } from './mirroring';
 import { createOutbox } from './outbox';
 import { createOfflineNumbers, type PrintKitchen } from './offline';
 import { createTillOps } from './engine';
+import { openedApprover } from './approval';
 
 export interface ExposedServices {
   tillOps?: unknown;
@@ -112,6 +113,14 @@ export function installServicesHook(native: HookNative): void {
       });
       Object.assign(hook, { tillOps, api, outbox });
       return { passId: opened.passId };
+    },
+    // A colleague's pass stored on this till, opened by PIN for one approved action.
+    async approver(membershipId: string, name: string, pin: string) {
+      const deviceId = await w.__tillApp?.get().cache.getMeta('device_id');
+      if (!deviceId) throw new Error('no device id');
+      const opened = (await native.passOpen(membershipId, pin, deviceId)) as { status?: string; passId?: string; handle?: string };
+      if (opened?.status !== 'ok' || !opened.passId || !opened.handle) throw new Error(`pass not opened: ${opened?.status}`);
+      return openedApprover({ membershipId, name }, { passId: opened.passId, handle: opened.handle }, native);
     },
   };
   w.__tillServices = hook;
