@@ -6,6 +6,8 @@ import {
   catalogKinds,
   createReferenceTracker,
   expiryWithin,
+  invalidateOnReturn,
+  startReferenceRefresher,
   menuExpiry,
   offlineReadLayer,
   startCatchUp,
@@ -347,6 +349,61 @@ describe('the write gate', () => {
     await expect((layer as unknown as { recordPayment: () => Promise<unknown> }).recordPayment()).rejects.toBeInstanceOf(HttpError);
     s.values.floor = { t: 2 };
     expect(await layer.floor('L1')).toEqual({ t: 2 });
+  });
+});
+
+describe('refresher', () => {
+  it('runs every task at start, each on its interval, all again when leaving offline, nothing after stop', async () => {
+    vi.useFakeTimers();
+    try {
+      const conn = connection();
+      const calls: string[] = [];
+      const task = (name: string, answer: unknown = {}) => async () => {
+        calls.push(name);
+        return answer;
+      };
+      const layer = {
+        menu: task('menu'),
+        availability: task('availability'),
+        floor: task('floor'),
+        deliveryZones: task('zones'),
+        roster: task('roster', { staff: [] }),
+        orders: task('orders', []) as () => Promise<unknown[]>,
+        currentShift: task('currentShift', { shift: { id: 's1', status: 'open' } }),
+        shiftReport: task('shiftReport'),
+      };
+      const onRoster = vi.fn();
+      const stop = startReferenceRefresher(layer, 'L1', { connection: conn, onRoster, intervals: { availability: 100, floor: 1000, menu: 5000, roster: 5000, zones: 5000 } });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(calls.sort()).toEqual(['availability', 'currentShift', 'floor', 'menu', 'orders', 'roster', 'shiftReport', 'zones']);
+      expect(onRoster).toHaveBeenCalledWith({ staff: [] });
+      calls.length = 0;
+      await vi.advanceTimersByTimeAsync(250);
+      expect(calls).toEqual(['availability', 'availability']);
+      calls.length = 0;
+      conn.set({ mode: 'offline' });
+      conn.set({ mode: 'syncing' });
+      expect(calls).toContain('menu');
+      stop();
+      await vi.advanceTimersByTimeAsync(0); // the runs already started finish
+      calls.length = 0;
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(calls).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('leaving offline invalidates every reference', async () => {
+    const conn = connection({ mode: 'offline' });
+    const refs = createReferenceTracker();
+    const live = vi.fn(async () => ({ v: 1 }));
+    await refs.read('staff', '', spec(live));
+    invalidateOnReturn(conn, refs);
+    conn.set({ mode: 'syncing' });
+    await refs.read('staff', '', spec(live));
+    await flush();
+    expect(live).toHaveBeenCalledTimes(2);
   });
 });
 
