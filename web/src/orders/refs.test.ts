@@ -72,7 +72,7 @@ function server(values: Record<string, unknown> = {}) {
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-function spec(live: () => Promise<unknown>, cached: unknown = null, expiresAt?: (v: unknown) => number): ReadSpec {
+function readSpec(live: () => Promise<unknown>, cached: unknown = null, expiresAt?: (v: unknown) => number): ReadSpec {
   return {
     live,
     fromCache: async () => (cached === null ? null : { payload: cached, fetchedAt: T0 - MIN }),
@@ -101,9 +101,9 @@ describe('when a tracked reference is due again', () => {
     const refs = createReferenceTracker({ now: c.now });
     refs.setRevisions(revisions);
     const live = vi.fn(async () => ({ v: 1 }));
-    await refs.read(kind, '', spec(live, null, expiresAt));
+    await refs.read(kind, '', readSpec(live, null, expiresAt));
     c.advance(age);
-    await refs.read(kind, '', spec(live, null, expiresAt));
+    await refs.read(kind, '', readSpec(live, null, expiresAt));
     await flush();
     expect(live).toHaveBeenCalledTimes(due ? 2 : 1);
   });
@@ -148,11 +148,11 @@ describe('revisions', () => {
     const lives: Record<string, ReturnType<typeof vi.fn>> = {};
     for (const k of ['menu', 'availability', 'staff', 'roster', 'floor'] as const) {
       lives[k] = vi.fn(async () => ({ k }));
-      await refs.read(k, '', spec(lives[k]!));
+      await refs.read(k, '', readSpec(lives[k]!));
     }
     refs.setRevisions(next);
     c.advance(1000); // floor stays fresh below its 2 s limit
-    for (const k of ['menu', 'availability', 'staff', 'roster', 'floor'] as const) await refs.read(k, '', spec(lives[k]!));
+    for (const k of ['menu', 'availability', 'staff', 'roster', 'floor'] as const) await refs.read(k, '', readSpec(lives[k]!));
     await flush();
     const refreshed = Object.keys(lives).filter((k) => lives[k]!.mock.calls.length > 1);
     // availability without revisions is due at 1 min, not at 1 s: only invalidation refreshes it
@@ -178,7 +178,7 @@ describe('tracker reads', () => {
     const refs = createReferenceTracker();
     let release!: (v: unknown) => void;
     const live = vi.fn(() => new Promise((r) => (release = r)));
-    expect(await refs.read('menu', '', spec(live, { items: 1 }))).toEqual({ items: 1 });
+    expect(await refs.read('menu', '', readSpec(live, { items: 1 }))).toEqual({ items: 1 });
     expect(refs.peek('menu', '')).toMatchObject({ fromCache: true });
     expect(live).toHaveBeenCalledTimes(1);
     release({ items: 2 });
@@ -191,7 +191,7 @@ describe('tracker reads', () => {
     const refs = createReferenceTracker({ now: c.now });
     const listener = vi.fn();
     refs.subscribe('menu', listener);
-    const s = spec(async () => ({ a: 1 }));
+    const s = readSpec(async () => ({ a: 1 }));
     const first = await refs.read('menu', '', s);
     c.advance(10 * MIN);
     await refs.read('menu', '', s);
@@ -205,7 +205,7 @@ describe('tracker reads', () => {
     const refs = createReferenceTracker({ now: c.now });
     const answers: Array<(v: unknown) => void> = [];
     const live = vi.fn(() => new Promise((r) => answers.push(r)));
-    const s = spec(live);
+    const s = readSpec(live);
     const first = refs.read('floor', 'L1', s);
     await flush();
     answers[0]!({ tables: 'before' });
@@ -227,7 +227,7 @@ describe('tracker reads', () => {
   it('a must-wait read whose refresh fails answers the served value', async () => {
     const refs = createReferenceTracker();
     let fail = false;
-    const s = spec(async () => {
+    const s = readSpec(async () => {
       if (fail) throw new NetworkError('down');
       return { v: 1 };
     });
@@ -241,8 +241,8 @@ describe('tracker reads', () => {
     const refs = createReferenceTracker();
     let release!: (v: unknown) => void;
     const live = vi.fn(() => new Promise((r) => (release = r)));
-    const a = refs.read('staff', '', spec(live));
-    const b = refs.read('staff', '', spec(live));
+    const a = refs.read('staff', '', readSpec(live));
+    const b = refs.read('staff', '', readSpec(live));
     await flush();
     release(['x']);
     expect(await Promise.all([a, b])).toEqual([['x'], ['x']]);
@@ -398,10 +398,10 @@ describe('refresher', () => {
     const conn = connection({ mode: 'offline' });
     const refs = createReferenceTracker();
     const live = vi.fn(async () => ({ v: 1 }));
-    await refs.read('staff', '', spec(live));
+    await refs.read('staff', '', readSpec(live));
     invalidateOnReturn(conn, refs);
     conn.set({ mode: 'syncing' });
-    await refs.read('staff', '', spec(live));
+    await refs.read('staff', '', readSpec(live));
     await flush();
     expect(live).toHaveBeenCalledTimes(2);
   });
