@@ -306,7 +306,7 @@ std::string OrderModel::take_approval(const std::string& approval_id, const std:
 
 bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
                               httplib::Response& res) {
-  static const std::regex one("^/core/orders/([^/]+)(/(payments|refund|status))?$");
+  static const std::regex one("^/core/orders/([^/]+)(/(payments|refund|status|accept|reject))?$");
   const std::string& path = req.path;
   std::smatch m;
   bool creating = req.method == "POST" && path == "/core/orders";
@@ -370,8 +370,9 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
     std::string approval_id = req.get_header_value("x-approval-id");
     if (!approval_id.empty() && action != "payments") {
       std::string permission =
-          action == "refund" ? "orders.refund"
-                             : body.value("status", "") == "cancelled" ? "orders.cancel" : "orders.correct";
+          action == "refund"                                                 ? "orders.refund"
+          : action == "reject" || body.value("status", "") == "cancelled" ? "orders.cancel"
+                                                                             : "orders.correct";
       std::string refused = take_approval(approval_id, permission, id);
       if (!refused.empty()) return refuse(res, 403, "approval_invalid", refused), true;
     }
@@ -379,6 +380,23 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
       result = pay(it->second, body, *member, status);
     } else if (action == "refund") {
       result = refund(it->second, body, *member);
+    } else if (action == "accept" || action == "reject") {
+      // Only an order still awaiting confirmation is accepted or rejected.
+      if (it->second.value("status", "") != "new") {
+        return refuse(res, 409, "order_not_awaiting", "Заказ уже принят или отменён"), true;
+      }
+      if (action == "accept") {
+        it->second["status"] = "accepted";
+        it->second["confirmedAt"] = clock_->iso();
+        Json prep = body.value("prepMinutes", Json());
+        if (prep.is_number_integer() && prep.get<std::int64_t>() > 0) it->second["prepMinutes"] = prep;
+      } else {
+        it->second["status"] = "cancelled";
+        it->second["closedAt"] = clock_->iso();
+      }
+      it->second["awaitingConfirmation"] = false;
+      summarise(it->second);
+      result = {{"order", it->second}};
     } else {
       static const std::set<std::string> statuses = {"new", "accepted", "cooking", "ready",
                                                      "on_the_way", "delivered", "picked_up",

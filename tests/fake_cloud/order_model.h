@@ -1,7 +1,8 @@
 // OrderModel: the fake cloud's orders. POST /core/orders prices the lines from the model's menu
 // and applies each idempotency key once (the same key again answers the first result with
 // "replayed": true); unknown menu items are refused with 422, a closed shift with 409
-// "shift_closed". GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund and /status
+// "shift_closed". GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status,
+// /accept and /reject (an order still "new" only)
 // answer full order views, as the window reads them. Every order route wants a live staff session.
 // POST /device-auth/approvals checks a colleague's PIN and grant (401 wrong PIN, 403 no grant, 429
 // with retryAfterSec after five wrong PINs) and issues an approval for five minutes; a request

@@ -130,6 +130,14 @@ TEST_F(OrderFixture, PaymentsRefundAndStatus) {
   EXPECT_EQ(refund["refunds"].size(), 2u);
   EXPECT_EQ(refund["order"]["payment"]["status"], "refunded");
 
+  // Accept and reject take only an order still awaiting.
+  auto other = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "c2").body);
+  std::string other_base = "/core/orders/" + other["order"]["id"].get<std::string>();
+  auto accepted = staff("POST", other_base + "/accept", R"({"prepMinutes":15})");
+  ASSERT_EQ(accepted.status, 200) << accepted.body;
+  EXPECT_EQ((*net::parse_json(accepted.body))["order"]["prepMinutes"], 15);
+  EXPECT_EQ(staff("POST", other_base + "/reject", R"({"reason":"Нет"})").status, 409);
+
   auto status = staff("POST", base + "/status", R"({"status":"cancelled"})");
   ASSERT_EQ(status.status, 200);
   EXPECT_EQ((*net::parse_json(status.body))["order"]["status"], "cancelled");
