@@ -12,6 +12,7 @@
 
 #include "bodies.h"
 #include "print_routes.h"
+#include "order_model.h"
 #include "staff_model.h"
 #include "sync_model.h"
 #include "template_model.h"
@@ -106,6 +107,7 @@ struct FakeCloud::State {
 
   PrintModel print{clock};
   TemplateModel templates;
+  OrderModel orders{clock, staff};
 
   // Waits up to `d`; false when the server stops.
   bool sleep_for(std::chrono::milliseconds d) {
@@ -651,11 +653,13 @@ void FakeCloud::run_server() {
   auto print_route = [st, control](const httplib::Request& req, httplib::Response& res) {
     if (control && handle_print_control(st->print, req, res)) return true;
     if (control && st->templates.handle_control(req, res)) return true;
+    if (control && st->orders.handle_control(req, res)) return true;
     bool authorized = false;
     {
       std::lock_guard<std::mutex> l(st->mu);
       authorized = st->authorize(req).has_value();
     }
+    if (st->orders.handle_route(authorized, req, res)) return true;
     if (st->templates.handle_route(authorized, req, res)) return true;
     return handle_print_route(st->print, authorized, req, res);
   };
@@ -773,6 +777,8 @@ void FakeCloud::script(const std::string& method, const std::string& path, Scrip
 }
 
 PrintModel& FakeCloud::print() { return state_->print; }
+OrderModel& FakeCloud::orders() { return state_->orders; }
+
 
 void FakeCloud::release_stalls() {
   {

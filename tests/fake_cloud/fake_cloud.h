@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "order_model.h"
 #include "print_model.h"
 #include "sync_model.h"
 
@@ -124,6 +125,8 @@ class FakeCloud {
   SyncModel& sync();
   // Print jobs, pre-bills, reports and the heartbeat's time and capabilities.
   PrintModel& print();
+  // Orders made through the order routes (order_model.h).
+  OrderModel& orders();
   // Staff: a member with a PIN and grants (a JSON object text); a changed PIN raises the
   // member's pin version. The pass secrets and session tokens issued so far, as JSON
   // {"secrets": [...], "tokens": [...]}.

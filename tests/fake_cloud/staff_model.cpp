@@ -107,6 +107,22 @@ Json StaffModel::session_for(const StaffMember& m) {
            {{"passId", pass_id}, {"expiresAt", iso_in(std::chrono::hours(72))}, {"secret", secret}}}};
 }
 
+std::optional<StaffMember> StaffModel::member_of_session(const std::string& token) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto t = live_tokens_.find(token);
+  if (t == live_tokens_.end()) return std::nullopt;
+  auto m = members_.find(t->second);
+  if (m == members_.end()) return std::nullopt;
+  return m->second;
+}
+
+std::optional<StaffMember> StaffModel::member(const std::string& membership_id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto m = members_.find(membership_id);
+  if (m == members_.end()) return std::nullopt;
+  return m->second;
+}
+
 void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddRoute& add,
                             const DeviceOf& device_of, std::function<void()> revoke) {
   auto self = model;

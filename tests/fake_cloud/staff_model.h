@@ -31,6 +31,9 @@ class StaffModel {
   void put(StaffMember member);
   // Every pass secret and session token issued so far (for tests that look for leaks).
   nlohmann::json issued() const;
+  // The member a live staff session token belongs to, or nothing.
+  std::optional<StaffMember> member_of_session(const std::string& token) const;
+  std::optional<StaffMember> member(const std::string& membership_id) const;
 
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   using AddRoute = std::function<void(const std::string& method, const std::string& path, Handler)>;

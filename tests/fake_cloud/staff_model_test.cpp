@@ -6,6 +6,7 @@
 #include "fake_cloud.h"
 #include "net/json_io.h"
 #include "net/request.h"
+#include "test_client.h"
 
 namespace till::fake_cloud {
 namespace {
@@ -20,30 +21,15 @@ struct StaffFixture : ::testing::Test {
   std::shared_ptr<net::HttpClient> client;
 
   void SetUp() override {
-    net::HttpClientOptions http;
-    http.extra_ca_file = cloud.ca_file();
-    auto built = net::HttpClient::build("1", http);
-    ASSERT_TRUE(built.ok());
-    client = std::move(built).value();
+    client = fake_cloud_client(cloud);
+    ASSERT_TRUE(client);
     cloud.add_staff("m1", "Айгуль", "1234", R"({"orders.pay":"all"})");
   }
 
   net::NetAnswer call(const std::string& method, const std::string& path, const std::string& body = "",
                       net::HeaderList headers = {}, int port = 0) {
-    net::ServerRequest request;
-    request.method = method;
-    request.path = path;
-    if (method != "GET") request.body = body;
-    request.headers = std::move(headers);
-    SecretString bearer(device);
     std::string base = port ? "https://127.0.0.1:" + std::to_string(port) : cloud.base_url();
-    auto sent = net::build_and_send_request(*client, base, request, &bearer);
-    if (!sent) return net::NetAnswer{0, {}, sent.error().message, 0, 0};
-    net::RawAnswer raw;
-    raw.status = (*sent)->status();
-    raw.headers = (*sent)->headers();
-    raw.open_body = std::move(sent).value();
-    return net::read_server_response(std::move(raw)).value();
+    return fake_cloud_call(*client, base, device, method, path, body, std::move(headers));
   }
 };
 

@@ -31,6 +31,8 @@ async function start(): Promise<void> {
   if (snapshot?.lite?.on) document.documentElement.setAttribute('data-lite', '');
   // Under WebDriver only: the end-to-end tests render and print documents through this hook.
   if (navigator.webdriver === true) void import('./print/automation').then((m) => m.installDocsHook(native));
+  // Under WebDriver only: the end-to-end tests build the order services through this hook.
+  if (navigator.webdriver === true) void import('./orders/automation').then((m) => m.installServicesHook(native));
   applyLanguage(normalizeLanguage((snapshot?.config as { language?: unknown } | null)?.language));
   root.render(
     <StrictMode>

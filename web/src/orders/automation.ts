@@ -3,6 +3,16 @@
 // leaving.
 import { canonicalJson, signingText } from './canonical';
 import { lineTotal, paymentSummary, serviceCharge } from './records';
+import type { NativeApi } from '../native/api';
+import type { ServerApi } from '../native/server-api';
+import type { LocalCache } from '../native/local-cache';
+import type { ConnectionStatus } from '../native/connection';
+import { nativeSigner } from '../app/session';
+import { mirroringApi, shiftSignal } from './mirroring';
+import { createOutbox } from './outbox';
+import { createOfflineNumbers, type PrintKitchen } from './offline';
+import { createTillOps } from './engine';
+import { openedApprover } from './approval';
 
 export interface ExposedServices {
   tillOps?: unknown;
@@ -22,4 +32,96 @@ export function exposeTillServices(services: ExposedServices, nav: { webdriver?:
   return () => {
     delete w.__tillServices;
   };
+}
+
+// What the services hook needs of the native bridge.
+interface HookNative {
+  localStore: NativeApi['localStore'];
+  passOpen: NativeApi['passOpen'];
+  passSign: NativeApi['passSign'];
+  passRelease: NativeApi['passRelease'];
+}
+
+interface HookApp {
+  api: ServerApi | null;
+  cache: LocalCache;
+  getConnection(): ConnectionStatus;
+  localSession: boolean;
+}
+
+interface HookDocs {
+  services: { printKitchen: PrintKitchen };
+}
+
+export interface BuildOptions {
+  membershipId: string;
+  name?: string;
+  pin: string;
+  tillCode: number | null;
+  locationId: string;
+  locationName?: string;
+  timeZone?: string | null;
+  fallback?: number[];
+  printWaitMs?: number;
+}
+
+// Under WebDriver only: until the frame builds the order services, the end-to-end tests build them
+// here over the paired till's server client, the real outbox and the window's kitchen printing.
+// The actor signs with the pass the native store opens by PIN, as an offline login does.
+export function installServicesHook(native: HookNative): void {
+  const w = window as unknown as { __tillApp?: { get(): HookApp }; __tillDocs?: HookDocs; __tillServices?: Record<string, unknown> };
+  const hook: Record<string, unknown> = {
+    canonicalJson,
+    signingText,
+    lineTotal,
+    serviceCharge,
+    paymentSummary,
+    async build(b: BuildOptions) {
+      const app = w.__tillApp?.get();
+      if (!app?.api) throw new Error('the till is not paired');
+      const docs = w.__tillDocs;
+      if (!docs) throw new Error('the documents hook is missing');
+      const deviceId = await app.cache.getMeta('device_id');
+      if (!deviceId) throw new Error('no device id');
+      const opened = (await native.passOpen(b.membershipId, b.pin, deviceId)) as { status?: string; passId?: string; handle?: string; name?: string };
+      if (opened?.status !== 'ok' || !opened.passId || !opened.handle) throw new Error(`pass not opened: ${opened?.status}`);
+      const key = nativeSigner(opened.passId, opened.handle, native);
+      const api = mirroringApi({ api: app.api, cache: app.cache, signal: shiftSignal() });
+      const outbox = createOutbox(native, true);
+      const numbers = createOfflineNumbers(native.localStore);
+      const tillOps = createTillOps({
+        api,
+        outbox,
+        numbers,
+        connection: () => w.__tillApp!.get().getConnection(),
+        isLocalSession: () => w.__tillApp!.get().localSession,
+        actor: () => ({ membershipId: b.membershipId, name: b.name ?? opened.name ?? b.membershipId, key }),
+        context: () => ({
+          stations: [],
+          itemStations: {},
+          tillCode: b.tillCode,
+          serverOffsetMs: 0,
+          locationId: b.locationId,
+          locationName: b.locationName ?? '',
+          currency: 'KZT',
+          timeZone: b.timeZone ?? null,
+        }),
+        printKitchen: (ticket) => docs.services.printKitchen(ticket),
+        instant: () => false,
+        fallback: b.fallback,
+        printWaitMs: b.printWaitMs,
+      });
+      Object.assign(hook, { tillOps, api, outbox });
+      return { passId: opened.passId };
+    },
+    // A colleague's pass stored on this till, opened by PIN for one approved action.
+    async approver(membershipId: string, name: string, pin: string) {
+      const deviceId = await w.__tillApp?.get().cache.getMeta('device_id');
+      if (!deviceId) throw new Error('no device id');
+      const opened = (await native.passOpen(membershipId, pin, deviceId)) as { status?: string; passId?: string; handle?: string };
+      if (opened?.status !== 'ok' || !opened.passId || !opened.handle) throw new Error(`pass not opened: ${opened?.status}`);
+      return openedApprover({ membershipId, name }, { passId: opened.passId, handle: opened.handle }, native);
+    },
+  };
+  w.__tillServices = hook;
 }

@@ -14,3 +14,4 @@ export * from './permissions';
 export * from './approval';
 export { ApprovalDialog, type ApprovalDeps, type ApprovalDialogProps } from './approval-dialog';
 export { exposeTillServices } from './automation';
+export * from './refs';

@@ -3,6 +3,7 @@
 
 import { PAPER, fixedLabel } from './paper-texts';
 import type { DocumentItem, PrecheckView, ReceiptView, ServiceCharge } from './guest';
+import type { OrderView } from '../orders/records';
 
 interface ItemInput {
   name: string;
@@ -54,6 +55,15 @@ export interface PrecheckTableInput {
   rounds: readonly { items: readonly { name: string; qty: number; total: number; modifiers: readonly string[]; voided?: unknown }[] }[];
   source?: { locationName: string; items: readonly ItemInput[]; precheckCount?: number } | null;
 }
+
+// The order record is passed to both documents as it stands: the inputs stay narrow so that test
+// fixtures and table views can name only what is read, and the compiler fails here when the order
+// record and an input drift apart.
+type Fits<A, B> = [A] extends [B] ? true : false;
+export const ORDER_RECORD_FEEDS_DOCUMENTS: [Fits<OrderView, ReceiptOrderInput>, Fits<OrderView, NonNullable<PrecheckTableInput['source']>>] = [
+  true,
+  true,
+];
 
 const live = (v: unknown) => v === null || v === undefined || v === false;
 

@@ -1,0 +1,250 @@
+// The order data layer in the real window against the fake-cloud program over TLS, the till's own
+// store and the stub printer: an online order is posted once per key and mirrored; a server that
+// answers 503 gets three attempts, then the order is made on the till with its own number, a signed
+// operation and a kitchen ticket; bad input is refused before anything is stored.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startCloud } from './cloud.js';
+import { startApp, skipReason, waitFor } from './helpers.js';
+
+const skip = skipReason() ?? false;
+const PIN = '735194';
+const BOSS = { membershipId: '00000000-0000-4000-8000-00000000e001', name: 'Данияр', pin: '482915' };
+const LOCATION = '00000000-0000-4000-8000-00000000a001';
+const NOODLES = { id: '00000000-0000-4000-8000-00000000b001', name: 'Лагман', price: 1500 };
+
+// One order of `qty` noodles as a screen would ask for it.
+const orderArgs = (key, qty, price = NOODLES.price) => ({
+  key,
+  request: { locationId: LOCATION, type: 'pickup', items: [{ menuItemId: NOODLES.id, qty }] },
+  quote: {
+    lines: [{ menuItemId: NOODLES.id, name: NOODLES.name, unitPrice: price, qty, total: price * qty, modifiers: [] }],
+    subtotal: price * qty,
+    deliveryFee: 0,
+    total: price * qty,
+  },
+});
+
+describe('order data layer', { skip }, () => {
+  let cloud;
+  let app;
+
+  // Runs a script over the services hook (`s`), the application context (`app`) and `args`.
+  const inPage = (script, ...args) =>
+    app.driver
+      .executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const args = JSON.parse(arguments[0]);
+         (async (s, app) => { ${script} })(window.__tillServices, window.__tillApp && window.__tillApp.get()).then(
+           (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
+           (e) => done(JSON.stringify({ ok: false, name: e && e.name, e: String((e && e.message) || e) })));`,
+        JSON.stringify(args),
+      )
+      .then((t) => JSON.parse(t));
+
+  const orderPosts = async () =>
+    (await cloud.read('/__fake/log')).filter((r) => r.method === 'POST' && r.path === '/core/orders');
+  const header = (r, name) => r.headers.find(([n]) => n === name)?.[1];
+
+  before(async () => {
+    cloud = await startCloud();
+    await cloud.control('/__fake/pairing-code', { code: 'ORD-1', mode: 'rotating' });
+    await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль', pin: PIN, grants: { 'orders.pay': 'all' } });
+    await cloud.control('/__fake/staff', { ...BOSS, grants: { 'orders.refund': 'all' } });
+    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+    await app.ready();
+    await waitFor('the page hooks', () =>
+      app.driver.executeScript('return !!window.__tillApp && !!window.__tillDocs && !!window.__tillServices'),
+    );
+    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'ORD-1' });
+    assert.equal(paired.ok, true, JSON.stringify(paired));
+    assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
+    await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
+    await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
+    // The colleague logs in once on this till, so that the till holds the colleague's offline pass.
+    assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', BOSS.membershipId, BOSS.pin)).ok, true);
+    await waitFor('the colleague\'s sealed pass', async () =>
+      ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === BOSS.membershipId));
+    await inPage('app.endSession();');
+    await waitFor('the staff phase again', async () => (await inPage('return app.phase;')).v === 'staff');
+    const login = await inPage('await app.loginOnline("m1", args[0]);', PIN);
+    assert.equal(login.ok, true, JSON.stringify(login));
+    // The offline pass is sealed behind the login; the actor signs with it.
+    let built;
+    await waitFor('the sealed pass', async () => {
+      built = await inPage(
+        'return s.build({ membershipId: "m1", name: "Айгуль", pin: args[0], tillCode: 3, locationId: args[1], locationName: "Центр" });',
+        PIN,
+        LOCATION,
+      );
+      return built.ok;
+    }).catch(() => assert.fail(JSON.stringify(built)));
+
+    const stub = await app.invoke('stub_start', { port: 0 });
+    const current = await app.invoke('config_get');
+    const config = {
+      ...current.value,
+      printers: [
+        {
+          id: 'kitchen', name: 'Кухня', connection: 'network', host: '127.0.0.1', port: stub.value.port,
+          codepage: 'cp1251', width: 32, stations: [], kitchenDefault: true,
+        },
+      ],
+    };
+    assert.deepEqual(await app.invoke('config_set', { config }), { ok: true, value: null });
+  });
+  after(async () => {
+    await app?.stop();
+    await cloud?.stop();
+  });
+
+  it('posts an online order once per key and mirrors the server view', async () => {
+    await cloud.control('/__fake/clear-log');
+    const first = await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-online-1', 2));
+    assert.equal(first.ok, true, JSON.stringify(first));
+    assert.equal(first.v.queued, false, JSON.stringify(first.v).slice(0, 600));
+    const order = first.v.order;
+    assert.equal(order.total, 3000, JSON.stringify(first.v).slice(0, 800));
+
+    const [post] = await orderPosts();
+    assert.equal(header(post, 'idempotency-key'), 'e2e-online-1');
+    assert.ok(header(post, 'x-staff-session'), 'the staff session rides the request');
+
+    await waitFor('the mirrored order', async () => {
+      const got = await app.invoke('ldb_order_get', { orderId: order.id });
+      return got.ok && got.value && JSON.stringify(got.value.payload ?? got.value) !== 'null';
+    });
+    const mirrored = await app.invoke('ldb_order_get', { orderId: order.id });
+    const view = mirrored.value.payload ?? mirrored.value;
+    const server = (await cloud.read('/__fake/orders')).find((o) => o.id === order.id);
+    assert.deepEqual(view, server);
+
+    const again = await inPage('return s.api.createOrder(args[0], args[1]);', orderArgs('e2e-online-1', 2).request, 'e2e-online-1');
+    assert.equal(again.ok, true, JSON.stringify(again));
+    assert.equal(again.v.replayed, true);
+    assert.equal(again.v.order.id, order.id);
+    assert.deepEqual(
+      again.v.order.items.map((l) => l.id),
+      order.items.map((l) => l.id),
+    );
+  });
+
+  it('a refund approved online by a colleague carries the approval, and the approval serves that refund once', async () => {
+    const made = await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-approve-1', 1));
+    assert.equal(made.ok, true, JSON.stringify(made));
+    const order = made.v.order;
+    const paid = await inPage('return s.api.recordPayment(args[0], { method: "card", amount: 1500 }, "e2e-approve-pay");', order.id);
+    assert.equal(paid.ok, true, JSON.stringify(paid));
+
+    const wrong = await inPage(
+      'return s.api.approve({ membershipId: args[0], pin: "000000", permission: "orders.refund", orderId: args[1] });',
+      BOSS.membershipId,
+      order.id,
+    );
+    assert.deepEqual([wrong.ok, wrong.name], [false, 'HttpError']);
+    const grant = await inPage(
+      'return s.api.approve({ membershipId: args[0], pin: args[1], permission: "orders.refund", orderId: args[2] });',
+      BOSS.membershipId,
+      BOSS.pin,
+      order.id,
+    );
+    assert.equal(grant.ok, true, JSON.stringify(grant));
+    assert.equal(grant.v.approver.name, BOSS.name);
+
+    await cloud.control('/__fake/clear-log');
+    const refundArgs = [paid.v.order, { reason: 'Жалоба' }, 'e2e-approve-refund', { actorMayRefund: false, approvalId: grant.v.approvalId }];
+    const refunded = await inPage('return s.tillOps.refundOrder(...args);', ...refundArgs);
+    assert.equal(refunded.ok, true, JSON.stringify(refunded));
+    assert.equal(refunded.v.queued, false);
+    assert.equal(refunded.v.order.payment.status, 'refunded');
+    const [post] = (await cloud.read('/__fake/log')).filter((r) => r.path === `/core/orders/${order.id}/refund`);
+    assert.equal(header(post, 'x-approval-id'), grant.v.approvalId);
+
+    // The approval served its one request: a new refund request with it is refused.
+    const reused = await inPage('return s.api.refundOrder(args[0], { reason: "Ещё" }, "e2e-approve-refund-2", args[1]);', order.id, grant.v.approvalId);
+    assert.deepEqual([reused.ok, reused.e], [false, 'Подтверждение уже использовано']);
+  });
+
+  it('after three 503 answers makes the order on the till: number 3001, a signed operation, the kitchen ticket', async () => {
+    await cloud.control('/__fake/clear-log');
+    await app.invoke('stub_clear');
+    await cloud.control('/__fake/script', { method: 'POST', path: '/core/orders', status: 503, body: '{}', times: 3 });
+    const started = Date.now();
+    const made = await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-offline-1', 1));
+    const elapsed = Date.now() - started;
+    assert.equal(made.ok, true, JSON.stringify(made));
+    assert.equal((await orderPosts()).length, 3);
+    assert.ok(elapsed >= 9000, `three attempts 3 s and 6 s apart took ${elapsed} ms`);
+    assert.equal(made.v.queued, true);
+    assert.equal(made.v.order.number, 3001);
+    assert.equal(made.v.order.tillPending, true);
+
+    const listed = await app.invoke('outbox_list', { tab: 'unsent', limit: 50 });
+    assert.equal(listed.ok, true, JSON.stringify(listed));
+    const rows = listed.value;
+    const list = Array.isArray(rows) ? rows : rows.rows ?? rows.items ?? [];
+    const row = list.find((r) => (r.op ?? r).kind === 'order.create');
+    assert.ok(row, JSON.stringify(rows));
+    const op = row.op ?? row;
+    assert.equal(op.payload.order.number, 3001);
+    assert.equal(op.actor.membershipId, 'm1');
+    assert.ok(op.actor.proof, 'the actor signed the operation');
+
+    const id = made.v.order.id;
+    assert.equal((await app.invoke('journal_printed', { key: `kitchen:${id}:0` })).value, true);
+    await waitFor('the kitchen ticket on the stub', async () => (await app.invoke('stub_receipts')).value.length === 1);
+    const [ticket] = (await app.invoke('stub_receipts')).value;
+    assert.match(JSON.stringify(ticket), /3001/);
+  });
+
+  it('offline, the colleague\'s pass signs the refund as its approver', async () => {
+    const SHIFT = '00000000-0000-4000-8000-00000000c001';
+    const made = await inPage(
+      'return s.tillOps.createOrder({ ...args[0], payments: [{ method: "card", amount: 1500 }], shiftId: args[1] });',
+      orderArgs('e2e-offline-refund', 1),
+      SHIFT,
+    );
+    assert.equal(made.ok, true, JSON.stringify(made));
+    assert.equal(made.v.queued, true);
+    const refunded = await inPage(
+      `const a = await s.approver(args[1], args[2], args[3]);
+       return s.tillOps.refundOrder(args[0], { reason: 'Жалоба' }, 'e2e-offline-refund-1', { shiftId: args[4], actorMayRefund: false, approver: a });`,
+      made.v.order,
+      BOSS.membershipId,
+      BOSS.name,
+      BOSS.pin,
+      SHIFT,
+    );
+    assert.equal(refunded.ok, true, JSON.stringify(refunded));
+    assert.equal(refunded.v.queued, true);
+    const listed = await app.invoke('outbox_list', { tab: 'unsent', limit: 50 });
+    const rows = (Array.isArray(listed.value) ? listed.value : []).map((r) => r.op ?? r);
+    const refund = rows.find((op) => op.kind === 'payment.refund' && op.payload.orderId === made.v.order.id);
+    assert.ok(refund, JSON.stringify(listed.value).slice(0, 2000));
+    assert.equal(refund.approver.membershipId, BOSS.membershipId);
+    assert.ok(refund.approver.proof || refund.approver.handle, JSON.stringify(refund.approver));
+    assert.match(JSON.stringify(listed.value), /"approverName":"Данияр"/);
+    // The pass served that one action and is closed again.
+    const again = await inPage(
+      `const a = await s.approver(args[0], args[1], args[2]); a.key.release(); return a.key.sign('x');`,
+      BOSS.membershipId,
+      BOSS.name,
+      BOSS.pin,
+    );
+    assert.deepEqual([again.ok, again.e], [false, 'Пропуск закрыт: войдите по PIN ещё раз']);
+  });
+
+  it('refuses a NaN amount with the till\'s words and queues nothing', async () => {
+    const before = (await app.invoke('outbox_counts')).value;
+    const order = (await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-offline-2', 1))).v.order;
+    const counted = (await app.invoke('outbox_counts')).value;
+    const refused = await inPage(
+      'return s.tillOps.recordPayment(args[0], { method: "cash", amount: NaN }, "e2e-nan-1", "00000000-0000-4000-8000-00000000c001");',
+      order,
+    );
+    assert.equal(refused.ok, false);
+    assert.equal(refused.e, 'Неверная операция');
+    assert.deepEqual((await app.invoke('outbox_counts')).value, counted);
+    assert.notDeepEqual(counted, before);
+  });
+});

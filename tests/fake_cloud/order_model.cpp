@@ -1,0 +1,453 @@
+#include "order_model.h"
+
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <utility>
+
+namespace till::fake_cloud {
+
+using Json = nlohmann::json;
+
+namespace {
+
+const char* const kLocationId = "00000000-0000-4000-8000-00000000a001";
+const std::regex kUuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$",
+                       std::regex::icase);
+
+void answer(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void refuse(httplib::Response& res, int status, const std::string& code,
+            const std::string& message, Json details = Json::object()) {
+  answer(res, status, {{"code", code}, {"message", message}, {"details", std::move(details)}});
+}
+
+bool is_uuid(const Json& v) { return v.is_string() && std::regex_match(v.get<std::string>(), kUuid); }
+
+// A whole, non-negative number of money units, or nothing.
+std::optional<std::int64_t> money(const Json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    std::int64_t n = v.get<std::int64_t>();
+    if (n >= 0) return n;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+OrderModel::OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff)
+    : clock_(std::move(clock)), staff_(std::move(staff)) {
+  menu_["00000000-0000-4000-8000-00000000b001"] = {"Лагман", 1500};
+  menu_["00000000-0000-4000-8000-00000000b002"] = {"Чай", 400};
+}
+
+void OrderModel::put_menu_item(const std::string& id, const std::string& name, std::int64_t price) {
+  std::lock_guard<std::mutex> l(mu_);
+  menu_[id] = {name, price};
+}
+
+void OrderModel::set_shift_open(bool open) {
+  std::lock_guard<std::mutex> l(mu_);
+  shift_open_ = open;
+}
+
+Json OrderModel::order(const std::string& id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = orders_.find(id);
+  return it == orders_.end() ? Json() : it->second;
+}
+
+std::string OrderModel::new_id() {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-9000-%012llu",
+                static_cast<unsigned long long>(next_id_++));
+  return buf;
+}
+
+void OrderModel::summarise(Json& order) {
+  std::int64_t paid = 0;
+  std::string method;
+  bool mixed = false;
+  bool refunded = false;
+  for (const Json& p : order["payments"]) {
+    std::int64_t amount = p.value("amount", std::int64_t{0});
+    if (p.value("kind", "") == "refund") {
+      paid -= amount;
+      refunded = true;
+      continue;
+    }
+    paid += amount;
+    std::string m = p.value("method", "");
+    if (!method.empty() && m != method) mixed = true;
+    method = m;
+  }
+  std::int64_t total = order.value("total", std::int64_t{0});
+  std::string status = paid <= 0 ? (refunded ? "refunded" : "unpaid") : paid >= total ? "paid" : "partial";
+  order["payment"] = {{"status", status},
+                      {"paid", paid < 0 ? 0 : paid},
+                      {"due", paid >= total ? 0 : total - (paid < 0 ? 0 : paid)},
+                      {"method", method.empty() ? Json() : Json(mixed ? "mixed" : method)}};
+  order["revision"] = order.value("revision", 0) + 1;
+}
+
+Json OrderModel::create(const Json& body, const StaffMember& member, int& status) {
+  if (!shift_open_) {
+    status = 409;
+    return {{"code", "shift_closed"}, {"message", "Смена закрыта"}, {"details", Json::object()}};
+  }
+  const Json* items = body.contains("items") ? &body["items"] : nullptr;
+  if (!items || !items->is_array() || items->empty()) {
+    status = 400;
+    return {{"code", "bad_request"}, {"message", "items must be a non-empty array"}};
+  }
+  Json lines = Json::array();
+  std::int64_t subtotal = 0;
+  for (const Json& item : *items) {
+    std::string menu_id = item.value("menuItemId", item.value("itemId", ""));
+    auto m = menu_.find(menu_id);
+    if (m == menu_.end()) {
+      status = 422;
+      return {{"code", "item_unavailable"},
+              {"message", "Позиция недоступна"},
+              {"details", {{"itemId", menu_id}}}};
+    }
+    Json qty_v = item.contains("qty") ? item["qty"] : item.value("quantity", Json(1));
+    if (!qty_v.is_number_integer() || qty_v.get<std::int64_t>() <= 0) {
+      status = 400;
+      return {{"code", "bad_request"}, {"message", "qty must be a positive whole number"}};
+    }
+    std::int64_t qty = qty_v.get<std::int64_t>();
+    std::int64_t total = m->second.price * qty;
+    subtotal += total;
+    lines.push_back({{"id", is_uuid(item.value("id", Json())) ? item["id"] : Json(new_id())},
+                     {"menuItemId", menu_id},
+                     {"name", m->second.name},
+                     {"unitPrice", m->second.price},
+                     {"qty", qty},
+                     {"total", total},
+                     {"comment", item.value("comment", Json()).is_string() ? item["comment"] : Json()},
+                     {"modifiers", Json::array()}});
+  }
+  std::string id = is_uuid(body.value("id", Json())) ? body["id"].get<std::string>() : new_id();
+  if (orders_.count(id) != 0) {
+    status = 409;
+    return {{"code", "order_exists"}, {"message", "Заказ с таким id уже есть"}};
+  }
+  std::string type = body.value("type", "pickup");
+  if (type != "pickup" && type != "dine_in" && type != "delivery") type = "pickup";
+  Json order = {
+      {"id", id},
+      {"number", next_number_++},
+      {"locationId", is_uuid(body.value("locationId", Json())) ? body["locationId"] : Json(kLocationId)},
+      {"locationName", "Центр"},
+      {"type", type},
+      {"status", "new"},
+      {"source", "pos"},
+      {"currency", "KZT"},
+      {"subtotal", subtotal},
+      {"deliveryFee", 0},
+      {"total", subtotal},
+      {"comment", body.value("comment", Json()).is_string() ? body["comment"] : Json()},
+      {"createdAt", clock_->iso()},
+      {"scheduledFor", nullptr},
+      {"address", nullptr},
+      {"zoneId", nullptr},
+      {"guest", nullptr},
+      {"kitchen",
+       {{"status", "pending"}, {"reason", nullptr}, {"message", nullptr}, {"printedBy", nullptr},
+        {"updatedAt", nullptr}}},
+      {"items", lines},
+      {"payments", Json::array()},
+      // Membership ids are UUIDs on the server; a test member's short id is not one.
+      {"waiter",
+       {{"membershipId", is_uuid(Json(member.membership_id)) ? Json(member.membership_id) : Json()},
+        {"name", member.name}}},
+      {"revision", 0},
+  };
+  summarise(order);
+  orders_[id] = order;
+  status = 201;
+  return {{"order", order}};
+}
+
+Json OrderModel::pay(Json& order, const Json& body, const StaffMember& member, int& status) {
+  static const std::set<std::string> methods = {"cash", "card", "transfer", "kaspi_qr", "halyk_qr"};
+  std::string method = body.value("method", "");
+  auto amount = money(body.value("amount", Json()));
+  if (methods.count(method) == 0 || !amount || *amount == 0) {
+    status = 400;
+    return {{"code", "bad_request"}, {"message", "method and a positive whole amount are required"}};
+  }
+  std::int64_t due = order["payment"].value("due", std::int64_t{0});
+  if (*amount > due) {
+    status = 422;
+    return {{"code", "payment_total_mismatch"},
+            {"message", "Сумма больше остатка"},
+            {"details", {{"due", due}}}};
+  }
+  Json received = body.value("received", Json());
+  Json payment = {{"id", is_uuid(body.value("id", Json())) ? body["id"] : Json(new_id())},
+                  {"kind", "payment"},
+                  {"method", method},
+                  {"amount", *amount},
+                  {"received", money(received) ? received : Json()},
+                  {"change", money(received) ? Json(received.get<std::int64_t>() - *amount) : Json()},
+                  {"refundOf", nullptr},
+                  {"reason", nullptr},
+                  {"staffName", member.name},
+                  {"deviceId", nullptr},
+                  {"createdAt", clock_->iso()},
+                  {"fiscal", {{"status", "none"}, {"ref", nullptr}}}};
+  if (payment["change"].is_number() && payment["change"].get<std::int64_t>() < 0) {
+    status = 400;
+    return {{"code", "bad_request"}, {"message", "received is below the amount"}};
+  }
+  order["payments"].push_back(payment);
+  summarise(order);
+  status = 201;
+  return {{"order", order}, {"payment", payment}};
+}
+
+Json OrderModel::refund(Json& order, const Json& body, const StaffMember& member) {
+  Json refunds = Json::array();
+  std::set<std::string> done;
+  for (const Json& p : order["payments"]) {
+    if (p.value("kind", "") == "refund") done.insert(p.value("refundOf", ""));
+  }
+  Json payments = order["payments"];
+  for (const Json& p : payments) {
+    if (p.value("kind", "") != "payment" || done.count(p.value("id", "")) != 0) continue;
+    Json r = {{"id", new_id()},
+              {"kind", "refund"},
+              {"method", p["method"]},
+              {"amount", p["amount"]},
+              {"received", nullptr},
+              {"change", nullptr},
+              {"refundOf", p["id"]},
+              {"reason", body.value("reason", Json()).is_string() ? body["reason"] : Json()},
+              {"staffName", member.name},
+              {"deviceId", nullptr},
+              {"createdAt", clock_->iso()},
+              {"fiscal", {{"status", "none"}, {"ref", nullptr}}}};
+    order["payments"].push_back(r);
+    refunds.push_back(r);
+  }
+  summarise(order);
+  return {{"order", order}, {"refunds", refunds}};
+}
+
+Json OrderModel::approve(const Json& body, int& status) {
+  static const std::set<std::string> approvable = {"orders.refund", "orders.correct",
+                                                   "orders.cancel", "shifts.open",
+                                                   "devices.manage", "shifts.cash_out"};
+  static const std::set<std::string> without_order = {"shifts.open", "devices.manage",
+                                                      "shifts.cash_out", "orders.correct"};
+  auto bad = [&](const std::string& message) {
+    status = 400;
+    return Json{{"code", "validation_failed"}, {"message", message}};
+  };
+  std::string permission = body.value("permission", "");
+  if (approvable.count(permission) == 0) return bad("permission is not approvable");
+  Json order_id = body.value("orderId", Json());
+  if (order_id.is_null() && without_order.count(permission) == 0) return bad("Укажите заказ");
+  if (!order_id.is_null() && !is_uuid(order_id)) return bad("orderId must be a UUID");
+  std::string pin = body.value("pin", "");
+  if (pin.size() < 4 || pin.size() > 8 || pin.find_first_not_of("0123456789") != std::string::npos) {
+    return bad("pin must be 4 to 8 digits");
+  }
+  std::string id = body.value("membershipId", "");
+  auto member = staff_->member(id);
+  if (!member) {
+    status = 401;
+    return {{"code", "pin_invalid"}, {"message", "Неверный PIN"}};
+  }
+  int& wrong = wrong_pins_[id];
+  if (wrong >= 5) {
+    status = 429;
+    return {{"code", "pin_locked"}, {"message", "PIN заблокирован"}, {"retryAfterSec", 300}};
+  }
+  if (member->pin != pin) {
+    ++wrong;
+    status = 401;
+    return {{"code", "pin_invalid"}, {"message", "Неверный PIN"}};
+  }
+  wrong = 0;
+  const Json& grant = member->grants.contains(permission) ? member->grants[permission] : Json();
+  if (!(grant == "all" || (grant.is_array() && !grant.empty()))) {
+    status = 403;
+    return {{"code", "forbidden"}, {"message", "У этого сотрудника нет права подтверждать это действие."}};
+  }
+  std::string approval_id = new_id();
+  approvals_[approval_id] = {permission, order_id.is_string() ? order_id.get<std::string>() : "",
+                             clock_->now_ms() + 300000, false};
+  status = 201;
+  return {{"approvalId", approval_id},
+          {"permission", permission},
+          {"orderId", order_id},
+          {"approver", {{"membershipId", member->membership_id}, {"name", member->name}}},
+          {"expiresAt", clock_->iso(300000)}};
+}
+
+std::string OrderModel::take_approval(const std::string& approval_id, const std::string& permission,
+                                      const std::string& order_id) {
+  auto a = approvals_.find(approval_id);
+  if (a == approvals_.end()) return "Подтверждение не найдено";
+  if (a->second.used) return "Подтверждение уже использовано";
+  if (clock_->now_ms() >= a->second.expires_ms) return "Подтверждение истекло";
+  if (a->second.permission != permission || a->second.order_id != order_id) {
+    return "Подтверждение выдано на другое действие";
+  }
+  a->second.used = true;
+  return "";
+}
+
+bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
+                              httplib::Response& res) {
+  static const std::regex one("^/core/orders/([^/]+)(/(payments|refund|status|accept|reject))?$");
+  const std::string& path = req.path;
+  std::smatch m;
+  bool creating = req.method == "POST" && path == "/core/orders";
+  bool approving = req.method == "POST" && path == "/device-auth/approvals";
+  if (!creating && !approving && !std::regex_match(path, m, one)) return false;
+  bool fixed = creating || approving;
+  std::string id = fixed ? "" : m[1].str();
+  std::string action = fixed ? "" : m[3].str();
+  if (!fixed) {
+    if (id == "stream" || id == "history" || id == "quote") return false;
+    if ((action.empty() && req.method != "GET") || (!action.empty() && req.method != "POST")) {
+      return false;
+    }
+  }
+  if (!authorized) {
+    refuse(res, 401, "device_unauthorized", "Device is not authorized");
+    return true;
+  }
+  auto member = staff_->member_of_session(req.get_header_value("x-staff-session"));
+  if (!member) {
+    refuse(res, 401, "staff_session_invalid", "No session");
+    return true;
+  }
+  std::lock_guard<std::mutex> l(mu_);
+  if (approving) {
+    Json body = Json::parse(req.body, nullptr, false);
+    int status = 200;
+    Json result = approve(body.is_object() ? body : Json::object(), status);
+    answer(res, status, result);
+    return true;
+  }
+  if (action.empty() && !creating) {
+    auto it = orders_.find(id);
+    if (it == orders_.end()) return refuse(res, 404, "not_found", "Not found"), true;
+    answer(res, 200, {{"order", it->second}});
+    return true;
+  }
+  Json body = Json::parse(req.body, nullptr, false);
+  if (!body.is_object()) return refuse(res, 400, "bad_request", "body must be a JSON object"), true;
+  std::string key = req.get_header_value("idempotency-key");
+  bool keyed = creating || action == "payments" || action == "refund";
+  if (keyed && key.empty()) {
+    return refuse(res, 400, "bad_request", "idempotency-key is required"), true;
+  }
+  std::string slot = path + "\n" + key;
+  if (keyed) {
+    if (auto r = results_.find(slot); r != results_.end()) {
+      Json again = r->second;
+      again["replayed"] = true;
+      answer(res, 200, again);
+      return true;
+    }
+  }
+  int status = 200;
+  Json result;
+  if (creating) {
+    result = create(body, *member, status);
+  } else {
+    auto it = orders_.find(id);
+    if (it == orders_.end()) return refuse(res, 404, "not_found", "Not found"), true;
+    std::string approval_id = req.get_header_value("x-approval-id");
+    if (!approval_id.empty() && action != "payments") {
+      std::string permission =
+          action == "refund"                                                 ? "orders.refund"
+          : action == "reject" || body.value("status", "") == "cancelled" ? "orders.cancel"
+                                                                             : "orders.correct";
+      std::string refused = take_approval(approval_id, permission, id);
+      if (!refused.empty()) return refuse(res, 403, "approval_invalid", refused), true;
+    }
+    if (action == "payments") {
+      result = pay(it->second, body, *member, status);
+    } else if (action == "refund") {
+      result = refund(it->second, body, *member);
+    } else if (action == "accept" || action == "reject") {
+      // Only an order still awaiting confirmation is accepted or rejected.
+      if (it->second.value("status", "") != "new") {
+        return refuse(res, 409, "order_not_awaiting", "Заказ уже принят или отменён"), true;
+      }
+      if (action == "accept") {
+        it->second["status"] = "accepted";
+        it->second["confirmedAt"] = clock_->iso();
+        Json prep = body.value("prepMinutes", Json());
+        if (prep.is_number_integer() && prep.get<std::int64_t>() > 0) it->second["prepMinutes"] = prep;
+      } else {
+        it->second["status"] = "cancelled";
+        it->second["closedAt"] = clock_->iso();
+      }
+      it->second["awaitingConfirmation"] = false;
+      summarise(it->second);
+      result = {{"order", it->second}};
+    } else {
+      static const std::set<std::string> statuses = {"new", "accepted", "cooking", "ready",
+                                                     "on_the_way", "delivered", "picked_up",
+                                                     "cancelled"};
+      std::string next = body.value("status", "");
+      if (statuses.count(next) == 0) {
+        return refuse(res, 400, "bad_request", "unknown status"), true;
+      }
+      it->second["status"] = next;
+      if (next == "cancelled" || next == "picked_up" || next == "delivered") {
+        it->second["closedAt"] = clock_->iso();
+      }
+      summarise(it->second);
+      result = {{"order", it->second}};
+    }
+  }
+  if (status >= 200 && status < 300) {
+    result["replayed"] = false;
+    if (keyed) results_[slot] = result;
+  }
+  answer(res, status, result);
+  return true;
+}
+
+bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& res) {
+  if (req.method == "GET" && req.path == "/__fake/orders") {
+    std::lock_guard<std::mutex> l(mu_);
+    Json list = Json::array();
+    for (const auto& [id, o] : orders_) list.push_back(o);
+    answer(res, 200, list);
+    return true;
+  }
+  if (req.method != "POST") return false;
+  if (req.path == "/__fake/order-shift") {
+    Json body = Json::parse(req.body, nullptr, false);
+    set_shift_open(body.is_object() && body.value("open", true));
+    answer(res, 200, {{"ok", true}});
+    return true;
+  }
+  if (req.path == "/__fake/order-menu-item") {
+    Json body = Json::parse(req.body, nullptr, false);
+    auto price = body.is_object() ? money(body.value("price", Json())) : std::nullopt;
+    if (!body.is_object() || !is_uuid(body.value("id", Json())) || !price) {
+      answer(res, 400, {{"message", "id (UUID), name and price are required"}});
+      return true;
+    }
+    put_menu_item(body["id"], body.value("name", ""), *price);
+    answer(res, 200, {{"ok", true}});
+    return true;
+  }
+  return false;
+}
+
+}  // namespace till::fake_cloud

@@ -1,0 +1,81 @@
+// OrderModel: the fake cloud's orders. POST /core/orders prices the lines from the model's menu
+// and applies each idempotency key once (the same key again answers the first result with
+// "replayed": true); unknown menu items are refused with 422, a closed shift with 409
+// "shift_closed". GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status,
+// /accept and /reject (an order still "new" only)
+// answer full order views, as the window reads them. Every order route wants a live staff session.
+// POST /device-auth/approvals checks a colleague's PIN and grant (401 wrong PIN, 403 no grant, 429
+// with retryAfterSec after five wrong PINs) and issues an approval for five minutes; a request
+// carrying x-approval-id is accepted only for that approval's grant and order, once, in time.
+// Part of FakeCloud (fake_cloud.h); thread-safe.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "server_clock.h"
+#include "staff_model.h"
+
+namespace till::fake_cloud {
+
+class OrderModel {
+ public:
+  OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff);
+
+  // A menu item the server prices orders from (id is a UUID).
+  void put_menu_item(const std::string& id, const std::string& name, std::int64_t price);
+  void set_shift_open(bool open);
+  // The order view, or null.
+  nlohmann::json order(const std::string& id) const;
+
+  // The order routes; false for other paths. `authorized` says whether the device was accepted.
+  bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
+  // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open},
+  // GET /__fake/orders; false for other paths.
+  bool handle_control(const httplib::Request& req, httplib::Response& res);
+
+ private:
+  struct MenuItem {
+    std::string name;
+    std::int64_t price = 0;
+  };
+  nlohmann::json create(const nlohmann::json& body, const StaffMember& member, int& status);
+  nlohmann::json pay(nlohmann::json& order, const nlohmann::json& body, const StaffMember& member,
+                     int& status);
+  nlohmann::json refund(nlohmann::json& order, const nlohmann::json& body,
+                        const StaffMember& member);
+  std::string new_id();  // locked
+  nlohmann::json approve(const nlohmann::json& body, int& status);  // locked
+  // An empty text when the approval may be taken for this grant and order (and marks it used),
+  // else the refusal's message. Locked.
+  std::string take_approval(const std::string& approval_id, const std::string& permission,
+                            const std::string& order_id);
+  static void summarise(nlohmann::json& order);
+
+  mutable std::mutex mu_;
+  std::shared_ptr<ServerClock> clock_;
+  std::shared_ptr<StaffModel> staff_;
+  std::map<std::string, MenuItem> menu_;
+  std::map<std::string, nlohmann::json> orders_;   // by id
+  std::map<std::string, nlohmann::json> results_;  // "route\nkey" -> first answer
+  struct Approval {
+    std::string permission;
+    std::string order_id;
+    std::int64_t expires_ms = 0;
+    bool used = false;
+  };
+  std::map<std::string, Approval> approvals_;
+  std::map<std::string, int> wrong_pins_;  // membership id -> wrong PINs in a row
+  bool shift_open_ = true;
+  std::int64_t next_number_ = 101;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace till::fake_cloud

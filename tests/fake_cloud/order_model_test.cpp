@@ -1,0 +1,205 @@
+// The fake cloud's orders over HTTPS: creation by idempotency key, pricing from the menu, the
+// refusals, payments and refunds, status changes and the staff session every route wants.
+#include <gtest/gtest.h>
+
+#include "fake_cloud.h"
+#include "net/json_io.h"
+#include "net/request.h"
+#include "test_client.h"
+
+using Json = nlohmann::json;
+
+namespace till::fake_cloud {
+namespace {
+
+const char* const kTea = "00000000-0000-4000-8000-00000000b002";
+const char* const kBoss = "00000000-0000-4000-8000-00000000e001";
+const char* const kNoodles = "00000000-0000-4000-8000-00000000b001";
+
+struct OrderFixture : ::testing::Test {
+  FakeCloud cloud{[] {
+    Options o;
+    o.control = true;
+    return o;
+  }()};
+  std::string device = cloud.add_device(PairMode::Legacy);
+  std::shared_ptr<net::HttpClient> client;
+  std::string token;
+
+  void SetUp() override {
+    client = fake_cloud_client(cloud);
+    ASSERT_TRUE(client);
+    cloud.add_staff("m1", "Айгуль", "1234");
+    cloud.add_staff(kBoss, "Данияр", "5678", R"({"orders.refund":"all","orders.cancel":["loc"]})");
+    auto login = call("POST", "/device-auth/login", R"({"membershipId":"m1","pin":"1234"})", {});
+    ASSERT_EQ(login.status, 200) << login.body;
+    token = (*net::parse_json(login.body))["sessionToken"];
+  }
+
+  net::NetAnswer call(const std::string& method, const std::string& path, const std::string& body,
+                      net::HeaderList headers) {
+    return fake_cloud_call(*client, cloud.base_url(), device, method, path, body, std::move(headers));
+  }
+  net::NetAnswer staff(const std::string& method, const std::string& path,
+                       const std::string& body = "", const std::string& key = "") {
+    net::HeaderList h = {{"x-staff-session", token}};
+    if (!key.empty()) h.push_back({"idempotency-key", key});
+    return call(method, path, body, h);
+  }
+};
+
+std::string order_body(const std::string& item, int qty) {
+  return R"({"type":"pickup","items":[{"menuItemId":")" + item + R"(","qty":)" +
+         std::to_string(qty) + "}]}";
+}
+
+TEST_F(OrderFixture, CreateReplayAndReadBack) {
+  auto first = staff("POST", "/core/orders", order_body(kNoodles, 2), "k1");
+  ASSERT_EQ(first.status, 201) << first.body;
+  auto a = *net::parse_json(first.body);
+  EXPECT_EQ(a["replayed"], false);
+  EXPECT_EQ(a["order"]["total"], 3000);  // priced by the server, 2 x 1500
+  EXPECT_EQ(a["order"]["payment"]["due"], 3000);
+  EXPECT_EQ(a["order"]["waiter"]["name"], "Айгуль");
+
+  // The same key with another body answers the first result.
+  auto again = staff("POST", "/core/orders", order_body(kTea, 1), "k1");
+  ASSERT_EQ(again.status, 200);
+  auto b = *net::parse_json(again.body);
+  EXPECT_EQ(b["replayed"], true);
+  EXPECT_EQ(b["order"]["id"], a["order"]["id"]);
+  EXPECT_EQ(b["order"]["items"], a["order"]["items"]);
+
+  std::string id = a["order"]["id"];
+  auto read = staff("GET", "/core/orders/" + id);
+  ASSERT_EQ(read.status, 200);
+  EXPECT_EQ((*net::parse_json(read.body))["order"], a["order"]);
+  EXPECT_EQ(staff("GET", "/core/orders/00000000-0000-4000-8000-000000000999").status, 404);
+}
+
+TEST_F(OrderFixture, Refusals) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string key;
+    bool with_session;
+    int status;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"unknown item", order_body("00000000-0000-4000-8000-00000000dead", 1), "r1", true, 422,
+       "item_unavailable"},
+      {"no key", order_body(kTea, 1), "", true, 400, "bad_request"},
+      {"zero quantity", order_body(kTea, 0), "r2", true, 400, "bad_request"},
+      {"no staff session", order_body(kTea, 1), "r3", false, 401, "staff_session_invalid"},
+  };
+  for (const auto& c : cases) {
+    net::HeaderList h;
+    if (c.with_session) h.push_back({"x-staff-session", token});
+    if (!c.key.empty()) h.push_back({"idempotency-key", c.key});
+    auto r = call("POST", "/core/orders", c.body, h);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ((*net::parse_json(r.body))["code"], c.code) << c.name;
+  }
+  // A refusal is not remembered: the same key is judged again once the item exists.
+  cloud.orders().put_menu_item("00000000-0000-4000-8000-00000000dead", "Плов", 2000);
+  EXPECT_EQ(staff("POST", "/core/orders", order_body("00000000-0000-4000-8000-00000000dead", 1), "r1").status, 201);
+
+  cloud.orders().set_shift_open(false);
+  auto closed = staff("POST", "/core/orders", order_body(kTea, 1), "r4");
+  EXPECT_EQ(closed.status, 409);
+  EXPECT_EQ((*net::parse_json(closed.body))["code"], "shift_closed");
+}
+
+TEST_F(OrderFixture, PaymentsRefundAndStatus) {
+  auto created = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 3), "c1").body);
+  std::string id = created["order"]["id"];
+  std::string base = "/core/orders/" + id;
+
+  EXPECT_EQ(staff("POST", base + "/payments", R"({"method":"cash","amount":1300})", "p0").status, 422);
+  auto paid = staff("POST", base + "/payments", R"({"method":"cash","amount":1000,"received":1000})", "p1");
+  ASSERT_EQ(paid.status, 201) << paid.body;
+  EXPECT_EQ((*net::parse_json(paid.body))["order"]["payment"]["status"], "partial");
+  auto card = *net::parse_json(staff("POST", base + "/payments", R"({"method":"card","amount":200})", "p2").body);
+  EXPECT_EQ(card["order"]["payment"]["status"], "paid");
+  EXPECT_EQ(card["order"]["payment"]["method"], "mixed");
+  // A repeated payment key pays once.
+  EXPECT_EQ((*net::parse_json(staff("POST", base + "/payments", R"({"method":"card","amount":200})", "p2").body))["replayed"], true);
+
+  auto refund = *net::parse_json(staff("POST", base + "/refund", R"({"reason":"Жалоба"})", "f1").body);
+  EXPECT_EQ(refund["refunds"].size(), 2u);
+  EXPECT_EQ(refund["order"]["payment"]["status"], "refunded");
+
+  // Accept and reject take only an order still awaiting.
+  auto other = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "c2").body);
+  std::string other_base = "/core/orders/" + other["order"]["id"].get<std::string>();
+  auto accepted = staff("POST", other_base + "/accept", R"({"prepMinutes":15})");
+  ASSERT_EQ(accepted.status, 200) << accepted.body;
+  EXPECT_EQ((*net::parse_json(accepted.body))["order"]["prepMinutes"], 15);
+  EXPECT_EQ(staff("POST", other_base + "/reject", R"({"reason":"Нет"})").status, 409);
+
+  auto status = staff("POST", base + "/status", R"({"status":"cancelled"})");
+  ASSERT_EQ(status.status, 200);
+  EXPECT_EQ((*net::parse_json(status.body))["order"]["status"], "cancelled");
+  EXPECT_EQ(staff("POST", base + "/status", R"({"status":"eaten"})").status, 400);
+}
+
+TEST_F(OrderFixture, ApprovalsCheckPinAndGrantAndBindTheirRequest) {
+  auto created = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "a1").body);
+  std::string id = created["order"]["id"];
+  auto ask = [&](const std::string& permission, const std::string& pin, bool with_order) {
+    Json b = {{"membershipId", kBoss}, {"pin", pin}, {"permission", permission}};
+    if (with_order) b["orderId"] = id;
+    return staff("POST", "/device-auth/approvals", b.dump());
+  };
+  struct Case {
+    const char* name;
+    std::string permission;
+    std::string pin;
+    bool with_order;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a refund without its order", "orders.refund", "5678", false, 400, "Укажите заказ"},
+      {"a grant that cannot be approved", "orders.pay", "5678", true, 400, nullptr},
+      {"a wrong PIN", "orders.refund", "0000", true, 401, nullptr},
+      {"a grant the colleague lacks", "shifts.open", "5678", false, 403,
+       "У этого сотрудника нет права подтверждать это действие."},
+      {"a grant held for a location", "orders.cancel", "5678", true, 201, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = ask(c.permission, c.pin, c.with_order);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.message) {
+      EXPECT_EQ((*net::parse_json(r.body))["message"], c.message) << c.name;
+    }
+  }
+
+  auto granted = *net::parse_json(ask("orders.refund", "5678", true).body);
+  EXPECT_EQ(granted["approver"]["name"], "Данияр");
+  std::string approval = granted["approvalId"];
+  auto refund = [&](const std::string& path, const std::string& key, const std::string& with) {
+    return call("POST", path, R"({"reason":"Жалоба"})",
+                {{"x-staff-session", token}, {"idempotency-key", key}, {"x-approval-id", with}});
+  };
+  // Bound to its order: another order refuses it and leaves it unused.
+  auto other = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "a2").body);
+  std::string other_id = other["order"]["id"];
+  EXPECT_EQ(refund("/core/orders/" + other_id + "/refund", "f1", approval).status, 403);
+  auto used = refund("/core/orders/" + id + "/refund", "f2", approval);
+  ASSERT_EQ(used.status, 200);
+  EXPECT_EQ((*net::parse_json(used.body))["replayed"], false);
+  // Its request's retry replays; a new request cannot use it again.
+  EXPECT_EQ((*net::parse_json(refund("/core/orders/" + id + "/refund", "f2", approval).body))["replayed"], true);
+  EXPECT_EQ(refund("/core/orders/" + id + "/refund", "f3", approval).status, 403);
+
+  // Five wrong PINs lock the colleague out with a retry time.
+  for (int i = 0; i < 5; ++i) ask("orders.refund", "0000", true);
+  auto locked = ask("orders.refund", "5678", true);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ((*net::parse_json(locked.body))["retryAfterSec"], 300);
+}
+
+}  // namespace
+}  // namespace till::fake_cloud

@@ -1,0 +1,440 @@
+import { describe, expect, it, vi } from 'vitest';
+import { memoryCache, freshnessStamps } from '../native/local-cache';
+import { INITIAL_CONNECTION, type ConnectionStatus } from '../native/connection';
+import { HttpError, NetworkError, OfflineError } from '../native/net-errors';
+import {
+  catalogKinds,
+  createReferenceTracker,
+  expiryWithin,
+  invalidateOnReturn,
+  startReferenceRefresher,
+  menuExpiry,
+  offlineReadLayer,
+  startCatchUp,
+  startOfflineProbe,
+  type ReadApi,
+  type ReadSpec,
+} from './refs';
+
+const MIN = 60_000;
+const T0 = Date.parse('2026-12-14T10:00:00Z');
+const iso = (ms: number) => new Date(ms).toISOString();
+
+function clock(start = T0) {
+  let t = start;
+  return { now: () => t, advance: (ms: number) => (t += ms) };
+}
+
+function connection(fields: Partial<ConnectionStatus> = {}) {
+  let status: ConnectionStatus = { ...INITIAL_CONNECTION, online: true, lastContactAt: T0, ...fields };
+  const listeners = new Set<() => void>();
+  return {
+    get: () => status,
+    subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
+    set(f: Partial<ConnectionStatus>) {
+      status = { ...status, ...f };
+      for (const l of [...listeners]) l();
+    },
+    synced: vi.fn(),
+  };
+}
+
+// A server whose answers are scripted per call; counts calls per method.
+function server(values: Record<string, unknown> = {}) {
+  const calls: string[] = [];
+  const answer = (name: string) => async () => {
+    calls.push(name);
+    const v = values[name];
+    if (v instanceof Error) throw v;
+    return typeof v === 'function' ? (v as () => unknown)() : v;
+  };
+  const api = {
+    menu: answer('menu'),
+    availability: answer('availability'),
+    floor: answer('floor'),
+    deliveryZones: answer('deliveryZones'),
+    staffList: answer('staffList'),
+    roster: answer('roster'),
+    orders: answer('orders') as () => Promise<unknown[]>,
+    order: answer('order'),
+    currentShift: answer('currentShift'),
+    shiftReport: answer('shiftReport'),
+    orderHistory: answer('orderHistory'),
+    logout: answer('logout'),
+    quote: answer('quote'),
+    createOrder: answer('createOrder'),
+    acceptOrder: answer('acceptOrder'),
+    rejectOrder: answer('rejectOrder'),
+    recordPayment: answer('recordPayment'),
+  };
+  return { api, calls, values };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+function readSpec(live: () => Promise<unknown>, cached: unknown = null, expiresAt?: (v: unknown) => number): ReadSpec {
+  return {
+    live,
+    fromCache: async () => (cached === null ? null : { payload: cached, fetchedAt: T0 - MIN }),
+    save: async () => {},
+    expiresAt,
+  };
+}
+
+describe('when a tracked reference is due again', () => {
+  // kind, revisions record (null = not tracked by revisions), expiry (from the value), age → due?
+  const cases: Array<[string, 'menu' | 'availability' | 'floor' | 'staff', Record<string, string> | null, ((v: unknown) => number) | undefined, number, boolean]> = [
+    ['menu without revisions, 9 min', 'menu', null, undefined, 9 * MIN, false],
+    ['menu without revisions, 10 min', 'menu', null, undefined, 10 * MIN, true],
+    ['menu tracked by revisions, 29 min', 'menu', { menu: 'a' }, undefined, 29 * MIN, false],
+    ['menu tracked by revisions, 30 min ceiling', 'menu', { menu: 'a' }, undefined, 30 * MIN, true],
+    ['menu with a stop ending in 15 min, at 15 min', 'menu', { stopList: 'a' }, () => T0 + 15 * MIN, 15 * MIN, true],
+    ['menu with a stop ending in 15 min, at 14 min', 'menu', { stopList: 'a' }, () => T0 + 15 * MIN, 14 * MIN, false],
+    ['availability without revisions, 1 min', 'availability', null, undefined, MIN, true],
+    ['availability tracked by settings, 2 min', 'availability', { settings: 'a' }, undefined, 2 * MIN, false],
+    ['floor at 1.9 s even when tracked', 'floor', { floor: 'a' }, undefined, 1900, false],
+    ['floor at 2 s even when tracked', 'floor', { floor: 'a' }, undefined, 2000, true],
+    ['staff tracked by revisions, 20 min', 'staff', { staff: 'a' }, undefined, 20 * MIN, false],
+  ];
+  it.each(cases)('%s', async (_name, kind, revisions, expiresAt, age, due) => {
+    const c = clock();
+    const refs = createReferenceTracker({ now: c.now });
+    refs.setRevisions(revisions);
+    const live = vi.fn(async () => ({ v: 1 }));
+    await refs.read(kind, '', readSpec(live, null, expiresAt));
+    c.advance(age);
+    await refs.read(kind, '', readSpec(live, null, expiresAt));
+    await flush();
+    expect(live).toHaveBeenCalledTimes(due ? 2 : 1);
+  });
+});
+
+describe('expiry scan', () => {
+  it.each([
+    ['earliest future time wins', { a: iso(T0 + 2 * MIN), b: [iso(T0 + MIN)] }, T0 + MIN],
+    ['a time in the past is ignored', { a: iso(T0 - MIN) }, T0 + 5 * MIN],
+    ['no time gives the horizon', { closesAt: 'soon' }, T0 + 5 * MIN],
+    ['a time beyond the horizon is ignored', { a: iso(T0 + 10 * MIN) }, T0 + 5 * MIN],
+    ['deeper than six levels is not walked', { a: { b: { c: { d: { e: { f: { g: iso(T0 + MIN) } } } } } } }, T0 + 5 * MIN],
+  ])('%s', (_n, value, expected) => {
+    expect(expiryWithin(value, T0, 5 * MIN)).toBe(expected);
+  });
+
+  it('the menu expires at the earliest future stopUntil of any location item', () => {
+    const menu = {
+      locations: [
+        { items: [{ stopUntil: iso(T0 - MIN) }, { stopUntil: iso(T0 + 15 * MIN) }] },
+        { items: [{ stopUntil: null }], note: iso(T0 + MIN) },
+      ],
+    };
+    expect(menuExpiry(menu, T0)).toBe(T0 + 15 * MIN);
+  });
+});
+
+describe('revisions', () => {
+  // previous record, next record → kinds invalidated
+  it.each([
+    ['same menu revision', { menu: 'a' }, { menu: 'a' }, []],
+    ['changed menu revision', { menu: 'a' }, { menu: 'b' }, ['menu']],
+    ['changed staff revision', { staff: 'a' }, { staff: 'b' }, ['staff', 'roster']],
+    ['changed settings revision', { settings: 'a' }, { settings: 'b' }, ['menu', 'availability']],
+    ['a key that disappears', { menu: 'a', floor: 'x' }, { menu: 'a' }, []],
+    ['the first record after none', null, { menu: 'a' }, []],
+    ['a cleared record', { menu: 'a' }, null, []],
+  ] as Array<[string, Record<string, string> | null, Record<string, string> | null, string[]]>)('%s', async (_n, prev, next, invalidated) => {
+    const c = clock();
+    const refs = createReferenceTracker({ now: c.now });
+    refs.setRevisions(prev);
+    const lives: Record<string, ReturnType<typeof vi.fn>> = {};
+    for (const k of ['menu', 'availability', 'staff', 'roster', 'floor'] as const) {
+      lives[k] = vi.fn(async () => ({ k }));
+      await refs.read(k, '', readSpec(lives[k]!));
+    }
+    refs.setRevisions(next);
+    c.advance(1000); // floor stays fresh below its 2 s limit
+    for (const k of ['menu', 'availability', 'staff', 'roster', 'floor'] as const) await refs.read(k, '', readSpec(lives[k]!));
+    await flush();
+    const refreshed = Object.keys(lives).filter((k) => lives[k]!.mock.calls.length > 1);
+    // availability without revisions is due at 1 min, not at 1 s: only invalidation refreshes it
+    expect(refreshed.sort()).toEqual([...invalidated].sort());
+  });
+});
+
+describe('catalog messages', () => {
+  it.each([
+    ['{"kinds":["menu"]}', ['menu', 'availability']],
+    ['{"kinds":["availability","menu"]}', ['menu', 'availability']],
+    ['{"kinds":["staff"]}', ['menu']],
+    ['{"kinds":[]}', ['menu', 'availability']],
+    ['not json', ['menu', 'availability']],
+    ['{"kinds":"menu"}', ['menu', 'availability']],
+  ])('%s', (data, kinds) => {
+    expect(catalogKinds(data)).toEqual(kinds);
+  });
+});
+
+describe('tracker reads', () => {
+  it('serves the cached answer at once, marked from cache, and refreshes behind it', async () => {
+    const refs = createReferenceTracker();
+    let release!: (v: unknown) => void;
+    const live = vi.fn(() => new Promise((r) => (release = r)));
+    expect(await refs.read('menu', '', readSpec(live, { items: 1 }))).toEqual({ items: 1 });
+    expect(refs.peek('menu', '')).toMatchObject({ fromCache: true });
+    expect(live).toHaveBeenCalledTimes(1);
+    release({ items: 2 });
+    await flush();
+    expect(refs.peek('menu', '')).toMatchObject({ value: { items: 2 }, fromCache: false });
+  });
+
+  it('an unchanged answer keeps the served object and calls no listener', async () => {
+    const c = clock();
+    const refs = createReferenceTracker({ now: c.now });
+    const listener = vi.fn();
+    refs.subscribe('menu', listener);
+    const s = readSpec(async () => ({ a: 1 }));
+    const first = await refs.read('menu', '', s);
+    c.advance(10 * MIN);
+    await refs.read('menu', '', s);
+    await flush();
+    expect(refs.peek('menu', '')!.value).toBe(first);
+    expect(listener).not.toHaveBeenCalled();
+  });
+
+  it('a floor refresh started before an own write is served, and the next read waits for a new answer', async () => {
+    const c = clock();
+    const refs = createReferenceTracker({ now: c.now });
+    const answers: Array<(v: unknown) => void> = [];
+    const live = vi.fn(() => new Promise((r) => answers.push(r)));
+    const s = readSpec(live);
+    const first = refs.read('floor', 'L1', s);
+    await flush();
+    answers[0]!({ tables: 'before' });
+    await first;
+    c.advance(2000);
+    await refs.read('floor', 'L1', s); // due: background refresh starts
+    await flush();
+    refs.invalidate(['floor'], { own: true }); // the payment lands meanwhile
+    answers[1]!({ tables: 'stale' });
+    await flush();
+    expect(refs.peek('floor', 'L1')!.value).toEqual({ tables: 'stale' });
+    const next = refs.read('floor', 'L1', s);
+    await flush();
+    expect(live).toHaveBeenCalledTimes(3);
+    answers[2]!({ tables: 'after' });
+    expect(await next).toEqual({ tables: 'after' });
+  });
+
+  it('a must-wait read whose refresh fails answers the served value', async () => {
+    const refs = createReferenceTracker();
+    let fail = false;
+    const s = readSpec(async () => {
+      if (fail) throw new NetworkError('down');
+      return { v: 1 };
+    });
+    await refs.read('floor', '', s);
+    refs.invalidate(['floor'], { own: true });
+    fail = true;
+    expect(await refs.read('floor', '', s)).toEqual({ v: 1 });
+  });
+
+  it('one refresh in flight is shared by all readers', async () => {
+    const refs = createReferenceTracker();
+    let release!: (v: unknown) => void;
+    const live = vi.fn(() => new Promise((r) => (release = r)));
+    const a = refs.read('staff', '', readSpec(live));
+    const b = refs.read('staff', '', readSpec(live));
+    await flush();
+    release(['x']);
+    expect(await Promise.all([a, b])).toEqual([['x'], ['x']]);
+    expect(live).toHaveBeenCalledTimes(1);
+  });
+});
+
+function layerOf(values: Record<string, unknown>, conn = connection(), local = false) {
+  const s = server(values);
+  const cache = memoryCache();
+  const stamps = freshnessStamps();
+  const refs = createReferenceTracker();
+  const layer = offlineReadLayer(s.api as typeof s.api & ReadApi, {
+    cache,
+    connection: conn,
+    stamps,
+    isLocalSession: () => local,
+    refs,
+    unsentOrders: async () => [{ id: 'o2', unsent: true } as { id: string }, { id: 'o9', unsent: true } as { id: string }],
+  });
+  return { layer, s, cache, stamps, refs, conn };
+}
+
+describe('reads through the layer', () => {
+  it('a first menu read with no cache and no connection fails with the never-loaded text', async () => {
+    const { layer, s } = layerOf({}, connection({ mode: 'offline' }));
+    await expect(layer.menu()).rejects.toThrow(new OfflineError('Нет связи, а меню на этой кассе ещё не загружалось.'));
+    expect(s.calls).toEqual([]);
+  });
+
+  it('offline, a cached menu is served with a from-cache stamp', async () => {
+    const { layer, cache, stamps, s } = layerOf({}, connection({ mode: 'offline' }));
+    await cache.putRef('menu', { items: [1] }, T0);
+    expect(await layer.menu()).toEqual({ items: [1] });
+    expect(stamps.get().menu).toEqual({ fetchedAt: T0, fromCache: true });
+    expect(s.calls).toEqual([]);
+  });
+
+  it('a lost connection falls back to the cache; a refusal passes through', async () => {
+    const { layer, cache, s } = layerOf({ availability: new NetworkError('down') });
+    await cache.putRef('availability', { open: true }, T0);
+    expect(await layer.availability('L1')).toEqual({ open: true });
+    s.values.currentShift = new HttpError('no', 403, undefined, null);
+    await cache.putRef('current_shift', { shift: null }, T0);
+    await expect(layer.currentShift()).rejects.toBeInstanceOf(HttpError);
+  });
+
+  it('in a local session staff is read from the server while the menu reads only the cache', async () => {
+    const { layer, s, cache } = layerOf({ staffList: [{ id: 'm1' }] }, connection(), true);
+    await cache.putRef('menu', { items: [] }, T0);
+    expect(await layer.staffList()).toEqual([{ id: 'm1' }]);
+    expect(await layer.menu()).toEqual({ items: [] });
+    expect(s.calls).toEqual(['staffList']);
+  });
+
+  it('a report for another shift than the cached one fails offline with the shift text', async () => {
+    const { layer, cache } = layerOf({}, connection({ mode: 'offline' }));
+    await cache.putRef('shift_report', { shift: { id: 's1' } }, T0);
+    expect(await layer.shiftReport('s1')).toEqual({ shift: { id: 's1' } });
+    await expect(layer.shiftReport('s2')).rejects.toThrow('Нет связи — смена на этой кассе ещё не загружалась.');
+  });
+
+  it('orders carry the unsent copies in their places and unsent new orders at the end', async () => {
+    const { layer } = layerOf({ orders: [{ id: 'o1' }, { id: 'o2' }, { id: 'o3' }] });
+    expect(await layer.orders('L1')).toEqual([{ id: 'o1' }, { id: 'o2', unsent: true }, { id: 'o3' }, { id: 'o9', unsent: true }]);
+  });
+
+  it('history is refused offline with its own text', async () => {
+    const { layer, s } = layerOf({}, connection({ mode: 'offline' }));
+    await expect(layer.orderHistory({})).rejects.toThrow(
+      'Нет связи с сервером — историю заказов загрузить нельзя. Текущие заказы — в «Заказах».',
+    );
+    expect(s.calls).toEqual([]);
+  });
+});
+
+describe('the write gate', () => {
+  const OFFLINE_TEXT = 'Нет связи с сервером — станет доступно, когда связь вернётся.';
+  // connection fields, local session → [createOrder/quote sent, accept/reject sent]
+  it.each([
+    ['online, nothing pending', {}, false, true, true],
+    ['online with one operation pending', { pending: 1 }, false, false, true],
+    ['syncing', { mode: 'syncing' as const }, false, false, true],
+    ['offline', { mode: 'offline' as const }, false, false, false],
+    ['local session', {}, true, false, false],
+  ])('%s', async (_n, fields, local, writes, status) => {
+    const { layer, s } = layerOf({ createOrder: { order: {} }, quote: {}, acceptOrder: {}, rejectOrder: {} }, connection(fields), local);
+    const l = layer as unknown as Record<string, () => Promise<unknown>>;
+    for (const [name, sent] of [
+      ['createOrder', writes],
+      ['quote', writes],
+      ['acceptOrder', status],
+      ['rejectOrder', status],
+    ] as const) {
+      if (sent) await expect(l[name]!()).resolves.toBeDefined();
+      else await expect(l[name]!()).rejects.toThrow(new OfflineError(OFFLINE_TEXT));
+      expect(s.calls.includes(name)).toBe(sent);
+    }
+  });
+
+  it('a floor-changing write makes the next floor read wait, success or failure', async () => {
+    const { layer, s } = layerOf({ floor: { t: 1 }, recordPayment: new HttpError('no', 409, undefined, null) });
+    await layer.floor('L1');
+    await expect((layer as unknown as { recordPayment: () => Promise<unknown> }).recordPayment()).rejects.toBeInstanceOf(HttpError);
+    s.values.floor = { t: 2 };
+    expect(await layer.floor('L1')).toEqual({ t: 2 });
+  });
+});
+
+describe('refresher', () => {
+  it('runs every task at start, each on its interval, all again when leaving offline, nothing after stop', async () => {
+    vi.useFakeTimers();
+    try {
+      const conn = connection();
+      const calls: string[] = [];
+      const task = (name: string, answer: unknown = {}) => async () => {
+        calls.push(name);
+        return answer;
+      };
+      const layer = {
+        menu: task('menu'),
+        availability: task('availability'),
+        floor: task('floor'),
+        deliveryZones: task('zones'),
+        roster: task('roster', { staff: [] }),
+        orders: task('orders', []) as () => Promise<unknown[]>,
+        currentShift: task('currentShift', { shift: { id: 's1', status: 'open' } }),
+        shiftReport: task('shiftReport'),
+      };
+      const onRoster = vi.fn();
+      const stop = startReferenceRefresher(layer, 'L1', { connection: conn, onRoster, intervals: { availability: 100, floor: 1000, menu: 5000, roster: 5000, zones: 5000 } });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(calls.sort()).toEqual(['availability', 'currentShift', 'floor', 'menu', 'orders', 'roster', 'shiftReport', 'zones']);
+      expect(onRoster).toHaveBeenCalledWith({ staff: [] });
+      calls.length = 0;
+      await vi.advanceTimersByTimeAsync(250);
+      expect(calls).toEqual(['availability', 'availability']);
+      calls.length = 0;
+      conn.set({ mode: 'offline' });
+      conn.set({ mode: 'syncing' });
+      expect(calls).toContain('menu');
+      stop();
+      await vi.advanceTimersByTimeAsync(0); // the runs already started finish
+      calls.length = 0;
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(calls).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('leaving offline invalidates every reference', async () => {
+    const conn = connection({ mode: 'offline' });
+    const refs = createReferenceTracker();
+    const live = vi.fn(async () => ({ v: 1 }));
+    await refs.read('staff', '', readSpec(live));
+    invalidateOnReturn(conn, refs);
+    conn.set({ mode: 'syncing' });
+    await refs.read('staff', '', readSpec(live));
+    await flush();
+    expect(live).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('probe and catch-up', () => {
+  it('the probe runs only while offline', async () => {
+    vi.useFakeTimers();
+    try {
+      const conn = connection({ mode: 'offline' });
+      const probe = vi.fn(async () => {});
+      const stop = startOfflineProbe(conn, probe, 100);
+      vi.advanceTimersByTime(250);
+      expect(probe).toHaveBeenCalledTimes(2);
+      conn.set({ mode: 'syncing' });
+      vi.advanceTimersByTime(500);
+      expect(probe).toHaveBeenCalledTimes(2);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('catch-up runs once per syncing spell, then tells the tracker, even when it fails', async () => {
+    const conn = connection();
+    let release!: () => void;
+    const task = vi.fn(() => new Promise<void>((_r, reject) => (release = () => reject(new Error('x')))));
+    startCatchUp(conn, task);
+    conn.set({ mode: 'syncing' });
+    conn.set({ pending: 2 });
+    expect(task).toHaveBeenCalledTimes(1);
+    release();
+    await flush();
+    expect(conn.synced).toHaveBeenCalledTimes(1);
+  });
+});
