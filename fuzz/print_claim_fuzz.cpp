@@ -11,6 +11,7 @@
 
 #include "core/utf8.h"
 #include "fuzz/check.h"
+#include "fuzz/integrity.h"
 #include "fuzz/temp_folder.h"
 #include "localdb/shared_db.h"
 #include "print_loop/print_loop.h"
@@ -29,21 +30,6 @@ localdb::SharedDb& db_once() {
     return new std::shared_ptr<localdb::SharedDb>(std::move(opened).value());
   }();
   return **db;
-}
-
-// PRAGMA integrity_check on the raw connection (the statement runner refuses pragmas).
-bool integrity_ok(localdb::SharedDb& db) {
-  auto lock = db.lock();
-  if (!lock) return false;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(lock->conn().raw(), "PRAGMA integrity_check", -1, &stmt, nullptr) !=
-      SQLITE_OK)
-    return false;
-  bool ok = sqlite3_step(stmt) == SQLITE_ROW &&
-            std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) == "ok" &&
-            sqlite3_step(stmt) == SQLITE_DONE;
-  sqlite3_finalize(stmt);
-  return ok;
 }
 
 }  // namespace
@@ -96,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again.ok() && again->kind != UpsertOutcome::Kind::Print,
                "a printed item claimed again is handed to print");
   }
-  FUZZ_CHECK(integrity_ok(db), "till.sqlite fails the integrity check");
+  FUZZ_CHECK(fuzz::integrity_ok(db), "till.sqlite fails the integrity check");
   return 0;
 }
