@@ -5,7 +5,8 @@
 // each operation applied once by its idempotency key, none missing, each opId always with its
 // key, the first arrivals of each order's operations in seq order, and every row 'done'.
 // TILL_SYNC_ONCE_OPS sets the number of operations (1 000 by default, as the test suite runs it;
-// scripts/soak runs many more), TILL_SYNC_ONCE_SEED the random seed of the kill points.
+// scripts/soak runs many more), TILL_SYNC_ONCE_KILLS the least number of kills at short random
+// points (20), TILL_SYNC_ONCE_SEED the random seed of the kill points.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -99,8 +100,10 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
   const int ops = op_count();
   std::mt19937 rng(
       static_cast<std::mt19937::result_type>(env_count("TILL_SYNC_ONCE_SEED", 20261214)));
-  // 200 kill points for the 1 000 operations of the test suite, one per 5 operations beyond.
-  const int max_runs = std::max(200, ops / 5);
+  // At least this many kills at short random points (150 to 450 ms into a run), then longer ones
+  // until the outbox drained: 20 in the test suite.
+  const int short_kills = static_cast<int>(env_count("TILL_SYNC_ONCE_KILLS", 20));
+  const int max_runs = short_kills + std::max(180, ops / 5);
 
   auto done = [&] {
     auto db = localdb::open_local_db(file);
@@ -110,8 +113,9 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
     return r && (*r)[0]["n"] == ops && (*r)[0]["d"] == ops;
   };
   int runs = 0;
+  int drained_after = 0;  // the kills before the outbox first drained
   bool finished = false;
-  for (; runs < max_runs && !finished; ++runs) {
+  for (; runs < max_runs && !(finished && runs >= short_kills); ++runs) {
     // Every other run the server applies a batch and loses or delays its answer.
     if (runs % 2 == 0) {
       cloud.sync().after_apply(
@@ -137,13 +141,14 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
       _exit(9);
     }
     // A random point of its work, then SIGKILL; late runs get longer so that the queue drains.
-    auto span = std::chrono::milliseconds(150 + rng() % (runs < 20 ? 300 : 1500));
+    auto span = std::chrono::milliseconds(150 + rng() % (runs < short_kills ? 300 : 1500));
     std::this_thread::sleep_for(span);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child stopped by itself: " << WEXITSTATUS(status);
     finished = done();
+    if (finished && drained_after == 0) drained_after = runs + 1;
   }
   ASSERT_TRUE(finished) << "not drained after " << runs << " runs";
 
@@ -176,9 +181,10 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
   RecordProperty("receipts", static_cast<int>(receipts));
   if (!::testing::Test::HasFailure()) {
     std::printf(
-        "sync exactly-once: %d operations on %d orders, %d kill points, each applied once by its "
-        "key, none missing, in seq order per order, every row done (%zu receipts)\n",
-        ops, kOrders, runs, receipts);
+        "sync exactly-once: %d operations on %d orders, %d kill points (%d before the outbox "
+        "drained), each applied once by its key, none missing, in seq order per order, every row "
+        "done (%zu receipts)\n",
+        ops, kOrders, runs, drained_after, receipts);
   }
 }
 
