@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(w >= 1 && h >= 1 && w <= std::max<std::uint32_t>(image->width, 64),
              "a variant size out of range");
   Rgba small = resize_triangle(*image, w, h);
-  FUZZ_CHECK(small.width == w && small.height == h &&
-                 small.pixels.size() == std::size_t{w} * h * 4,
+  FUZZ_CHECK(small.width == w && small.height == h && small.pixels.size() == std::size_t{w} * h * 4,
              "a resized image has another size");
   FUZZ_CHECK(flatten_on_white(small).size() == std::size_t{w} * h * 3,
              "an image laid on white has another size");

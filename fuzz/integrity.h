@@ -24,5 +24,4 @@ inline bool integrity_ok(localdb::SharedDb& db) {
   return ok;
 }
 
-
 }  // namespace till::fuzz

@@ -62,14 +62,15 @@ inline void reset_outbox(OutboxStore& s) {
                                                  {"DELETE FROM sync_issues", {}}});
   if (!cleared) std::abort();
   for (const char* order : {"A", "B"}) {
-    json::Json view = {{"id", order},     {"locationId", "L1"},     {"number", 1}, {"status", "open"},
-                 {"type", "table"}, {"items", json::Json::array()}, {"total", 0}};
+    json::Json view = {{"id", order},      {"locationId", "L1"}, {"number", 1},
+                       {"status", "open"}, {"type", "table"},    {"items", json::Json::array()},
+                       {"total", 0}};
     if (!store::put_server_order(*s.db, view, 1)) std::abort();
   }
   const json::Json ops[] = {
       outbox_envelope("a", "A", "order.guests", {{"guestCount", 2}}),
       outbox_envelope("b", "A", "payment.record",
-               {{"id", "p1"}, {"method", "cash"}, {"amount", 700}, {"shiftId", "s1"}}),
+                      {{"id", "p1"}, {"method", "cash"}, {"amount", 700}, {"shiftId", "s1"}}),
       outbox_envelope("c", "B", "order.status", {{"status", "ready"}}),
       outbox_envelope("d", "B", "item.void", {{"itemId", "L"}, {"reason", "r"}}),
   };

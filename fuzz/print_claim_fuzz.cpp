@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     // On the raw connection: the statement runner keeps the print queue out of reach.
     auto lock = db.lock();
-    if (!lock || sqlite3_exec(lock->conn().raw(), "DELETE FROM print_queue; DELETE FROM print_journal",
-                              nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!lock ||
+        sqlite3_exec(lock->conn().raw(), "DELETE FROM print_queue; DELETE FROM print_journal",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
       std::abort();
     }
   }

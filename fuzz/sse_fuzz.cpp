@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!was_over || capped.size() == before, "a parser past its cap answered a message");
     FUZZ_CHECK(small.text.size() + small.pending.size() <= cap, "a parser holds more than its cap");
   }
-  FUZZ_CHECK(capped.size() <= whole.size() && std::equal(capped.begin(), capped.end(), whole.begin()),
-             "a capped parser answered other messages");
+  FUZZ_CHECK(
+      capped.size() <= whole.size() && std::equal(capped.begin(), capped.end(), whole.begin()),
+      "a capped parser answered other messages");
   FUZZ_CHECK(small.overflowed || capped == whole, "a parser within its cap lost a message");
   return 0;
 }

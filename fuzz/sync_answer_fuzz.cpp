@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(is_valid_utf8(*failure), "the server's message is not UTF-8");
   }
   if (failure) {
-    FUZZ_CHECK(store::release_outbox_ops(*s.till, seqs, failure).ok(), "the rows were not put back");
+    FUZZ_CHECK(store::release_outbox_ops(*s.till, seqs, failure).ok(),
+               "the rows were not put back");
   }
 
   auto sending = localdb::query_rows(*s.db, "SELECT op_id FROM outbox WHERE state = 'sending'");

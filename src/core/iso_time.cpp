@@ -182,7 +182,7 @@ std::optional<std::int64_t> parse_iso_time_ms(std::string_view input) {
 }
 
 std::optional<std::int64_t> server_clock_offset_ms(std::string_view server_time,
-                                                  std::int64_t now_ms) {
+                                                   std::int64_t now_ms) {
   const auto server = parse_iso_time_ms(server_time);
   std::int64_t offset = 0;
   if (!server || __builtin_sub_overflow(*server, now_ms, &offset)) return std::nullopt;

@@ -227,9 +227,9 @@ TEST(ClaimedRow, TimesOutOfRangeOnOurClockAreDropped) {
   EXPECT_FALSE(heartbeat->offset);  // -kFar - kShift does not fit
   EXPECT_EQ(heartbeat->capabilities, std::vector<std::string>{"print_wait"});
 
-  auto entries = claim_entries_in_order(R"({"jobs":[{"jobId":"j1","claimId":"c1","leaseExpiresAt":")" +
-                                        far_future + R"(","createdAt":")" + far_past +
-                                        R"(","ticket":{"orderId":"o1"}}]})");
+  auto entries = claim_entries_in_order(
+      R"({"jobs":[{"jobId":"j1","claimId":"c1","leaseExpiresAt":")" + far_future +
+      R"(","createdAt":")" + far_past + R"(","ticket":{"orderId":"o1"}}]})");
   ASSERT_EQ(entries.size(), 1u);
   auto behind = claimed_row(entries[0], -kShift, 7);  // the server's clock runs behind
   ASSERT_TRUE(behind) << behind.error();

@@ -191,7 +191,8 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
   for (const auto& r : rows) ops.push_back(build_sync_batch_op(r));
   Json batch = Json::object();
   batch["deviceTime"] = format_iso_time(now);
-  batch["serverTimeEstimate"] = format_iso_time(checked_add_ms(now, offset.value_or(0)).value_or(now));
+  batch["serverTimeEstimate"] =
+      format_iso_time(checked_add_ms(now, offset.value_or(0)).value_or(now));
   batch["appVersion"] = engine.app_version();
   batch["capabilities"] = Json::array({"held"});
   batch["ops"] = std::move(ops);
