@@ -181,4 +181,18 @@ std::optional<std::int64_t> parse_iso_time_ms(std::string_view input) {
   return result;
 }
 
+std::optional<std::int64_t> server_clock_offset_ms(std::string_view server_time,
+                                                   std::int64_t now_ms) {
+  const auto server = parse_iso_time_ms(server_time);
+  std::int64_t offset = 0;
+  if (!server || __builtin_sub_overflow(*server, now_ms, &offset)) return std::nullopt;
+  return offset;
+}
+
+std::optional<std::int64_t> checked_add_ms(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
+  return sum;
+}
+
 }  // namespace till

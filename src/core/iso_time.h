@@ -24,4 +24,13 @@ std::string format_iso_time(std::int64_t ms);
 // an offset, a field that is not an integer) or when the result leaves the signed 64-bit range.
 std::optional<std::int64_t> parse_iso_time_ms(std::string_view text);
 
+// The server's clock minus ours: the server's time text read as above, minus now_ms. Nothing when
+// the text is not a time or when the difference leaves the signed 64-bit range (a server can send
+// any year).
+std::optional<std::int64_t> server_clock_offset_ms(std::string_view server_time,
+                                                   std::int64_t now_ms);
+
+// a + b, or nothing when the sum leaves the signed 64-bit range.
+std::optional<std::int64_t> checked_add_ms(std::int64_t a, std::int64_t b);
+
 }  // namespace till

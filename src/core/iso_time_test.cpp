@@ -106,5 +106,33 @@ TEST(IsoTime, ParseTable) {
   for (const auto& c : cases) EXPECT_EQ(parse_iso_time_ms(c.text), c.ms) << c.text;
 }
 
+// The server can send any year: an offset that does not fit is no offset, never a wrapped one.
+TEST(IsoTime, ServerClockOffset) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t now = 1'715'927'400'000;  // 2024-05-17T06:30:00Z
+  constexpr std::int64_t kFarPast = -9'223'372'036'854'000'000;
+  struct Case {
+    std::string server;
+    std::int64_t now;
+    std::optional<std::int64_t> offset;
+  } cases[] = {
+      {"2024-05-17T06:30:00Z", now, 0},
+      {"2024-05-17T06:30:01.500Z", now, 1500},
+      {"2024-05-17T06:29:00Z", now, -60'000},
+      // An offset of 2562047788015 hours takes the time to the edge of the 64-bit range.
+      {"1970-01-01T00:00:00+2562047788015:00", 0, kFarPast},
+      {"1970-01-01T00:00:00+2562047788015:00", now, std::nullopt},
+      {"1970-01-01T00:00:00-2562047788015:00", -now, std::nullopt},
+      {"not a time", now, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(server_clock_offset_ms(c.server, c.now), c.offset) << c.server << " at " << c.now;
+  }
+  EXPECT_EQ(checked_add_ms(now, -60'000), now - 60'000);
+  EXPECT_EQ(checked_add_ms(kMax, 1), std::nullopt);
+  EXPECT_EQ(checked_add_ms(kMin, -1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace till

@@ -22,15 +22,26 @@ struct Times {
   std::optional<std::int64_t> wake_ms;
 };
 
+// The server's times moved to our clock; a time the move would take out of range is dropped.
 Times job_times(const std::string& lease_expires_at, const std::optional<std::string>& created,
                 std::optional<std::int64_t> offset, std::int64_t claim_time) {
   Times t;
   const std::int64_t off = offset.value_or(0);
-  if (auto lease = parse_iso_time_ms(lease_expires_at)) t.lease_until = *lease - off;
-  std::optional<std::int64_t> created_ms;
-  if (created) created_ms = parse_iso_time_ms(*created);
-  t.created_at = created_ms ? *created_ms - off : claim_time;
-  if (offset && created_ms) t.wake_ms = std::max<std::int64_t>(0, claim_time + off - *created_ms);
+  auto minus = [](std::int64_t a, std::int64_t b) -> std::optional<std::int64_t> {
+    std::int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+    return r;
+  };
+  if (auto lease = parse_iso_time_ms(lease_expires_at)) t.lease_until = minus(*lease, off);
+  std::optional<std::int64_t> created_ours;
+  if (created) {
+    if (auto created_ms = parse_iso_time_ms(*created)) created_ours = minus(*created_ms, off);
+  }
+  t.created_at = created_ours.value_or(claim_time);
+  // claim_time + off - created, that is claim_time minus the creation on our clock.
+  if (offset && created_ours) {
+    if (auto wake = minus(claim_time, *created_ours)) t.wake_ms = std::max<std::int64_t>(0, *wake);
+  }
   return t;
 }
 
@@ -64,14 +75,12 @@ void store_and_print(Printing& p, const NewPrintJob& row, std::optional<std::int
   }
 }
 
-void handle_kitchen_job(Printing& p, json::Json item, std::int64_t claim_time) {
+Result<ClaimedRow> kitchen_job_row(json::Json item, std::optional<std::int64_t> offset,
+                                   std::int64_t claim_time) {
   auto read = claimed_job_from_value(std::move(item));
-  if (!read) {
-    p.env.log(LogLevel::Warn, texts::kLogSource, texts::kBadJob + read.error());
-    return;
-  }
+  if (!read) return fail(texts::kBadJob + read.error());
   ClaimedJob& job = read.value();
-  Times t = job_times(job.lease_expires_at, job.created_at, read_offset(p), claim_time);
+  Times t = job_times(job.lease_expires_at, job.created_at, offset, claim_time);
   TicketFields f = read_ticket_fields(job.ticket);
   std::optional<std::string> station_id;
   if (f.station) station_id = f.station->id;
@@ -91,17 +100,15 @@ void handle_kitchen_job(Printing& p, json::Json item, std::int64_t claim_time) {
   row.ticket.legacy_keys = make_legacy_ticket_keys(f.order_id, f.round_no, station_id);
   row.ticket.raw = job.ticket;
   row.created_at = t.created_at;
-  store_and_print(p, row, t.wake_ms, claim_time);
+  return ClaimedRow{std::move(row), t.wake_ms};
 }
 
-void handle_precheck(Printing& p, json::Json item, std::int64_t claim_time) {
+Result<ClaimedRow> precheck_row(json::Json item, std::optional<std::int64_t> offset,
+                                std::int64_t claim_time) {
   auto read = claimed_precheck_from_value(std::move(item));
-  if (!read) {
-    p.env.log(LogLevel::Warn, texts::kLogSource, texts::kBadPrecheck + read.error());
-    return;
-  }
+  if (!read) return fail(texts::kBadPrecheck + read.error());
   ClaimedPrecheck& pre = read.value();
-  Times t = job_times(pre.lease_expires_at, pre.created_at, read_offset(p), claim_time);
+  Times t = job_times(pre.lease_expires_at, pre.created_at, offset, claim_time);
   NewPrintJob row;
   row.id = pre.job_id;
   row.source = JobSource::Server;
@@ -115,14 +122,29 @@ void handle_precheck(Printing& p, json::Json item, std::int64_t claim_time) {
   row.ticket.variants = pre.rendered.variants;
   row.ticket.copy_variants = pre.rendered.copy_variants;
   row.created_at = t.created_at;
-  if (row.ticket.variants.empty()) {
-    p.env.log(LogLevel::Warn, texts::kLogSource, texts::kEmptyPrecheck);
-    return;
-  }
-  store_and_print(p, row, t.wake_ms, claim_time);
+  if (row.ticket.variants.empty()) return fail(std::string(texts::kEmptyPrecheck));
+  return ClaimedRow{std::move(row), t.wake_ms};
 }
 
 }  // namespace
+
+std::vector<ClaimEntry> claim_entries_in_order(std::string_view body) {
+  auto parsed = parse_claim_answer(body);
+  ClaimAnswer list = parsed ? std::move(parsed).value() : ClaimAnswer{};
+  std::vector<ClaimEntry> entries = collect_claim_entries(std::move(list));
+  std::stable_sort(entries.begin(), entries.end(), [](const ClaimEntry& a, const ClaimEntry& b) {
+    if (!a.created_at || !b.created_at) return !a.created_at && b.created_at;
+    return *a.created_at < *b.created_at;
+  });
+  return entries;
+}
+
+Result<ClaimedRow> claimed_row(ClaimEntry entry, std::optional<std::int64_t> offset,
+                               std::int64_t claim_time) {
+  if (entry.kind == ClaimKind::KitchenJob)
+    return kitchen_job_row(std::move(entry.item), offset, claim_time);
+  return precheck_row(std::move(entry.item), offset, claim_time);
+}
 
 ClaimRequest build_claim_request(const PrintLoopConfig& config,
                                  const std::vector<std::string>& capabilities) {
@@ -189,21 +211,16 @@ milliseconds claim_pass(Printing& p, milliseconds& backoff) {
   backoff = c.claim_idle_wait;
   set_loop_status(p, "online");
   const std::int64_t claim_time = p.now_ms();
-  auto parsed = parse_claim_answer(answer->body);
-  ClaimAnswer list = parsed ? std::move(parsed).value() : ClaimAnswer{};
-  const bool claimed = !list.jobs.empty() || !list.prechecks.empty();
-  std::vector<ClaimEntry> entries = collect_claim_entries(std::move(list));
-  std::stable_sort(entries.begin(), entries.end(), [](const ClaimEntry& a, const ClaimEntry& b) {
-    if (!a.created_at || !b.created_at) return !a.created_at && b.created_at;
-    return *a.created_at < *b.created_at;
-  });
+  std::vector<ClaimEntry> entries = claim_entries_in_order(answer->body);
+  const bool claimed = !entries.empty();
   for (auto& e : entries) {
     if (p.stopping()) break;
-    if (e.kind == ClaimKind::KitchenJob) {
-      handle_kitchen_job(p, std::move(e.item), claim_time);
-    } else {
-      handle_precheck(p, std::move(e.item), claim_time);
+    auto read = claimed_row(std::move(e), read_offset(p), claim_time);
+    if (!read) {
+      p.env.log(LogLevel::Warn, texts::kLogSource, read.error());
+      continue;
     }
+    store_and_print(p, read->row, read->wake_ms, claim_time);
   }
   if (!wait && !claimed) return c.claim_idle_wait;
   return milliseconds(0);

@@ -213,5 +213,35 @@ TEST_F(ClaimLoop, RunsUntilStoppedAndWakesEarly) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
+// The server can send any year, in its clock and in its items: a time that cannot be moved to our
+// clock is dropped (no lease, the claim time as creation, no wake time), never wrapped around.
+TEST(ClaimedRow, TimesOutOfRangeOnOurClockAreDropped) {
+  // 2562047788015 hours from 1970 lie 775807 ms inside the 64-bit range.
+  const std::string far_past = "1970-01-01T00:00:00+2562047788015:00";
+  const std::string far_future = "1970-01-01T00:00:00-2562047788015:00";
+  constexpr std::int64_t kFar = 9'223'372'036'854'000'000;
+  constexpr std::int64_t kShift = 100'000'000;
+  auto heartbeat = read_heartbeat_answer(
+      R"({"serverTime":")" + far_past + R"(","capabilities":["print_wait",1]})", kShift);
+  ASSERT_TRUE(heartbeat);
+  EXPECT_FALSE(heartbeat->offset);  // -kFar - kShift does not fit
+  EXPECT_EQ(heartbeat->capabilities, std::vector<std::string>{"print_wait"});
+
+  auto entries = claim_entries_in_order(
+      R"({"jobs":[{"jobId":"j1","claimId":"c1","leaseExpiresAt":")" + far_future +
+      R"(","createdAt":")" + far_past + R"(","ticket":{"orderId":"o1"}}]})");
+  ASSERT_EQ(entries.size(), 1u);
+  auto behind = claimed_row(entries[0], -kShift, 7);  // the server's clock runs behind
+  ASSERT_TRUE(behind) << behind.error();
+  EXPECT_FALSE(behind->row.lease_until);  // kFar + kShift does not fit
+  EXPECT_EQ(behind->row.created_at, -kFar + kShift);
+  EXPECT_EQ(behind->wake_ms, 7 + kFar - kShift);
+  auto ahead = claimed_row(entries[0], kShift, 7);
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(ahead->row.lease_until, kFar - kShift);
+  EXPECT_EQ(ahead->row.created_at, 7);  // -kFar - kShift does not fit: the claim time
+  EXPECT_FALSE(ahead->wake_ms);
+}
+
 }  // namespace
 }  // namespace till::print_loop

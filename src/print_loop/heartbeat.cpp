@@ -64,6 +64,22 @@ Json build_heartbeat_body(Printing& p, const std::optional<Json>& perf) {
   return body;
 }
 
+std::optional<HeartbeatRead> read_heartbeat_answer(std::string_view body, std::int64_t now_ms) {
+  auto parsed = json::parse(body);
+  if (!parsed) return std::nullopt;
+  HeartbeatRead read;
+  read.value = std::move(parsed).value();
+  if (const Json* t = json::find_key(read.value, "serverTime"); t && t->is_string()) {
+    read.offset = server_clock_offset_ms(t->get<std::string>(), now_ms);
+  }
+  if (const Json* caps = json::find_key(read.value, "capabilities"); caps && caps->is_array()) {
+    for (const auto& c : *caps) {
+      if (c.is_string()) read.capabilities.push_back(c.get<std::string>());
+    }
+  }
+  return read;
+}
+
 Result<Json, net::AppError> send_heartbeat(Printing& p, const std::optional<Json>& perf) {
   net::ServerRequest request;
   request.method = "POST";
@@ -83,20 +99,13 @@ Result<Json, net::AppError> send_heartbeat(Printing& p, const std::optional<Json
     return fail(net::AppError{net::kind::kOther,
                               texts::kHeartbeatRefused + std::to_string(answer->status)});
   }
-  auto parsed = json::parse(answer->body);
-  if (!parsed) return fail(net::AppError{net::kind::kOther, texts::kHeartbeatBadAnswer});
-  Json value = std::move(parsed).value();
+  auto read = read_heartbeat_answer(answer->body, p.now_ms());
+  if (!read) return fail(net::AppError{net::kind::kOther, texts::kHeartbeatBadAnswer});
+  Json value = std::move(read->value);
   {
     std::lock_guard<std::mutex> l(p.state_mu);
-    if (const Json* t = json::find_key(value, "serverTime"); t && t->is_string()) {
-      if (auto ms = parse_iso_time_ms(t->get<std::string>())) p.server_offset_ms = *ms - p.now_ms();
-    }
-    p.capabilities.clear();
-    if (const Json* caps = json::find_key(value, "capabilities"); caps && caps->is_array()) {
-      for (const auto& c : *caps) {
-        if (c.is_string()) p.capabilities.push_back(c.get<std::string>());
-      }
-    }
+    if (read->offset) p.server_offset_ms = read->offset;
+    p.capabilities = std::move(read->capabilities);
   }
   if (value.is_object()) value["perfSent"] = perf.has_value();
   p.emit(HeartbeatAnswer{value});

@@ -107,11 +107,32 @@ struct ClaimRequest {
 };
 ClaimRequest build_claim_request(const PrintLoopConfig& config,
                                  const std::vector<std::string>& capabilities);
+// The items of a claim answer's body in print order (oldest first, undated ones before them);
+// none for a body that is not a claim answer.
+std::vector<ClaimEntry> claim_entries_in_order(std::string_view body);
+// One claimed item as the print queue row it becomes, with its wake time; the log line's text
+// when the item cannot be read or a pre-bill has no lines. Times on the server's clock are moved
+// to ours by `offset` (the server's clock minus ours); a time that cannot be moved is dropped.
+struct ClaimedRow {
+  NewPrintJob row;
+  std::optional<std::int64_t> wake_ms;
+};
+Result<ClaimedRow> claimed_row(ClaimEntry entry, std::optional<std::int64_t> offset,
+                               std::int64_t claim_time);
 // One pass of the claim loop; returns the pause before the next pass (zero: none).
 milliseconds claim_pass(Printing& p, milliseconds& backoff);
 void run_claim_loop(Printing& p, std::stop_token stop);
 
 // ---- Heartbeat ----
+
+// A heartbeat answer as read: the value handed to the window, the server's clock minus ours
+// (nothing without a readable "serverTime") and the capabilities named.
+struct HeartbeatRead {
+  json::Json value;
+  std::optional<std::int64_t> offset;
+  std::vector<std::string> capabilities;
+};
+std::optional<HeartbeatRead> read_heartbeat_answer(std::string_view body, std::int64_t now_ms);
 
 json::Json build_heartbeat_body(Printing& p, const std::optional<json::Json>& perf);
 Result<json::Json, net::AppError> send_heartbeat(Printing& p,

@@ -140,11 +140,10 @@ void note_server_time(SyncEngine& engine, const json::Json& answer) {
   if (!answer.is_object()) return;
   auto it = answer.find("serverTime");
   if (it == answer.end() || !it->is_string()) return;
-  auto server = parse_iso_time_ms(it->get<std::string>());
-  if (!server) return;
-  std::int64_t now = engine.now_ms();
+  auto offset = server_clock_offset_ms(it->get<std::string>(), engine.now_ms());
+  if (!offset) return;
   std::lock_guard<std::mutex> l(engine.mu);
-  engine.state.server_offset_ms = *server - now;
+  engine.state.server_offset_ms = *offset;
 }
 
 void run_offline_probe_loop(SyncEngine& engine, std::stop_token stop) {

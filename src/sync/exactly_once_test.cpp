@@ -4,12 +4,17 @@
 // are enqueued and pushed, starts it again until everything is sent, and checks the server's side:
 // each operation applied once by its idempotency key, none missing, each opId always with its
 // key, the first arrivals of each order's operations in seq order, and every row 'done'.
+// TILL_SYNC_ONCE_OPS sets the number of operations (1 000 by default, as the test suite runs it;
+// scripts/soak runs many more), TILL_SYNC_ONCE_KILLS the least number of kills at short random
+// points (20), TILL_SYNC_ONCE_SEED the random seed of the kill points.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -33,8 +38,19 @@ namespace {
 
 using json::Json;
 
-constexpr int kOps = 1000;
 constexpr int kOrders = 20;
+
+// A count from the environment, or the default when it is unset or not a positive number.
+unsigned long env_count(const char* name, unsigned long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 10);
+  return (end != text && *end == '\0' && v > 0) ? v : fallback;
+}
+
+// The number of operations; the child reads the same variable (it inherits the environment).
+int op_count() { return static_cast<int>(env_count("TILL_SYNC_ONCE_OPS", 1000)); }
 
 // The child: enqueues the operations not yet in the outbox, a few at a time, while the engine
 // pushes; runs until it is killed.
@@ -60,7 +76,7 @@ constexpr int kOrders = 20;
   auto have = localdb::query_rows(**db, "SELECT COUNT(*) AS n FROM outbox", {});
   if (!have) _exit(4);
   int next = static_cast<int>((*have)[0]["n"].get<std::int64_t>()) + 1;
-  for (; next <= kOps; ++next) {
+  for (const int ops = op_count(); next <= ops; ++next) {
     auto r =
         store::enqueue_op(*store, testing::make_op(next, "order-" + std::to_string(next % kOrders)),
                           {}, std::nullopt);
@@ -81,18 +97,25 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
   ASSERT_TRUE(localdb::open_local_db(file).ok());
   fake_cloud::FakeCloud cloud;
   std::string token = cloud.add_device(fake_cloud::PairMode::Legacy);
-  std::mt19937 rng(20261214);
+  const int ops = op_count();
+  std::mt19937 rng(
+      static_cast<std::mt19937::result_type>(env_count("TILL_SYNC_ONCE_SEED", 20261214)));
+  // At least this many kills at short random points (150 to 450 ms into a run), then longer ones
+  // until the outbox drained: 20 in the test suite.
+  const int short_kills = static_cast<int>(env_count("TILL_SYNC_ONCE_KILLS", 20));
+  const int max_runs = short_kills + std::max(180, ops / 5);
 
   auto done = [&] {
     auto db = localdb::open_local_db(file);
     if (!db) return false;
     auto r =
         localdb::query_rows(**db, "SELECT COUNT(*) AS n, SUM(state = 'done') AS d FROM outbox", {});
-    return r && (*r)[0]["n"] == kOps && (*r)[0]["d"] == kOps;
+    return r && (*r)[0]["n"] == ops && (*r)[0]["d"] == ops;
   };
   int runs = 0;
+  int drained_after = 0;  // the kills before the outbox first drained
   bool finished = false;
-  for (; runs < 200 && !finished; ++runs) {
+  for (; runs < max_runs && !(finished && runs >= short_kills); ++runs) {
     // Every other run the server applies a batch and loses or delays its answer.
     if (runs % 2 == 0) {
       cloud.sync().after_apply(
@@ -118,18 +141,19 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
       _exit(9);
     }
     // A random point of its work, then SIGKILL; late runs get longer so that the queue drains.
-    auto span = std::chrono::milliseconds(150 + rng() % (runs < 20 ? 300 : 1500));
+    auto span = std::chrono::milliseconds(150 + rng() % (runs < short_kills ? 300 : 1500));
     std::this_thread::sleep_for(span);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child stopped by itself: " << WEXITSTATUS(status);
     finished = done();
+    if (finished && drained_after == 0) drained_after = runs + 1;
   }
   ASSERT_TRUE(finished) << "not drained after " << runs << " runs";
 
   auto applied = cloud.sync().applied();
-  ASSERT_EQ(applied.size(), static_cast<std::size_t>(kOps));
+  ASSERT_EQ(applied.size(), static_cast<std::size_t>(ops));
   std::set<std::string> keys;
   std::map<std::string, std::int64_t> last_seq_of_order;
   std::size_t receipts = 0;
@@ -155,6 +179,13 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
   EXPECT_GE(receipts, applied.size());
   RecordProperty("runs", runs);
   RecordProperty("receipts", static_cast<int>(receipts));
+  if (!::testing::Test::HasFailure()) {
+    std::printf(
+        "sync exactly-once: %d operations on %d orders, %d kill points (%d before the outbox "
+        "drained), each applied once by its key, none missing, in seq order per order, every row "
+        "done (%zu receipts)\n",
+        ops, kOrders, runs, drained_after, receipts);
+  }
 }
 
 }  // namespace

@@ -64,10 +64,18 @@ Result<std::vector<Json>> claim_passing(store::TillStore& till, std::int64_t lim
   return out;
 }
 
-// True when the answer rejected every sent operation as "unsupported_op".
+std::string local_db_text(const std::optional<Status>& s) {
+  if (!s) return texts::kDbUnavailable;
+  return s->error();
+}
+
+}  // namespace
+
 bool all_unsupported(const std::vector<std::string>& op_ids, const Json& answer) {
-  if (op_ids.empty()) return false;
-  const Json& results = answer["results"];
+  if (op_ids.empty() || !answer.is_object()) return false;
+  auto found_results = answer.find("results");
+  if (found_results == answer.end() || !found_results->is_array()) return false;
+  const Json& results = *found_results;
   for (const auto& id : op_ids) {
     bool found = false;
     for (const auto& r : results) {
@@ -81,13 +89,6 @@ bool all_unsupported(const std::vector<std::string>& op_ids, const Json& answer)
   }
   return true;
 }
-
-std::string local_db_text(const std::optional<Status>& s) {
-  if (!s) return texts::kDbUnavailable;
-  return s->error();
-}
-
-}  // namespace
 
 std::vector<std::string> collect_sent_op_ids(const std::vector<Json>& rows) {
   std::vector<std::string> out;
@@ -190,7 +191,8 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
   for (const auto& r : rows) ops.push_back(build_sync_batch_op(r));
   Json batch = Json::object();
   batch["deviceTime"] = format_iso_time(now);
-  batch["serverTimeEstimate"] = format_iso_time(now + offset.value_or(0));
+  batch["serverTimeEstimate"] =
+      format_iso_time(checked_add_ms(now, offset.value_or(0)).value_or(now));
   batch["appVersion"] = engine.app_version();
   batch["capabilities"] = Json::array({"held"});
   batch["ops"] = std::move(ops);
@@ -226,10 +228,9 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
       } else {
         Json whole = std::move(body).value();
         if (auto st = whole.find("serverTime"); st != whole.end() && st->is_string()) {
-          if (auto server = parse_iso_time_ms(st->get<std::string>())) {
-            std::int64_t at = engine.now_ms();
+          if (auto off = server_clock_offset_ms(st->get<std::string>(), engine.now_ms())) {
             std::lock_guard<std::mutex> l(engine.mu);
-            engine.state.server_offset_ms = *server - at;
+            engine.state.server_offset_ms = *off;
           }
         }
         auto applied = engine.on_blocking([store, op_ids, &whole] {

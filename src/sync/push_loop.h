@@ -49,6 +49,9 @@ std::optional<std::string> server_error_message(const std::optional<json::Json>&
 // "server_offset_ms" as stored: an optional sign, then digits, within the signed 64-bit range.
 std::optional<std::int64_t> parse_server_offset(const std::string& text);
 
+// True when the answer's "results" rejected every sent operation as "unsupported_op".
+bool all_unsupported(const std::vector<std::string>& op_ids, const json::Json& answer);
+
 std::vector<std::string> collect_sent_op_ids(const std::vector<json::Json>& rows);
 std::vector<std::int64_t> collect_sent_seqs(const std::vector<json::Json>& rows);
 

@@ -1,0 +1,82 @@
+// A real till.sqlite (in the target's private folder) with an outbox, for the targets that apply
+// the server's answers to sent operations: every input starts from the same four pending
+// operations on two orders, enqueued with the real reducer.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/clock.h"
+#include "fuzz/temp_folder.h"
+#include "json/json.h"
+#include "localdb/runner.h"
+#include "localdb/shared_db.h"
+#include "reducer/store_reducer.h"
+#include "store/enqueue.h"
+#include "store/mirror.h"
+#include "store/till_store.h"
+
+namespace till::fuzz {
+
+struct OutboxStore {
+  ManualClock clock{1'700'000'000'000};
+  std::shared_ptr<localdb::SharedDb> db;
+  std::unique_ptr<store::TillStore> till;
+};
+
+inline OutboxStore& outbox_store_once() {
+  static OutboxStore* s = [] {
+    auto* s = new OutboxStore;
+    auto opened = localdb::open_local_db(temp_folder() / "till.sqlite");
+    if (!opened) std::abort();
+    s->db = std::move(opened).value();
+    s->till =
+        std::make_unique<store::TillStore>(s->db, reducer::make_store_reducer(), false, s->clock);
+    return s;
+  }();
+  return *s;
+}
+
+inline json::Json outbox_envelope(const std::string& op_id, const std::string& order,
+                                  const std::string& kind, json::Json payload) {
+  payload["orderId"] = order;
+  return {{"opId", op_id},
+          {"idempotencyKey", "idem-" + op_id},
+          {"kind", kind},
+          {"v", 1},
+          {"payload", std::move(payload)},
+          {"display", {{"staffName", "Aida"}}},
+          {"actor", {{"membershipId", "m1"}, {"passId", "p1"}, {"proof", "sig"}}},
+          {"approver", nullptr},
+          {"clientTime", 5},
+          {"serverTimeEstimate", 6},
+          {"createdAt", 7},
+          {"orderId", order},
+          {"entityKeys", json::Json::array({"order:" + order})}};
+}
+
+inline void reset_outbox(OutboxStore& s) {
+  auto cleared = localdb::run_statements(*s.db, {{"DELETE FROM outbox", {}},
+                                                 {"DELETE FROM orders_mirror", {}},
+                                                 {"DELETE FROM sync_issues", {}}});
+  if (!cleared) std::abort();
+  for (const char* order : {"A", "B"}) {
+    json::Json view = {{"id", order},      {"locationId", "L1"}, {"number", 1},
+                       {"status", "open"}, {"type", "table"},    {"items", json::Json::array()},
+                       {"total", 0}};
+    if (!store::put_server_order(*s.db, view, 1)) std::abort();
+  }
+  const json::Json ops[] = {
+      outbox_envelope("a", "A", "order.guests", {{"guestCount", 2}}),
+      outbox_envelope("b", "A", "payment.record",
+                      {{"id", "p1"}, {"method", "cash"}, {"amount", 700}, {"shiftId", "s1"}}),
+      outbox_envelope("c", "B", "order.status", {{"status", "ready"}}),
+      outbox_envelope("d", "B", "item.void", {{"itemId", "L"}, {"reason", "r"}}),
+  };
+  for (const json::Json& op : ops) {
+    if (!store::enqueue_op(*s.till, op, {}, std::nullopt)) std::abort();
+  }
+}
+
+}  // namespace till::fuzz
