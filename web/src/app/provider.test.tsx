@@ -500,6 +500,8 @@ describe('pairing and unpairing', () => {
       routes: { 'POST /device/revoke': () => Promise.reject({ kind: 'connect', message: 'Connection refused' }) },
     });
     await tick();
+    // The window's sender purges old finished rows when it starts; the unpair itself purges nothing.
+    const before = t.double.names().length;
     expect(await run(() => t.app.unpair('user', { force: true }))).toEqual({ allowed: true, revokedOnServer: false });
     expect(t.app.phase).toBe('pairing');
     expect(t.app.unpairedNotice).toBe(false);
@@ -507,7 +509,7 @@ describe('pairing and unpairing', () => {
       'WARN unpair: forced by a manager with 1 unsent operations and 0 unfinished paid orders (saved to a file first)',
       'WARN unpair: forced without revoking the key on the server (Нет связи с сервером (Connection refused)): it stays in the panel until revoked there',
     ]);
-    expect(t.double.names()).not.toContain('outbox_purge');
+    expect(t.double.names().slice(before)).not.toContain('outbox_purge');
   });
 
   it.each([
@@ -581,5 +583,53 @@ describe('pairing and unpairing', () => {
     await act(() => t.app.unpair('user'));
     await act(() => t.app.completePairing(SERVER));
     expect(t.app.phase).toBe('staff');
+  });
+});
+
+describe('the order services of the context', () => {
+  afterEach(cleanup);
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const row = {
+    opId: 'op-1', seq: 1, idempotencyKey: 'k1', kind: 'order.create', v: 1, clientTime: 1, serverTimeEstimate: 1,
+    actor: { membershipId: 'm1' }, payload: {}, orderId: 'o1', state: 'sending', attempts: 0, lastError: null, doneAt: null,
+  };
+
+  it.each([
+    // The native side runs the sync: the window neither claims nor purges, so no row goes out twice.
+    { name: 'native sync active', sync: { active: true, connection: { mode: 'online' }, counts: { pending: 1 } }, claims: false },
+    // The window runs the sync: its sender purges old rows, claims the pending one and sends it.
+    { name: 'sync in the window', sync: null, claims: true },
+  ])('$name', async ({ sync, claims }) => {
+    const t = start({
+      scripts: {
+        sync_state: { answer: sync },
+        outbox_counts: { answer: { pending: 1, oldestPendingAt: 1, errors: 0, issues: 0 } },
+        outbox_claim: { answer: [row] },
+      },
+      routes: { 'POST /device-sync/ops': () => netAnswer(503, { message: 'busy' }) },
+    });
+    await tick();
+    await tick(10);
+    expect(t.app.tillOps).not.toBeNull();
+    expect(t.app.outbox).not.toBeNull();
+    const names = t.double.names();
+    expect(names.includes('outbox_claim')).toBe(claims);
+    expect(names.includes('outbox_purge')).toBe(claims);
+    expect(t.sent('/device-sync/ops').length > 0).toBe(claims);
+    t.view.unmount();
+    const after = t.double.names().length;
+    await tick(120_000);
+    // Stopped with the page: no claim after it left.
+    expect(t.double.names().slice(after)).not.toContain('outbox_claim');
+  });
+
+  it('outside the shell there is an engine but no outbox', async () => {
+    const t = start({ inside: false });
+    await tick();
+    expect(t.app.tillOps).not.toBeNull();
+    expect(t.app.outbox).toBeNull();
+    expect(t.double.names()).not.toContain('outbox_claim');
   });
 });

@@ -51,6 +51,9 @@ import {
   type PrinterResult,
 } from './print-status';
 import { EMPTY_COUNTS, followNativeSync, readCounts, sameCounts, type OutboxCounts } from './native-sync';
+import { createTillServices } from './till-services';
+import { createOutboxSender, exposeTillServices, type OutboxSender } from '../orders';
+import { loadSavedTemplates } from '../print';
 
 export type AppPhase = 'boot' | 'pairing' | 'autostart' | 'staff' | 'main';
 
@@ -81,7 +84,6 @@ export interface AppTimings {
 export const DEFAULT_TIMINGS: AppTimings = { keystoreRetryMs: 1000, sealLimitMs: SEAL_LIMIT_MS };
 
 const noop = () => {};
-const asyncNoop = async () => {};
 
 // AppContext: exactly these members, in this order.
 export interface AppContext {
@@ -261,8 +263,31 @@ export function AppProvider(props: AppProviderProps) {
       sealing: new Map<string, Promise<void>>(),
       sealQueue: serialQueue(),
       shiftSignal: signal(),
+      // Printer results of the window's own printing, folded into printStatus once it exists.
+      results: holder<(results: PrinterResult[]) => void>(noop),
+      sender: holder<OutboxSender | null>(null),
     };
   }, []);
+  const till = useMemo(
+    () =>
+      createTillServices({
+        native,
+        insideApp,
+        cache: services.cache,
+        config: () => r.config,
+        stations: () => NO_STATIONS,
+        organisationName: () => r.session?.organization.name ?? null,
+        member: () => {
+          const s = r.session;
+          return s ? { membershipId: s.membershipId, name: s.user.name, key: services.signer.get() } : null;
+        },
+        onResults: (results) => services.results.get()(results),
+        onPerf: (mark, ms) => perf.time?.(mark, ms),
+        warn: (message) => log.warn('print', message),
+        now,
+      }),
+    [services],
+  );
   const { tracker, cache, token, localFlag, signer } = services;
 
   const goPhase = useCallback(
@@ -294,6 +319,32 @@ export function AppProvider(props: AppProviderProps) {
     });
   }, [server, native, insideApp, perf, token, tracker]);
   r.server = api;
+
+  // The screens' server client mirrors its answers into the till's copy; the engine writes
+  // through it.
+  const wired = useMemo(
+    () =>
+      api === null
+        ? null
+        : till.forServer(api, {
+            signal: services.shiftSignal,
+            stamps: services.stamps,
+            connection: tracker.get,
+            isLocalSession: localFlag.get,
+            locationId: () => r.session?.locationId ?? '',
+            instant: () => false,
+            queued: () => {
+              const sender = services.sender.get();
+              if (sender) {
+                sender.wake();
+                void sender.refreshCounts().catch(noop);
+              } else {
+                void native.syncWake().catch(noop);
+              }
+            },
+          }),
+    [api, till, services, tracker, localFlag, r, native],
+  );
 
   // ---- settings ----
 
@@ -790,9 +841,48 @@ export function AppProvider(props: AppProviderProps) {
     native.syncSession(syncToken).catch(noop);
   }, [nativeSync, syncToken, native]);
 
+  // When the native side does not run the sync, the window sends the outbox itself.
+  const senderWanted = nativeSync === false && till.outbox !== null && wired !== null;
+  useEffect(() => {
+    if (!senderWanted || !wired || !till.outbox) return;
+    const outbox = till.outbox;
+    const sender = createOutboxSender({
+      outbox,
+      send: (batch) => wired.api.syncOps(batch as never),
+      connection: { mode: () => tracker.get().mode, setPending: tracker.setPending },
+      serverOffsetMs: async () => {
+        const n = Number(await cache.getMeta('server_offset_ms').catch(() => null));
+        return Number.isFinite(n) ? n : 0;
+      },
+      appVersion: 'desktop 1.0.0',
+      onCounts: (counts) => setOutboxCounts((old) => (sameCounts(old, counts) ? old : counts)),
+      onError: (text) => setSyncError(text),
+      onApplied: (applied) => {
+        for (const id of applied.orderIds) till.confirmed(id);
+        for (const c of applied.confirmed) perf.time?.(`op.confirm:${c.kind}`, c.ms);
+        if (applied.shiftTouched) services.shiftSignal.emit();
+        setSyncVersion((v) => v + 1);
+      },
+    });
+    services.sender.set(sender);
+    void outbox.purge().catch(noop);
+    void sender.start();
+    return () => {
+      sender.stop();
+      if (services.sender.get() === sender) services.sender.set(null);
+    };
+  }, [senderWanted, wired, till, tracker, cache, perf, services]);
+
+  // Leaving offline wakes the window's sender at once.
+  const mode = connection.mode;
+  useEffect(() => {
+    if (mode !== 'offline') services.sender.get()?.wake();
+  }, [mode, services]);
+
   const syncNow = useCallback(async () => {
     if (nativeSync === true) await native.syncWake().catch(noop);
-  }, [nativeSync, native]);
+    else await services.sender.get()?.flush();
+  }, [nativeSync, native, services]);
 
   // ---- printing: the native print loop's printer states and jobs, and the system printers' health ----
 
@@ -802,6 +892,17 @@ export function AppProvider(props: AppProviderProps) {
     (results: PrinterResult[]) => setPrintStatus((s) => foldResults(s, results, now())),
     [now],
   );
+  services.results.set(recordPrinterResults);
+
+  // The saved print templates, read once; the heartbeat answer refreshes them.
+  useEffect(() => {
+    if (insideApp) void loadSavedTemplates({ get: (key) => cache.getMeta(key) }, till.templates);
+  }, [insideApp, cache, till]);
+
+  // The till code and server offset the engine stamps its operations with, read per session.
+  useEffect(() => {
+    if (session !== null) void till.readMeta();
+  }, [session, till]);
   const printingWanted = insideApp && api !== null;
   useEffect(() => {
     if (!printingWanted) return;
@@ -827,12 +928,33 @@ export function AppProvider(props: AppProviderProps) {
 
   const can = useCallback((right: string, locationId?: string) => canWith(session, right, locationId), [session]);
 
+  // The print services for the screens: results already go to printStatus; an answer is the
+  // text of a failure, or null when every printer printed.
+  const printing = useMemo(() => {
+    const failure = (result: PrinterResult | null) => (result && !result.ok ? (result.error ?? texts().app.errors.unknown) : null);
+    return {
+      // A journal row printed again by the native print queue.
+      reprint: async (id: string) => {
+        await native.printReprint(id);
+      },
+      printReceipt: async (order: unknown) => failure(await till.print.printReceipt(order as never)),
+      printPrecheck: async (order: unknown) => failure(await till.print.printPrecheck(order as never)),
+      printShiftReport: async (report: unknown) => failure(await till.print.printShiftReport(report as never)),
+    };
+  }, [till, native]);
+
+  // Under WebDriver only: the order services for the end-to-end tests.
+  useEffect(
+    () => exposeTillServices({ tillOps: wired?.tillOps, api: wired?.api, outbox: till.outbox, wip: services.wip, can }),
+    [wired, till, services, can],
+  );
+
   const value = useMemo<AppContext>(
     () => ({
       phase,
       config,
       updateConfig,
-      api,
+      api: wired?.api ?? null,
       session,
       localSession,
       cache,
@@ -859,29 +981,29 @@ export function AppProvider(props: AppProviderProps) {
       subscribeConnection: tracker.subscribe,
       printStatus,
       printerHealth,
-      reprint: asyncNoop,
-      printReceipt: async () => null,
-      printPrecheck: async () => null,
-      printShiftReport: async () => null,
+      reprint: printing.reprint,
+      printReceipt: printing.printReceipt,
+      printPrecheck: printing.printPrecheck,
+      printShiftReport: printing.printShiftReport,
       recordPrinterResults,
-      tillOps: null,
+      tillOps: wired?.tillOps ?? null,
       outboxCounts,
       syncError,
       syncVersion,
       syncNow,
-      outbox: null,
+      outbox: till.outbox,
       shiftSignal: services.shiftSignal,
-      stations: NO_STATIONS,
+      stations: NO_STATION_NAMES,
       photos: null,
       instant: false,
-      pendingSince: () => null,
+      pendingSince: till.pendingSince,
     }),
     [
       phase, config, updateConfig, api, session, localSession, cache, services, sealIssues, can,
       staffNotice, unpairedNotice, bootIssue, retryBoot, setLanguage, completePairing,
       finishAutostartOffer, startSession, loginOnline, loginOffline, endSession, unpair,
       connection, tracker, outboxCounts, syncError, syncVersion, syncNow,
-      printStatus, printerHealth, recordPrinterResults,
+      printStatus, printerHealth, recordPrinterResults, wired, till, printing,
     ],
   );
 
@@ -915,7 +1037,8 @@ function signal() {
     },
   };
 }
-const NO_STATIONS: string[] = [];
+const NO_STATIONS: { id: string; name: string }[] = [];
+const NO_STATION_NAMES: string[] = [];
 
 export { OFFLINE_SESSION_MS };
 export type { StaffSession };
