@@ -44,6 +44,7 @@ import { createWip, type Wip } from './wip';
 import {
   EMPTY_PRINT_STATUS,
   foldResults,
+  answerRenderRequests,
   followNativePrinting,
   pollPrinterHealth,
   type PrintStatus,
@@ -53,7 +54,7 @@ import {
 import { EMPTY_COUNTS, followNativeSync, readCounts, sameCounts, type OutboxCounts } from './native-sync';
 import { createTillServices } from './till-services';
 import { createOutboxSender, exposeTillServices, type OutboxSender } from '../orders';
-import { loadSavedTemplates } from '../print';
+import { loadSavedTemplates, renderTicketForPrinter, startWindowPrintLoop, type PrintServices } from '../print';
 
 export type AppPhase = 'boot' | 'pairing' | 'autostart' | 'staff' | 'main';
 
@@ -117,10 +118,10 @@ export interface AppContext {
   subscribeConnection: (listener: () => void) => () => void;
   printStatus: PrintStatus | null;
   printerHealth: Record<string, PrinterHealth> | null;
-  reprint: (id: string) => Promise<void>;
-  printReceipt: (order: unknown) => Promise<string | null>;
-  printPrecheck: (order: unknown) => Promise<string | null>;
-  printShiftReport: (report: unknown) => Promise<string | null>;
+  reprint: PrintServices['reprint'];
+  printReceipt: PrintServices['printReceipt'];
+  printPrecheck: PrintServices['printPrecheck'];
+  printShiftReport: PrintServices['printShiftReport'];
   recordPrinterResults: (results: PrinterResult[]) => void;
   tillOps: unknown | null;
   outboxCounts: OutboxCounts | null;
@@ -916,6 +917,58 @@ export function AppProvider(props: AppProviderProps) {
       printedCount: (count) => setPrintStatus((s) => (count > s.printedCount ? { ...s, printedCount: count } : s)),
     });
   }, [printingWanted, native, now]);
+  useEffect(() => {
+    if (!printingWanted) return;
+    return answerRenderRequests(native, (ticket) => till.print.renderAnswerVariants(ticket));
+  }, [printingWanted, native, till]);
+
+  // The page's own print loop for the server's print jobs: outside the shell, or when the settings
+  // move printing into the window.
+  const windowPrinting = wired !== null && (!insideApp || config.printLoopInWindow);
+  const printLoop = useRef<{ wake: () => void } | null>(null);
+  useEffect(() => {
+    if (!windowPrinting || !wired) return;
+    const loop = startWindowPrintLoop({
+      api: wired.api,
+      getPrinters: () => r.config.printers,
+      stationCount: () => NO_STATIONS.length,
+      print: (printer, lines) => native.printDocument(printer, lines, 'kitchen_ticket'),
+      render: (ticket, width, header) => renderTicketForPrinter(ticket, width, header, { store: till.templates, timeZone: null }),
+      appVersion: 'desktop 1.0.0',
+      onEvent: (event) => {
+        if (event.type !== 'printed' && event.type !== 'failed') return;
+        setPrintStatus((s) => {
+          const folded = foldResults(s, event.results, now());
+          return event.type === 'printed' ? { ...folded, printedCount: folded.printedCount + 1 } : folded;
+        });
+      },
+      onUnauthorized: () => void unpairRef.current('rejected').catch(noop),
+      paused: () => tracker.get().mode === 'syncing' && !services.claimFlag.get(),
+      skipHeartbeat: insideApp,
+      ...(insideApp
+        ? {
+            alreadyPrinted: (key: string) => native.localStore.journalPrinted(key),
+            journalPut: (entry: unknown) => native.localStore.journalPut(entry),
+          }
+        : {}),
+    });
+    printLoop.current = loop;
+    return () => {
+      loop.stop();
+      if (printLoop.current === loop) printLoop.current = null;
+    };
+  }, [windowPrinting, wired, insideApp, native, till, r, now, tracker, services]);
+  // A changed printer list wakes both print loops.
+  const printersKey = JSON.stringify(config.printers);
+  const firstPrinters = useRef(true);
+  useEffect(() => {
+    if (firstPrinters.current) {
+      firstPrinters.current = false;
+      return;
+    }
+    printLoop.current?.wake();
+    if (insideApp) native.printLoopWake().catch(noop);
+  }, [printersKey, insideApp, native]);
   const printerList = config.printers;
   useEffect(() => {
     if (!insideApp) return;
@@ -928,20 +981,7 @@ export function AppProvider(props: AppProviderProps) {
 
   const can = useCallback((right: string, locationId?: string) => canWith(session, right, locationId), [session]);
 
-  // The print services for the screens: results already go to printStatus; an answer is the
-  // text of a failure, or null when every printer printed.
-  const printing = useMemo(() => {
-    const failure = (result: PrinterResult | null) => (result && !result.ok ? (result.error ?? texts().app.errors.unknown) : null);
-    return {
-      // A journal row printed again by the native print queue.
-      reprint: async (id: string) => {
-        await native.printReprint(id);
-      },
-      printReceipt: async (order: unknown) => failure(await till.print.printReceipt(order as never)),
-      printPrecheck: async (order: unknown) => failure(await till.print.printPrecheck(order as never)),
-      printShiftReport: async (report: unknown) => failure(await till.print.printShiftReport(report as never)),
-    };
-  }, [till, native]);
+  const printing = till.print;
 
   // Under WebDriver only: the order services for the end-to-end tests.
   useEffect(
