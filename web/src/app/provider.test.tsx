@@ -671,3 +671,43 @@ describe('the page print loop', () => {
     expect(t.sent('/device/print-jobs/claim')).toHaveLength(after);
   });
 });
+
+describe('the heartbeat answers', () => {
+  afterEach(cleanup);
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const on = {
+    device: { id: 'dev-9', name: 'Касса', type: 'till', locationId: 'L1', tillCode: 4 },
+    serverTime: new Date().toISOString(),
+    capabilities: ['instant_ops'],
+    settings: { instantActions: true },
+  };
+
+  it.each([
+    // Native sync and native printing: the answer turns instant mode on and refills the numbers.
+    { name: 'printing natively', inWindow: false, instant: true },
+    // Printing in the window keeps instant mode off whatever the server says.
+    { name: 'printing in the window', inWindow: true, instant: false },
+  ])('$name', async ({ inWindow, instant }) => {
+    const t = start({
+      config: { printLoopInWindow: inWindow },
+      scripts: {
+        sync_state: { answer: { active: true, connection: { mode: 'online' }, counts: {} } },
+        numbers_refill: { answer: null },
+        heartbeat_extras: { answer: null },
+      },
+      routes: { 'POST /device/print-jobs/claim': () => netAnswer(200, { jobs: [] }) },
+    });
+    await tick();
+    act(() => t.double.emit('device:heartbeat', on));
+    await tick();
+    expect(t.app.instant).toBe(instant);
+    expect(t.double.names().includes('numbers_refill')).toBe(instant);
+    expect([t.meta.get('instant_actions'), t.meta.get('device_id'), t.meta.get('till_code')]).toEqual(['1', 'dev-9', '4']);
+    // The extras went to the native heartbeat without any staff data.
+    const extras = t.double.calls.filter((c) => c.name === 'heartbeat_extras');
+    expect(extras.length).toBeGreaterThan(0);
+    expect(extras[0]!.args.extras).toEqual({ stationCount: 0 });
+  });
+});

@@ -51,10 +51,13 @@ import {
   type PrinterHealth,
   type PrinterResult,
 } from './print-status';
+import { listenerGroup } from './listeners';
 import { EMPTY_COUNTS, followNativeSync, readCounts, sameCounts, type OutboxCounts } from './native-sync';
 import { createTillServices } from './till-services';
+import { followExtras, handleHeartbeat, heartbeatExtras, isoOrNull } from './heartbeat';
+import { businessDay } from '../orders';
 import { createOutboxSender, exposeTillServices, type OutboxSender } from '../orders';
-import { loadSavedTemplates, renderTicketForPrinter, startWindowPrintLoop, type PrintServices } from '../print';
+import { loadSavedTemplates, refreshTemplates, renderTicketForPrinter, startWindowPrintLoop, type PrintServices } from '../print';
 
 export type AppPhase = 'boot' | 'pairing' | 'autostart' | 'staff' | 'main';
 
@@ -267,6 +270,8 @@ export function AppProvider(props: AppProviderProps) {
       // Printer results of the window's own printing, folded into printStatus once it exists.
       results: holder<(results: PrinterResult[]) => void>(noop),
       sender: holder<OutboxSender | null>(null),
+      // The latest `instant` value, for the engine.
+      instant: holder(false),
     };
   }, []);
   const till = useMemo(
@@ -333,7 +338,7 @@ export function AppProvider(props: AppProviderProps) {
             connection: tracker.get,
             isLocalSession: localFlag.get,
             locationId: () => r.session?.locationId ?? '',
-            instant: () => false,
+            instant: () => services.instant.get(),
             queued: () => {
               const sender = services.sender.get();
               if (sender) {
@@ -874,6 +879,17 @@ export function AppProvider(props: AppProviderProps) {
     };
   }, [senderWanted, wired, till, tracker, cache, perf, services]);
 
+  // The window's outbox state for the heartbeat, while the window runs the sync.
+  const senderRunning = useRef(false);
+  senderRunning.current = senderWanted;
+  const windowSyncOf = () => {
+    if (!senderRunning.current) return null;
+    const c = tracker.get();
+    return { pending: c.pending, oldestPendingAt: c.oldestPendingAt, claimPaused: c.mode === 'syncing' && !services.claimFlag.get() };
+  };
+  const windowSyncRef = useRef(windowSyncOf);
+  windowSyncRef.current = windowSyncOf;
+
   // Leaving offline wakes the window's sender at once.
   const mode = connection.mode;
   useEffect(() => {
@@ -929,7 +945,21 @@ export function AppProvider(props: AppProviderProps) {
   useEffect(() => {
     if (!windowPrinting || !wired) return;
     const loop = startWindowPrintLoop({
-      api: wired.api,
+      // The loop's heartbeats are answered like the native ones.
+      api: {
+        ...wired.api,
+        heartbeat: async (body: unknown) => {
+          const answer = await wired.api.heartbeat(body);
+          onHeartbeatRef.current(answer);
+          return answer;
+        },
+      },
+      heartbeatExtras: () => {
+        const w = windowSyncRef.current();
+        return w
+          ? { outboxPending: w.pending, oldestPendingAt: isoOrNull(w.oldestPendingAt) }
+          : {};
+      },
       getPrinters: () => r.config.printers,
       stationCount: () => NO_STATIONS.length,
       print: (printer, lines) => native.printDocument(printer, lines, 'kitchen_ticket'),
@@ -969,6 +999,73 @@ export function AppProvider(props: AppProviderProps) {
     printLoop.current?.wake();
     if (insideApp) native.printLoopWake().catch(noop);
   }, [printersKey, insideApp, native]);
+
+  // ---- heartbeat: its answers, the page's extras, instant mode ----
+
+  const [instantFlag, setInstantFlag] = useState(false);
+  const instantFlagRef = useRef(false);
+  const setInstant = useCallback((on: boolean) => {
+    instantFlagRef.current = on;
+    setInstantFlag(on);
+  }, []);
+  useEffect(() => {
+    let live = true;
+    cache.getMeta('instant_actions').then((v) => live && v === '1' && setInstant(true), noop);
+    return () => {
+      live = false;
+    };
+  }, [cache, setInstant]);
+  const onHeartbeat = useCallback(
+    (value: unknown) =>
+      handleHeartbeat(value, {
+        instant: () => instantFlagRef.current,
+        setInstant,
+        metaSet: (entries) => cache.setMeta(entries),
+        refreshTemplates: (revision) => {
+          const client = wiredRef.current;
+          if (!client) return Promise.resolve(false);
+          return refreshTemplates(revision, {
+            fetch: () => client.api.printTemplates(),
+            meta: { set: (key, value) => cache.setMeta({ [key]: value }) },
+            store: till.templates,
+          });
+        },
+        info: (source, message) => log.info(source, message),
+        now,
+      }),
+    [setInstant, cache, till, log, now],
+  );
+  const onHeartbeatRef = useRef(onHeartbeat);
+  onHeartbeatRef.current = onHeartbeat;
+  const wiredRef = useRef(wired);
+  wiredRef.current = wired;
+  useEffect(() => {
+    if (!printingWanted) return;
+    const group = listenerGroup();
+    void group.hold(native.onDeviceHeartbeat(((p: unknown) => void onHeartbeatRef.current(p)) as (p: never) => void));
+    const extras = followExtras(
+      () =>
+        heartbeatExtras({
+          timeZone: null,
+          stationCount: NO_STATIONS.length,
+          windowSync: windowSyncRef.current(),
+        }),
+      (e) => native.heartbeatExtras(e, false),
+    );
+    const offTracker = tracker.subscribe(extras.poke);
+    return () => {
+      group.stop();
+      extras.stop();
+      offTracker();
+    };
+  }, [printingWanted, native, tracker]);
+
+  const instant = instantFlag && nativeSync === true && !windowPrinting;
+  services.instant.set(instant);
+  useEffect(() => {
+    if (!instant) return;
+    native.localStore.numbersRefill(businessDay(now(), null)).catch(noop);
+  }, [instant, native, now]);
   const printerList = config.printers;
   useEffect(() => {
     if (!insideApp) return;
@@ -1035,7 +1132,7 @@ export function AppProvider(props: AppProviderProps) {
       shiftSignal: services.shiftSignal,
       stations: NO_STATION_NAMES,
       photos: null,
-      instant: false,
+      instant,
       pendingSince: till.pendingSince,
     }),
     [
@@ -1043,7 +1140,7 @@ export function AppProvider(props: AppProviderProps) {
       staffNotice, unpairedNotice, bootIssue, retryBoot, setLanguage, completePairing,
       finishAutostartOffer, startSession, loginOnline, loginOffline, endSession, unpair,
       connection, tracker, outboxCounts, syncError, syncVersion, syncNow,
-      printStatus, printerHealth, recordPrinterResults, wired, till, printing,
+      printStatus, printerHealth, recordPrinterResults, wired, till, printing, instant,
     ],
   );
 
