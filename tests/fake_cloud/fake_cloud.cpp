@@ -15,6 +15,7 @@
 #include "staff_model.h"
 #include "sync_model.h"
 #include "template_model.h"
+#include "heartbeat_model.h"
 #include "test_ca.h"
 
 namespace till::fake_cloud {
@@ -106,6 +107,7 @@ struct FakeCloud::State {
 
   PrintModel print{clock};
   TemplateModel templates;
+  HeartbeatModel heartbeat{*clock};
 
   // Waits up to `d`; false when the server stops.
   bool sleep_for(std::chrono::milliseconds d) {
@@ -385,9 +387,11 @@ void FakeCloud::run_server() {
 
   router.Post("/device/heartbeat", [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
-    if (!st->authorize(req)) return unauthorized(res);
+    auto device = st->authorize(req);
+    if (!device) return unauthorized(res);
     Json answer = st->print.heartbeat_answer();
     st->templates.add_to_heartbeat(answer);
+    st->heartbeat.add_to_heartbeat(answer, *device);
     json_answer(res, 200, answer);
   });
 
@@ -651,6 +655,7 @@ void FakeCloud::run_server() {
   auto print_route = [st, control](const httplib::Request& req, httplib::Response& res) {
     if (control && handle_print_control(st->print, req, res)) return true;
     if (control && st->templates.handle_control(req, res)) return true;
+    if (control && st->heartbeat.handle_control(req, res)) return true;
     bool authorized = false;
     {
       std::lock_guard<std::mutex> l(st->mu);
