@@ -16,6 +16,7 @@
 #include "staff_model.h"
 #include "sync_model.h"
 #include "template_model.h"
+#include "heartbeat_model.h"
 #include "test_ca.h"
 
 namespace till::fake_cloud {
@@ -108,6 +109,7 @@ struct FakeCloud::State {
   PrintModel print{clock};
   TemplateModel templates;
   OrderModel orders{clock, staff};
+  HeartbeatModel heartbeat{*clock};
 
   // Waits up to `d`; false when the server stops.
   bool sleep_for(std::chrono::milliseconds d) {
@@ -387,9 +389,11 @@ void FakeCloud::run_server() {
 
   router.Post("/device/heartbeat", [st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(st->mu);
-    if (!st->authorize(req)) return unauthorized(res);
+    auto device = st->authorize(req);
+    if (!device) return unauthorized(res);
     Json answer = st->print.heartbeat_answer();
     st->templates.add_to_heartbeat(answer);
+    st->heartbeat.add_to_heartbeat(answer, *device);
     json_answer(res, 200, answer);
   });
 
@@ -654,6 +658,7 @@ void FakeCloud::run_server() {
     if (control && handle_print_control(st->print, req, res)) return true;
     if (control && st->templates.handle_control(req, res)) return true;
     if (control && st->orders.handle_control(req, res)) return true;
+    if (control && st->heartbeat.handle_control(req, res)) return true;
     bool authorized = false;
     {
       std::lock_guard<std::mutex> l(st->mu);

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { EMPTY_PRINT_STATUS, foldResults, followNativePrinting, pollPrinterHealth, type PrinterResult } from './print-status';
+import { EMPTY_PRINT_STATUS, answerRenderRequests, foldResults, followNativePrinting, pollPrinterHealth, type PrinterResult } from './print-status';
 import type { PrinterConfig } from '../native/config';
 
 const r = (printerId: string, ok: boolean, error: string | null = null): PrinterResult => ({ printerId, ok, error, at: 1 });
@@ -92,5 +92,42 @@ describe('printer health', () => {
     stop();
     expect(check).toHaveBeenCalledTimes(2);
     expect(got).toHaveBeenCalledWith({ s1: { ok: false, error: 'Принтер выключен' }, s2: { ok: null, error: 'cups down' } });
+  });
+});
+
+describe('answering render requests', () => {
+  function source() {
+    const h: Array<(p: never) => void> = [];
+    const answers: Array<[string, unknown[]]> = [];
+    return {
+      h,
+      answers,
+      src: {
+        onPrintRenderNeeded: async (f: (p: never) => void) => (h.push(f), () => void h.splice(0)),
+        printRenderAnswer: async (id: string, variants: unknown[]) => {
+          answers.push([id, variants]);
+          if (id === 'refused') throw new Error('gone');
+        },
+      },
+    };
+  }
+  it.each([
+    ['a readable ticket', { id: 'r1', ticket: { ok: true } }, [['r1', ['v32', 'v48']]]],
+    // The native side waits for every request: a throwing render still answers, with no variants.
+    ['a render that throws', { id: 'r2', ticket: { ok: false } }, [['r2', []]]],
+    ['a failed answer is ignored', { id: 'refused', ticket: { ok: true } }, [['refused', ['v32', 'v48']]]],
+    ['a request without an id', { ticket: { ok: true } }, []],
+  ])('%s', async (_n, request, expected) => {
+    const s = source();
+    const stop = answerRenderRequests(s.src, (t) => {
+      if (!(t as { ok: boolean }).ok) throw new Error('bad');
+      return ['v32', 'v48'];
+    });
+    await tick();
+    s.h[0]!(request as never);
+    await tick();
+    expect(s.answers).toEqual(expected);
+    stop();
+    expect(s.h).toHaveLength(0);
   });
 });

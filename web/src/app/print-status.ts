@@ -143,3 +143,27 @@ export function pollPrinterHealth(
     clearInterval(id);
   };
 }
+
+export interface RenderRequestSource {
+  onPrintRenderNeeded: (handler: (p: never) => void) => Promise<() => void>;
+  printRenderAnswer: (id: string, variants: unknown[]) => Promise<unknown>;
+}
+
+/** Answers the native print loop's render requests: the native side waits for the variants of
+ * each ticket (none when the ticket is unreadable). A failed answer is left to the native wait. */
+export function answerRenderRequests(source: RenderRequestSource, render: (ticket: unknown) => unknown[]): () => void {
+  const group = listenerGroup();
+  void group.hold(
+    source.onPrintRenderNeeded(((p: { id?: unknown; ticket?: unknown } | null) => {
+      if (group.stopped() || !p || typeof p.id !== 'string') return;
+      let variants: unknown[];
+      try {
+        variants = render(p.ticket);
+      } catch {
+        variants = [];
+      }
+      source.printRenderAnswer(p.id, variants).catch(() => {});
+    }) as (p: never) => void),
+  );
+  return group.stop;
+}

@@ -500,6 +500,8 @@ describe('pairing and unpairing', () => {
       routes: { 'POST /device/revoke': () => Promise.reject({ kind: 'connect', message: 'Connection refused' }) },
     });
     await tick();
+    // The window's sender purges old finished rows when it starts; the unpair itself purges nothing.
+    const before = t.double.names().length;
     expect(await run(() => t.app.unpair('user', { force: true }))).toEqual({ allowed: true, revokedOnServer: false });
     expect(t.app.phase).toBe('pairing');
     expect(t.app.unpairedNotice).toBe(false);
@@ -507,7 +509,7 @@ describe('pairing and unpairing', () => {
       'WARN unpair: forced by a manager with 1 unsent operations and 0 unfinished paid orders (saved to a file first)',
       'WARN unpair: forced without revoking the key on the server (Нет связи с сервером (Connection refused)): it stays in the panel until revoked there',
     ]);
-    expect(t.double.names()).not.toContain('outbox_purge');
+    expect(t.double.names().slice(before)).not.toContain('outbox_purge');
   });
 
   it.each([
@@ -581,5 +583,131 @@ describe('pairing and unpairing', () => {
     await act(() => t.app.unpair('user'));
     await act(() => t.app.completePairing(SERVER));
     expect(t.app.phase).toBe('staff');
+  });
+});
+
+describe('the order services of the context', () => {
+  afterEach(cleanup);
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const row = {
+    opId: 'op-1', seq: 1, idempotencyKey: 'k1', kind: 'order.create', v: 1, clientTime: 1, serverTimeEstimate: 1,
+    actor: { membershipId: 'm1' }, payload: {}, orderId: 'o1', state: 'sending', attempts: 0, lastError: null, doneAt: null,
+  };
+
+  it.each([
+    // The native side runs the sync: the window neither claims nor purges, so no row goes out twice.
+    { name: 'native sync active', sync: { active: true, connection: { mode: 'online' }, counts: { pending: 1 } }, claims: false },
+    // The window runs the sync: its sender purges old rows, claims the pending one and sends it.
+    { name: 'sync in the window', sync: null, claims: true },
+  ])('$name', async ({ sync, claims }) => {
+    const t = start({
+      scripts: {
+        sync_state: { answer: sync },
+        outbox_counts: { answer: { pending: 1, oldestPendingAt: 1, errors: 0, issues: 0 } },
+        outbox_claim: { answer: [row] },
+      },
+      routes: { 'POST /device-sync/ops': () => netAnswer(503, { message: 'busy' }) },
+    });
+    await tick();
+    await tick(10);
+    expect(t.app.tillOps).not.toBeNull();
+    expect(t.app.outbox).not.toBeNull();
+    const names = t.double.names();
+    expect(names.includes('outbox_claim')).toBe(claims);
+    expect(names.includes('outbox_purge')).toBe(claims);
+    expect(t.sent('/device-sync/ops').length > 0).toBe(claims);
+    t.view.unmount();
+    const after = t.double.names().length;
+    await tick(120_000);
+    // Stopped with the page: no claim after it left.
+    expect(t.double.names().slice(after)).not.toContain('outbox_claim');
+  });
+
+  it('outside the shell there is an engine but no outbox', async () => {
+    const t = start({ inside: false });
+    await tick();
+    expect(t.app.tillOps).not.toBeNull();
+    expect(t.app.outbox).toBeNull();
+    expect(t.double.names()).not.toContain('outbox_claim');
+  });
+});
+
+describe('the page print loop', () => {
+  afterEach(cleanup);
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const printer = {
+    id: 'p1', name: 'Кухня', connection: 'network', host: '10.0.0.9', systemName: '', port: 9100, codepage: 'cp866',
+    codepageTable: null, width: 32, cut: true, stations: [], kitchenDefault: true,
+  };
+
+  it.each([
+    // The native print loop prints: the window claims nothing, or every job would print twice.
+    { name: 'inside the shell, printing natively', inside: true, inWindow: false, claims: false, beats: false },
+    // Printing moved into the window: it claims; the native side still sends the heartbeats.
+    { name: 'inside the shell, printing in the window', inside: true, inWindow: true, claims: true, beats: false },
+    // Outside the shell the page prints and sends its own heartbeats.
+    { name: 'outside the shell', inside: false, inWindow: false, claims: true, beats: true },
+  ])('$name', async ({ inside, inWindow, claims, beats }) => {
+    const t = start({
+      inside,
+      config: { printers: [printer], printLoopInWindow: inWindow },
+      scripts: { sync_state: { answer: { active: true, connection: { mode: 'online' }, counts: {} } } },
+      routes: {
+        'POST /device/heartbeat': () => netAnswer(200, { serverTime: '2026-12-04T08:00:00Z' }),
+        'POST /device/print-jobs/claim': () => netAnswer(200, { jobs: [] }),
+      },
+    });
+    await tick();
+    await tick(10);
+    expect(t.sent('/device/print-jobs/claim').length > 0).toBe(claims);
+    expect(t.sent('/device/heartbeat').length > 0).toBe(beats);
+    t.view.unmount();
+    const after = t.sent('/device/print-jobs/claim').length;
+    await tick(60_000);
+    expect(t.sent('/device/print-jobs/claim')).toHaveLength(after);
+  });
+});
+
+describe('the heartbeat answers', () => {
+  afterEach(cleanup);
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const on = {
+    device: { id: 'dev-9', name: 'Касса', type: 'till', locationId: 'L1', tillCode: 4 },
+    serverTime: new Date().toISOString(),
+    capabilities: ['instant_ops'],
+    settings: { instantActions: true },
+  };
+
+  it.each([
+    // Native sync and native printing: the answer turns instant mode on and refills the numbers.
+    { name: 'printing natively', inWindow: false, instant: true },
+    // Printing in the window keeps instant mode off whatever the server says.
+    { name: 'printing in the window', inWindow: true, instant: false },
+  ])('$name', async ({ inWindow, instant }) => {
+    const t = start({
+      config: { printLoopInWindow: inWindow },
+      scripts: {
+        sync_state: { answer: { active: true, connection: { mode: 'online' }, counts: {} } },
+        numbers_refill: { answer: null },
+        heartbeat_extras: { answer: null },
+      },
+      routes: { 'POST /device/print-jobs/claim': () => netAnswer(200, { jobs: [] }) },
+    });
+    await tick();
+    act(() => t.double.emit('device:heartbeat', on));
+    await tick();
+    expect(t.app.instant).toBe(instant);
+    expect(t.double.names().includes('numbers_refill')).toBe(instant);
+    expect([t.meta.get('instant_actions'), t.meta.get('device_id'), t.meta.get('till_code')]).toEqual(['1', 'dev-9', '4']);
+    // The extras went to the native heartbeat without any staff data.
+    const extras = t.double.calls.filter((c) => c.name === 'heartbeat_extras');
+    expect(extras.length).toBeGreaterThan(0);
+    expect(extras[0]!.args.extras).toEqual({ stationCount: 0 });
   });
 });

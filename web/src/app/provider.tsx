@@ -44,13 +44,20 @@ import { createWip, type Wip } from './wip';
 import {
   EMPTY_PRINT_STATUS,
   foldResults,
+  answerRenderRequests,
   followNativePrinting,
   pollPrinterHealth,
   type PrintStatus,
   type PrinterHealth,
   type PrinterResult,
 } from './print-status';
+import { listenerGroup } from './listeners';
 import { EMPTY_COUNTS, followNativeSync, readCounts, sameCounts, type OutboxCounts } from './native-sync';
+import { createTillServices } from './till-services';
+import { followExtras, handleHeartbeat, heartbeatExtras, isoOrNull } from './heartbeat';
+import { businessDay } from '../orders';
+import { createOutboxSender, exposeTillServices, type OutboxSender } from '../orders';
+import { loadSavedTemplates, refreshTemplates, renderTicketForPrinter, startWindowPrintLoop, type PrintServices } from '../print';
 
 export type AppPhase = 'boot' | 'pairing' | 'autostart' | 'staff' | 'main';
 
@@ -81,7 +88,6 @@ export interface AppTimings {
 export const DEFAULT_TIMINGS: AppTimings = { keystoreRetryMs: 1000, sealLimitMs: SEAL_LIMIT_MS };
 
 const noop = () => {};
-const asyncNoop = async () => {};
 
 // AppContext: exactly these members, in this order.
 export interface AppContext {
@@ -115,10 +121,10 @@ export interface AppContext {
   subscribeConnection: (listener: () => void) => () => void;
   printStatus: PrintStatus | null;
   printerHealth: Record<string, PrinterHealth> | null;
-  reprint: (id: string) => Promise<void>;
-  printReceipt: (order: unknown) => Promise<string | null>;
-  printPrecheck: (order: unknown) => Promise<string | null>;
-  printShiftReport: (report: unknown) => Promise<string | null>;
+  reprint: PrintServices['reprint'];
+  printReceipt: PrintServices['printReceipt'];
+  printPrecheck: PrintServices['printPrecheck'];
+  printShiftReport: PrintServices['printShiftReport'];
   recordPrinterResults: (results: PrinterResult[]) => void;
   tillOps: unknown | null;
   outboxCounts: OutboxCounts | null;
@@ -261,8 +267,33 @@ export function AppProvider(props: AppProviderProps) {
       sealing: new Map<string, Promise<void>>(),
       sealQueue: serialQueue(),
       shiftSignal: signal(),
+      // Printer results of the window's own printing, folded into printStatus once it exists.
+      results: holder<(results: PrinterResult[]) => void>(noop),
+      sender: holder<OutboxSender | null>(null),
+      // The latest `instant` value, for the engine.
+      instant: holder(false),
     };
   }, []);
+  const till = useMemo(
+    () =>
+      createTillServices({
+        native,
+        insideApp,
+        cache: services.cache,
+        config: () => r.config,
+        stations: () => NO_STATIONS,
+        organisationName: () => r.session?.organization.name ?? null,
+        member: () => {
+          const s = r.session;
+          return s ? { membershipId: s.membershipId, name: s.user.name, key: services.signer.get() } : null;
+        },
+        onResults: (results) => services.results.get()(results),
+        onPerf: (mark, ms) => perf.time?.(mark, ms),
+        warn: (message) => log.warn('print', message),
+        now,
+      }),
+    [services],
+  );
   const { tracker, cache, token, localFlag, signer } = services;
 
   const goPhase = useCallback(
@@ -294,6 +325,32 @@ export function AppProvider(props: AppProviderProps) {
     });
   }, [server, native, insideApp, perf, token, tracker]);
   r.server = api;
+
+  // The screens' server client mirrors its answers into the till's copy; the engine writes
+  // through it.
+  const wired = useMemo(
+    () =>
+      api === null
+        ? null
+        : till.forServer(api, {
+            signal: services.shiftSignal,
+            stamps: services.stamps,
+            connection: tracker.get,
+            isLocalSession: localFlag.get,
+            locationId: () => r.session?.locationId ?? '',
+            instant: () => services.instant.get(),
+            queued: () => {
+              const sender = services.sender.get();
+              if (sender) {
+                sender.wake();
+                void sender.refreshCounts().catch(noop);
+              } else {
+                void native.syncWake().catch(noop);
+              }
+            },
+          }),
+    [api, till, services, tracker, localFlag, r, native],
+  );
 
   // ---- settings ----
 
@@ -790,9 +847,59 @@ export function AppProvider(props: AppProviderProps) {
     native.syncSession(syncToken).catch(noop);
   }, [nativeSync, syncToken, native]);
 
+  // When the native side does not run the sync, the window sends the outbox itself.
+  const senderWanted = nativeSync === false && till.outbox !== null && wired !== null;
+  useEffect(() => {
+    if (!senderWanted || !wired || !till.outbox) return;
+    const outbox = till.outbox;
+    const sender = createOutboxSender({
+      outbox,
+      send: (batch) => wired.api.syncOps(batch as never),
+      connection: { mode: () => tracker.get().mode, setPending: tracker.setPending },
+      serverOffsetMs: async () => {
+        const n = Number(await cache.getMeta('server_offset_ms').catch(() => null));
+        return Number.isFinite(n) ? n : 0;
+      },
+      appVersion: 'desktop 1.0.0',
+      onCounts: (counts) => setOutboxCounts((old) => (sameCounts(old, counts) ? old : counts)),
+      onError: (text) => setSyncError(text),
+      onApplied: (applied) => {
+        for (const id of applied.orderIds) till.confirmed(id);
+        for (const c of applied.confirmed) perf.time?.(`op.confirm:${c.kind}`, c.ms);
+        if (applied.shiftTouched) services.shiftSignal.emit();
+        setSyncVersion((v) => v + 1);
+      },
+    });
+    services.sender.set(sender);
+    void outbox.purge().catch(noop);
+    void sender.start();
+    return () => {
+      sender.stop();
+      if (services.sender.get() === sender) services.sender.set(null);
+    };
+  }, [senderWanted, wired, till, tracker, cache, perf, services]);
+
+  // The window's outbox state for the heartbeat, while the window runs the sync.
+  const senderRunning = useRef(false);
+  senderRunning.current = senderWanted;
+  const windowSyncOf = () => {
+    if (!senderRunning.current) return null;
+    const c = tracker.get();
+    return { pending: c.pending, oldestPendingAt: c.oldestPendingAt, claimPaused: c.mode === 'syncing' && !services.claimFlag.get() };
+  };
+  const windowSyncRef = useRef(windowSyncOf);
+  windowSyncRef.current = windowSyncOf;
+
+  // Leaving offline wakes the window's sender at once.
+  const mode = connection.mode;
+  useEffect(() => {
+    if (mode !== 'offline') services.sender.get()?.wake();
+  }, [mode, services]);
+
   const syncNow = useCallback(async () => {
     if (nativeSync === true) await native.syncWake().catch(noop);
-  }, [nativeSync, native]);
+    else await services.sender.get()?.flush();
+  }, [nativeSync, native, services]);
 
   // ---- printing: the native print loop's printer states and jobs, and the system printers' health ----
 
@@ -802,6 +909,17 @@ export function AppProvider(props: AppProviderProps) {
     (results: PrinterResult[]) => setPrintStatus((s) => foldResults(s, results, now())),
     [now],
   );
+  services.results.set(recordPrinterResults);
+
+  // The saved print templates, read once; the heartbeat answer refreshes them.
+  useEffect(() => {
+    if (insideApp) void loadSavedTemplates({ get: (key) => cache.getMeta(key) }, till.templates);
+  }, [insideApp, cache, till]);
+
+  // The till code and server offset the engine stamps its operations with, read per session.
+  useEffect(() => {
+    if (session !== null) void till.readMeta();
+  }, [session, till]);
   const printingWanted = insideApp && api !== null;
   useEffect(() => {
     if (!printingWanted) return;
@@ -815,6 +933,139 @@ export function AppProvider(props: AppProviderProps) {
       printedCount: (count) => setPrintStatus((s) => (count > s.printedCount ? { ...s, printedCount: count } : s)),
     });
   }, [printingWanted, native, now]);
+  useEffect(() => {
+    if (!printingWanted) return;
+    return answerRenderRequests(native, (ticket) => till.print.renderAnswerVariants(ticket));
+  }, [printingWanted, native, till]);
+
+  // The page's own print loop for the server's print jobs: outside the shell, or when the settings
+  // move printing into the window.
+  const windowPrinting = wired !== null && (!insideApp || config.printLoopInWindow);
+  const printLoop = useRef<{ wake: () => void } | null>(null);
+  useEffect(() => {
+    if (!windowPrinting || !wired) return;
+    const loop = startWindowPrintLoop({
+      // The loop's heartbeats are answered like the native ones.
+      api: {
+        ...wired.api,
+        heartbeat: async (body: unknown) => {
+          const answer = await wired.api.heartbeat(body);
+          onHeartbeatRef.current(answer);
+          return answer;
+        },
+      },
+      heartbeatExtras: () => {
+        const w = windowSyncRef.current();
+        return w
+          ? { outboxPending: w.pending, oldestPendingAt: isoOrNull(w.oldestPendingAt) }
+          : {};
+      },
+      getPrinters: () => r.config.printers,
+      stationCount: () => NO_STATIONS.length,
+      print: (printer, lines) => native.printDocument(printer, lines, 'kitchen_ticket'),
+      render: (ticket, width, header) => renderTicketForPrinter(ticket, width, header, { store: till.templates, timeZone: null }),
+      appVersion: 'desktop 1.0.0',
+      onEvent: (event) => {
+        if (event.type !== 'printed' && event.type !== 'failed') return;
+        setPrintStatus((s) => {
+          const folded = foldResults(s, event.results, now());
+          return event.type === 'printed' ? { ...folded, printedCount: folded.printedCount + 1 } : folded;
+        });
+      },
+      onUnauthorized: () => void unpairRef.current('rejected').catch(noop),
+      paused: () => tracker.get().mode === 'syncing' && !services.claimFlag.get(),
+      skipHeartbeat: insideApp,
+      ...(insideApp
+        ? {
+            alreadyPrinted: (key: string) => native.localStore.journalPrinted(key),
+            journalPut: (entry: unknown) => native.localStore.journalPut(entry),
+          }
+        : {}),
+    });
+    printLoop.current = loop;
+    return () => {
+      loop.stop();
+      if (printLoop.current === loop) printLoop.current = null;
+    };
+  }, [windowPrinting, wired, insideApp, native, till, r, now, tracker, services]);
+  // A changed printer list wakes both print loops.
+  const printersKey = JSON.stringify(config.printers);
+  const firstPrinters = useRef(true);
+  useEffect(() => {
+    if (firstPrinters.current) {
+      firstPrinters.current = false;
+      return;
+    }
+    printLoop.current?.wake();
+    if (insideApp) native.printLoopWake().catch(noop);
+  }, [printersKey, insideApp, native]);
+
+  // ---- heartbeat: its answers, the page's extras, instant mode ----
+
+  const [instantFlag, setInstantFlag] = useState(false);
+  const instantFlagRef = useRef(false);
+  const setInstant = useCallback((on: boolean) => {
+    instantFlagRef.current = on;
+    setInstantFlag(on);
+  }, []);
+  useEffect(() => {
+    let live = true;
+    cache.getMeta('instant_actions').then((v) => live && v === '1' && setInstant(true), noop);
+    return () => {
+      live = false;
+    };
+  }, [cache, setInstant]);
+  const onHeartbeat = useCallback(
+    (value: unknown) =>
+      handleHeartbeat(value, {
+        instant: () => instantFlagRef.current,
+        setInstant,
+        metaSet: (entries) => cache.setMeta(entries),
+        refreshTemplates: (revision) => {
+          const client = wiredRef.current;
+          if (!client) return Promise.resolve(false);
+          return refreshTemplates(revision, {
+            fetch: () => client.api.printTemplates(),
+            meta: { set: (key, value) => cache.setMeta({ [key]: value }) },
+            store: till.templates,
+          });
+        },
+        info: (source, message) => log.info(source, message),
+        now,
+      }),
+    [setInstant, cache, till, log, now],
+  );
+  const onHeartbeatRef = useRef(onHeartbeat);
+  onHeartbeatRef.current = onHeartbeat;
+  const wiredRef = useRef(wired);
+  wiredRef.current = wired;
+  useEffect(() => {
+    if (!printingWanted) return;
+    const group = listenerGroup();
+    void group.hold(native.onDeviceHeartbeat(((p: unknown) => void onHeartbeatRef.current(p)) as (p: never) => void));
+    const extras = followExtras(
+      () =>
+        heartbeatExtras({
+          timeZone: null,
+          stationCount: NO_STATIONS.length,
+          windowSync: windowSyncRef.current(),
+        }),
+      (e) => native.heartbeatExtras(e, false),
+    );
+    const offTracker = tracker.subscribe(extras.poke);
+    return () => {
+      group.stop();
+      extras.stop();
+      offTracker();
+    };
+  }, [printingWanted, native, tracker]);
+
+  const instant = instantFlag && nativeSync === true && !windowPrinting;
+  services.instant.set(instant);
+  useEffect(() => {
+    if (!instant) return;
+    native.localStore.numbersRefill(businessDay(now(), null)).catch(noop);
+  }, [instant, native, now]);
   const printerList = config.printers;
   useEffect(() => {
     if (!insideApp) return;
@@ -827,12 +1078,20 @@ export function AppProvider(props: AppProviderProps) {
 
   const can = useCallback((right: string, locationId?: string) => canWith(session, right, locationId), [session]);
 
+  const printing = till.print;
+
+  // Under WebDriver only: the order services for the end-to-end tests.
+  useEffect(
+    () => exposeTillServices({ tillOps: wired?.tillOps, api: wired?.api, outbox: till.outbox, wip: services.wip, can }),
+    [wired, till, services, can],
+  );
+
   const value = useMemo<AppContext>(
     () => ({
       phase,
       config,
       updateConfig,
-      api,
+      api: wired?.api ?? null,
       session,
       localSession,
       cache,
@@ -859,29 +1118,29 @@ export function AppProvider(props: AppProviderProps) {
       subscribeConnection: tracker.subscribe,
       printStatus,
       printerHealth,
-      reprint: asyncNoop,
-      printReceipt: async () => null,
-      printPrecheck: async () => null,
-      printShiftReport: async () => null,
+      reprint: printing.reprint,
+      printReceipt: printing.printReceipt,
+      printPrecheck: printing.printPrecheck,
+      printShiftReport: printing.printShiftReport,
       recordPrinterResults,
-      tillOps: null,
+      tillOps: wired?.tillOps ?? null,
       outboxCounts,
       syncError,
       syncVersion,
       syncNow,
-      outbox: null,
+      outbox: till.outbox,
       shiftSignal: services.shiftSignal,
-      stations: NO_STATIONS,
+      stations: NO_STATION_NAMES,
       photos: null,
-      instant: false,
-      pendingSince: () => null,
+      instant,
+      pendingSince: till.pendingSince,
     }),
     [
       phase, config, updateConfig, api, session, localSession, cache, services, sealIssues, can,
       staffNotice, unpairedNotice, bootIssue, retryBoot, setLanguage, completePairing,
       finishAutostartOffer, startSession, loginOnline, loginOffline, endSession, unpair,
       connection, tracker, outboxCounts, syncError, syncVersion, syncNow,
-      printStatus, printerHealth, recordPrinterResults,
+      printStatus, printerHealth, recordPrinterResults, wired, till, printing, instant,
     ],
   );
 
@@ -915,7 +1174,8 @@ function signal() {
     },
   };
 }
-const NO_STATIONS: string[] = [];
+const NO_STATIONS: { id: string; name: string }[] = [];
+const NO_STATION_NAMES: string[] = [];
 
 export { OFFLINE_SESSION_MS };
 export type { StaffSession };

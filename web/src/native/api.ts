@@ -117,6 +117,7 @@ export function createNativeApi(deps: NativeDeps) {
     opSubmit: (submit: unknown, print: unknown[], base: unknown) =>
       store('op_submit', { submit, print, base }),
     numbersTake: (day: string, refillAt: number) => store('numbers_take', { day, refillAt }),
+    numbersRefill: (day: string) => store('numbers_refill', { day }),
     outboxEnqueue: (op: unknown, print: unknown[], base: unknown) =>
       store('outbox_enqueue', { op, print, base }),
     outboxView: (orderId: string) => store('outbox_view', { orderId }),

@@ -96,6 +96,44 @@ describe('one claimed job', () => {
   });
 });
 
+describe('the print journal before the acknowledgement', () => {
+  const ticket = { ...SAMPLE_TICKET, roundId: uuid(77) };
+  it.each([
+    // A printed round is journalled under its round id key, then acknowledged.
+    { name: 'printed', ticket, fails: false, calls: ['journal', `printed ${uuid(1)}`], key: `kitchen:${ticket.orderId}:${uuid(77)}:${ticket.station!.id}` },
+    // A void ticket is journalled under its own key.
+    { name: 'void', ticket: { ...ticket, kind: 'void' as const }, fails: false, calls: ['journal', `printed ${uuid(1)}`], key: `void:${ticket.orderId}:${ticket.ticketId}` },
+    // A journal that cannot be written does not keep the printed job from its acknowledgement.
+    { name: 'journal fails', ticket, fails: true, calls: ['journal', `printed ${uuid(1)}`], key: `kitchen:${ticket.orderId}:${uuid(77)}:${ticket.station!.id}` },
+  ])('$name', async ({ ticket: t, fails, calls: expected, key }) => {
+    const entries: unknown[] = [];
+    const { deps, calls } = fake([printer('k', { kitchenDefault: true }), printer('dead', { kitchenDefault: true })], {
+      print: async (p) => {
+        if (p.id === 'dead') throw new Error('offline');
+      },
+      journalPut: async (entry) => {
+        calls.push('journal');
+        entries.push(entry);
+        if (fails) throw new Error('disk full');
+      },
+    });
+    expect((await printClaimedJob(readClaimedJobs([job(1, t)])[0]!, deps)).type).toBe('printed');
+    expect(calls).toEqual(expected);
+    expect(entries).toEqual([{ key, orderId: t.orderId, printedAt: 0, printers: ['k'], ok: true }]);
+  });
+
+  it('a job no printer printed is not journalled', async () => {
+    const { deps, calls } = fake([printer('k', { kitchenDefault: true })], {
+      print: async () => {
+        throw new Error('offline');
+      },
+      journalPut: async () => void calls.push('journal'),
+    });
+    expect((await printClaimedJob(readClaimedJobs([job(1, ticket)])[0]!, deps)).type).toBe('failed');
+    expect(calls).not.toContain('journal');
+  });
+});
+
 describe('the loop', () => {
   function clocked(deps: LoopDeps, passes: number) {
     const pauses: number[] = [];

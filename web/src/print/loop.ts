@@ -5,7 +5,7 @@
 import { logWarn } from '../log';
 import type { PrinterConfig } from '../native/config';
 import type { TicketData } from './kitchen';
-import { kitchenTicketKey, legacyTicketKeys, printerStationSet, routeTicket } from './routing';
+import { kitchenTicketKey, legacyTicketKeys, printerStationSet, routeTicket, ticketPrintKey } from './routing';
 import { printToPrinters, type PrinterResult } from './services';
 import { readTicketData } from './ticket-record';
 
@@ -63,6 +63,9 @@ export interface LoopDeps {
   now?: () => number;
   /** Fields the window adds to the heartbeat body. */
   heartbeatExtras?: () => Record<string, unknown>;
+  /** Writes the native print journal (inside the shell only): a printed job is recorded before it
+   * is acknowledged, so a job offered again after a lost acknowledgement is not printed twice. */
+  journalPut?: (entry: { key: string; orderId: string; printedAt: number; printers: string[]; ok: true }) => Promise<unknown>;
 }
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
@@ -140,6 +143,16 @@ export async function printClaimedJob(job: ClaimedJob, deps: LoopDeps): Promise<
   const route = routeTicket(printers, ticket.station, deps.stationCount());
   const results = await printToPrinters(route.printers, ticket, { render: deps.render, print: deps.print, now: deps.now ?? Date.now }, route.header);
   if (results.some((r) => r.ok)) {
+    if (deps.journalPut) {
+      const printed = results.filter((r) => r.ok).map((r) => r.printerId);
+      const entry = { key: ticketPrintKey(ticket), orderId: ticket.orderId, printedAt: (deps.now ?? Date.now)(), printers: printed, ok: true as const };
+      try {
+        await deps.journalPut(entry);
+      } catch (e) {
+        // The paper is out: acknowledge anyway, or the server offers the job again at once.
+        logWarn('print', `print journal not written for job ${job.jobId}: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    }
     await deps.api.ackPrinted(job.jobId, job.claimId);
     return { type: 'printed', job, results };
   }

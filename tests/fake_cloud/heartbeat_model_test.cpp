@@ -1,0 +1,80 @@
+// The fake cloud's scripted heartbeat answer over HTTPS: the device's identity by default, a
+// skewed server clock, capabilities, settings and revisions from the control route.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fake_cloud.h"
+#include "net/json_io.h"
+#include "net/request.h"
+
+namespace till::fake_cloud {
+namespace {
+
+std::int64_t parse_ms(const std::string& iso) {
+  struct tm tm {};
+  int ms = 0;
+  sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+         &tm.tm_min, &tm.tm_sec, &ms);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
+}
+
+TEST(FakeCloudHeartbeat, ScriptedAnswer) {
+  Options options;
+  options.control = true;
+  FakeCloud cloud(options);
+  const std::string token = cloud.add_device(PairMode::Legacy);
+  net::HttpClientOptions http;
+  http.extra_ca_file = cloud.ca_file();
+  auto client = net::HttpClient::build("1", http);
+  ASSERT_TRUE(client.ok());
+  auto call = [&](const std::string& method, const std::string& path, const std::string& body,
+                  bool signed_in) {
+    net::ServerRequest request;
+    request.method = method;
+    request.path = path;
+    if (method != "GET") request.body = body;
+    SecretString bearer(token);
+    auto sent = net::build_and_send_request(**client, cloud.base_url(), request,
+                                            signed_in ? &bearer : nullptr);
+    EXPECT_TRUE(sent.ok());
+    net::RawAnswer raw;
+    raw.status = (*sent)->status();
+    raw.open_body = std::move(sent).value();
+    return net::read_server_response(std::move(raw)).value();
+  };
+  auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+
+  auto beat = net::parse_json(call("POST", "/device/heartbeat", "{}", true).body);
+  ASSERT_TRUE(beat.ok());
+  // The same device as /device/me names.
+  auto me = net::parse_json(call("GET", "/device/me", "", true).body);
+  EXPECT_EQ((*beat)["device"]["id"], (*me)["device"]["id"]);
+  EXPECT_EQ((*beat)["device"]["tillCode"], 1);
+  EXPECT_NEAR(static_cast<double>(parse_ms((*beat)["serverTime"])), static_cast<double>(now_ms()), 5000);
+  EXPECT_FALSE(beat->contains("settings"));
+
+  EXPECT_EQ(call("POST", "/__fake/heartbeat", R"({"skewMs":"soon"})", false).status, 400);
+  EXPECT_EQ(call("POST", "/__fake/heartbeat",
+                 R"({"skewMs":90000,"tillCode":null,"capabilities":["instant_ops"],)"
+                 R"("settings":{"instantActions":true},"revisions":{"menu":"m2"}})",
+                 false)
+                .status,
+            200);
+  beat = net::parse_json(call("POST", "/device/heartbeat", "{}", true).body);
+  EXPECT_NEAR(static_cast<double>(parse_ms((*beat)["serverTime"]) - now_ms()), 90000.0, 5000);
+  EXPECT_TRUE((*beat)["device"]["tillCode"].is_null());
+  EXPECT_EQ((*beat)["capabilities"], nlohmann::json::array({"instant_ops"}));
+  EXPECT_EQ((*beat)["settings"]["instantActions"], true);
+  EXPECT_EQ((*beat)["revisions"]["menu"], "m2");
+  EXPECT_EQ(call("POST", "/device/heartbeat", "{}", false).status, 401);
+}
+
+}  // namespace
+}  // namespace till::fake_cloud

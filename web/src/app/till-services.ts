@@ -1,0 +1,133 @@
+// The page's order and print services, built from their factories and joined to the frame: the
+// outbox and offline numbers inside the shell, the template store and the print services, and per
+// server client the mirroring client and the operations engine.
+import type { AppConfig } from '../native/config';
+import type { LocalCache } from '../native/local-cache';
+import type { NativeApi } from '../native/api';
+import type { ServerApi } from '../native/server-api';
+import type { ConnectionStatus } from '../native/connection';
+import {
+  createOfflineNumbers,
+  createOutbox,
+  createTillOps,
+  mirroringApi,
+  type Member,
+  type OutboxRow,
+  type ShiftSignal,
+  type WorkContext,
+} from '../orders';
+import { PrintTemplateStore, createPrintServices, readTicketData, type PrintBridge, type Station } from '../print';
+import type { PrinterResult } from './print-status';
+
+export interface TillServiceDeps {
+  native: Pick<NativeApi, 'localStore'> & PrintBridge;
+  insideApp: boolean;
+  cache: LocalCache;
+  config: () => AppConfig;
+  stations: () => readonly Station[];
+  organisationName: () => string | null;
+  member: () => Member | null;
+  onResults: (results: PrinterResult[]) => void;
+  onPerf: (mark: string, ms: number) => void;
+  warn: (message: string) => void;
+  now?: () => number;
+}
+
+// Built once per page: what does not depend on the server client.
+export function createTillServices(d: TillServiceDeps) {
+  const now = d.now ?? Date.now;
+  const templates = new PrintTemplateStore();
+  const outbox = createOutbox(d.native, d.insideApp);
+  const numbers = d.insideApp ? createOfflineNumbers(d.native.localStore) : null;
+  // The time the first unsent operation of an order was queued, until the server confirms it.
+  const pending = new Map<string, number>();
+  // Read from meta whenever a session starts; the engine's context is asked synchronously.
+  const known = { tillCode: null as number | null, serverOffsetMs: 0 };
+  const print = createPrintServices({
+    bridge: d.native,
+    store: templates,
+    config: d.config,
+    stations: d.stations,
+    timeZone: () => null,
+    insideApp: d.insideApp,
+    nativeKitchen: () => false,
+    organisationName: d.organisationName,
+    userName: () => d.member()?.name ?? null,
+    onResults: d.onResults,
+    onPerf: d.onPerf,
+    now,
+  });
+  return {
+    templates,
+    outbox,
+    numbers,
+    print,
+    pendingSince: (orderId: string) => pending.get(orderId) ?? null,
+    confirmed: (orderId: string) => void pending.delete(orderId),
+    async readMeta() {
+      const [code, offset] = await Promise.all([
+        d.cache.getMeta('till_code').catch(() => null),
+        d.cache.getMeta('server_offset_ms').catch(() => null),
+      ]);
+      const c = Number(code);
+      known.tillCode = code !== null && Number.isInteger(c) ? c : null;
+      const o = Number(offset);
+      known.serverOffsetMs = offset !== null && Number.isFinite(o) ? o : 0;
+    },
+    // Per server client: the mirroring client and the engine that writes through it.
+    forServer(
+      server: ServerApi,
+      o: {
+        signal: ShiftSignal;
+        stamps?: Parameters<typeof mirroringApi>[0]['stamps'];
+        connection: () => ConnectionStatus;
+        isLocalSession: () => boolean;
+        locationId: () => string;
+        instant: () => boolean;
+        queued: (row: OutboxRow) => void;
+      },
+    ) {
+      const api = mirroringApi({ api: server, cache: d.cache, signal: o.signal, stamps: o.stamps, now });
+      const context = (): WorkContext => ({
+        stations: [...d.stations()],
+        itemStations: {},
+        tillCode: known.tillCode,
+        serverOffsetMs: known.serverOffsetMs,
+        locationId: o.locationId(),
+        locationName: '',
+        currency: 'KZT',
+        timeZone: null,
+      });
+      const tillOps = createTillOps({
+        api,
+        outbox,
+        numbers,
+        connection: () => {
+          const c = o.connection();
+          return { mode: c.mode, pending: c.pending };
+        },
+        isLocalSession: o.isLocalSession,
+        actor: d.member,
+        context,
+        // The engine's ticket is read by the print side's own rule; one it cannot read prints
+        // nowhere and says so, instead of printing a ticket with missing parts.
+        printKitchen: async (ticket) => {
+          const read = readTicketData(ticket);
+          if (read) return print.printKitchen(read);
+          d.warn(`kitchen ticket of order ${ticket.orderId} not printed: its record is unreadable`);
+          return [];
+        },
+        instant: o.instant,
+        onLocal: (kind, ms) => d.onPerf(`op.local:${kind}`, ms),
+        onQueued: (row) => {
+          const orderId = row.orderId;
+          if (orderId !== null && !pending.has(orderId)) pending.set(orderId, now());
+          o.queued(row);
+        },
+      });
+      return { api, tillOps };
+    },
+  };
+}
+
+export type TillServices = ReturnType<typeof createTillServices>;
