@@ -27,10 +27,14 @@ export interface ExposedServices {
 
 export function exposeTillServices(services: ExposedServices, nav: { webdriver?: boolean } | undefined = globalThis.navigator): () => void {
   if (nav?.webdriver !== true) return () => {};
-  const w = window as unknown as { __tillServices?: unknown };
-  w.__tillServices = { ...services, canonicalJson, signingText, lineTotal, serviceCharge, paymentSummary };
+  // One object for every hook: the services hook of the tests (build, approver) may already be
+  // there, and stays.
+  const w = window as unknown as { __tillServices?: Record<string, unknown> };
+  const added: Record<string, unknown> = { ...services, canonicalJson, signingText, lineTotal, serviceCharge, paymentSummary };
+  const target = (w.__tillServices ??= {});
+  Object.assign(target, added);
   return () => {
-    delete w.__tillServices;
+    for (const [key, value] of Object.entries(added)) if (target[key] === value) delete target[key];
   };
 }
 
@@ -111,7 +115,7 @@ export function installServicesHook(native: HookNative): void {
         fallback: b.fallback,
         printWaitMs: b.printWaitMs,
       });
-      Object.assign(hook, { tillOps, api, outbox });
+      Object.assign(w.__tillServices ?? hook, { tillOps, api, outbox });
       return { passId: opened.passId };
     },
     // A colleague's pass stored on this till, opened by PIN for one approved action.
@@ -123,5 +127,5 @@ export function installServicesHook(native: HookNative): void {
       return openedApprover({ membershipId, name }, { passId: opened.passId, handle: opened.handle }, native);
     },
   };
-  w.__tillServices = hook;
+  w.__tillServices = Object.assign(w.__tillServices ?? {}, hook);
 }
