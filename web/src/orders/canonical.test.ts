@@ -27,7 +27,7 @@ describe('canonical JSON of page values', () => {
     ['undefined list elements are null', [undefined, 1], '[null,1]'],
     ['keys B a b', { b: 1, a: 2, B: 3 }, '{"B":3,"a":2,"b":1}'],
     ['key order by code point, not UTF-16 unit', { '\uff61': 1, '😀': 2 }, '{"｡":1,"😀":2}'],
-    ['the spec example', { b: 1, a: [1, { d: null, c: 'x' }] }, '{"a":[1,{"c":"x","d":null}],"b":1}'],
+    ['the ordering example', { b: 1, a: [1, { d: null, c: 'x' }] }, '{"a":[1,{"c":"x","d":null}],"b":1}'],
     ['whole numbers as integers', [2.0, 1e16, -0], '[2,10000000000000000,0]'],
     ['integers above 2^53 exactly', [2 ** 60], '[1152921504606846976]'],
     ['beyond 64 bits in double form', [1.2345e20, 1e21, -1e19], '[1.2345e20,1e21,-1e19]'],
