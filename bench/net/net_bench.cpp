@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/ratio_reporter.h"
 #include "fake_cloud.h"
 #include "net/net_state.h"
 #include "platform/credentials/key_store.h"
@@ -94,31 +95,15 @@ void BM_PipelineGet(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineGet)->UseRealTime()->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto bare = times_.find("BM_BareCurlGet/min_time:2.000/real_time");
-    auto pipe = times_.find("BM_PipelineGet/min_time:2.000/real_time");
-    if (bare != times_.end() && pipe != times_.end() && bare->second > 0) {
-      std::printf("ratio pipeline / bare libcurl GET: %.2f\n", pipe->second / bare->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  till::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (auto r = reporter.ratio("BM_PipelineGet", "BM_BareCurlGet")) {
+    std::printf("ratio pipeline / bare libcurl GET: %.2f\n", *r);
+  }
   benchmark::Shutdown();
   return 0;
 }

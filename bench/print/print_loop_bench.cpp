@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/ratio_reporter.h"
 #include "fake_cloud.h"
 #include "localdb/shared_db.h"
 #include "net/key_record.h"
@@ -236,31 +237,15 @@ void BM_ClaimToLastByte(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaimToLastByte)->UseRealTime()->Iterations(300);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto floor = times_.find("BM_FloorPostAndStraightBytes/iterations:300/real_time");
-    auto loop = times_.find("BM_ClaimToLastByte/iterations:300/real_time");
-    if (floor != times_.end() && loop != times_.end() && floor->second > 0) {
-      std::printf("ratio claim to last byte / floor: %.2f\n", loop->second / floor->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  till::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (auto r = reporter.ratio("BM_ClaimToLastByte", "BM_FloorPostAndStraightBytes")) {
+    std::printf("ratio claim to last byte / floor: %.2f\n", *r);
+  }
   benchmark::Shutdown();
   return 0;
 }

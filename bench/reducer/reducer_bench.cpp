@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "json/json.h"
 #include "reducer/reducer.h"
 
@@ -111,30 +112,14 @@ void BM_RebuildOrder500(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildOrder500)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // With repetitions the median stands for the benchmark; a single run stands for itself.
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  till::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto floor = reporter.times.find("BM_ParseAndWriteOps");
-  const auto rebuild = reporter.times.find("BM_RebuildOrder500");
-  if (floor != reporter.times.end() && rebuild != reporter.times.end() && floor->second > 0) {
-    std::printf("rebuild of 500 operations / parse and write of their JSON: %.2f\n",
-                rebuild->second / floor->second);
+  if (auto r = reporter.ratio("BM_RebuildOrder500", "BM_ParseAndWriteOps")) {
+    std::printf("rebuild of 500 operations / parse and write of their JSON: %.2f\n", *r);
   }
   benchmark::Shutdown();
   return 0;

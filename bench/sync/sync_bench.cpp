@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/ratio_reporter.h"
 #include "fake_cloud.h"
 #include "localdb/runner.h"
 #include "localdb/testing/temp_dir.h"
@@ -172,34 +173,19 @@ void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto engine = times_.find("BM_EngineDrain");
-    auto floor = times_.find("BM_Floor");
-    if (engine != times_.end() && floor != times_.end() && engine->second > 0) {
-      std::printf("engine: %.0f ops/s, floor: %.0f ops/s, ratio engine time / floor time: %.2f\n",
-                  kOps / (engine->second / 1000.0), kOps / (floor->second / 1000.0),
-                  engine->second / floor->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  till::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto engine = reporter.time_of("BM_EngineDrain");
+  auto floor = reporter.time_of("BM_Floor");
+  if (engine && floor && *engine > 0 && *floor > 0) {
+    std::printf("engine: %.0f ops/s, floor: %.0f ops/s, ratio engine time / floor time: %.2f\n",
+                kOps / (*engine / 1000.0), kOps / (*floor / 1000.0), *engine / *floor);
+  }
   benchmark::Shutdown();
   return 0;
 }
