@@ -7,6 +7,7 @@
 #include "fake_cloud.h"
 #include "net/json_io.h"
 #include "net/request.h"
+#include "test_client.h"
 
 namespace till::fake_cloud {
 namespace {
@@ -26,24 +27,12 @@ TEST(FakeCloudHeartbeat, ScriptedAnswer) {
   options.control = true;
   FakeCloud cloud(options);
   const std::string token = cloud.add_device(PairMode::Legacy);
-  net::HttpClientOptions http;
-  http.extra_ca_file = cloud.ca_file();
-  auto client = net::HttpClient::build("1", http);
-  ASSERT_TRUE(client.ok());
+  auto client = fake_cloud_client(cloud);
+  ASSERT_TRUE(client);
   auto call = [&](const std::string& method, const std::string& path, const std::string& body,
                   bool signed_in) {
-    net::ServerRequest request;
-    request.method = method;
-    request.path = path;
-    if (method != "GET") request.body = body;
-    SecretString bearer(token);
-    auto sent = net::build_and_send_request(**client, cloud.base_url(), request,
-                                            signed_in ? &bearer : nullptr);
-    EXPECT_TRUE(sent.ok());
-    net::RawAnswer raw;
-    raw.status = (*sent)->status();
-    raw.open_body = std::move(sent).value();
-    return net::read_server_response(std::move(raw)).value();
+    return fake_cloud_call(*client, cloud.base_url(), signed_in ? token : std::string(), method,
+                           path, body, {});
   };
   auto now_ms = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -57,7 +46,8 @@ TEST(FakeCloudHeartbeat, ScriptedAnswer) {
   auto me = net::parse_json(call("GET", "/device/me", "", true).body);
   EXPECT_EQ((*beat)["device"]["id"], (*me)["device"]["id"]);
   EXPECT_EQ((*beat)["device"]["tillCode"], 1);
-  EXPECT_NEAR(static_cast<double>(parse_ms((*beat)["serverTime"])), static_cast<double>(now_ms()), 5000);
+  EXPECT_NEAR(static_cast<double>(parse_ms((*beat)["serverTime"])), static_cast<double>(now_ms()),
+              5000);
   EXPECT_FALSE(beat->contains("settings"));
 
   EXPECT_EQ(call("POST", "/__fake/heartbeat", R"({"skewMs":"soon"})", false).status, 400);

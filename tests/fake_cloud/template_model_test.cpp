@@ -5,6 +5,7 @@
 #include "fake_cloud.h"
 #include "net/json_io.h"
 #include "net/request.h"
+#include "test_client.h"
 
 namespace till::fake_cloud {
 namespace {
@@ -14,24 +15,12 @@ TEST(FakeCloudTemplates, HeartbeatRevisionAndFetch) {
   options.control = true;
   FakeCloud cloud(options);
   const std::string device = cloud.add_device(PairMode::Legacy);
-  net::HttpClientOptions http;
-  http.extra_ca_file = cloud.ca_file();
-  auto client = net::HttpClient::build("1", http);
-  ASSERT_TRUE(client.ok());
+  auto client = fake_cloud_client(cloud);
+  ASSERT_TRUE(client);
   auto call = [&](const std::string& method, const std::string& path, const std::string& body,
                   bool signed_in) {
-    net::ServerRequest request;
-    request.method = method;
-    request.path = path;
-    if (method != "GET") request.body = body;
-    SecretString bearer(device);
-    auto sent = net::build_and_send_request(**client, cloud.base_url(), request,
-                                            signed_in ? &bearer : nullptr);
-    EXPECT_TRUE(sent.ok());
-    net::RawAnswer raw;
-    raw.status = (*sent)->status();
-    raw.open_body = std::move(sent).value();
-    return net::read_server_response(std::move(raw)).value();
+    return fake_cloud_call(*client, cloud.base_url(), signed_in ? device : std::string(), method,
+                           path, body, {});
   };
 
   auto beat = net::parse_json(call("POST", "/device/heartbeat", "{}", true).body);

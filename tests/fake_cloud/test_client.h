@@ -17,7 +17,8 @@ inline std::shared_ptr<net::HttpClient> fake_cloud_client(const FakeCloud& cloud
   return built.ok() ? std::move(built).value() : nullptr;
 }
 
-// Sends the request with the device's bearer; status 0 and the error text when nothing answered.
+// Sends the request with the device's bearer (none when `device` is empty); status 0 and the
+// error text when nothing answered.
 inline net::NetAnswer fake_cloud_call(net::HttpClient& client, const std::string& base,
                                       const std::string& device, const std::string& method,
                                       const std::string& path, const std::string& body,
@@ -28,7 +29,8 @@ inline net::NetAnswer fake_cloud_call(net::HttpClient& client, const std::string
   if (method != "GET") request.body = body;
   request.headers = std::move(headers);
   SecretString bearer(device);
-  auto sent = net::build_and_send_request(client, base, request, &bearer);
+  auto sent =
+      net::build_and_send_request(client, base, request, device.empty() ? nullptr : &bearer);
   if (!sent) return net::NetAnswer{0, {}, sent.error().message, 0, 0};
   net::RawAnswer raw;
   raw.status = (*sent)->status();
