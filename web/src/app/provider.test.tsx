@@ -559,8 +559,10 @@ describe('pairing and unpairing', () => {
     expect(t.sent('/device-auth/logout')).toHaveLength(0);
     // The next client sends no staff token of the ended session.
     await act(() => t.app.completePairing(SERVER));
+    // (the session's own reference refresh asked for the shift before)
+    const before = t.sent('/core/shifts/current').length;
     await act(() => t.app.api!.currentShift());
-    const headers = (t.sent('/core/shifts/current')[0]!.args.request as { headers: [string, string][] }).headers;
+    const headers = (t.sent('/core/shifts/current')[before]!.args.request as { headers: [string, string][] }).headers;
     expect(headers.some(([n]) => n === 'x-staff-session')).toBe(false);
   });
 
