@@ -1099,29 +1099,31 @@ export function AppProvider(props: AppProviderProps) {
     [services, reloadZone],
   );
   menuSeen.current = adoptMenu;
+  useEffect(
+    () =>
+      services.refTracker.subscribe('menu', () => {
+        const fresh = services.refTracker.peek('menu', '');
+        if (fresh) adoptMenu(fresh.value);
+      }),
+    [services, adoptMenu],
+  );
+  // The cached menu, read at mount and whenever the session's location changes (it decides the
+  // zone); a menu answered meanwhile is newer and stays.
+  const sessionLocation = session?.locationId ?? null;
   useEffect(() => {
     let live = true;
     cache.getRef('menu').then(
       (entry) => {
-        if (live && entry && services.menu.get() === null) adoptMenu(entry.payload);
-        else if (live) void reloadZone();
+        if (!live) return;
+        if (entry && services.menu.get() === null) adoptMenu(entry.payload);
+        else void reloadZone();
       },
       () => live && void reloadZone(),
     );
-    const off = services.refTracker.subscribe('menu', () => {
-      const fresh = services.refTracker.peek('menu', '');
-      if (fresh) adoptMenu(fresh.value);
-    });
     return () => {
       live = false;
-      off();
     };
-  }, [cache, services, adoptMenu, reloadZone]);
-  // The session's location decides the zone.
-  const sessionLocation = session?.locationId ?? null;
-  useEffect(() => {
-    void reloadZone();
-  }, [sessionLocation, reloadZone]);
+  }, [sessionLocation, cache, services, adoptMenu, reloadZone]);
 
   // ---- telemetry: environment, long tasks, lite buckets, the perf log line ----
 
