@@ -36,6 +36,8 @@ export interface HeartbeatDeps {
   setInstant: (on: boolean) => void;
   metaSet: (entries: Record<string, string | null>) => Promise<unknown>;
   refreshTemplates: (revision: string | undefined) => Promise<unknown>;
+  // The reference revisions: kinds whose revision changed are fetched again.
+  revisions?: (revisions: Record<string, string | undefined> | undefined) => void;
   info: (source: string, message: string) => void;
   now: () => number;
 }
@@ -61,6 +63,7 @@ export function handleHeartbeat(value: unknown, d: HeartbeatDeps): boolean {
     last_contact_at: String(now),
   }).catch(() => {});
   d.refreshTemplates(a.printTemplates?.revision).catch(() => {});
+  d.revisions?.(a.revisions);
   return true;
 }
 

@@ -716,6 +716,15 @@ describe('the heartbeat answers', () => {
     expect(extras.length).toBeGreaterThan(0);
     expect(extras[0]!.args.extras).toEqual({ stationCount: 0 });
   });
+
+  it('the reference revisions of an answer go to the reference tracker; an unreadable answer gives none', async () => {
+    const t = start({ scripts: { sync_state: { answer: { active: true, connection: { mode: 'online' }, counts: {} } } } });
+    await tick();
+    const setRevisions = vi.spyOn(t.app.refs!, 'setRevisions');
+    act(() => t.double.emit('device:heartbeat', { ...on, revisions: { menu: 'm1', staff: 's1' } }));
+    act(() => t.double.emit('device:heartbeat', { revisions: { menu: 'm2' } }));
+    expect(setRevisions.mock.calls).toEqual([[{ menu: 'm1', staff: 's1' }]]);
+  });
 });
 
 describe('the order stream, references and the return of the connection', () => {

@@ -918,27 +918,27 @@ export function AppProvider(props: AppProviderProps) {
         alsoListening: relay.ready,
       },
       {
-      decided: (active, status) => {
-        if (active) {
-          relay.seed(status?.streamOpen === true);
-          restore = installOrderStreamHub(relay);
-        } else {
-          relay.stop();
-        }
-        setNativeSync(active);
-      },
-      adopt: (status) => {
-        tracker.adopt(status.connection);
-        const counts = readCounts(status.counts);
-        setOutboxCounts((old) => (sameCounts(old, counts) ? old : counts));
-        setSyncError(status.error ?? null);
-      },
-      applied: (applied) => {
-        for (const c of applied.confirmed ?? []) perf.time?.(`op.confirm:${c.kind}`, c.ms);
-        if (applied.shiftTouched === true) services.shiftSignal.emit();
-        setSyncVersion((v) => v + 1);
-      },
-      info: (message) => log.info('sync', message),
+        decided: (active, status) => {
+          if (active) {
+            relay.seed(status?.streamOpen === true);
+            restore = installOrderStreamHub(relay);
+          } else {
+            relay.stop();
+          }
+          setNativeSync(active);
+        },
+        adopt: (status) => {
+          tracker.adopt(status.connection);
+          const counts = readCounts(status.counts);
+          setOutboxCounts((old) => (sameCounts(old, counts) ? old : counts));
+          setSyncError(status.error ?? null);
+        },
+        applied: (applied) => {
+          for (const c of applied.confirmed ?? []) perf.time?.(`op.confirm:${c.kind}`, c.ms);
+          if (applied.shiftTouched === true) services.shiftSignal.emit();
+          setSyncVersion((v) => v + 1);
+        },
+        info: (message) => log.info('sync', message),
       },
     );
     return () => {
@@ -1311,10 +1311,11 @@ export function AppProvider(props: AppProviderProps) {
             store: till.templates,
           });
         },
+        revisions: (revisions) => services.refTracker.setRevisions(revisions as Record<string, string> | undefined),
         info: (source, message) => log.info(source, message),
         now,
       }),
-    [setInstant, cache, till, log, now],
+    [setInstant, cache, till, log, now, services],
   );
   const onHeartbeatRef = useRef(onHeartbeat);
   onHeartbeatRef.current = onHeartbeat;
@@ -1440,11 +1441,11 @@ export function AppProvider(props: AppProviderProps) {
   useEffect(() => {
     if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
     const w = window as unknown as { __tillApp?: unknown };
-    w.__tillApp = { get: () => latest.current, resume, orderStream: subscribeOrderStream };
+    w.__tillApp = { get: () => latest.current, resume, orderStream: subscribeOrderStream, server: () => r.server };
     return () => {
       delete w.__tillApp;
     };
-  }, [resume]);
+  }, [resume, r]);
 
   return (
     <Ctx.Provider value={value}>{props.children}</Ctx.Provider>
