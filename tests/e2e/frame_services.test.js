@@ -86,6 +86,12 @@ describe('frame services', { skip }, () => {
     await cloud.control('/__fake/port-down');
     await app.fire('sync_wake');
     await waitFor('offline', async () => (await mode()) === 'offline', { timeoutMs: 30_000 });
+    // Meanwhile the screens still read the menu: the till's copy answers.
+    const zone = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__tillApp.get().api.menu().then((m) => done(m.locations[0].timezone), (e) => done('failed: ' + e));`,
+    );
+    assert.equal(zone, 'Asia/Almaty');
     const from = (await cloud.read('/__fake/log')).length;
     await cloud.control('/__fake/port-up');
     await app.fire('sync_wake');
