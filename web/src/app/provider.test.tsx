@@ -1,4 +1,5 @@
 import { act, cleanup, render } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppProvider, useApp, type AppContext, type AppTimings } from './provider';
 import { createPerfRecorder, type PerfRecorder } from '../perf';
@@ -32,6 +33,7 @@ interface Options {
   inside?: boolean;
   recorder?: PerfRecorder;
   timings?: Partial<AppTimings>;
+  strict?: boolean;
 }
 
 function start(o: Options = {}) {
@@ -73,11 +75,12 @@ function start(o: Options = {}) {
     box.ctx = useApp();
     return null;
   }
-  const view = render(
+  const tree = (
     <AppProvider native={native} insideApp={o.inside ?? true} log={log} recorder={o.recorder ?? createPerfRecorder()} timings={o.timings}>
       <Probe />
-    </AppProvider>,
+    </AppProvider>
   );
+  const view = render(o.strict ? <StrictMode>{tree}</StrictMode> : tree);
   return {
     double,
     meta,
@@ -766,6 +769,16 @@ describe('the order stream, references and the return of the connection', () => 
     const later = listener();
     subscribe({ url: '', headers: () => ({}) }, later);
     expect(later.calls).toEqual([]);
+  });
+
+  it('in strict mode one native listener per event, none after unmount', async () => {
+    const t = start({ strict: true, scripts: { sync_state: { answer: active('online', true) } } });
+    await tick();
+    const events = ['orders:stream', 'sync:state', 'sync:applied', 'device:heartbeat', 'print:job'];
+    expect(events.map((e) => t.double.listenerCount(e))).toEqual([1, 1, 1, 1, 1]);
+    t.view.unmount();
+    await tick();
+    expect(events.map((e) => t.double.listenerCount(e))).toEqual([0, 0, 0, 0, 0]);
   });
 
   it.each([
