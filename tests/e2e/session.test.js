@@ -104,8 +104,11 @@ describe('page session', { skip }, () => {
   });
 
   it('the server client sends what the server needs and reads its outcomes', async () => {
+    // The paired server client itself; the screens' `api` over it answers from the till's copy
+    // while the server cannot be reached.
+    const server = 'window.__tillApp.server()';
     await cloud.control('/__fake/clear-log');
-    const shift = await inPage(till, 'app.api.currentShift()');
+    const shift = await inPage(till, `${server}.currentShift()`);
     assert.deepEqual(shift, { ok: true, v: { shift: null, lastClosed: null } });
     const token = (await inPage(till, 'app.session.sessionToken')).v;
     const [sent] = await cloud.read('/__fake/log');
@@ -114,19 +117,19 @@ describe('page session', { skip }, () => {
     assert.equal(header('accept'), 'application/json');
     assert.match(header('authorization'), /^Bearer dvk_/);
 
-    await inPage(till, 'app.api.roster()');
-    await inPage(till, 'app.api.roster()');
+    await inPage(till, `${server}.roster()`);
+    await inPage(till, `${server}.roster()`);
     const rosters = (await cloud.read('/__fake/log')).filter((r) => r.path === '/device-auth/roster');
     assert.equal(rosters.at(-1).headers.some(([n]) => n === 'if-none-match'), true);
 
     await cloud.control('/__fake/script', { method: 'GET', path: '/core/menu', status: 502, body: '{}' });
-    const down = await inPage(till, 'app.api.menu()');
+    const down = await inPage(till, `${server}.menu()`);
     assert.deepEqual(down, { ok: false, name: 'NetworkError', message: 'Сервер недоступен (502)' });
     await until(till, 'app.getConnection().mode', 'offline');
     await cloud.control('/__fake/script', {
       method: 'GET', path: '/core/menu', status: 500, body: '{"message":"сбой"}',
     });
-    assert.deepEqual(await inPage(till, 'app.api.menu()'), { ok: false, name: 'HttpError', message: 'сбой' });
+    assert.deepEqual(await inPage(till, `${server}.menu()`), { ok: false, name: 'HttpError', message: 'сбой' });
   });
 
   it('lock sends the logout with the token; the token is dead afterwards', async () => {

@@ -36,6 +36,8 @@ export interface HeartbeatDeps {
   setInstant: (on: boolean) => void;
   metaSet: (entries: Record<string, string | null>) => Promise<unknown>;
   refreshTemplates: (revision: string | undefined) => Promise<unknown>;
+  // The reference revisions: kinds whose revision changed are fetched again.
+  revisions?: (revisions: Record<string, string | undefined> | undefined) => void;
   info: (source: string, message: string) => void;
   now: () => number;
 }
@@ -61,6 +63,7 @@ export function handleHeartbeat(value: unknown, d: HeartbeatDeps): boolean {
     last_contact_at: String(now),
   }).catch(() => {});
   d.refreshTemplates(a.printTemplates?.revision).catch(() => {});
+  d.revisions?.(a.revisions);
   return true;
 }
 
@@ -93,11 +96,13 @@ export function heartbeatExtras(s: ExtrasState): Record<string, unknown> {
 export const EXTRAS_EVERY_MS = 20_000;
 
 /** Sends the extras when their text changed since the last send, and repeats them every
- * `everyMs`; failures are ignored. Answers {poke, stop}: poke tries a send now. */
+ * `everyMs` (then runs `tick`, the telemetry step); failures are ignored. Answers {poke, stop}:
+ * poke tries a send now. */
 export function followExtras(
   build: () => Record<string, unknown>,
   send: (extras: Record<string, unknown>) => Promise<unknown>,
   everyMs = EXTRAS_EVERY_MS,
+  tick?: () => void,
 ) {
   let last: string | null = null;
   const poke = () => {
@@ -110,6 +115,7 @@ export function followExtras(
   const timer = setInterval(() => {
     last = null;
     poke();
+    tick?.();
   }, everyMs);
   poke();
   return { poke, stop: () => clearInterval(timer) };

@@ -73,7 +73,13 @@ export interface BuildOptions {
 // here over the paired till's server client, the real outbox and the window's kitchen printing.
 // The actor signs with the pass the native store opens by PIN, as an offline login does.
 export function installServicesHook(native: HookNative): void {
-  const w = window as unknown as { __tillApp?: { get(): HookApp }; __tillDocs?: HookDocs; __tillServices?: Record<string, unknown> };
+  const w = window as unknown as {
+    // `server`: the frame's own server client, under the screens' read layer that refuses writes
+    // while operations wait; the engine writes through it as the frame's engine does.
+    __tillApp?: { get(): HookApp; server?: () => ServerApi | null };
+    __tillDocs?: HookDocs;
+    __tillServices?: Record<string, unknown>;
+  };
   const hook: Record<string, unknown> = {
     canonicalJson,
     signingText,
@@ -90,7 +96,7 @@ export function installServicesHook(native: HookNative): void {
       const opened = (await native.passOpen(b.membershipId, b.pin, deviceId)) as { status?: string; passId?: string; handle?: string; name?: string };
       if (opened?.status !== 'ok' || !opened.passId || !opened.handle) throw new Error(`pass not opened: ${opened?.status}`);
       const key = nativeSigner(opened.passId, opened.handle, native);
-      const api = mirroringApi({ api: app.api, cache: app.cache, signal: shiftSignal() });
+      const api = mirroringApi({ api: w.__tillApp?.server?.() ?? app.api, cache: app.cache, signal: shiftSignal() });
       const outbox = createOutbox(native, true);
       const numbers = createOfflineNumbers(native.localStore);
       const tillOps = createTillOps({
