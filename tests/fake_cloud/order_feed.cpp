@@ -39,8 +39,8 @@ Json OrderModel::feed_page(const httplib::Request& req, int& status) const {
   std::string cursor = req.get_param_value("cursor");
   Json list = Json::array();
   Json next = nullptr;
-  for (auto it = cursor.empty() ? orders_.begin() : orders_.upper_bound(cursor); it != orders_.end();
-       ++it) {
+  for (auto it = cursor.empty() ? orders_.begin() : orders_.upper_bound(cursor);
+       it != orders_.end(); ++it) {
     if (!location.empty() && it->second.value("locationId", "") != location) continue;
     if (paged && list.size() == size) {
       next = list.back()["id"];

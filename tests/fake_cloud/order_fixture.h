@@ -44,7 +44,8 @@ struct OrderFixture : ::testing::Test {
 
   net::NetAnswer call(const std::string& method, const std::string& path, const std::string& body,
                       net::HeaderList headers) {
-    return fake_cloud_call(*client, cloud.base_url(), device, method, path, body, std::move(headers));
+    return fake_cloud_call(*client, cloud.base_url(), device, method, path, body,
+                           std::move(headers));
   }
   net::NetAnswer staff(const std::string& method, const std::string& path,
                        const std::string& body = "", const std::string& key = "") {

@@ -3,8 +3,9 @@
 // is checked as the server checks it: the envelope's form, the actor's and the approver's proofs
 // over the operation's signing text, and the kind's payload rules with the server's own texts.
 // An operation signed with a pass the server never issued (the sync tests' made-up signers) is
-// answered "applied" as before, changes no order and is recorded as not verified. The change itself is the order reducer's rule,
-// the one the till replays, so that a confirmed order reads the same on both sides.
+// answered "applied" as before, changes no order and is recorded as not verified. The change itself
+// is the order reducer's rule, the one the till replays, so that a confirmed order reads the same
+// on both sides.
 #include <cmath>
 #include <regex>
 #include <set>
@@ -26,10 +27,9 @@ namespace {
 const std::regex kV7("^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$",
                      std::regex::icase);
 const std::regex kProof("^[A-Za-z0-9_-]{43}$");
-const std::set<std::string> kKinds = {"order.create",   "payment.record", "payment.refund",
-                                      "order.status",   "shift.movement", "table.open",
-                                      "round.send",     "order.guests",   "order.precheck",
-                                      "item.void"};
+const std::set<std::string> kKinds = {
+    "order.create", "payment.record", "payment.refund", "order.status",   "shift.movement",
+    "table.open",   "round.send",     "order.guests",   "order.precheck", "item.void"};
 const std::set<std::string> kMethods = {"cash", "card", "transfer", "kaspi_qr", "halyk_qr"};
 
 bool v7(const Json& v) { return v.is_string() && std::regex_match(v.get<std::string>(), kV7); }
@@ -57,17 +57,18 @@ bool text(const Json& obj, const char* key, std::size_t low, std::size_t high,
 
 // The server's words for a payload it refuses; the empty text when the payload keeps the rules.
 std::string line_fault(const Json& line) {
-  if (!line.is_object() || !v7(line.value("id", Json())) || !line.value("menuItemId", Json()).is_string() ||
-      !text(line, "name", 1, 200) || !money(line.value("unitPrice", Json())) ||
-      !whole(line.value("qty", Json()), 1, 99) || !text(line, "comment", 0, 500, true) ||
-      !money(line.value("total", Json()))) {
+  if (!line.is_object() || !v7(line.value("id", Json())) ||
+      !line.value("menuItemId", Json()).is_string() || !text(line, "name", 1, 200) ||
+      !money(line.value("unitPrice", Json())) || !whole(line.value("qty", Json()), 1, 99) ||
+      !text(line, "comment", 0, 500, true) || !money(line.value("total", Json()))) {
     return "Строка заказа заполнена неверно";
   }
   std::int64_t mods = 0;
   const Json modifiers = line.value("modifiers", Json::array());
   if (!modifiers.is_array() || modifiers.size() > 30) return "Строка заказа заполнена неверно";
   for (const Json& m : modifiers) {
-    if (!m.is_object() || !whole(m.value("priceDelta", Json()), -(std::int64_t{1} << 53), std::int64_t{1} << 53) ||
+    if (!m.is_object() ||
+        !whole(m.value("priceDelta", Json()), -(std::int64_t{1} << 53), std::int64_t{1} << 53) ||
         !whole(m.value("qty", Json()), 1, 10)) {
       return "Строка заказа заполнена неверно";
     }
@@ -88,7 +89,8 @@ std::string payment_fault(const Json& p) {
   }
   if (p.contains("received") && !p["received"].is_null()) {
     if (p["method"] != "cash") return "Полученная сумма указывается только для наличных";
-    if (!money(p["received"]) || p["received"].get<std::int64_t>() < p["amount"].get<std::int64_t>()) {
+    if (!money(p["received"]) ||
+        p["received"].get<std::int64_t>() < p["amount"].get<std::int64_t>()) {
       return "Получено меньше суммы оплаты";
     }
   }
@@ -100,8 +102,9 @@ std::string payload_fault(const std::string& kind, const Json& p) {
   if (kind == "order.create") {
     const Json order = p.value("order", Json());
     if (!order.is_object() || !v7(order.value("id", Json())) ||
-        !whole(order.value("number", Json()), 1, 99999) || !order.value("items", Json()).is_array() ||
-        order["items"].empty() || order["items"].size() > 100 || !money(order.value("subtotal", Json())) ||
+        !whole(order.value("number", Json()), 1, 99999) ||
+        !order.value("items", Json()).is_array() || order["items"].empty() ||
+        order["items"].size() > 100 || !money(order.value("subtotal", Json())) ||
         !money(order.value("deliveryFee", Json(0))) || !money(order.value("total", Json()))) {
       return "Заказ заполнен неверно";
     }
@@ -112,10 +115,12 @@ std::string payload_fault(const std::string& kind, const Json& p) {
     }
     bool delivery = order.value("type", "") == "delivery";
     std::int64_t fee = order.value("deliveryFee", Json(0)).get<std::int64_t>();
-    if (delivery && !order.value("delivery", Json()).is_object()) return "Для доставки нужны зона и адрес";
+    if (delivery && !order.value("delivery", Json()).is_object())
+      return "Для доставки нужны зона и адрес";
     if (!delivery && fee != 0) return "Плата за доставку только у доставки";
     if (order["subtotal"].get<std::int64_t>() != sum) return "Подытог не равен сумме строк";
-    if (order["total"].get<std::int64_t>() != sum + fee) return "Итог не равен подытогу с доставкой";
+    if (order["total"].get<std::int64_t>() != sum + fee)
+      return "Итог не равен подытогу с доставкой";
     const Json payments = p.value("payments", Json::array());
     if (!payments.is_array() || payments.size() > 5) return "Оплата заполнена неверно";
     for (const Json& pay : payments) {
@@ -125,8 +130,10 @@ std::string payload_fault(const std::string& kind, const Json& p) {
   }
   if (kind == "table.open") {
     const Json order = p.value("order", Json());
-    if (!order.is_object() || !v7(order.value("id", Json())) || !order.value("tableId", Json()).is_string() ||
-        !whole(order.value("number", Json()), 1, 99999) || !whole(order.value("guestCount", Json()), 1, 99)) {
+    if (!order.is_object() || !v7(order.value("id", Json())) ||
+        !order.value("tableId", Json()).is_string() ||
+        !whole(order.value("number", Json()), 1, 99999) ||
+        !whole(order.value("guestCount", Json()), 1, 99)) {
       return "Заказ заполнен неверно";
     }
     return "";
@@ -142,14 +149,15 @@ std::string payload_fault(const std::string& kind, const Json& p) {
   if (!p.value("orderId", Json()).is_string()) return "Неверная операция";
   if (kind == "payment.record") return payment_fault(p);
   if (kind == "payment.refund") {
-    if (!v7(p.value("id", Json())) || !p.value("paymentId", Json()).is_string() || !text(p, "reason", 3, 500)) {
+    if (!v7(p.value("id", Json())) || !p.value("paymentId", Json()).is_string() ||
+        !text(p, "reason", 3, 500)) {
       return "Возврат заполнен неверно";
     }
     return "";
   }
   if (kind == "order.status") {
-    static const std::set<std::string> statuses = {"accepted",  "cooking",   "ready",    "on_the_way",
-                                                   "delivered", "picked_up", "cancelled"};
+    static const std::set<std::string> statuses = {
+        "accepted", "cooking", "ready", "on_the_way", "delivered", "picked_up", "cancelled"};
     std::string status = p.value("status", "");
     if (statuses.count(status) == 0) return "Неизвестный статус заказа";
     if (status == "cancelled" && !text(p, "reason", 1, 500)) return "Укажите причину отмены";
@@ -162,7 +170,8 @@ std::string payload_fault(const std::string& kind, const Json& p) {
   if (kind == "order.precheck") return money(p.value("total", Json())) ? "" : "Неверная операция";
   if (kind == "round.send") {
     const Json items = p.value("items", Json());
-    if (!v7(p.value("roundId", Json())) || !items.is_array() || items.empty() || items.size() > 100) {
+    if (!v7(p.value("roundId", Json())) || !items.is_array() || items.empty() ||
+        items.size() > 100) {
       return "Раунд заполнен неверно";
     }
     for (const Json& line : items) {
@@ -181,12 +190,9 @@ std::string payload_fault(const std::string& kind, const Json& p) {
 }
 
 Json refused(const std::string& code, const std::string& message) {
-  return {{"status", "rejected"},
-          {"rejection", {{"code", code}, {"message", message}}},
-          {"hold", nullptr},
-          {"issues", Json::array()},
-          {"order", nullptr},
-          {"shift", nullptr}};
+  return {{"status", "rejected"}, {"rejection", {{"code", code}, {"message", message}}},
+          {"hold", nullptr},      {"issues", Json::array()},
+          {"order", nullptr},     {"shift", nullptr}};
 }
 
 }  // namespace
@@ -206,7 +212,8 @@ OpApplied OrderModel::apply_op(const Json& op) {
     auto client = parse_iso_time_ms(op.value("clientTime", ""));
     auto estimate = parse_iso_time_ms(op.value("serverTimeEstimate", ""));
     if (!v7(op.value("opId", Json())) || !key.is_string() || key.get<std::string>().empty() ||
-        utf8_char_count(key.get<std::string>()) > 200 || !whole(op.value("v", Json()), 1, 1 << 30) ||
+        utf8_char_count(key.get<std::string>()) > 200 ||
+        !whole(op.value("v", Json()), 1, 1 << 30) ||
         !whole(op.value("seq", Json()), 1, std::int64_t{1} << 53) || !client || !estimate) {
       out.result = refused("validation_failed", "Операция заполнена неверно");
       return out;
@@ -252,8 +259,8 @@ OpApplied OrderModel::apply_op(const Json& op) {
     out.verified = true;
   }
 
-  Json result = {{"status", "applied"}, {"rejection", nullptr}, {"hold", nullptr},
-                 {"issues", Json::array()}, {"order", nullptr}, {"shift", nullptr}};
+  Json result = {{"status", "applied"},     {"rejection", nullptr}, {"hold", nullptr},
+                 {"issues", Json::array()}, {"order", nullptr},     {"shift", nullptr}};
   const Json payload = op.value("payload", Json());
   std::string order_id;
   if (kind == "order.create" || kind == "table.open") {
@@ -282,7 +289,8 @@ OpApplied OrderModel::apply_op(const Json& op) {
   std::optional<Json> before;
   if (it != orders_.end()) before = it->second;
   std::int64_t revision = before ? before->value("revision", std::int64_t{0}) : 0;
-  auto view = reducer::apply_op_to_view(before, replay, reducer::make_kitchen_not_printed_notice(false));
+  auto view =
+      reducer::apply_op_to_view(before, replay, reducer::make_kitchen_not_printed_notice(false));
   if (!view || !view->is_object()) {
     out.result = refused("validation_failed", "Неверная операция");
     return out;

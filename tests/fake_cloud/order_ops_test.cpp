@@ -68,7 +68,8 @@ struct OrderOps : OrderFixture {
 
   // Sends the operations as one batch; answers the results.
   Json send(const std::vector<Json>& ops) {
-    Json batch = {{"deviceTime", "2026-01-01T10:00:01.000Z"}, {"capabilities", {"held"}}, {"ops", ops}};
+    Json batch = {
+        {"deviceTime", "2026-01-01T10:00:01.000Z"}, {"capabilities", {"held"}}, {"ops", ops}};
     auto r = call("POST", "/device-sync/ops", batch.dump(), {});
     EXPECT_EQ(r.status, 200) << r.body;
     return (*net::parse_json(r.body))["results"];
@@ -102,10 +103,19 @@ TEST_F(OrderOps, SignedOperationsChangeTheOrdersTheRoutesServe) {
   std::string pay_id = v7();
   auto results = send({
       op("order.create", {{"order", noodles_order(kOrder, 2, 3000)}}),
-      op("payment.record", {{"id", pay_id}, {"orderId", kOrder}, {"shiftId", kShift},
-                            {"method", "cash"}, {"amount", 3000}, {"received", 5000}}),
-      op("payment.refund", {{"id", v7()}, {"orderId", kOrder}, {"paymentId", pay_id},
-                            {"shiftId", kShift}, {"reason", "Жалоба"}}, true),
+      op("payment.record", {{"id", pay_id},
+                            {"orderId", kOrder},
+                            {"shiftId", kShift},
+                            {"method", "cash"},
+                            {"amount", 3000},
+                            {"received", 5000}}),
+      op("payment.refund",
+         {{"id", v7()},
+          {"orderId", kOrder},
+          {"paymentId", pay_id},
+          {"shiftId", kShift},
+          {"reason", "Жалоба"}},
+         true),
   });
   ASSERT_EQ(results.size(), 3u);
   for (const auto& r : results) EXPECT_EQ(r["status"], "applied") << r.dump();
@@ -122,8 +132,12 @@ TEST_F(OrderOps, SignedOperationsChangeTheOrdersTheRoutesServe) {
 
   // A table order opened on the till stands on the floor.
   std::string table_order = v7();
-  send({op("table.open", {{"order", {{"id", table_order}, {"locationId", "00000000-0000-4000-8000-00000000a001"},
-                                     {"tableId", kTable}, {"number", 3002}, {"guestCount", 2}}}})});
+  send({op("table.open", {{"order",
+                           {{"id", table_order},
+                            {"locationId", "00000000-0000-4000-8000-00000000a001"},
+                            {"tableId", kTable},
+                            {"number", 3002},
+                            {"guestCount", 2}}}})});
   auto floor = staff("GET", "/core/floor?locationId=00000000-0000-4000-8000-00000000a001");
   ASSERT_EQ(floor.status, 200) << floor.body;
   Json open = (*net::parse_json(floor.body))["openOrders"];
@@ -134,7 +148,8 @@ TEST_F(OrderOps, SignedOperationsChangeTheOrdersTheRoutesServe) {
 }
 
 TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
-  ASSERT_EQ(send({op("order.create", {{"order", noodles_order(kOrder, 1, 1500)}})})[0]["status"], "applied");
+  ASSERT_EQ(send({op("order.create", {{"order", noodles_order(kOrder, 1, 1500)}})})[0]["status"],
+            "applied");
   const Json before = order_of(kOrder);
   auto resign = [&](Json o) {
     o["actor"] = proof(o, session);
@@ -163,7 +178,9 @@ TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
        "invalid_proof", nullptr},
       {"approver's proof over another text",
        [&] {
-         Json o = op("order.status", {{"orderId", kOrder}, {"status", "cancelled"}, {"reason", "Гость ушёл"}}, true);
+         Json o =
+             op("order.status",
+                {{"orderId", kOrder}, {"status", "cancelled"}, {"reason", "Гость ушёл"}}, true);
          Json other = o;
          other["payload"]["reason"] = "Другое";
          o["approver"] = proof(other, boss);
@@ -171,7 +188,9 @@ TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
        },
        "invalid_proof", nullptr},
       {"line total off the price",
-       [&] { return op("order.create", {{"order", noodles_order(v7(), 2, 2000)}}); },
+       [&] {
+         return op("order.create", {{"order", noodles_order(v7(), 2, 2000)}});
+       },
        "validation_failed", "Сумма строки не сходится с ценой и количеством"},
       {"subtotal off the lines",
        [&] {
@@ -182,18 +201,28 @@ TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
        "validation_failed", "Подытог не равен сумме строк"},
       {"received on a card payment",
        [&] {
-         return op("payment.record", {{"id", v7()}, {"orderId", kOrder}, {"shiftId", kShift},
-                                      {"method", "card"}, {"amount", 1500}, {"received", 2000}});
+         return op("payment.record", {{"id", v7()},
+                                      {"orderId", kOrder},
+                                      {"shiftId", kShift},
+                                      {"method", "card"},
+                                      {"amount", 1500},
+                                      {"received", 2000}});
        },
        "validation_failed", "Полученная сумма указывается только для наличных"},
       {"cash received below the amount",
        [&] {
-         return op("payment.record", {{"id", v7()}, {"orderId", kOrder}, {"shiftId", kShift},
-                                      {"method", "cash"}, {"amount", 1500}, {"received", 1000}});
+         return op("payment.record", {{"id", v7()},
+                                      {"orderId", kOrder},
+                                      {"shiftId", kShift},
+                                      {"method", "cash"},
+                                      {"amount", 1500},
+                                      {"received", 1000}});
        },
        "validation_failed", "Получено меньше суммы оплаты"},
       {"cancellation without a reason",
-       [&] { return op("order.status", {{"orderId", kOrder}, {"status", "cancelled"}}); },
+       [&] {
+         return op("order.status", {{"orderId", kOrder}, {"status", "cancelled"}});
+       },
        "validation_failed", "Укажите причину отмены"},
       {"opId not a version 7 UUID",
        [&] {
@@ -203,7 +232,9 @@ TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
        },
        "validation_failed", nullptr},
       {"an order the server does not know",
-       [&] { return op("order.guests", {{"orderId", v7()}, {"guestCount", 2}}); },
+       [&] {
+         return op("order.guests", {{"orderId", v7()}, {"guestCount", 2}});
+       },
        "order_not_found", nullptr},
   };
   for (const auto& c : cases) {
@@ -278,7 +309,9 @@ TEST_F(OrderFixture, ApproversOfAGrantAndTheTillCode) {
     EXPECT_EQ(got, c.members) << c.query;
   }
 
-  auto me = [&] { return (*net::parse_json(call("GET", "/device/me", "", {}).body))["device"]["tillCode"]; };
+  auto me = [&] {
+    return (*net::parse_json(call("GET", "/device/me", "", {}).body))["device"]["tillCode"];
+  };
   EXPECT_EQ(me(), 1);
   ASSERT_EQ(call("POST", "/__fake/heartbeat", R"({"tillCode":3})", {}).status, 200);
   EXPECT_EQ(me(), 3);
