@@ -155,6 +155,15 @@ TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
     o["actor"] = proof(o, session);
     return o;
   };
+  // A payment of 1500 with this method and received sum.
+  auto payment = [&](const char* method, std::int64_t received) {
+    return op("payment.record", {{"id", v7()},
+                                 {"orderId", kOrder},
+                                 {"shiftId", kShift},
+                                 {"method", method},
+                                 {"amount", 1500},
+                                 {"received", received}});
+  };
   struct Case {
     const char* name;
     std::function<Json()> make;
@@ -199,26 +208,10 @@ TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
          return resign(o);
        },
        "validation_failed", "Подытог не равен сумме строк"},
-      {"received on a card payment",
-       [&] {
-         return op("payment.record", {{"id", v7()},
-                                      {"orderId", kOrder},
-                                      {"shiftId", kShift},
-                                      {"method", "card"},
-                                      {"amount", 1500},
-                                      {"received", 2000}});
-       },
-       "validation_failed", "Полученная сумма указывается только для наличных"},
-      {"cash received below the amount",
-       [&] {
-         return op("payment.record", {{"id", v7()},
-                                      {"orderId", kOrder},
-                                      {"shiftId", kShift},
-                                      {"method", "cash"},
-                                      {"amount", 1500},
-                                      {"received", 1000}});
-       },
-       "validation_failed", "Получено меньше суммы оплаты"},
+      {"received on a card payment", [&] { return payment("card", 2000); }, "validation_failed",
+       "Полученная сумма указывается только для наличных"},
+      {"cash received below the amount", [&] { return payment("cash", 1000); }, "validation_failed",
+       "Получено меньше суммы оплаты"},
       {"cancellation without a reason",
        [&] {
          return op("order.status", {{"orderId", kOrder}, {"status", "cancelled"}});
