@@ -31,7 +31,9 @@ const orderArgs = (key, qty, price = NOODLES.price) => ({
 describe('order data layer', { skip }, () => {
   let cloud;
   let app;
-  let queued; // the order made on the till while the server answered 503, and its operation
+  // The operations the tests queue while the till cannot reach the server: the order made after
+  // three 503 answers and the refund its colleague approved; sent once the server is back.
+  let queued;
 
   // Runs a script over the services hook (`s`), the application context (`app`) and `args`.
   const inPage = (script, ...args) =>
@@ -323,6 +325,5 @@ describe('order data layer', { skip }, () => {
     await app.invoke('sync_wake');
     assert.equal((await arrived(op.opId)).verified, true);
     assert.equal((await serverOrder(id)).number, number);
-
   });
 });
