@@ -182,6 +182,19 @@ describe('order data layer', { skip }, () => {
     assert.deepEqual([reused.ok, reused.e], [false, 'Подтверждение уже использовано']);
   });
 
+  it('an order answer without an order id fails the call and mirrors nothing', async () => {
+    const counts = (await app.invoke('outbox_counts')).value;
+    const stray = { number: 77, status: 'new', total: 1500, items: [] };
+    await cloud.control('/__fake/script', { method: 'POST', path: '/core/orders', status: 201, body: JSON.stringify({ order: stray, replayed: false }) });
+    const made = await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-no-id', 1));
+    assert.equal(made.ok, false, JSON.stringify(made));
+    assert.equal((await orderPosts()).filter((r) => header(r, 'idempotency-key') === 'e2e-no-id').length, 1, 'not retried');
+    await new Promise((r) => setTimeout(r, 300)); // the mirror's writes run after the answer
+    const mirrored = (await app.invoke('ldb_orders_get', { locationId: LOCATION })).value ?? [];
+    assert.equal(JSON.stringify(mirrored).includes('"number":77'), false, JSON.stringify(mirrored).slice(0, 500));
+    assert.deepEqual((await app.invoke('outbox_counts')).value, counts, 'nothing queued either');
+  });
+
   it('after three 503 answers makes the order on the till: number 3001, a signed operation, the kitchen ticket', async () => {
     await cloud.control('/__fake/clear-log');
     await app.invoke('stub_clear');
