@@ -41,7 +41,7 @@ Json OrderModel::feed_page(const httplib::Request& req, int& status) const {
   Json next = nullptr;
   for (auto it = cursor.empty() ? orders_.begin() : orders_.upper_bound(cursor);
        it != orders_.end(); ++it) {
-    if (!location.empty() && it->second.value("locationId", "") != location) continue;
+    if (!location.empty() && text_member(it->second, "locationId") != location) continue;
     if (paged && list.size() == size) {
       next = list.back()["id"];
       break;
@@ -60,7 +60,7 @@ Json OrderModel::floor(const std::string& location_id) const {
   for (const auto& [id, o] : orders_) {
     const Json table = o.value("table", Json());
     const Json table_id = table.is_object() ? table.value("id", Json()) : Json();
-    if (!table_id.is_string() || closed.count(o.value("status", "")) != 0) continue;
+    if (!table_id.is_string() || closed.count(text_member(o, "status")) != 0) continue;
     const Json waiter = o.value("waiter", Json());
     const Json payment = o.value("payment", Json());
     open.push_back(

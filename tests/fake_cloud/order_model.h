@@ -28,6 +28,13 @@
 
 namespace till::fake_cloud {
 
+// The member `key` of an object when it is a text, else the empty text (never throws).
+inline std::string text_member(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 class OrderModel {
  public:
   OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff);
@@ -67,8 +74,9 @@ class OrderModel {
   std::string take_approval(const std::string& approval_id, const std::string& permission,
                             const std::string& order_id);
   static void summarise(nlohmann::json& order);
+
   nlohmann::json feed_page(const httplib::Request& req, int& status) const;  // locked
-  nlohmann::json floor(const std::string& location_id) const;               // locked
+  nlohmann::json floor(const std::string& location_id) const;                // locked
 
   mutable std::mutex mu_;
   std::shared_ptr<ServerClock> clock_;

@@ -83,7 +83,8 @@ std::string line_fault(const Json& line) {
 }
 
 std::string payment_fault(const Json& p) {
-  if (!p.is_object() || !v7(p.value("id", Json())) || kMethods.count(p.value("method", "")) == 0 ||
+  if (!p.is_object() || !v7(p.value("id", Json())) ||
+      kMethods.count(text_member(p, "method")) == 0 ||
       !whole(p.value("amount", Json()), 1, std::int64_t{1} << 53)) {
     return "Оплата заполнена неверно";
   }
@@ -113,7 +114,7 @@ std::string payload_fault(const std::string& kind, const Json& p) {
       if (std::string fault = line_fault(line); !fault.empty()) return fault;
       sum += line["total"].get<std::int64_t>();
     }
-    bool delivery = order.value("type", "") == "delivery";
+    bool delivery = text_member(order, "type") == "delivery";
     std::int64_t fee = order.value("deliveryFee", Json(0)).get<std::int64_t>();
     if (delivery && !order.value("delivery", Json()).is_object())
       return "Для доставки нужны зона и адрес";
@@ -139,7 +140,7 @@ std::string payload_fault(const std::string& kind, const Json& p) {
     return "";
   }
   if (kind == "shift.movement") {
-    std::string k = p.value("kind", "");
+    std::string k = text_member(p, "kind");
     if (!v7(p.value("id", Json())) || (k != "deposit" && k != "withdrawal") ||
         !whole(p.value("amount", Json()), 1, std::int64_t{1} << 53) || !text(p, "reason", 3, 200)) {
       return "Движение денег заполнено неверно";
@@ -158,7 +159,7 @@ std::string payload_fault(const std::string& kind, const Json& p) {
   if (kind == "order.status") {
     static const std::set<std::string> statuses = {
         "accepted", "cooking", "ready", "on_the_way", "delivered", "picked_up", "cancelled"};
-    std::string status = p.value("status", "");
+    std::string status = text_member(p, "status");
     if (statuses.count(status) == 0) return "Неизвестный статус заказа";
     if (status == "cancelled" && !text(p, "reason", 1, 500)) return "Укажите причину отмены";
     if (!text(p, "reason", 1, 500, true)) return "Укажите причину отмены";
@@ -199,7 +200,7 @@ Json refused(const std::string& code, const std::string& message) {
 
 OpApplied OrderModel::apply_op(const Json& op) {
   OpApplied out;
-  std::string kind = op.value("kind", "");
+  std::string kind = text_member(op, "kind");
   const Json actor = op.value("actor", Json());
   const Json approver = op.value("approver", Json());
   auto actor_pass = actor.is_object() && actor.value("passId", Json()).is_string()
@@ -209,8 +210,8 @@ OpApplied OrderModel::apply_op(const Json& op) {
   {
     // The envelope as the server accepts it.
     const Json key = op.value("idempotencyKey", Json());
-    auto client = parse_iso_time_ms(op.value("clientTime", ""));
-    auto estimate = parse_iso_time_ms(op.value("serverTimeEstimate", ""));
+    auto client = parse_iso_time_ms(text_member(op, "clientTime"));
+    auto estimate = parse_iso_time_ms(text_member(op, "serverTimeEstimate"));
     if (!v7(op.value("opId", Json())) || !key.is_string() || key.get<std::string>().empty() ||
         utf8_char_count(key.get<std::string>()) > 200 ||
         !whole(op.value("v", Json()), 1, 1 << 30) ||
@@ -245,7 +246,7 @@ OpApplied OrderModel::apply_op(const Json& op) {
       auto pass = signer.value("passId", Json()).is_string()
                       ? staff_->pass(signer["passId"].get<std::string>())
                       : std::nullopt;
-      return pass && signer.value("membershipId", "") == pass->membership_id &&
+      return pass && text_member(signer, "membershipId") == pass->membership_id &&
              StaffModel::sign(pass->secret, signing) == signer["proof"].get<std::string>();
     };
     if (!holds(actor) || (!approver.is_null() && !holds(approver))) {
@@ -265,9 +266,9 @@ OpApplied OrderModel::apply_op(const Json& op) {
   std::string order_id;
   if (kind == "order.create" || kind == "table.open") {
     const Json order = payload.is_object() ? payload.value("order", Json()) : Json();
-    order_id = order.is_object() ? order.value("id", "") : "";
+    order_id = order.is_object() ? text_member(order, "id") : "";
   } else if (kind != "shift.movement" && payload.is_object()) {
-    order_id = payload.value("orderId", "");
+    order_id = text_member(payload, "orderId");
   }
   if (order_id.empty()) {
     out.result = result;  // a shift's cash movement, or an operation of no order
@@ -285,7 +286,7 @@ OpApplied OrderModel::apply_op(const Json& op) {
     return out;
   }
   reducer::ReplayOp replay{kind, payload, op.value("display", Json()),
-                           parse_iso_time_ms(op.value("clientTime", "")).value_or(0)};
+                           parse_iso_time_ms(text_member(op, "clientTime")).value_or(0)};
   std::optional<Json> before;
   if (it != orders_.end()) before = it->second;
   std::int64_t revision = before ? before->value("revision", std::int64_t{0}) : 0;

@@ -217,6 +217,11 @@ TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
          return op("order.status", {{"orderId", kOrder}, {"status", "cancelled"}});
        },
        "validation_failed", "Укажите причину отмены"},
+      {"a status that is not a text",
+       [&] {
+         return op("order.status", {{"orderId", kOrder}, {"status", 5}});
+       },
+       "validation_failed", "Неизвестный статус заказа"},
       {"opId not a version 7 UUID",
        [&] {
          Json o = op("order.guests", {{"orderId", kOrder}, {"guestCount", 2}});
