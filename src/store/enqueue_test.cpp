@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "store/mirror.h"
 #include "store/rebuild.h"
@@ -255,6 +256,34 @@ TEST_F(EnqueueTest, AnsweredViewIsTheStoredViewReadBack) {
   // The cases reach both ends: a stored view that reads back, and none.
   EXPECT_TRUE(load_order_view(*db_, "T").value().has_value());
   EXPECT_FALSE(load_order_view(*db_, "D2").value().has_value());
+}
+
+// The operation is stored before its view is read back: a read that fails then leaves the row
+// queued and answers view null, so that the caller does not queue it again. The read fails here
+// because SQLite's own authorizer, set on the connection by this test, refuses the view column.
+TEST_F(EnqueueTest, AFailedViewReadAfterTheCommitAnswersTheStoredRowWithoutView) {
+  {
+    auto lock = db_->lock();
+    ASSERT_TRUE(lock.ok());
+    sqlite3_set_authorizer(
+        lock->conn().raw(),
+        [](void*, int action, const char* table, const char* column, const char*, const char*) {
+          bool view_read = action == SQLITE_READ && table && column &&
+                           std::string_view(table) == "orders_mirror" &&
+                           std::string_view(column) == "view";
+          return view_read ? SQLITE_DENY : SQLITE_OK;
+        },
+        nullptr);
+  }
+  // The rebuilt view carries another id than the order's, so the answer is read back.
+  auto r = enqueue_op(*till_,
+                      envelope("late", "X", "order.create", {{"order", server_order("other", 1)}}),
+                      {}, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->view.is_null());
+  EXPECT_EQ(r->op["opId"], "late");
+  EXPECT_EQ(one("SELECT state FROM outbox WHERE op_id = 'late'")["state"], "pending");
+  EXPECT_EQ(one("SELECT pending_ops FROM orders_mirror WHERE id = 'other'")["pending_ops"], 1);
 }
 
 class RebuildTest : public StoreFixture {

@@ -1,9 +1,12 @@
 // The order data layer in the real window against the fake-cloud program over TLS, the till's own
 // store and the stub printer: an online order is posted once per key and mirrored; a server that
 // answers 503 gets three attempts, then the order is made on the till with its own number, a signed
-// operation and a kitchen ticket; bad input is refused before anything is stored.
+// operation and a kitchen ticket; once the server takes operations again the row is sent, the
+// server checks its proofs and the mirror holds the server's view; instant mode prints through the
+// native local kitchen print; bad input is refused before anything is stored.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { startCloud } from './cloud.js';
 import { startApp, skipReason, waitFor } from './helpers.js';
 
@@ -28,6 +31,9 @@ const orderArgs = (key, qty, price = NOODLES.price) => ({
 describe('order data layer', { skip }, () => {
   let cloud;
   let app;
+  // The operations the tests queue while the till cannot reach the server: the order made after
+  // three 503 answers and the refund its colleague approved; sent once the server is back.
+  let queued;
 
   // Runs a script over the services hook (`s`), the application context (`app`) and `args`.
   const inPage = (script, ...args) =>
@@ -45,6 +51,17 @@ describe('order data layer', { skip }, () => {
   const orderPosts = async () =>
     (await cloud.read('/__fake/log')).filter((r) => r.method === 'POST' && r.path === '/core/orders');
   const header = (r, name) => r.headers.find(([n]) => n === name)?.[1];
+  const rowsOf = async (tab) => ((await app.invoke('outbox_list', { tab, limit: 200 })).value ?? []).map((r) => r.op ?? r);
+  // The server's record of an operation once it has arrived there.
+  const arrived = (opId) =>
+    waitFor(`operation ${opId} at the server`, async () => (await cloud.read('/__fake/applied')).find((a) => a.opId === opId), {
+      timeoutMs: 20_000,
+    });
+  const mirrorOf = async (orderId) => {
+    const got = await app.invoke('ldb_order_get', { orderId });
+    return got.value?.payload ?? got.value;
+  };
+  const serverOrder = async (orderId) => (await cloud.read('/__fake/orders')).find((o) => o.id === orderId);
 
   before(async () => {
     cloud = await startCloud();
@@ -165,6 +182,19 @@ describe('order data layer', { skip }, () => {
     assert.deepEqual([reused.ok, reused.e], [false, 'Подтверждение уже использовано']);
   });
 
+  it('an order answer without an order id fails the call and mirrors nothing', async () => {
+    const counts = (await app.invoke('outbox_counts')).value;
+    const stray = { number: 77, status: 'new', total: 1500, items: [] };
+    await cloud.control('/__fake/script', { method: 'POST', path: '/core/orders', status: 201, body: JSON.stringify({ order: stray, replayed: false }) });
+    const made = await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-no-id', 1));
+    assert.equal(made.ok, false, JSON.stringify(made));
+    assert.equal((await orderPosts()).filter((r) => header(r, 'idempotency-key') === 'e2e-no-id').length, 1, 'not retried');
+    await new Promise((r) => setTimeout(r, 300)); // the mirror's writes run after the answer
+    const mirrored = (await app.invoke('ldb_orders_get', { locationId: LOCATION })).value ?? [];
+    assert.equal(JSON.stringify(mirrored).includes('"number":77'), false, JSON.stringify(mirrored).slice(0, 500));
+    assert.deepEqual((await app.invoke('outbox_counts')).value, counts, 'nothing queued either');
+  });
+
   it('after three 503 answers makes the order on the till: number 3001, a signed operation, the kitchen ticket', async () => {
     await cloud.control('/__fake/clear-log');
     await app.invoke('stub_clear');
@@ -191,6 +221,7 @@ describe('order data layer', { skip }, () => {
     assert.ok(op.actor.proof, 'the actor signed the operation');
 
     const id = made.v.order.id;
+    queued = { order: made.v.order, opId: op.opId };
     assert.equal((await app.invoke('journal_printed', { key: `kitchen:${id}:0` })).value, true);
     await waitFor('the kitchen ticket on the stub', async () => (await app.invoke('stub_receipts')).value.length === 1);
     const [ticket] = (await app.invoke('stub_receipts')).value;
@@ -199,6 +230,9 @@ describe('order data layer', { skip }, () => {
 
   it('offline, the colleague\'s pass signs the refund as its approver', async () => {
     const SHIFT = '00000000-0000-4000-8000-00000000c001';
+    // A wrong PIN first: the approval's own words, with the attempts left on the stored pass.
+    const wrong = await inPage('return s.approver(args[0], args[1], "000000");', BOSS.membershipId, BOSS.name);
+    assert.deepEqual([wrong.ok, wrong.e], [false, 'Неверный PIN. Осталось попыток: 4.']);
     const made = await inPage(
       'return s.tillOps.createOrder({ ...args[0], payments: [{ method: "card", amount: 1500 }], shiftId: args[1] });',
       orderArgs('e2e-offline-refund', 1),
@@ -224,6 +258,7 @@ describe('order data layer', { skip }, () => {
     assert.equal(refund.approver.membershipId, BOSS.membershipId);
     assert.ok(refund.approver.proof || refund.approver.handle, JSON.stringify(refund.approver));
     assert.match(JSON.stringify(listed.value), /"approverName":"Данияр"/);
+    queued.refund = { orderId: made.v.order.id, opId: refund.opId };
     // The pass served that one action and is closed again.
     const again = await inPage(
       `const a = await s.approver(args[0], args[1], args[2]); a.key.release(); return a.key.sign('x');`,
@@ -246,5 +281,62 @@ describe('order data layer', { skip }, () => {
     assert.equal(refused.e, 'Неверная операция');
     assert.deepEqual((await app.invoke('outbox_counts')).value, counted);
     assert.notDeepEqual(counted, before);
+  });
+
+  it('server back: the queued rows are sent, the server checks their proofs, the rows are done and the mirror holds the server view', async () => {
+    assert.ok(queued?.refund, 'the operations queued by the tests before');
+    await app.invoke('sync_wake');
+    const created = await arrived(queued.opId);
+    assert.equal(created.kind, 'order.create');
+    assert.equal(created.verified, true, 'the server checked the waiter\'s proof');
+    // The refund carries two proofs, the waiter's and the colleague's: both hold.
+    assert.equal((await arrived(queued.refund.opId)).verified, true);
+    await waitFor('the rows done', async () => {
+      const done = (await rowsOf('sent')).filter((r) => r.state === 'done').map((r) => r.opId);
+      return done.includes(queued.opId) && done.includes(queued.refund.opId);
+    });
+    const server = await serverOrder(queued.order.id);
+    assert.equal(server.number, 3001);
+    assert.equal(server.tillPending, undefined);
+    await waitFor('the mirror holding the server view', async () => isDeepStrictEqual(await mirrorOf(queued.order.id), server));
+    assert.equal((await serverOrder(queued.refund.orderId)).payment.status, 'refunded');
+  });
+
+  it('instant mode: a reserved number, the kitchen ticket through the native local print, the operation checked by the server', async () => {
+    const day = (await inPage('const d = new Date(); return [d.getFullYear(), d.getMonth() + 1, d.getDate()].map((n) => String(n).padStart(2, "0")).join("-");')).v;
+    await cloud.control('/__fake/business-day', { day });
+    const refilled = await app.invoke('numbers_refill', { day });
+    assert.equal(refilled.ok, true, JSON.stringify(refilled));
+    const built = await inPage(
+      'return s.build({ membershipId: "m1", name: "Айгуль", pin: args[0], tillCode: 3, locationId: args[1], locationName: "Центр", instant: true });',
+      PIN,
+      LOCATION,
+    );
+    assert.equal(built.ok, true, JSON.stringify(built));
+    await app.invoke('stub_clear');
+    await cloud.control('/__fake/clear-log');
+
+    const made = await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-instant-1', 2));
+    assert.equal(made.ok, true, JSON.stringify(made));
+    assert.deepEqual([made.v.queued, made.v.instant], [true, true]);
+    assert.equal((await orderPosts()).length, 0, 'instant mode does not ask the server first');
+    const number = made.v.order.number;
+    assert.ok(number < 3000, `a number of the reserved block, not the till's own: ${number}`);
+    assert.ok(made.v.kitchen.some((r) => r.ok), JSON.stringify(made.v.kitchen));
+
+    // The native local print kept the journal and printed the ticket once.
+    const id = made.v.order.id;
+    assert.equal((await app.invoke('journal_printed', { key: `kitchen:${id}:0` })).value, true);
+    await waitFor('the kitchen ticket on the stub', async () => (await app.invoke('stub_receipts')).value.length === 1);
+    assert.match(JSON.stringify((await app.invoke('stub_receipts')).value[0]), new RegExp(String(number)));
+
+    // The operation was submitted to the native side, marked unchecked, and the server took it.
+    const all = [...(await rowsOf('unsent')), ...(await rowsOf('sent'))];
+    const op = all.find((r) => r.kind === 'order.create' && r.orderId === id);
+    assert.ok(op, JSON.stringify(all).slice(0, 1500));
+    assert.equal(op.check, false);
+    await app.invoke('sync_wake');
+    assert.equal((await arrived(op.opId)).verified, true);
+    assert.equal((await serverOrder(id)).number, number);
   });
 });

@@ -17,6 +17,7 @@
 #include "sync_model.h"
 #include "template_model.h"
 #include "heartbeat_model.h"
+#include "json/json.h"
 #include "test_ca.h"
 
 namespace till::fake_cloud {
@@ -219,6 +220,9 @@ void FakeCloud::run_server() {
   auto st = state_;
   FakeCloud* self = this;
   httplib::SSLServer& srv = *st->server;
+  // Operations change the orders the order routes serve (the sync model lives in the state).
+  State* raw = st.get();
+  st->sync.set_applier([raw](const Json& op) { return raw->orders.apply_op(op); });
 
   // Every request: log it, then answer a script when one matches (true), else the route.
   auto scripted_answer = [st](const httplib::Request& req, httplib::Response& res) -> bool {
@@ -383,7 +387,7 @@ void FakeCloud::run_server() {
                    {"name", "Касса 1"},
                    {"type", "till"},
                    {"locationId", "loc-1"},
-                   {"tillCode", 1},
+                   {"tillCode", st->heartbeat.till_code()},
                    {"orgId", "org-1"}}}});
   });
 
@@ -402,7 +406,10 @@ void FakeCloud::run_server() {
       std::lock_guard<std::mutex> l(st->mu);
       if (!st->authorize(req)) return unauthorized(res);
     }
-    auto answer = st->sync.answer_ops(Json::parse(req.body, nullptr, false));
+    // Read as the till writes: 2.0 stays a double and large integers stay exact, so the payload
+    // hashes as it was signed.
+    auto batch = json::parse(req.body);
+    auto answer = st->sync.answer_ops(batch ? *batch : Json());
     if (answer.after == AfterApply::AnswerLate && !st->sleep_for(answer.late)) return;
     if (answer.after == AfterApply::Drop) {
       std::string text = answer.body.dump();
@@ -610,7 +617,8 @@ void FakeCloud::run_server() {
                         {"opId", a.op_id},
                         {"kind", a.kind},
                         {"seq", a.seq},
-                        {"receipts", a.receipts}});
+                        {"receipts", a.receipts},
+                        {"verified", a.verified}});
       }
       json_answer(res, 200, list);
     });

@@ -19,10 +19,15 @@ void HeartbeatModel::add_to_heartbeat(Json& answer, const std::string& device_id
                       {"name", "Касса 1"},
                       {"type", "till"},
                       {"locationId", "loc-1"},
-                      {"tillCode", script_.contains("tillCode") ? script_["tillCode"] : Json(1)}};
+                      {"tillCode", script_.value("tillCode", Json(1))}};
   for (const char* key : {"capabilities", "settings", "revisions"}) {
     if (script_.contains(key)) answer[key] = script_[key];
   }
+}
+
+Json HeartbeatModel::till_code() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return script_.value("tillCode", Json(1));
 }
 
 bool HeartbeatModel::handle_control(const httplib::Request& req, httplib::Response& res) {

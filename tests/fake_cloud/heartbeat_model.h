@@ -19,6 +19,8 @@ class HeartbeatModel {
   explicit HeartbeatModel(const ServerClock& clock) : clock_(clock) {}
   // Puts the device, serverTime (server clock + skew) and the scripted fields into an answer.
   void add_to_heartbeat(nlohmann::json& answer, const std::string& device_id) const;
+  // The till code of the device: the script's tillCode, 1 when it sets none (/device/me too).
+  nlohmann::json till_code() const;
   // POST /__fake/heartbeat sets the script {skewMs, tillCode, capabilities, settings, revisions}
   // (fields left out keep their defaults); GET answers it. False for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);

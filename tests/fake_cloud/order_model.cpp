@@ -311,8 +311,9 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
   std::smatch m;
   bool creating = req.method == "POST" && path == "/core/orders";
   bool approving = req.method == "POST" && path == "/device-auth/approvals";
-  if (!creating && !approving && !std::regex_match(path, m, one)) return false;
-  bool fixed = creating || approving;
+  bool reading = req.method == "GET" && (path == "/core/orders" || path == "/core/floor");
+  if (!creating && !approving && !reading && !std::regex_match(path, m, one)) return false;
+  bool fixed = creating || approving || reading;
   std::string id = fixed ? "" : m[1].str();
   std::string action = fixed ? "" : m[3].str();
   if (!fixed) {
@@ -331,6 +332,12 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
     return true;
   }
   std::lock_guard<std::mutex> l(mu_);
+  if (reading) {
+    int status = 200;
+    Json body = path == "/core/floor" ? floor(req.get_param_value("locationId")) : feed_page(req, status);
+    answer(res, status, body);
+    return true;
+  }
   if (approving) {
     Json body = Json::parse(req.body, nullptr, false);
     int status = 200;
@@ -430,6 +437,13 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     return true;
   }
   if (req.method != "POST") return false;
+  if (req.path == "/__fake/order-feed") {
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) body = Json::object();
+    set_feed(body.value("pageSize", std::size_t{250}), body.value("refusePaging", false));
+    answer(res, 200, {{"ok", true}});
+    return true;
+  }
   if (req.path == "/__fake/order-shift") {
     Json body = Json::parse(req.body, nullptr, false);
     set_shift_open(body.is_object() && body.value("open", true));

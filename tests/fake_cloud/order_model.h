@@ -7,6 +7,8 @@
 // POST /device-auth/approvals checks a colleague's PIN and grant (401 wrong PIN, 403 no grant, 429
 // with retryAfterSec after five wrong PINs) and issues an approval for five minutes; a request
 // carrying x-approval-id is accepted only for that approval's grant and order, once, in time.
+// GET /core/orders is the feed and GET /core/floor the floor (order_feed.cpp); the operations of
+// POST /device-sync/ops change these same orders (order_ops.cpp).
 // Part of FakeCloud (fake_cloud.h); thread-safe.
 #pragma once
 
@@ -22,8 +24,16 @@
 
 #include "server_clock.h"
 #include "staff_model.h"
+#include "sync_model.h"
 
 namespace till::fake_cloud {
+
+// The member `key` of an object when it is a text, else the empty text (never throws).
+inline std::string text_member(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
 
 class OrderModel {
  public:
@@ -35,10 +45,16 @@ class OrderModel {
   // The order view, or null.
   nlohmann::json order(const std::string& id) const;
 
+  // Feed pages of `page_size` orders; with `refuse_paging` a paged request answers 400.
+  void set_feed(std::size_t page_size, bool refuse_paging);
+  // One operation of POST /device-sync/ops applied to these orders, with its proofs checked when
+  // its actor signed with a pass issued here (SyncModel's applier).
+  OpApplied apply_op(const nlohmann::json& op);
+
   // The order routes; false for other paths. `authorized` says whether the device was accepted.
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
   // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open},
-  // GET /__fake/orders; false for other paths.
+  // POST /__fake/order-feed {pageSize, refusePaging}, GET /__fake/orders; false for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
  private:
@@ -59,6 +75,9 @@ class OrderModel {
                             const std::string& order_id);
   static void summarise(nlohmann::json& order);
 
+  nlohmann::json feed_page(const httplib::Request& req, int& status) const;  // locked
+  nlohmann::json floor(const std::string& location_id) const;                // locked
+
   mutable std::mutex mu_;
   std::shared_ptr<ServerClock> clock_;
   std::shared_ptr<StaffModel> staff_;
@@ -74,6 +93,8 @@ class OrderModel {
   std::map<std::string, Approval> approvals_;
   std::map<std::string, int> wrong_pins_;  // membership id -> wrong PINs in a row
   bool shift_open_ = true;
+  std::size_t feed_page_size_ = 250;
+  bool feed_refuses_paging_ = false;
   std::int64_t next_number_ = 101;
   std::uint64_t next_id_ = 1;
 };

@@ -2,56 +2,13 @@
 // refusals, payments and refunds, status changes and the staff session every route wants.
 #include <gtest/gtest.h>
 
-#include "fake_cloud.h"
 #include "net/json_io.h"
-#include "net/request.h"
-#include "test_client.h"
+#include "order_fixture.h"
 
 using Json = nlohmann::json;
 
 namespace till::fake_cloud {
 namespace {
-
-const char* const kTea = "00000000-0000-4000-8000-00000000b002";
-const char* const kBoss = "00000000-0000-4000-8000-00000000e001";
-const char* const kNoodles = "00000000-0000-4000-8000-00000000b001";
-
-struct OrderFixture : ::testing::Test {
-  FakeCloud cloud{[] {
-    Options o;
-    o.control = true;
-    return o;
-  }()};
-  std::string device = cloud.add_device(PairMode::Legacy);
-  std::shared_ptr<net::HttpClient> client;
-  std::string token;
-
-  void SetUp() override {
-    client = fake_cloud_client(cloud);
-    ASSERT_TRUE(client);
-    cloud.add_staff("m1", "Айгуль", "1234");
-    cloud.add_staff(kBoss, "Данияр", "5678", R"({"orders.refund":"all","orders.cancel":["loc"]})");
-    auto login = call("POST", "/device-auth/login", R"({"membershipId":"m1","pin":"1234"})", {});
-    ASSERT_EQ(login.status, 200) << login.body;
-    token = (*net::parse_json(login.body))["sessionToken"];
-  }
-
-  net::NetAnswer call(const std::string& method, const std::string& path, const std::string& body,
-                      net::HeaderList headers) {
-    return fake_cloud_call(*client, cloud.base_url(), device, method, path, body, std::move(headers));
-  }
-  net::NetAnswer staff(const std::string& method, const std::string& path,
-                       const std::string& body = "", const std::string& key = "") {
-    net::HeaderList h = {{"x-staff-session", token}};
-    if (!key.empty()) h.push_back({"idempotency-key", key});
-    return call(method, path, body, h);
-  }
-};
-
-std::string order_body(const std::string& item, int qty) {
-  return R"({"type":"pickup","items":[{"menuItemId":")" + item + R"(","qty":)" +
-         std::to_string(qty) + "}]}";
-}
 
 TEST_F(OrderFixture, CreateReplayAndReadBack) {
   auto first = staff("POST", "/core/orders", order_body(kNoodles, 2), "k1");

@@ -123,6 +123,38 @@ std::optional<StaffMember> StaffModel::member(const std::string& membership_id) 
   return m->second;
 }
 
+std::string StaffModel::sign(const std::string& secret, const std::string& message) {
+  // The key is the secret's bytes: the base64url text decoded.
+  std::string key;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : secret) {
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '-'             ? 62
+                                   : 63;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      key += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  unsigned char mac[32];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &len);
+  return base64url(mac, len);
+}
+
+std::optional<StaffModel::IssuedPass> StaffModel::pass(const std::string& pass_id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto p = passes_.find(pass_id);
+  if (p == passes_.end()) return std::nullopt;
+  return IssuedPass{p->second.membership_id, p->second.secret};
+}
+
 void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddRoute& add,
                             const DeviceOf& device_of, std::function<void()> revoke) {
   auto self = model;
@@ -151,31 +183,7 @@ void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddR
         std::lock_guard<std::mutex> l(self->mu_);
         auto pass = self->passes_.find(pass_id);
         if (pass == self->passes_.end()) return staff_refused(res);
-        std::string message = "resume:" + ts;
-        unsigned char mac[32];
-        unsigned int len = 0;
-        // The proof is keyed with the secret's bytes: the base64url text decoded.
-        std::string decoded;
-        {
-          std::uint32_t acc = 0;
-          int bits = 0;
-          for (char c : pass->second.secret) {
-            int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                    : c >= '0' && c <= '9' ? c - '0' + 52
-                    : c == '-'             ? 62
-                                           : 63;
-            acc = (acc << 6) | static_cast<std::uint32_t>(v);
-            bits += 6;
-            if (bits >= 8) {
-              bits -= 8;
-              decoded += static_cast<char>((acc >> bits) & 0xFF);
-            }
-          }
-        }
-        HMAC(EVP_sha256(), decoded.data(), static_cast<int>(decoded.size()),
-             reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &len);
-        if (base64url(mac, len) != proof) return staff_refused(res);
+        if (StaffModel::sign(pass->second.secret, "resume:" + ts) != proof) return staff_refused(res);
         auto member = self->members_.find(pass->second.membership_id);
         if (member == self->members_.end()) return staff_refused(res);
         answer(res, 200, self->session_for(member->second));
@@ -196,8 +204,14 @@ void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddR
     return [self, device_of, roster](const httplib::Request& req, httplib::Response& res) {
       if (!device_of(req)) return device_refused(res);
       std::lock_guard<std::mutex> l(self->mu_);
+      // ?permission=<grant>: only the members holding that grant (the approvers of an action).
+      std::string permission = roster ? "" : req.get_param_value("permission");
       Json staff = Json::array();
       for (const auto& [id, m] : self->members_) {
+        if (!permission.empty()) {
+          const Json* grant = m.grants.contains(permission) ? &m.grants[permission] : nullptr;
+          if (!grant || !(*grant == "all" || (grant->is_array() && !grant->empty()))) continue;
+        }
         Json entry = {{"membershipId", id}, {"name", m.name}};
         if (roster) {
           entry["grants"] = m.grants;
@@ -207,7 +221,8 @@ void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddR
         staff.push_back(std::move(entry));
       }
       std::string etag = std::string(roster ? "\"roster-" : "\"staff-") +
-                         std::to_string(self->staff_revision_) + "\"";
+                         std::to_string(self->staff_revision_) +
+                         (permission.empty() ? "" : "-" + permission) + "\"";
       Json body = {{"staff", staff}};
       if (roster) body["generatedAt"] = iso_in(std::chrono::hours(0));
       tagged(req, res, etag, body);

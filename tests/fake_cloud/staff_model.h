@@ -34,6 +34,15 @@ class StaffModel {
   // The member a live staff session token belongs to, or nothing.
   std::optional<StaffMember> member_of_session(const std::string& token) const;
   std::optional<StaffMember> member(const std::string& membership_id) const;
+  // The member and secret (base64url text) of an offline pass issued at login, or nothing.
+  struct IssuedPass {
+    std::string membership_id;
+    std::string secret;
+  };
+  std::optional<IssuedPass> pass(const std::string& pass_id) const;
+  // What an opened pass signs: HMAC-SHA-256 of the message keyed with the secret's bytes, in
+  // base64url without padding.
+  static std::string sign(const std::string& secret, const std::string& message);
 
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   using AddRoute = std::function<void(const std::string& method, const std::string& path, Handler)>;

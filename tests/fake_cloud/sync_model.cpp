@@ -27,6 +27,11 @@ std::vector<AppliedOp> SyncModel::applied() const {
   return applied_;
 }
 
+void SyncModel::set_applier(OpApplier applier) {
+  std::lock_guard<std::mutex> l(mu_);
+  applier_ = std::move(applier);
+}
+
 void SyncModel::set_server_time_offset_ms(std::int64_t offset) { clock_->set_offset_ms(offset); }
 
 std::string SyncModel::server_time() const { return clock_->iso(); }
@@ -65,8 +70,15 @@ SyncModel::OpsAnswer SyncModel::answer_ops(const Json& batch) {
       } else if (auto k = by_kind_.find(kind); k != by_kind_.end()) {
         set = &k->second;
       }
+      bool verified = false;
       if (set) {
         for (auto it = set->begin(); it != set->end(); ++it) result[it.key()] = it.value();
+      } else if (applier_ && op.is_object()) {
+        OpApplied made = applier_(op);
+        verified = made.verified;
+        for (auto it = made.result.begin(); it != made.result.end(); ++it) {
+          result[it.key()] = it.value();
+        }
       }
       std::string status = result.value("status", "");
       // A refusal is not an application: the same key may come again and be judged again.
@@ -74,7 +86,7 @@ SyncModel::OpsAnswer SyncModel::answer_ops(const Json& batch) {
         results_[key] = result;
         index_[key] = applied_.size();
         applied_.push_back({key, op_id, kind, op.value("seq", std::int64_t{0}),
-                            op.is_object() ? op.value("payload", Json()) : Json(), 1});
+                            op.is_object() ? op.value("payload", Json()) : Json(), 1, verified});
       }
       results.push_back(result);
     }
@@ -84,7 +96,7 @@ SyncModel::OpsAnswer SyncModel::answer_ops(const Json& batch) {
       if (--after_times_ == 0) after_ = AfterApply::Answer;
     }
   }
-  answer.body = {{"results", results}, {"serverTime", server_time()}};
+  answer.body = {{"results", results}, {"processed", results.size()}, {"serverTime", server_time()}};
   return answer;
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,16 @@ struct AppliedOp {
   std::int64_t seq = 0;
   nlohmann::json payload;
   std::size_t receipts = 0;  // how many batches carried this key
+  bool verified = false;     // the actor's (and approver's) proof was checked and held
 };
+
+// What the orders make of one new operation: the result's members ("status" included) and
+// whether its proofs were checked and held. FakeCloud sets OrderModel::apply_op here.
+struct OpApplied {
+  nlohmann::json result = nlohmann::json::object();
+  bool verified = false;
+};
+using OpApplier = std::function<OpApplied(const nlohmann::json& op)>;
 
 // What happens to the next batches after they were applied.
 enum class AfterApply { Answer, Drop, AnswerLate };
@@ -46,6 +56,8 @@ class SyncModel {
   void after_apply(AfterApply what, std::size_t times,
                    std::chrono::milliseconds late = std::chrono::milliseconds(0));
   std::vector<AppliedOp> applied() const;
+  // Applies each new operation without a set outcome (set once, before serving).
+  void set_applier(OpApplier applier);
   void set_server_time_offset_ms(std::int64_t offset);
   std::string server_time() const;
   void set_business_day(const std::string& day);
@@ -71,6 +83,7 @@ class SyncModel {
   std::size_t after_times_ = 0;
   std::chrono::milliseconds late_{0};
   std::shared_ptr<ServerClock> clock_;
+  OpApplier applier_;
   std::string business_day_ = "2026-01-01";
   std::int64_t next_number_ = 1;
   std::int64_t next_block_ = 1;

@@ -12,7 +12,10 @@ import { mirroringApi, shiftSignal } from './mirroring';
 import { createOutbox } from './outbox';
 import { createOfflineNumbers, type PrintKitchen } from './offline';
 import { createTillOps } from './engine';
-import { openedApprover } from './approval';
+import { openedApprover, passFailureText } from './approval';
+import { createPrintServices, readTicketData, type PrintBridge, type PrintTemplateStore } from '../print';
+import type { AppConfig } from '../native/config';
+import type { PassOpenAnswer } from '../app/session';
 
 export interface ExposedServices {
   tillOps?: unknown;
@@ -39,11 +42,12 @@ export function exposeTillServices(services: ExposedServices, nav: { webdriver?:
 }
 
 // What the services hook needs of the native bridge.
-interface HookNative {
+interface HookNative extends PrintBridge {
   localStore: NativeApi['localStore'];
   passOpen: NativeApi['passOpen'];
   passSign: NativeApi['passSign'];
   passRelease: NativeApi['passRelease'];
+  configGet: NativeApi['configGet'];
 }
 
 interface HookApp {
@@ -53,8 +57,11 @@ interface HookApp {
   localSession: boolean;
 }
 
+type PrintConfig = Pick<AppConfig, 'printers' | 'receipts' | 'printLoopInWindow'>;
+
 interface HookDocs {
   services: { printKitchen: PrintKitchen };
+  templates: PrintTemplateStore;
 }
 
 export interface BuildOptions {
@@ -67,6 +74,9 @@ export interface BuildOptions {
   timeZone?: string | null;
   fallback?: number[];
   printWaitMs?: number;
+  /** Instant mode with the native sync: operations through op_submit, kitchen tickets through
+   * the native local print (print_kitchen_local), which keeps the print journal itself. */
+  instant?: boolean;
 }
 
 // Under WebDriver only: until the frame builds the order services, the end-to-end tests build them
@@ -99,6 +109,26 @@ export function installServicesHook(native: HookNative): void {
       const api = mirroringApi({ api: w.__tillApp?.server?.() ?? app.api, cache: app.cache, signal: shiftSignal() });
       const outbox = createOutbox(native, true);
       const numbers = createOfflineNumbers(native.localStore);
+      const instant = b.instant === true;
+      let saved: PrintConfig = { printers: [], receipts: { autoPrint: false, printerId: null }, printLoopInWindow: false };
+      const nativePrint = createPrintServices({
+        bridge: native,
+        store: docs.templates,
+        config: () => saved,
+        stations: () => [],
+        timeZone: () => b.timeZone ?? null,
+        insideApp: true,
+        nativeKitchen: () => true,
+        organisationName: () => null,
+        userName: () => null,
+      });
+      const printKitchen: PrintKitchen = instant
+        ? async (ticket) => {
+            saved = { ...(await native.configGet()), printLoopInWindow: false };
+            const read = readTicketData(ticket);
+            return read ? nativePrint.printKitchen(read) : [];
+          }
+        : (ticket) => docs.services.printKitchen(ticket);
       const tillOps = createTillOps({
         api,
         outbox,
@@ -116,8 +146,8 @@ export function installServicesHook(native: HookNative): void {
           currency: 'KZT',
           timeZone: b.timeZone ?? null,
         }),
-        printKitchen: (ticket) => docs.services.printKitchen(ticket),
-        instant: () => false,
+        printKitchen,
+        instant: () => instant,
         fallback: b.fallback,
         printWaitMs: b.printWaitMs,
       });
@@ -128,8 +158,9 @@ export function installServicesHook(native: HookNative): void {
     async approver(membershipId: string, name: string, pin: string) {
       const deviceId = await w.__tillApp?.get().cache.getMeta('device_id');
       if (!deviceId) throw new Error('no device id');
-      const opened = (await native.passOpen(membershipId, pin, deviceId)) as { status?: string; passId?: string; handle?: string };
-      if (opened?.status !== 'ok' || !opened.passId || !opened.handle) throw new Error(`pass not opened: ${opened?.status}`);
+      const opened = (await native.passOpen(membershipId, pin, deviceId)) as PassOpenAnswer & { passId?: string; handle?: string };
+      // A failed check gives the approval dialog's own words.
+      if (opened?.status !== 'ok' || !opened.passId || !opened.handle) throw new Error(passFailureText(opened));
       return openedApprover({ membershipId, name }, { passId: opened.passId, handle: opened.handle }, native);
     },
   };
