@@ -1,10 +1,13 @@
 // Small shift rules the money screens share: why a shift cannot be opened or closed now, why money
 // cannot be written now, whether a refund may be queued without a connection, whether a server
 // refusal means the shift is closed, the member's shift rights and the lock of a shift state.
-import { texts } from '../i18n';
+import { currentLanguage, texts } from '../i18n';
 import { HttpError } from '../native/net-errors';
 import { refundablePayments } from '../orders/records';
 import type { ShiftAccess, ShiftLock, ShiftState } from './records';
+
+// A payment of instant mode is still being stored on the till: the shift waits a moment.
+const PAYMENT_SAVING = { ru: 'Оплата ещё сохраняется — секунду…', kk: 'Төлем әлі сақталып жатыр — бір сәт…' } as const;
 
 type RefundablePayment = { id: string; kind: string; method: string; amount: number; refundOf?: string | null; shiftId?: string | null };
 
@@ -26,7 +29,7 @@ export function isShiftClosedConflict(e: unknown): boolean {
 /** Why the shift cannot be opened or closed now, or null. */
 export function shiftBlockReason(s: BlockInputs): string | null {
   if (s.mode === 'online' && s.pending === 0 && !s.localSession) return null;
-  if (s.instant && s.mode !== 'offline' && !s.localSession) return texts().offline.shift.saving;
+  if (s.instant && s.mode !== 'offline' && !s.localSession) return PAYMENT_SAVING[currentLanguage()];
   if (s.mode === 'online' && s.localSession) return texts().app.banner.restoring;
   return texts().offline.shift.offline;
 }
