@@ -81,6 +81,18 @@ export function useShellShift(o: ShellShiftOptions): { shift: ShiftContextValue;
     if (next) go(next);
   }, [lock]);
 
+  // Under WebDriver only: the end-to-end tests read the shift state and call its service.
+  const current = useRef(shift);
+  current.current = shift;
+  useEffect(() => {
+    if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
+    const w = window as unknown as { __tillShift?: unknown };
+    w.__tillShift = { get: () => current.current };
+    return () => {
+      delete w.__tillShift;
+    };
+  }, []);
+
   return { shift, lock };
 }
 
