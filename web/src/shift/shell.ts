@@ -6,6 +6,8 @@ import { useCallback, useEffect, useMemo, useRef } from 'react';
 import { texts } from '../i18n';
 import { useApp } from '../app/provider';
 import type { OutboxFacade } from '../orders/outbox';
+import { offlineReadLayer, type ReadApi } from '../orders/refs';
+import { freshnessStamps } from '../native/local-cache';
 import { offlineShiftBackend, shiftBackend, type ShiftOps, type ShiftServer } from './backend';
 import { useShiftState, type ShiftContextValue } from './context';
 import { lockOf, shiftAccess } from './rules';
@@ -34,18 +36,29 @@ export function screenAfterUnlock(was: ShiftLock, now: ShiftLock, screen: string
 
 export function useShellShift(o: ShellShiftOptions): { shift: ShiftContextValue; lock: ShiftLock } {
   const app = useApp();
-  const { api, tillOps, outbox, getStamps, can, session, endSession, syncVersion, shiftSignal } = app;
-  const backend = useMemo(
-    () =>
-      api && tillOps
-        ? offlineShiftBackend(shiftBackend(api as unknown as ShiftServer), {
-            tillOps: tillOps as ShiftOps,
-            outbox: (outbox as OutboxFacade | null) ?? null,
-            baseAt: () => getStamps().shift?.fetchedAt ?? 0,
-          })
-        : null,
-    [api, tillOps, outbox, getStamps],
-  );
+  const { api, tillOps, outbox, getStamps, can, session, endSession, syncVersion, shiftSignal, cache } = app;
+  const { getConnection, subscribeConnection } = app;
+  const local = useRef(app.localSession);
+  local.current = app.localSession;
+  // The shift reads go through the offline read layer: without a connection (or in a local
+  // session) the current shift and its report come from the till's copy.
+  const readStamps = useMemo(() => freshnessStamps(), []);
+  const backend = useMemo(() => {
+    if (!api || !tillOps) return null;
+    const reads = offlineReadLayer(api as unknown as ReadApi & ShiftServer, {
+      cache,
+      connection: { get: getConnection, subscribe: subscribeConnection },
+      stamps: readStamps,
+      isLocalSession: () => local.current,
+    });
+    // The shift figures were last read at the later of this layer's read and the mirrored write.
+    const baseAt = () => Math.max(getStamps().shift?.fetchedAt ?? 0, readStamps.get().shift?.fetchedAt ?? 0);
+    return offlineShiftBackend(shiftBackend(reads), {
+      tillOps: tillOps as ShiftOps,
+      outbox: (outbox as OutboxFacade | null) ?? null,
+      baseAt,
+    });
+  }, [api, tillOps, outbox, getStamps, cache, getConnection, subscribeConnection, readStamps]);
   const location = session?.locationId ?? undefined;
   const access = useMemo(() => shiftAccess(can, location), [can, location]);
   const onSessionGone = useCallback(() => endSession(texts().app.main.sessionGone), [endSession]);
@@ -53,8 +66,14 @@ export function useShellShift(o: ShellShiftOptions): { shift: ShiftContextValue;
   const lock = lockOf(shift.state);
   const { refresh } = shift;
 
-  // The chosen screen or the synced operations changed: reload on a zero-delay timer.
+  // The chosen screen or the synced operations changed: reload on a zero-delay timer. The
+  // state's own first reload covers the mount.
+  const mounted = useRef(false);
   useEffect(() => {
+    if (!mounted.current) {
+      mounted.current = true;
+      return;
+    }
     const id = setTimeout(refresh, 0);
     return () => clearTimeout(id);
   }, [o.screen, syncVersion, refresh]);
