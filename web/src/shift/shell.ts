@@ -34,6 +34,54 @@ export function screenAfterUnlock(was: ShiftLock, now: ShiftLock, screen: string
   return hasFloor ? 'floor' : 'orders';
 }
 
+export interface ShiftReloads {
+  refresh: () => void;
+  lock: ShiftLock;
+  screen: string;
+  syncVersion: number;
+  signal: { subscribe: (listener: () => void) => () => void };
+  everyMs: number;
+  go: (screen: 'floor' | 'orders') => void;
+  hasFloor: boolean;
+}
+
+/** When the main shell reloads the shift, and where it goes when a closed shift opens. */
+export function useShiftReloads(o: ShiftReloads): void {
+  const { refresh, lock, signal, everyMs } = o;
+  // The chosen screen or the synced operations changed: reload on a zero-delay timer. The
+  // state's own first reload covers the mount.
+  const mounted = useRef(false);
+  useEffect(() => {
+    if (!mounted.current) {
+      mounted.current = true;
+      return;
+    }
+    const id = setTimeout(refresh, 0);
+    return () => clearTimeout(id);
+  }, [o.screen, o.syncVersion, refresh]);
+
+  // The shift changed elsewhere (a write of this window, an applied batch): reload at once.
+  useEffect(() => signal.subscribe(refresh), [signal, refresh]);
+
+  useEffect(() => {
+    if (lock !== 'locked') return;
+    const id = setInterval(refresh, everyMs);
+    return () => clearInterval(id);
+  }, [lock, everyMs, refresh]);
+
+  // From locked to open while on the shift screen: back to the floor, or the orders feed.
+  const previous = useRef(lock);
+  const latest = useRef(o);
+  latest.current = o;
+  useEffect(() => {
+    const was = previous.current;
+    previous.current = lock;
+    const { screen, go, hasFloor } = latest.current;
+    const next = screenAfterUnlock(was, lock, screen, hasFloor);
+    if (next) go(next);
+  }, [lock]);
+}
+
 export function useShellShift(o: ShellShiftOptions): { shift: ShiftContextValue; lock: ShiftLock } {
   const app = useApp();
   const { api, tillOps, outbox, getStamps, can, session, endSession, syncVersion, shiftSignal, cache } = app;
@@ -66,39 +114,16 @@ export function useShellShift(o: ShellShiftOptions): { shift: ShiftContextValue;
   const lock = lockOf(shift.state);
   const { refresh } = shift;
 
-  // The chosen screen or the synced operations changed: reload on a zero-delay timer. The
-  // state's own first reload covers the mount.
-  const mounted = useRef(false);
-  useEffect(() => {
-    if (!mounted.current) {
-      mounted.current = true;
-      return;
-    }
-    const id = setTimeout(refresh, 0);
-    return () => clearTimeout(id);
-  }, [o.screen, syncVersion, refresh]);
-
-  // The shift changed elsewhere (a write of this window, an applied batch): reload at once.
-  useEffect(() => shiftSignal.subscribe(refresh), [shiftSignal, refresh]);
-
-  const every = o.lockedReloadMs ?? LOCKED_RELOAD_MS;
-  useEffect(() => {
-    if (lock !== 'locked') return;
-    const id = setInterval(refresh, every);
-    return () => clearInterval(id);
-  }, [lock, every, refresh]);
-
-  // From locked to open while on the shift screen: back to the floor, or the orders feed.
-  const previous = useRef(lock);
-  const latest = useRef(o);
-  latest.current = o;
-  useEffect(() => {
-    const was = previous.current;
-    previous.current = lock;
-    const { screen, go, hasFloor } = latest.current;
-    const next = screenAfterUnlock(was, lock, screen, hasFloor);
-    if (next) go(next);
-  }, [lock]);
+  useShiftReloads({
+    refresh,
+    lock,
+    screen: o.screen,
+    syncVersion,
+    signal: shiftSignal,
+    everyMs: o.lockedReloadMs ?? LOCKED_RELOAD_MS,
+    go: o.go,
+    hasFloor: o.hasFloor,
+  });
 
   // Under WebDriver only: the end-to-end tests read the shift state and call its service.
   const current = useRef(shift);
