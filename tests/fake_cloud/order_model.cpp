@@ -38,8 +38,14 @@ std::optional<std::int64_t> money(const Json& v) {
 
 }  // namespace
 
-OrderModel::OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff)
-    : clock_(std::move(clock)), staff_(std::move(staff)) {
+Json OrderModel::shift_id_json() const {
+  auto id = shifts_->open_shift_id();
+  return id ? Json(*id) : Json();
+}
+
+OrderModel::OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff,
+                       std::shared_ptr<ShiftModel> shifts)
+    : clock_(std::move(clock)), staff_(std::move(staff)), shifts_(std::move(shifts)) {
   menu_["00000000-0000-4000-8000-00000000b001"] = {"Лагман", 1500};
   menu_["00000000-0000-4000-8000-00000000b002"] = {"Чай", 400};
 }
@@ -49,9 +55,32 @@ void OrderModel::put_menu_item(const std::string& id, const std::string& name, s
   menu_[id] = {name, price};
 }
 
-void OrderModel::set_shift_open(bool open) {
+void OrderModel::set_shift_open(bool open) { shifts_->set_open(open); }
+
+std::string OrderModel::use_approval(const std::string& approval_id, const std::string& permission) {
   std::lock_guard<std::mutex> l(mu_);
-  shift_open_ = open;
+  return take_approval(approval_id, permission, "");
+}
+
+Json OrderModel::open_table_orders() const {
+  std::lock_guard<std::mutex> l(mu_);
+  Json list = Json::array();
+  for (const auto& [id, o] : orders_) {
+    const Json& table = o.contains("table") ? o["table"] : Json();
+    if (!table.is_object()) continue;
+    std::string status = o.value("status", "");
+    std::string paid = o.contains("payment") ? o["payment"].value("status", "") : "";
+    if (status == "cancelled" || paid == "paid") continue;
+    list.push_back({{"orderId", id},
+                    {"number", o.value("number", std::int64_t{0})},
+                    {"tableName", table.value("name", "")},
+                    {"hallName", table.value("hallName", "")},
+                    {"waiterName", o.value("waiterName", Json())},
+                    {"total", o.value("total", std::int64_t{0})},
+                    {"due", o.contains("payment") ? o["payment"].value("due", std::int64_t{0}) : 0},
+                    {"prechecked", o.value("prechecked", false)}});
+  }
+  return list;
 }
 
 Json OrderModel::order(const std::string& id) const {
@@ -94,9 +123,9 @@ void OrderModel::summarise(Json& order) {
 }
 
 Json OrderModel::create(const Json& body, const StaffMember& member, int& status) {
-  if (!shift_open_) {
+  if (!shifts_->takes_payments()) {
     status = 409;
-    return {{"code", "shift_closed"}, {"message", "Смена закрыта"}, {"details", Json::object()}};
+    return {{"statusCode", 409}, {"code", "shift_closed"}, {"message", "Смена закрыта"}, {"details", Json::object()}};
   }
   const Json* items = body.contains("items") ? &body["items"] : nullptr;
   if (!items || !items->is_array() || items->empty()) {
@@ -181,6 +210,10 @@ Json OrderModel::pay(Json& order, const Json& body, const StaffMember& member, i
     status = 400;
     return {{"code", "bad_request"}, {"message", "method and a positive whole amount are required"}};
   }
+  if (!shifts_->takes_payments()) {
+    status = 409;
+    return {{"statusCode", 409}, {"code", "shift_closed"}, {"message", "Смена закрыта"}, {"details", Json::object()}};
+  }
   std::int64_t due = order["payment"].value("due", std::int64_t{0});
   if (*amount > due) {
     status = 422;
@@ -199,12 +232,14 @@ Json OrderModel::pay(Json& order, const Json& body, const StaffMember& member, i
                   {"reason", nullptr},
                   {"staffName", member.name},
                   {"deviceId", nullptr},
+                  {"shiftId", shift_id_json()},
                   {"createdAt", clock_->iso()},
                   {"fiscal", {{"status", "none"}, {"ref", nullptr}}}};
   if (payment["change"].is_number() && payment["change"].get<std::int64_t>() < 0) {
     status = 400;
     return {{"code", "bad_request"}, {"message", "received is below the amount"}};
   }
+  shifts_->count_payment(order.value("id", ""), method, *amount, false);
   order["payments"].push_back(payment);
   summarise(order);
   status = 201;
@@ -230,8 +265,10 @@ Json OrderModel::refund(Json& order, const Json& body, const StaffMember& member
               {"reason", body.value("reason", Json()).is_string() ? body["reason"] : Json()},
               {"staffName", member.name},
               {"deviceId", nullptr},
+              {"shiftId", shift_id_json()},
               {"createdAt", clock_->iso()},
               {"fiscal", {{"status", "none"}, {"ref", nullptr}}}};
+    shifts_->count_payment(order.value("id", ""), p.value("method", ""), p.value("amount", std::int64_t{0}), true);
     order["payments"].push_back(r);
     refunds.push_back(r);
   }
