@@ -5,10 +5,11 @@ import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
 import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit';
 import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
-import { effectiveScreen, longTimer, mainNav, type ShiftState } from './nav';
-import { SCREENS, type ScreenId } from './screens';
+import { effectiveScreen, footerNav, longTimer, mainNav, type ShiftState } from './nav';
+import { SCREENS, screenBuilt, type ScreenId } from './screens';
 import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
 import { OfflineBanner, SealIssueNotice } from './banners';
+import { RefusalBar } from './refusal-bar';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -92,7 +93,10 @@ export function MainShell() {
     canCreate: can('orders.create', location),
     canViewHistory: can('orders.view', location),
     localSession,
+    built: screenBuilt,
   }).map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
+  // The send queue lives on the settings screen: without it nothing offers to open the queue.
+  const openQueue = screenBuilt('settings') ? () => setScreen('settings') : undefined;
   const active = shown === 'table' ? 'floor' : shown;
   const Screen = SCREENS[shown];
 
@@ -102,7 +106,7 @@ export function MainShell() {
         brand={<BrandMark />}
         compactBrand={<BrandMark compact />}
         nav={nav}
-        footerNav={[item('settings')]}
+        footerNav={footerNav(screenBuilt).map((e) => item(e.id))}
         activeId={active}
         collapsed={shown === 'payment' ? true : collapsed}
         onCollapsedChange={(c) => shown !== 'payment' && setCollapsed(c)}
@@ -126,7 +130,7 @@ export function MainShell() {
             </span>
             <span className="sr-only @3xl/status:hidden">{session?.organization.name}</span>
             <div className="min-w-0 flex-1">
-              <StatusStrip fit onOpenQueue={() => setScreen('settings')} />
+              <StatusStrip fit onOpenQueue={openQueue} />
             </div>
           </div>
         }
@@ -146,6 +150,7 @@ export function MainShell() {
         }
       >
         <div className="flex h-full flex-col">
+          <RefusalBar onShow={openQueue} />
           {(shown === 'floor' || shown === 'orders' || shown === 'new-order') && (
             <>
               <OfflineBanner />
