@@ -201,6 +201,30 @@ describe('page frame in the window', { skip }, () => {
     await waitFor('the tiles again', () => till.driver.executeScript('return !!document.querySelector("[data-testid=tile-m1]")'));
   });
 
+  it("another member's unfinished payment shows as a strip after login, and stays stored", async () => {
+    const other = {
+      membershipId: 'm2',
+      name: 'Бауыржан',
+      savedAt: Date.now(),
+      cart: null,
+      payment: { draft: { lines: [{ name: 'Чай' }] }, pending: [{ method: 'cash', amount: 250000 }] },
+    };
+    await inPage(till, `app.wip.save(${JSON.stringify(other)})`);
+    await till.driver.findElement(By.css('[data-testid=tile-m1]')).click();
+    await enterPin(till, PIN);
+    await screenIs(till, 'main');
+    await waitFor('the strip', async () => (await text(till)).replace(/[\u00a0\u202f]/g, ' ').includes('Незавершённый заказ Бауыржан: принято 2 500 ₸'));
+    await showsText(till, 'Продолжить его может только Бауыржан — после входа со своим PIN-кодом.');
+    // Without the refund right there is no reset.
+    assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=discard-m2]")'), null);
+    await shots(till, 'main-others-work', { fits: true });
+    const kept = await inPage(till, `app.wip.all()`);
+    assert.deepEqual(kept.map((e) => e.membershipId), ['m2']);
+    await inPage(till, `app.wip.clear('m2')`);
+    await till.driver.findElement(By.css('[data-testid=lock]')).click();
+    await screenIs(till, 'login');
+  });
+
   it('offline, the tiles come from the passes: a member never logged in here cannot be chosen', async () => {
     await cloud.control('/__fake/port-down');
     try {

@@ -10,6 +10,7 @@ import { SCREENS, screenBuilt, type ScreenId } from './screens';
 import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
 import { OfflineBanner, SealIssueNotice } from './banners';
 import { RefusalBar } from './refusal-bar';
+import { OthersWorkStrips, ResumeStrip, useCounterWork } from './work';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -59,9 +60,20 @@ export function MainShell() {
   const [screen, setScreen] = useState<ScreenId>('orders');
   const [collapsed, setCollapsed] = useState(false);
   // No shift service yet: the shift state is unsupported, so nothing locks on a closed shift.
-  const shift: ShiftState = 'unsupported';
+  const shift = 'unsupported' as ShiftState;
   const shown = effectiveScreen(screen, shift);
   const location = session?.locationId ?? undefined;
+
+  // The member's unfinished counter work comes back; a restore leads only to screens that exist.
+  const work = useCounterWork({
+    wip: app.wip,
+    membershipId: session?.membershipId ?? '',
+    name: session?.user.name ?? '',
+    open: (target) => setScreen((current) => (target === 'payment' || current === 'orders' || current === 'floor' ? target : current)),
+    paymentBuilt: screenBuilt('payment'),
+    counterBuilt: screenBuilt('new-order'),
+  });
+  const workScreen = shown === 'floor' || shown === 'orders' || shown === 'new-order';
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
@@ -151,12 +163,19 @@ export function MainShell() {
       >
         <div className="flex h-full flex-col">
           <RefusalBar onShow={openQueue} />
-          {(shown === 'floor' || shown === 'orders' || shown === 'new-order') && (
+          {workScreen && (
             <>
               <OfflineBanner />
               <SealIssueNotice />
             </>
           )}
+          {shown !== 'payment' && work.payment && (
+            <ResumeStrip
+              payment={work.payment}
+              onResume={screenBuilt('payment') && shift !== 'closed' ? () => setScreen('payment') : undefined}
+            />
+          )}
+          {workScreen && <OthersWorkStrips others={work.others} canDiscard={can('orders.refund', location)} onDiscard={work.discard} />}
           <div className="min-h-0 flex-1 overflow-y-auto">
             <ScreenArea id={shown}>{Screen ? <Screen /> : null}</ScreenArea>
           </div>
