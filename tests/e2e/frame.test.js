@@ -344,3 +344,68 @@ describe('boot screen in the window while the keyring does not answer', { skip }
     assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=boot-retry]")'), null);
   });
 });
+
+describe('refusal bar in the window in instant mode', { skip }, () => {
+  let cloud;
+  let till;
+  before(async () => {
+    cloud = await startCloud();
+    await cloud.control('/__fake/pairing-code', { code: 'BAR1-BAR2', mode: 'rotating' });
+    await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all' } });
+    await cloud.control('/__fake/heartbeat', { capabilities: ['instant_ops'], settings: { instantActions: true } });
+    // The server refuses every payment the till sends.
+    await cloud.control('/__fake/op-outcome', {
+      kind: 'payment.record',
+      result: { status: 'rejected', rejection: { code: 'shift_closed', message: 'Смена уже закрыта' } },
+    });
+    till = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+    await till.ready();
+    await till.driver.manage().window().setRect({ width: 1280, height: 800 });
+    await waitFor('the page hooks', () => till.driver.executeScript('return !!window.__tillApp'));
+    const paired = await till.invoke('device_pair', { server: cloud.url, code: 'BAR1-BAR2' });
+    assert.equal(paired.ok, true, JSON.stringify(paired));
+    await inPage(till, `app.completePairing(${JSON.stringify(cloud.url)}).then(() => app.finishAutostartOffer())`);
+    await waitFor('the tiles', () => till.driver.executeScript('return !!document.querySelector("[data-testid=tile-m1]")'), { timeoutMs: 20_000 });
+    await till.driver.findElement(By.css('[data-testid=tile-m1]')).click();
+    await enterPin(till, PIN);
+    await screenIs(till, 'main');
+  });
+  after(async () => {
+    await till?.stop();
+    await cloud?.stop();
+  });
+
+  it('a refused payment shows what it was, why, and calls the manager; retry sends it again; hide closes it', async () => {
+    await waitFor('instant mode', () => inPage(till, 'app.instant'), { timeoutMs: 60_000 });
+    const op = {
+      opId: 'bar-op-1',
+      idempotencyKey: 'bar-key-1',
+      kind: 'payment.record',
+      v: 1,
+      entityKeys: ['order-bar'],
+      payload: { id: 'pay-bar', orderId: 'order-bar', method: 'cash', amount: 100000 },
+      display: { orderNumber: 7, currency: 'KZT' },
+      actor: { membershipId: 'm1', passId: 'p1', proof: 'sig' },
+      createdAt: Date.now(),
+    };
+    const queued = await till.invoke('outbox_enqueue', { op });
+    assert.equal(queued.ok, true, JSON.stringify(queued));
+    await till.fire('sync_wake');
+    const bar = () => till.driver.executeScript('return document.querySelector("[data-testid=refusal-bar]")?.textContent ?? null');
+    await waitFor('the refusal bar', async () => (await bar()) !== null, { timeoutMs: 30_000 });
+    assert.equal(
+      (await bar()).replace(/[\u00a0\u202f]/g, ' '),
+      'Сервер не принял: Оплата 1 000 ₸, наличные · заказ 7 — Смена уже закрыта Позовите управляющего: это деньги.',
+    );
+    // No send queue screen yet: nothing offers to show it.
+    assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=refusal-show]")'), null);
+    await shots(till, 'main-refusal', { fits: true });
+    const sent = async () => (await cloud.read('/__fake/log')).filter((r) => r.path === '/device-sync/ops').length;
+    const before = await sent();
+    await till.driver.findElement(By.css('[data-testid=refusal-retry]')).click();
+    await waitFor('the operation sent again', async () => (await sent()) > before, { timeoutMs: 30_000 });
+    await waitFor('refused again', async () => (await bar()) !== null, { timeoutMs: 30_000 });
+    await till.driver.findElement(By.css('[data-testid=refusal-hide]')).click();
+    await waitFor('no bar', async () => (await bar()) === null);
+  });
+});

@@ -127,7 +127,8 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
           )}
           {waiting && errors > 0 && <span aria-hidden="true">·</span>}
           {errors > 0 && (
-            <span>
+            // In a row: the compact form's icon would otherwise stand above the count.
+            <span className="inline-flex items-center gap-inline-xs">
               {compact ? (
                 <>
                   <ErrorIcon />
