@@ -109,6 +109,17 @@ describe('restoring a member’s unfinished counter work', () => {
     expect((await wip.load('me'))?.payment).toEqual(paid(900));
   });
 
+  it("a change of member never hands one member's cart to the other", async () => {
+    const { wip } = await stored(entry('me', { cart }));
+    const { hook } = await mount(wip);
+    expect(hook.result.current.draft.lines).toHaveLength(1);
+    hook.rerender({ wip, membershipId: 'next', name: 'Бауыржан', open: vi.fn(), paymentBuilt: false, counterBuilt: false });
+    await settle();
+    expect(hook.result.current.draft).toEqual(emptyDraft());
+    expect(await wip.load('next')).toBeNull();
+    expect((await wip.load('me'))?.cart).toEqual(cart);
+  });
+
   it('a read that answers after the shell unmounted changes nothing', async () => {
     const { cache, wip } = await stored(entry('me', { cart }));
     let release!: () => void;

@@ -99,7 +99,11 @@ export function useCounterWork(o: WorkOptions): CounterWork {
 
   useEffect(() => {
     let live = true;
+    // Another member starts from nothing: the previous member's work is theirs, already stored.
     setReady(false);
+    setDraft(emptyDraft());
+    setPayment(null);
+    setOthers([]);
     const { wip, membershipId } = latest.current;
     void (async () => {
       try {
