@@ -860,7 +860,11 @@ export function AppProvider(props: AppProviderProps) {
     };
   }, [bootAttempt]);
 
-  const retryBoot = useCallback(() => setBootAttempt((n) => n + 1), []);
+  // A retry shows the check again (not the old failure) until the new attempt answers.
+  const retryBoot = useCallback(() => {
+    setBootIssue(null);
+    setBootAttempt((n) => n + 1);
+  }, []);
 
   // ---- roster: fetched on the login screen whenever the till is online ----
 

@@ -85,8 +85,11 @@ export function Numpad({
   };
   const keyClass =
     'flex h-numpad-key items-center justify-center rounded-control border border-line bg-surface text-numpad font-semibold text-fg hover:bg-hover active:bg-pressed focus-visible:focus-ring disabled:disabled-look';
+  // Fitting: every key (not only the digits) and the display shrink to the touch minimum, so
+  // that the keypad takes the height it is given.
+  const fitKey = fit && 'h-auto min-h-hit';
   const digit = (d: NumpadKey) => (
-    <button key={d} type="button" data-key={d} className={cn(keyClass, fit && 'h-auto min-h-hit')} onClick={() => press(d)}>
+    <button key={d} type="button" data-key={d} className={cn(keyClass, fitKey)} onClick={() => press(d)}>
       {d}
     </button>
   );
@@ -98,29 +101,29 @@ export function Numpad({
       role="group"
       aria-label={label ?? texts.numpad.amount}
       onKeyDown={onKeyDown}
-      className={cn('flex flex-col gap-numpad-gap outline-none focus-visible:focus-ring', fit && 'h-full min-h-numpad-fit', className)}
+      className={cn('flex flex-col gap-numpad-gap outline-none focus-visible:focus-ring', fit && 'h-full', fit && (onSubmit ? 'min-h-numpad-fit-submit' : 'min-h-numpad-fit'), className)}
     >
       <output
         data-slot="numpad-display"
         aria-live="polite"
         aria-label={texts.numpad.display}
-        className={cn('flex min-h-numpad-key items-center justify-end rounded-control bg-surface-sunken px-control-x-md text-numpad-display font-semibold tabular-nums', value === '' ? 'text-fg-subtle' : 'text-fg')}
+        className={cn('flex shrink-0 items-center justify-end rounded-control bg-surface-sunken px-control-x-md text-numpad-display font-semibold tabular-nums', fit ? 'min-h-hit' : 'min-h-numpad-key', value === '' ? 'text-fg-subtle' : 'text-fg')}
       >
         {value === '' ? placeholder : format ? format(value) : value}
       </output>
       <div className={cn('grid grid-cols-3 gap-numpad-gap', fit && 'flex-1 auto-rows-fr')}>
         {(['1', '2', '3', '4', '5', '6', '7', '8', '9'] as const).map(digit)}
         {allowDecimal ? (
-          <button type="button" data-key="," className={keyClass} aria-label={texts.numpad.comma} onClick={() => press(',')}>
+          <button type="button" data-key="," className={cn(keyClass, fitKey)} aria-label={texts.numpad.comma} onClick={() => press(',')}>
             ,
           </button>
         ) : (
-          <button type="button" data-key="clear" className={cn(keyClass, 'text-control')} onClick={() => press('clear')}>
+          <button type="button" data-key="clear" className={cn(keyClass, fitKey, 'text-control')} onClick={() => press('clear')}>
             {texts.numpad.reset}
           </button>
         )}
         {digit('0')}
-        <button type="button" data-key="erase" className={keyClass} aria-label={texts.numpad.erase} onClick={() => press('erase')}>
+        <button type="button" data-key="erase" className={cn(keyClass, fitKey)} aria-label={texts.numpad.erase} onClick={() => press('erase')}>
           <svg viewBox="0 0 24 24" className="size-icon-lg" fill="none" aria-hidden="true">
             <path d="M9 5h11v14H9l-6-7 6-7z M12 9l5 6M17 9l-5 6" stroke="currentColor" strokeWidth="1.8" strokeLinejoin="round" />
           </svg>
@@ -130,7 +133,7 @@ export function Numpad({
             type="button"
             data-key="submit"
             disabled={!canSubmit}
-            className={cn(keyClass, 'col-span-3 border-accent bg-accent text-control-lg text-fg-on-accent hover:bg-accent-hover')}
+            className={cn(keyClass, fitKey, 'col-span-3 border-accent bg-accent text-control-lg text-fg-on-accent hover:bg-accent-hover')}
             onClick={submit}
           >
             {submitLabel ?? texts.numpad.done}

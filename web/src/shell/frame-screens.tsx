@@ -27,7 +27,7 @@ export function BootScreen() {
       ) : (
         <>
           <p data-testid="boot-status" className="max-w-auth text-body text-fg">{bootIssue.message}</p>
-          <Button onClick={retryBoot}>{t.common.retry}</Button>
+          <Button data-testid="boot-retry" onClick={retryBoot}>{t.common.retry}</Button>
         </>
       )}
     </div>

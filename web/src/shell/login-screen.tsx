@@ -232,18 +232,20 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
               )}
             </>
           ) : (
-            <div data-testid="pin-view" className="mx-auto flex min-h-0 w-full max-w-sm flex-1 flex-col items-center gap-stack-sm">
-              <Button variant="ghost" size="sm" className="self-start" onClick={back}>
-                {l.otherStaff}
-              </Button>
-              <div className="flex w-full items-center gap-inline-md">
+            // One row for the member and the way back, and a keypad that takes the rest of the
+            // height: the view fits a 1024×680 screen without scrolling, lock notice included.
+            <div data-testid="pin-view" className="mx-auto flex min-h-0 w-full max-w-md flex-1 flex-col items-center gap-stack-sm">
+              <div className="flex w-full shrink-0 items-center gap-inline-md">
                 <StaffAvatar name={selected.name} photoUrl={selected.photoUrl} size="lg" />
-                <div className="flex min-w-0 flex-col">
+                <div className="flex min-w-0 flex-1 flex-col">
                   <p className="truncate text-title font-semibold">{selected.name}</p>
                   <p data-testid="pin-status" role={error ? 'alert' : undefined} className={error ? 'line-clamp-2 text-body-sm text-fg-danger' : 'text-body-sm text-fg-muted'}>
                     {error ?? (offline ? l.pinHintOffline(PIN_LENGTH) : l.pinHint(PIN_LENGTH))}
                   </p>
                 </div>
+                <Button variant="secondary" size="sm" className="shrink-0" data-testid="other-staff" onClick={back}>
+                  {l.otherStaff}
+                </Button>
               </div>
               <Numpad
                 fit

@@ -5,10 +5,12 @@ import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
 import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit';
 import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
-import { effectiveScreen, longTimer, mainNav } from './nav';
-import { SCREENS, type ScreenId } from './screens';
+import { effectiveScreen, footerNav, longTimer, mainNav } from './nav';
+import { SCREENS, screenBuilt, type ScreenId } from './screens';
 import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
 import { OfflineBanner, SealIssueNotice } from './banners';
+import { RefusalBar } from './refusal-bar';
+import { OthersWorkStrips, ResumeStrip, useCounterWork } from './work';
 import { ShiftProvider, useShellShift } from '../shift/shell';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
@@ -65,6 +67,17 @@ export function MainShell() {
   const shown = effectiveScreen(screen, shift);
   const location = session?.locationId ?? undefined;
 
+  // The member's unfinished counter work comes back; a restore leads only to screens that exist.
+  const work = useCounterWork({
+    wip: app.wip,
+    membershipId: session?.membershipId ?? '',
+    name: session?.user.name ?? '',
+    open: (target) => setScreen((current) => (target === 'payment' || current === 'orders' || current === 'floor' ? target : current)),
+    paymentBuilt: screenBuilt('payment'),
+    counterBuilt: screenBuilt('new-order'),
+  });
+  const workScreen = shown === 'floor' || shown === 'orders' || shown === 'new-order';
+
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
 
@@ -95,7 +108,10 @@ export function MainShell() {
     canCreate: can('orders.create', location),
     canViewHistory: can('orders.view', location),
     localSession,
+    built: screenBuilt,
   }).map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
+  // The send queue lives on the settings screen: without it nothing offers to open the queue.
+  const openQueue = screenBuilt('settings') ? () => setScreen('settings') : undefined;
   const active = shown === 'table' ? 'floor' : shown;
   const Screen = SCREENS[shown];
 
@@ -106,7 +122,7 @@ export function MainShell() {
         brand={<BrandMark />}
         compactBrand={<BrandMark compact />}
         nav={nav}
-        footerNav={[item('settings')]}
+        footerNav={footerNav(screenBuilt).map((e) => item(e.id))}
         activeId={active}
         collapsed={shown === 'payment' ? true : collapsed}
         onCollapsedChange={(c) => shown !== 'payment' && setCollapsed(c)}
@@ -130,7 +146,7 @@ export function MainShell() {
             </span>
             <span className="sr-only @3xl/status:hidden">{session?.organization.name}</span>
             <div className="min-w-0 flex-1">
-              <StatusStrip fit onOpenQueue={() => setScreen('settings')} />
+              <StatusStrip fit onOpenQueue={openQueue} />
             </div>
           </div>
         }
@@ -150,12 +166,20 @@ export function MainShell() {
         }
       >
         <div className="flex h-full flex-col">
-          {(shown === 'floor' || shown === 'orders' || shown === 'new-order') && (
+          <RefusalBar onShow={openQueue} />
+          {workScreen && (
             <>
               <OfflineBanner />
               <SealIssueNotice />
             </>
           )}
+          {shown !== 'payment' && work.payment && (
+            <ResumeStrip
+              payment={work.payment}
+              onResume={screenBuilt('payment') && shift !== 'closed' ? () => setScreen('payment') : undefined}
+            />
+          )}
+          {workScreen && <OthersWorkStrips others={work.others} canDiscard={can('orders.refund', location)} onDiscard={work.discard} />}
           <div className="min-h-0 flex-1 overflow-y-auto">
             <ScreenArea id={shown}>{Screen ? <Screen /> : null}</ScreenArea>
           </div>

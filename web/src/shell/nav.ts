@@ -9,6 +9,8 @@ export interface NavInput {
   canCreate: boolean;
   canViewHistory: boolean;
   localSession: boolean;
+  // Whether the screen exists in this build: a screen not built has no entry.
+  built: (id: ScreenId) => boolean;
 }
 
 export interface NavEntry {
@@ -18,14 +20,19 @@ export interface NavEntry {
 }
 
 export function mainNav(n: NavInput): NavEntry[] {
-  if (n.shift === 'closed') return [{ id: 'shift' }];
+  if (n.shift === 'closed') return [{ id: 'shift' as const }].filter((e) => n.built(e.id));
   const list: NavEntry[] = n.hasTables
     ? [{ id: 'floor' }, { id: 'orders' }, ...(n.canCreate ? [{ id: 'new-order' as const, form: 'quick' as const }] : [])]
     : [{ id: 'orders' }, ...(n.canCreate ? [{ id: 'new-order' as const, form: 'new' as const }] : [])];
   if (n.canViewHistory) list.push({ id: 'history' });
   if (n.shift !== 'unsupported') list.push({ id: 'shift' });
   if (!n.localSession) list.push({ id: 'phones' });
-  return list;
+  return list.filter((e) => n.built(e.id));
+}
+
+/** The footer: the settings screen alone, when it exists. */
+export function footerNav(built: (id: ScreenId) => boolean): NavEntry[] {
+  return built('settings') ? [{ id: 'settings' }] : [];
 }
 
 /** The screen shown: while the shift is closed, the shift screen unless settings or shift was chosen. */

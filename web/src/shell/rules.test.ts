@@ -3,7 +3,8 @@ import { dictionaries } from '../i18n';
 import { HttpError, NetworkError } from '../native/net-errors';
 import { INITIAL_CONNECTION } from '../native/connection';
 import { initialServerField, loginFailureText, offlineTiles, pairingAnswerText, pairingCodeToSend, pairingFailureText } from './frame-rules';
-import { effectiveScreen, longTimer, mainNav, MAX_TIMER_MS } from './nav';
+import { effectiveScreen, footerNav, longTimer, mainNav, MAX_TIMER_MS } from './nav';
+import type { ScreenId } from './screens';
 import { clockBadgeText, indicatorState, printersBadge, sourcesText, staleStamps, waitingCounts } from './status-rules';
 import type { PrinterConfig } from '../native/config';
 
@@ -124,8 +125,12 @@ describe('status strip rules', () => {
 
   it.each([
     ['no contact yet', {}, 'connecting'],
-    ['an error before contact', { lastError: 'down' }, 'online'],
+    // A failure before any contact, or a server that stopped answering while the sync's mode is
+    // still online, is no green "online" pill.
+    ['an error before contact', { lastError: 'down' }, 'offline'],
+    ['contact lost, mode not yet offline', { lastContactAt: 5, online: false }, 'offline'],
     ['contact', { lastContactAt: 5, online: true }, 'online'],
+    ['answering before a contact time is known', { online: true }, 'online'],
     ['offline', { mode: 'offline' as const }, 'offline'],
     ['syncing', { mode: 'syncing' as const, lastContactAt: 5 }, 'syncing'],
   ])('indicator: %s', (_n, fields, state) => {
@@ -157,7 +162,8 @@ describe('status strip rules', () => {
 });
 
 describe('navigation', () => {
-  const base = { shift: 'open' as const, hasTables: false, canCreate: false, canViewHistory: false, localSession: false };
+  const all = () => true;
+  const base = { shift: 'open' as const, hasTables: false, canCreate: false, canViewHistory: false, localSession: false, built: all };
   it.each([
     ['no rights, no tables', {}, ['orders', 'shift', 'phones']],
     ['create and history', { canCreate: true, canViewHistory: true }, ['orders', 'new-order', 'history', 'shift', 'phones']],
@@ -167,6 +173,24 @@ describe('navigation', () => {
     ['shift closed', { shift: 'closed' as const, canCreate: true }, ['shift']],
   ])('%s', (_n, fields, ids) => {
     expect(mainNav({ ...base, ...fields }).map((e) => e.id)).toEqual(ids);
+  });
+
+  // Screens not built have no entry, whatever the rights; the rest keep their order.
+  const only =
+    (...ids: ScreenId[]) =>
+    (id: ScreenId) =>
+      ids.includes(id);
+  it.each([
+    ['nothing built', { built: only(), canCreate: true, canViewHistory: true }, [], []],
+    ['history and settings built', { built: only('history', 'settings'), canCreate: true, canViewHistory: true }, ['history'], ['settings']],
+    ['history built, no right to it', { built: only('history') }, [], []],
+    ['orders and phones built, local session', { built: only('orders', 'phones'), localSession: true }, ['orders'], []],
+    ['shift built, shift closed', { built: only('shift', 'orders'), shift: 'closed' as const }, ['shift'], []],
+    ['shift not built, shift closed', { built: only('orders', 'settings'), shift: 'closed' as const }, [], ['settings']],
+  ])('built screens: %s', (_n, fields, ids, footer) => {
+    const input = { ...base, ...fields };
+    expect(mainNav(input).map((e) => e.id)).toEqual(ids);
+    expect(footerNav(input.built).map((e) => e.id)).toEqual(footer);
   });
 
   it.each([

@@ -1,5 +1,6 @@
-// The work screens of the main shell: one table from screen id to its component, filled as the
-// screens are built. An id without a component shows an empty area.
+// The work screens of the main shell: one table from screen id to its component (lazy for the
+// big ones), filled as the screens are built. An id without a component has no navigation entry
+// and nothing leads to it.
 import type { ComponentType, LazyExoticComponent } from 'react';
 
 export type ScreenId = 'floor' | 'table' | 'orders' | 'new-order' | 'history' | 'shift' | 'phones' | 'settings' | 'payment';
@@ -17,3 +18,7 @@ export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
   settings: null,
   payment: null,
 };
+
+/** Whether a screen exists in this build. */
+export const screenBuilt = (id: ScreenId, screens: Readonly<Record<ScreenId, ScreenComponent | null>> = SCREENS): boolean =>
+  screens[id] !== null;

@@ -9,10 +9,14 @@ import type { OutboxCounts } from '../app/native-sync';
 export const INSTANT_GRACE_MS = 2000;
 export const CLOCK_TOLERANCE_MS = 60_000;
 
-/** "connecting" until the first contact, while no error was seen; else the mode. */
+/** The indicator: the sync's mode while syncing or offline; online only while the server answers;
+ * "connecting" before the first contact while no error was seen; else offline (the server stopped
+ * answering before the mode changed). */
 export function indicatorState(c: ConnectionStatus): ConnectionState {
-  if (c.mode === 'online' && c.lastContactAt === null && c.lastError === null) return 'connecting';
-  return c.mode;
+  if (c.mode === 'syncing' || c.mode === 'offline') return c.mode;
+  if (c.online) return 'online';
+  if (c.lastContactAt === null && c.lastError === null) return 'connecting';
+  return 'offline';
 }
 
 /** Whether the pending operations count as waiting at `now`; in instant mode online a fresh one

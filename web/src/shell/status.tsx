@@ -96,17 +96,17 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
   const errors = counts.errors;
   const showCounter = waiting || errors > 0;
 
+  const Counter = onOpenQueue ? 'button' : 'span';
   const content = ({ compact, copy }: StripContent) => (
     <>
       <ConnectionIndicator state={state} labels={{ [state]: compact && showCounter ? '' : label }} />
       {compact && showCounter && <span className="sr-only">{label}</span>}
       {showCounter && (
-        <button
-          type="button"
+        // A button only when there is a queue to open; else the same badge, not pressable.
+        <Counter
+          {...(onOpenQueue ? { type: 'button' as const, 'aria-label': t.app.status.openQueue, onClick: copy ? undefined : onOpenQueue } : {})}
           tabIndex={copy ? -1 : undefined}
           data-testid={copy ? undefined : 'queue-counter'}
-          aria-label={t.app.status.openQueue}
-          onClick={copy ? undefined : onOpenQueue}
           className={cn(
             'inline-flex h-badge shrink-0 items-center gap-inline-xs rounded-pill px-badge-x text-caption font-semibold focus-visible:focus-ring',
             errors > 0 ? 'bg-danger-soft text-fg-danger' : 'bg-warning-soft text-fg-warning',
@@ -127,7 +127,8 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
           )}
           {waiting && errors > 0 && <span aria-hidden="true">·</span>}
           {errors > 0 && (
-            <span>
+            // In a row: the compact form's icon would otherwise stand above the count.
+            <span className="inline-flex items-center gap-inline-xs">
               {compact ? (
                 <>
                   <ErrorIcon />
@@ -139,7 +140,7 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
               )}
             </span>
           )}
-        </button>
+        </Counter>
       )}
       {clock && (
         <Tooltip content={t.app.status.clockHint}>
