@@ -85,7 +85,6 @@ describe('menu loader online', { skip }, () => {
     cloud = await startCloud();
     await cloud.control('/__fake/pairing-code', { code: 'MENU-1', mode: 'rotating' });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль', pin: PIN, grants: { 'orders.pay': 'all' } });
-    await cloud.control('/__fake/menu', { menu: menu(cloud.url) });
     app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile, TZ: 'Asia/Almaty' } });
     await app.ready();
     await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp && !!window.__tillMenu'));
@@ -101,8 +100,24 @@ describe('menu loader online', { skip }, () => {
     await cloud?.stop();
   });
 
-  it('reads the location menu with its prices and labels in the location zone', async () => {
+  const badMenu = () => {
+    const bad = menu(cloud.url);
+    bad.locations[0].items[0].price = -100;
+    return bad;
+  };
+
+  it('a first menu with a negative price fails with its text and is not cached', async () => {
+    await cloud.control('/__fake/menu', { menu: badMenu() });
     const opened = await inPage('return m.open(args[0]);', LOC);
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    assert.equal(opened.v.menu, null);
+    assert.equal(opened.v.menuError, 'Сервер вернул неожиданный ответ (locations.0.items.0.price)');
+    assert.equal((await inPage('return m.cachedMenu();')).v, null);
+  });
+
+  it('reads the location menu with its prices and labels in the location zone', async () => {
+    await cloud.control('/__fake/menu', { menu: menu(cloud.url) });
+    const opened = await inPage('return m.reload();');
     assert.equal(opened.ok, true, JSON.stringify(opened));
     const { menu: shown, currency, menuError } = opened.v;
     assert.equal(menuError, null);
@@ -131,17 +146,14 @@ describe('menu loader online', { skip }, () => {
     assert.equal(next.menuError, null);
   });
 
-  it('keeps the last good menu when a negative price comes, and caches nothing of it', async () => {
-    const bad = menu(cloud.url);
-    bad.locations[0].items[0].price = -100;
-    await cloud.control('/__fake/menu', { menu: bad });
+  it('a bad menu after a good one leaves the good one served and cached', async () => {
+    await cloud.control('/__fake/menu', { menu: badMenu() });
+    await cloud.control('/__fake/clear-log');
     await inPage('m.catalog();');
-    const failed = await waitFor('the error', async () => {
-      const s = (await inPage('return m.reload();')).v;
-      return s.menuError ? s : null;
-    });
-    assert.equal(failed.menuError, 'Сервер вернул неожиданный ответ (locations.0.items.0.price)');
-    assert.equal(failed.menu.items[0].price, 260000);
+    await waitFor('the refresh', async () => (await cloud.read('/__fake/log')).some((r) => r.path === '/core/menu'));
+    await sleep(300);
+    const s = (await inPage('return m.reload();')).v;
+    assert.equal(s.menu.items[0].price, 260000);
     const cached = (await inPage('return m.cachedMenu();')).v;
     assert.equal(cached.locations[0].items.find((x) => x.itemId === ITEM.plov).price, 260000);
   });
@@ -173,6 +185,15 @@ describe('menu panel and item dialog in the window', { skip }, () => {
   after(async () => {
     await app?.stop();
     await cloud?.stop();
+  });
+
+  it('a menu that does not read shows "Меню не загрузилось" with its text', async () => {
+    const bad = menu(cloud.url);
+    bad.locations[0].items[0].price = -100;
+    await js('window.__kit.setMenu(arguments[0], arguments[1]);', bad, LOC);
+    const alert = await waitFor('the alert', () => js('const a = document.querySelector("[data-slot=menu-panel] [role=alert]"); return a && a.textContent'));
+    assert.match(alert, /^Меню не загрузилось: Сервер вернул неожиданный ответ \(locations\.0\.items\.0\.price\)Повторить$/);
+    await js('window.__kit.setMenu(arguments[0], arguments[1]);', menu(cloud.url), LOC);
   });
 
   it('shows tabs, stop badges, the choice hint and the till\'s photos', async () => {
