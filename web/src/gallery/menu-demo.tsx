@@ -7,6 +7,7 @@ import { useTexts } from '../i18n';
 import { OrderSummary } from '../kit';
 import { addLine, canAddLine, itemQuantity, setLineQty, type DraftLine } from '../menu/draft';
 import { buildLocationMenu, readMenuSnapshot, type LocationMenu } from '../menu/model';
+import { MenuLoader } from '../menu/loader';
 import { MenuPanel, type MenuPhotos } from '../menu/panel';
 import { native } from '../native/api';
 import { insideApp } from '../native/shell';
@@ -32,6 +33,7 @@ export function MenuPanelDemo() {
   const t = useTexts();
   const [shown, setShown] = useState<Shown>(() => read(sampleMenu(), LOC));
   const [lines, setLines] = useState<DraftLine[]>([]);
+  const [, setTick] = useState(0);
   const photos = useMemo<MenuPhotos>(() => createPhotoStore({ native, insideShell: insideApp, online: () => true }), []);
 
   useEffect(() => {
@@ -41,6 +43,11 @@ export function MenuPanelDemo() {
       setLines([]);
     };
     kit.draftLines = () => lines;
+    // The benchmark's floor: the panel rendered again without a change.
+    kit.menuRerender = () => setTick((n) => n + 1);
+    // A loader whose read layer answers the given value each time, for the reload benchmark.
+    kit.menuLoader = (answer: () => unknown, locationId: string) =>
+      new MenuLoader({ menu: async () => answer(), availability: async () => null }, locationId, () => {});
   }, [lines]);
 
   const prices = new Map((shown.menu?.items ?? []).map((e) => [e.id, e.price]));
