@@ -111,9 +111,9 @@ describe('menu loader', () => {
   it('starts from what the tracker serves without a request', async () => {
     const refs = createReferenceTracker();
     const live = vi.fn(async () => sampleMenu());
-    const spec = { live, fromCache: async () => null, save: async () => {} };
-    await refs.read('menu', '', spec);
-    await refs.read('availability', LOC, { ...spec, live: async () => ({ locationId: LOC }) });
+    const source = { live, fromCache: async () => null, save: async () => {} };
+    await refs.read('menu', '', source);
+    await refs.read('availability', LOC, { ...source, live: async () => ({ locationId: LOC }) });
     const { layer, calls } = scripted([sampleMenu()]);
     const loader = new MenuLoader(layer, LOC, vi.fn(), refs);
     expect(loader.get().menu?.items).toHaveLength(5);
