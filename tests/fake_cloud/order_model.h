@@ -1,4 +1,5 @@
-// OrderModel: the fake cloud's orders. POST /core/orders prices the lines from the model's menu
+// OrderModel: the fake cloud's orders. POST /core/orders prices the lines from the one menu
+// (menu_model.h), refusing with its 422 OrderRefusal,
 // and applies each idempotency key once (the same key again answers the first result with
 // "replayed": true); unknown menu items are refused with 422, a closed shift (ShiftModel) with
 // 409 "shift_closed", for orders and payments; payments and refunds are counted in the open shift. GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status,
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "menu_model.h"
 #include "server_clock.h"
 #include "shift_model.h"
 #include "staff_model.h"
@@ -39,9 +41,9 @@ inline std::string text_member(const nlohmann::json& obj, const char* key) {
 class OrderModel {
  public:
   OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff,
-             std::shared_ptr<ShiftModel> shifts);
+             std::shared_ptr<ShiftModel> shifts, std::shared_ptr<MenuModel> menu);
 
-  // A menu item the server prices orders from (id is a UUID).
+  // A menu item the server prices orders from (id is a UUID), at the default location.
   void put_menu_item(const std::string& id, const std::string& name, std::int64_t price);
   // Opens or closes the one shift of the shift model.
   void set_shift_open(bool open);
@@ -65,10 +67,6 @@ class OrderModel {
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
  private:
-  struct MenuItem {
-    std::string name;
-    std::int64_t price = 0;
-  };
   nlohmann::json create(const nlohmann::json& body, const StaffMember& member, int& status);
   nlohmann::json pay(nlohmann::json& order, const nlohmann::json& body, const StaffMember& member,
                      int& status);
@@ -90,7 +88,7 @@ class OrderModel {
   std::shared_ptr<ServerClock> clock_;
   std::shared_ptr<StaffModel> staff_;
   std::shared_ptr<ShiftModel> shifts_;
-  std::map<std::string, MenuItem> menu_;
+  std::shared_ptr<MenuModel> menu_;
   std::map<std::string, nlohmann::json> orders_;   // by id
   std::map<std::string, nlohmann::json> results_;  // "route\nkey" -> first answer
   struct Approval {
