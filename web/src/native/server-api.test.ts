@@ -48,7 +48,8 @@ describe('ServerApi requests', () => {
   it('sends the headers, body and class each method asks for, never authorization', async () => {
     const h = harness(() => netAnswer(200, { ok: true, order: { id: 'o1' } }));
     await h.api.heartbeat({ a: 1 });
-    await h.api.menu();
+    // An answer that is no menu fails its read (and so is never cached).
+    await expect(h.api.menu()).rejects.toThrow('Сервер вернул неожиданный ответ (organization)');
     await h.api.createOrder({ items: [{ x: 1 }] }, 'till:k1');
     await h.api.changeStatus('o1', 'ready', null, 'appr-1');
     const [beat, menu, create, status] = h.requests();

@@ -7,6 +7,7 @@ import { HttpError, InsecureServerError, NetFailure, NetworkError, checkServerUr
 import { looseRecord, readOrder, type OrderView } from './answer-forms';
 import { createDerivedIds } from '../orders/ids';
 import { orderPaymentForm } from '../orders/records';
+import { readMenuSnapshot } from '../menu/model';
 import type { PerfSink, Transport } from './transport';
 
 export const ETAG_CACHE_SIZE = 40;
@@ -341,7 +342,7 @@ export function createServerApi(options: ServerApiOptions) {
       withOrder(await post(`${C}/orders/${orderId}/accept`, prepMinutes != null ? { prepMinutes } : {}, { staff: true })),
     rejectOrder: async (orderId: string, body: unknown, approvalId?: string | null) =>
       withOrder(await post(`${C}/orders/${orderId}/reject`, body, { staff: true, approvalId })),
-    menu: async () => looseRecord.parse(await get(`${C}/menu`, true)),
+    menu: async () => readMenuSnapshot(await get(`${C}/menu`, true)),
     availability: async (locationId: string) => looseRecord.parse(await get(`${C}/locations/${locationId}/availability`, true)),
     deliveryZones: async (locationId: string) =>
       ((await get<{ zones?: unknown[] }>(`${C}/delivery-zones?locationId=${q(locationId)}`, true))?.zones ?? []),

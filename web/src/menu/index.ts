@@ -1,0 +1,3 @@
+export * from './model';
+export * from './draft';
+export * from './loader';
