@@ -145,7 +145,7 @@ const kazakhKitTexts: KitTexts = {
   orderSummary: {
     title: 'Тапсырыс',
     empty: 'Тапсырыс бос',
-    emptyHint: 'Мәзірден позиция қосыңыз',
+    emptyHint: 'Мәзірден тағам қосыңыз',
     subtotal: 'Сома',
     delivery: 'Жеткізу',
     discount: 'Жеңілдік',

@@ -163,7 +163,8 @@ export function MenuItemTile({ name, price, currency = 'KZT', quantity = 0, avai
   const texts = useKitTexts();
   const stop = unavailableLabel === undefined ? texts.menuItem.stop : unavailableLabel;
   const [failedPhoto, setFailedPhoto] = useState<string | null>(null);
-  const showPhoto = photo && failedPhoto !== photo;
+  const showPhoto = !!photo && failedPhoto !== photo;
+  const badge = !available && stop !== null ? <Badge data-slot="menu-item-stop" tone="danger">{stop}</Badge> : null;
   return (
     <button
       type="button"
@@ -177,26 +178,22 @@ export function MenuItemTile({ name, price, currency = 'KZT', quantity = 0, avai
         quantity > 0 && 'selected-ring border-indicator',
       )}
     >
-      {showPhoto ? (
-        <>
+      {showPhoto && (
+        <span className="relative block">
           <img data-slot="menu-item-photo" src={photo} alt="" loading="lazy" draggable={false} onError={() => setFailedPhoto(photo)} className="aspect-tile-photo w-full object-cover" />
-          <span className="absolute inset-x-0 bottom-0 flex items-end justify-between gap-inline-xs bg-gradient-to-t from-black/70 p-stack-sm text-white">
-            <span className="line-clamp-2 text-label font-semibold">{name}</span>
-            <Money amount={price} currency={currency} className="text-label font-semibold" />
-          </span>
-        </>
-      ) : (
-        <span className="flex flex-1 flex-col justify-between gap-stack-xs p-card">
-          <span className="flex flex-col gap-stack-xs">
-            <span className="line-clamp-3 text-label font-semibold">{name}</span>
-            {hint && <span className="text-caption text-fg-muted">{hint}</span>}
-          </span>
-          <span className="flex items-center justify-between gap-inline-xs">
-            <Money amount={price} currency={currency} className="text-label font-semibold" />
-            {!available && stop !== null && <Badge tone="danger">{stop}</Badge>}
-          </span>
+          {badge && <span className="absolute left-stack-xs top-stack-xs">{badge}</span>}
         </span>
       )}
+      <span className={cn('flex flex-1 flex-col justify-between gap-stack-xs', showPhoto ? 'px-card py-stack-sm' : 'p-card')}>
+        <span className="flex flex-col gap-stack-xs">
+          <span className={cn('text-label font-semibold', showPhoto ? 'line-clamp-2' : 'line-clamp-3')}>{name}</span>
+          {hint && <span data-slot="menu-item-hint" className="text-caption text-fg-muted">{hint}</span>}
+        </span>
+        <span className="flex items-center justify-between gap-inline-xs">
+          <Money amount={price} currency={currency} className="text-label font-semibold" />
+          {!showPhoto && badge}
+        </span>
+      </span>
       {quantity > 0 && (
         <span aria-hidden="true" className="absolute right-stack-xs top-stack-xs inline-flex h-badge min-w-badge items-center justify-center rounded-pill bg-accent px-badge-x text-caption font-bold text-fg-on-accent">
           {quantity}
@@ -255,6 +252,7 @@ export function OrderSummary({
   footer,
   title,
   hideTitle = false,
+  emptyDescription,
 }: {
   lines: SummaryLine[];
   currency?: string;
@@ -268,6 +266,7 @@ export function OrderSummary({
   footer?: ReactNode;
   title?: ReactNode;
   hideTitle?: boolean;
+  emptyDescription?: ReactNode;
 }) {
   const t = useKitTexts().orderSummary;
   const local = totals === undefined;
@@ -276,7 +275,7 @@ export function OrderSummary({
     <section data-slot="order-summary" className="flex flex-col gap-stack-md">
       {!hideTitle && <h2 className="text-title font-semibold">{title ?? t.title}</h2>}
       {lines.length === 0 ? (
-        <EmptyState title={t.empty} description={t.emptyHint} />
+        <EmptyState title={t.empty} description={emptyDescription ?? t.emptyHint} />
       ) : (
         <ul className="flex flex-col divide-y divide-line">
           {lines.map((line) => {

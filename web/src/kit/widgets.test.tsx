@@ -106,6 +106,19 @@ describe('menu item tile', () => {
     const tile = screen.getByRole('button', { name: 'Плов, в заказе: 2, Стоп' });
     expect(tile).toBeDisabled();
   });
+  it.each([
+    ['an available item', { available: true, unavailableLabel: undefined }, 'Лагман', null],
+    ['a stop with its end', { available: false, unavailableLabel: 'Стоп до 14:30' }, 'Лагман, Стоп до 14:30', 'Стоп до 14:30'],
+    ['a locked item without label', { available: false, unavailableLabel: null }, 'Лагман', null],
+  ])('with and without photo, %s keeps its hint, label and badge', (_, props, name, badge) => {
+    for (const photo of [undefined, 'photo://x']) {
+      const { unmount } = render(<MenuItemTile name="Лагман" price={1000} hint="с выбором" photo={photo} {...props} />);
+      screen.getByRole('button', { name });
+      expect(screen.getByText('с выбором')).toBeInTheDocument();
+      expect(document.querySelector('[data-slot=menu-item-stop]')?.textContent ?? null).toBe(badge);
+      unmount();
+    }
+  });
   it('falls back to the layout without photo when the photo fails', () => {
     render(<MenuItemTile name="Плов" price={250_000} photo="http://photo.localhost/x?s=480" />);
     const img = document.querySelector('[data-slot=menu-item-photo]') as HTMLImageElement;

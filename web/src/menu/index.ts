@@ -1,3 +1,4 @@
 export * from './model';
 export * from './draft';
 export * from './loader';
+export * from './panel';
