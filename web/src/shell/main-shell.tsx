@@ -9,6 +9,9 @@ import { effectiveScreen, longTimer, mainNav, type ShiftState } from './nav';
 import { SCREENS, type ScreenId } from './screens';
 import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
 import { OfflineBanner, SealIssueNotice } from './banners';
+import { useCounterHolder } from '../counter/holder';
+import { exposeCounterRules } from '../counter/automation';
+import type { PayHandover } from '../counter/screen';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -61,6 +64,32 @@ export function MainShell() {
   const shift: ShiftState = 'unsupported';
   const shown = effectiveScreen(screen, shift);
   const location = session?.locationId ?? undefined;
+
+  // The counter order outlives its screen: draft and request key live here, the saved cart comes
+  // back after a new login.
+  const counter = useCounterHolder({
+    wip: app.wip,
+    member: session ? { membershipId: session.membershipId, name: session.user.name } : null,
+    onRestored: () => setScreen((s) => (s === 'orders' || s === 'floor' ? 'new-order' : s)),
+  });
+  useEffect(() => exposeCounterRules(), []);
+  const [paymentTarget, setPaymentTarget] = useState<{ draft: PayHandover; from: 'new-order' } | null>(null);
+  const screenProps: Record<string, unknown> =
+    shown === 'new-order'
+      ? {
+          ...counter,
+          onSent: () => setScreen('orders'),
+          // Paying hands the draft to the payment screen, offered only once that screen exists.
+          onPay: SCREENS.payment
+            ? (draft: PayHandover) => {
+                setPaymentTarget({ draft, from: 'new-order' });
+                setScreen('payment');
+              }
+            : null,
+        }
+      : shown === 'payment'
+        ? { target: paymentTarget, submitKey: counter.submitKey, setDraft: counter.setDraft }
+        : {};
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
@@ -153,7 +182,7 @@ export function MainShell() {
             </>
           )}
           <div className="min-h-0 flex-1 overflow-y-auto">
-            <ScreenArea id={shown}>{Screen ? <Screen /> : null}</ScreenArea>
+            <ScreenArea id={shown}>{Screen ? <Screen {...screenProps} /> : null}</ScreenArea>
           </div>
         </div>
       </AppShellLayout>
