@@ -79,6 +79,17 @@ export interface PricingDraft {
   delivery: { zoneId: string | null };
 }
 
+// The entries of a menu by id, made once per menu: the till prices again on every change.
+const indexes = new WeakMap<readonly MenuEntry[], Map<string, MenuEntry>>();
+function entryIndex(items: readonly MenuEntry[]): Map<string, MenuEntry> {
+  let index = indexes.get(items);
+  if (!index) {
+    index = new Map(items.map((e) => [e.id, e]));
+    indexes.set(items, index);
+  }
+  return index;
+}
+
 export type LocalPrice = { ok: true; quote: OrderQuote } | { ok: false; problem: string };
 
 /** The order priced from the loaded menu: today's names and prices, stops and group rules, the
@@ -92,8 +103,7 @@ export function priceLocally(
   const p = t.offline.pricing;
   const fail = (problem: string): LocalPrice => ({ ok: false, problem });
   if (draft.lines.length > DRAFT_LINE_LIMIT) return fail(t.order.atMost(t.order.title, DRAFT_LINE_LIMIT));
-  const entries = new Map<string, MenuEntry>();
-  for (const e of menu.items) entries.set(e.id, e);
+  const entries = entryIndex(menu.items);
   const lines: QuoteLine[] = [];
   let subtotal = 0;
   for (const line of draft.lines) {

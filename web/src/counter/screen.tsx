@@ -236,13 +236,13 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
   });
 
   return (
-    <div data-screen="new-order" className="grid h-full min-h-0 grid-cols-[minmax(300px,5fr)_7fr]">
+    <div data-screen="new-order" className="grid h-full min-h-0 grid-cols-[minmax(340px,2fr)_minmax(0,3fr)]">
       <div ref={leftRef} data-testid="order-column" className="@container/order flex min-h-0 flex-col border-r border-line bg-surface">
         <div className="flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto p-page">
           <Tabs value={draft.type} onValueChange={(v) => setType(v as OrderType)}>
-            <TabsList variant="segmented" aria-label={t.order.typeLabel} className="w-full">
+            <TabsList variant="segmented" aria-label={t.order.typeLabel} className="grid w-full grid-cols-3">
               {(['dine_in', 'pickup', 'delivery'] as const).map((type) => (
-                <TabsTrigger key={type} value={type} data-testid={`type-${type}`} className="flex-1">
+                <TabsTrigger key={type} value={type} data-testid={`type-${type}`} className="min-w-0 whitespace-nowrap px-1">
                   {t.common.orderType[type]}
                 </TabsTrigger>
               ))}
@@ -332,7 +332,7 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
           )}
         </div>
       </div>
-      <div className="min-h-0 overflow-y-auto">
+      <div className="min-h-0 overflow-y-auto p-page">
         <MenuPanel
           menu={menu}
           menuError={loader.menuError}

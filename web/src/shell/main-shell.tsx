@@ -15,6 +15,9 @@ import type { PayHandover } from '../counter/screen';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
+// Under WebDriver only: the counter order's pure rules, from the page's start.
+exposeCounterRules();
+
 /** Locks after `seconds` without input; never for 0 or less, or while `paused`. */
 export function useIdleLock(seconds: number, paused: boolean, lock: () => void): void {
   // The latest lock callback, so that a redraw never restarts the pause.
@@ -72,7 +75,6 @@ export function MainShell() {
     member: session ? { membershipId: session.membershipId, name: session.user.name } : null,
     onRestored: () => setScreen((s) => (s === 'orders' || s === 'floor' ? 'new-order' : s)),
   });
-  useEffect(() => exposeCounterRules(), []);
   const [paymentTarget, setPaymentTarget] = useState<{ draft: PayHandover; from: 'new-order' } | null>(null);
   const screenProps: Record<string, unknown> =
     shown === 'new-order'
