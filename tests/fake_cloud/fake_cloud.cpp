@@ -101,6 +101,7 @@ struct FakeCloud::State {
   // One server clock for every route that stamps a time.
   std::shared_ptr<ServerClock> clock = std::make_shared<ServerClock>();
   SyncModel sync{clock};
+  std::shared_ptr<MenuModel> menu = std::make_shared<MenuModel>(clock, staff);
   bool resume_answers = true;  // a resumed stream opens with "resumed" or "reset"
 
   std::vector<StreamEvent> events;
@@ -108,7 +109,7 @@ struct FakeCloud::State {
 
   PrintModel print{clock};
   TemplateModel templates;
-  OrderModel orders{clock, staff};
+  OrderModel orders{clock, staff, menu};
   HeartbeatModel heartbeat{*clock};
 
   // Waits up to `d`; false when the server stops.
@@ -191,6 +192,17 @@ FakeCloud::FakeCloud(Options options)
   state_->server->set_tcp_nodelay(true);
   state_->server->set_keep_alive_max_count(100000);
   state_->server->set_keep_alive_timeout(30);
+  // A change of the catalogue tells the open order streams at once, as the server does.
+  std::weak_ptr<State> weak = state_;
+  state_->menu->on_change([weak](const std::string& kind) {
+    auto st = weak.lock();
+    if (!st) return;
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      st->events.push_back({st->next_event_id++, "catalog", Json{{"kinds", Json::array({kind})}}.dump()});
+    }
+    st->cv.notify_all();
+  });
   run_server();
 }
 
@@ -394,6 +406,9 @@ void FakeCloud::run_server() {
     Json answer = st->print.heartbeat_answer();
     st->templates.add_to_heartbeat(answer);
     st->heartbeat.add_to_heartbeat(answer, *device);
+    // The menu's revision, unless the test scripted the revisions itself.
+    if (!answer.contains("revisions") || !answer["revisions"].is_object()) answer["revisions"] = Json::object();
+    if (!answer["revisions"].contains("menu")) answer["revisions"]["menu"] = std::to_string(st->menu->revision());
     json_answer(res, 200, answer);
   });
 
@@ -658,12 +673,18 @@ void FakeCloud::run_server() {
     if (control && handle_print_control(st->print, req, res)) return true;
     if (control && st->templates.handle_control(req, res)) return true;
     if (control && st->orders.handle_control(req, res)) return true;
+    if (control && st->menu->handle_control(req, res)) return true;
+    if (control && req.method == "GET" && req.path == "/__fake/order-price-checks") {
+      json_answer(res, 200, st->menu->price_checks(st->sync.applied()));
+      return true;
+    }
     if (control && st->heartbeat.handle_control(req, res)) return true;
     bool authorized = false;
     {
       std::lock_guard<std::mutex> l(st->mu);
       authorized = st->authorize(req).has_value();
     }
+    if (st->menu->handle_route(authorized, req, res)) return true;
     if (st->orders.handle_route(authorized, req, res)) return true;
     if (st->templates.handle_route(authorized, req, res)) return true;
     return handle_print_route(st->print, authorized, req, res);
@@ -783,6 +804,7 @@ void FakeCloud::script(const std::string& method, const std::string& path, Scrip
 
 PrintModel& FakeCloud::print() { return state_->print; }
 OrderModel& FakeCloud::orders() { return state_->orders; }
+MenuModel& FakeCloud::menu() { return *state_->menu; }
 
 
 void FakeCloud::release_stalls() {

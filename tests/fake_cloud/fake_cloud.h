@@ -5,7 +5,8 @@
 // the order stream as server-sent events with ids. Every endpoint can be scripted per call
 // (status, body, delay, a stalled body, a dropped connection) and every request is logged.
 // Runs in-process (this class) or as the program fake-cloud. All members are thread-safe.
-// Print jobs, pre-bills, their reports and the heartbeat's answer live in PrintModel.
+// Print jobs, pre-bills, their reports and the heartbeat's answer live in PrintModel; the menu and
+// the price rule of quotes and orders in MenuModel.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "menu_model.h"
 #include "order_model.h"
 #include "print_model.h"
 #include "sync_model.h"
@@ -127,6 +129,8 @@ class FakeCloud {
   PrintModel& print();
   // Orders made through the order routes (order_model.h).
   OrderModel& orders();
+  // The menu, availability, delivery zones and guests every order is priced from (menu_model.h).
+  MenuModel& menu();
   // Staff: a member with a PIN and grants (a JSON object text); a changed PIN raises the
   // member's pin version. The pass secrets and session tokens issued so far, as JSON
   // {"secrets": [...], "tokens": [...]}.

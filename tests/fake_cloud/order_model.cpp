@@ -11,7 +11,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-const char* const kLocationId = "00000000-0000-4000-8000-00000000a001";
 const std::regex kUuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$",
                        std::regex::icase);
 
@@ -38,15 +37,12 @@ std::optional<std::int64_t> money(const Json& v) {
 
 }  // namespace
 
-OrderModel::OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff)
-    : clock_(std::move(clock)), staff_(std::move(staff)) {
-  menu_["00000000-0000-4000-8000-00000000b001"] = {"Лагман", 1500};
-  menu_["00000000-0000-4000-8000-00000000b002"] = {"Чай", 400};
-}
+OrderModel::OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff,
+                       std::shared_ptr<MenuModel> menu)
+    : clock_(std::move(clock)), staff_(std::move(staff)), menu_(std::move(menu)) {}
 
 void OrderModel::put_menu_item(const std::string& id, const std::string& name, std::int64_t price) {
-  std::lock_guard<std::mutex> l(mu_);
-  menu_[id] = {name, price};
+  menu_->put_item(id, name, price);
 }
 
 void OrderModel::set_shift_open(bool open) {
@@ -103,34 +99,22 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
     status = 400;
     return {{"code", "bad_request"}, {"message", "items must be a non-empty array"}};
   }
-  Json lines = Json::array();
-  std::int64_t subtotal = 0;
-  for (const Json& item : *items) {
-    std::string menu_id = item.value("menuItemId", item.value("itemId", ""));
-    auto m = menu_.find(menu_id);
-    if (m == menu_.end()) {
-      status = 422;
-      return {{"code", "item_unavailable"},
-              {"message", "Позиция недоступна"},
-              {"details", {{"itemId", menu_id}}}};
-    }
-    Json qty_v = item.contains("qty") ? item["qty"] : item.value("quantity", Json(1));
-    if (!qty_v.is_number_integer() || qty_v.get<std::int64_t>() <= 0) {
-      status = 400;
-      return {{"code", "bad_request"}, {"message", "qty must be a positive whole number"}};
-    }
-    std::int64_t qty = qty_v.get<std::int64_t>();
-    std::int64_t total = m->second.price * qty;
-    subtotal += total;
-    lines.push_back({{"id", is_uuid(item.value("id", Json())) ? item["id"] : Json(new_id())},
-                     {"menuItemId", menu_id},
-                     {"name", m->second.name},
-                     {"unitPrice", m->second.price},
-                     {"qty", qty},
-                     {"total", total},
-                     {"comment", item.value("comment", Json()).is_string() ? item["comment"] : Json()},
-                     {"modifiers", Json::array()}});
+  PriceResult priced = menu_->price(body);
+  if (priced.status != 200) {
+    status = priced.status;
+    return priced.body;
   }
+  const Json& quote = priced.body;
+  Json lines = Json::array();
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const Json& item = (*items)[i];
+    Json line = quote["lines"][i];
+    line["id"] = is_uuid(item.value("id", Json())) ? item["id"] : Json(new_id());
+    line["comment"] = item.value("comment", Json()).is_string() ? item["comment"] : Json();
+    lines.push_back(line);
+  }
+  std::int64_t subtotal = quote["subtotal"];
+  std::int64_t delivery_fee = quote["deliveryFee"];
   std::string id = is_uuid(body.value("id", Json())) ? body["id"].get<std::string>() : new_id();
   if (orders_.count(id) != 0) {
     status = 409;
@@ -141,15 +125,15 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
   Json order = {
       {"id", id},
       {"number", next_number_++},
-      {"locationId", is_uuid(body.value("locationId", Json())) ? body["locationId"] : Json(kLocationId)},
+      {"locationId", quote["locationId"]},
       {"locationName", "Центр"},
       {"type", type},
       {"status", "new"},
       {"source", "pos"},
       {"currency", "KZT"},
       {"subtotal", subtotal},
-      {"deliveryFee", 0},
-      {"total", subtotal},
+      {"deliveryFee", delivery_fee},
+      {"total", subtotal + delivery_fee},
       {"comment", body.value("comment", Json()).is_string() ? body["comment"] : Json()},
       {"createdAt", clock_->iso()},
       {"scheduledFor", nullptr},

@@ -1,4 +1,5 @@
-// OrderModel: the fake cloud's orders. POST /core/orders prices the lines from the model's menu
+// OrderModel: the fake cloud's orders. POST /core/orders prices the lines from the one menu
+// (menu_model.h), refusing with its 422 OrderRefusal,
 // and applies each idempotency key once (the same key again answers the first result with
 // "replayed": true); unknown menu items are refused with 422, a closed shift with 409
 // "shift_closed". GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status,
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "menu_model.h"
 #include "server_clock.h"
 #include "staff_model.h"
 
@@ -27,9 +29,10 @@ namespace till::fake_cloud {
 
 class OrderModel {
  public:
-  OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff);
+  OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff,
+             std::shared_ptr<MenuModel> menu);
 
-  // A menu item the server prices orders from (id is a UUID).
+  // A menu item the server prices orders from (id is a UUID), at the default location.
   void put_menu_item(const std::string& id, const std::string& name, std::int64_t price);
   void set_shift_open(bool open);
   // The order view, or null.
@@ -42,10 +45,6 @@ class OrderModel {
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
  private:
-  struct MenuItem {
-    std::string name;
-    std::int64_t price = 0;
-  };
   nlohmann::json create(const nlohmann::json& body, const StaffMember& member, int& status);
   nlohmann::json pay(nlohmann::json& order, const nlohmann::json& body, const StaffMember& member,
                      int& status);
@@ -62,7 +61,7 @@ class OrderModel {
   mutable std::mutex mu_;
   std::shared_ptr<ServerClock> clock_;
   std::shared_ptr<StaffModel> staff_;
-  std::map<std::string, MenuItem> menu_;
+  std::shared_ptr<MenuModel> menu_;
   std::map<std::string, nlohmann::json> orders_;   // by id
   std::map<std::string, nlohmann::json> results_;  // "route\nkey" -> first answer
   struct Approval {
