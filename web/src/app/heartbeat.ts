@@ -93,11 +93,13 @@ export function heartbeatExtras(s: ExtrasState): Record<string, unknown> {
 export const EXTRAS_EVERY_MS = 20_000;
 
 /** Sends the extras when their text changed since the last send, and repeats them every
- * `everyMs`; failures are ignored. Answers {poke, stop}: poke tries a send now. */
+ * `everyMs` (then runs `tick`, the telemetry step); failures are ignored. Answers {poke, stop}:
+ * poke tries a send now. */
 export function followExtras(
   build: () => Record<string, unknown>,
   send: (extras: Record<string, unknown>) => Promise<unknown>,
   everyMs = EXTRAS_EVERY_MS,
+  tick?: () => void,
 ) {
   let last: string | null = null;
   const poke = () => {
@@ -110,6 +112,7 @@ export function followExtras(
   const timer = setInterval(() => {
     last = null;
     poke();
+    tick?.();
   }, everyMs);
   poke();
   return { poke, stop: () => clearInterval(timer) };

@@ -31,6 +31,8 @@ export interface NativeSyncSource {
   syncState: () => Promise<unknown>;
   onSyncState: (handler: (status: never) => void) => Promise<() => void>;
   onSyncApplied: (handler: (applied: never) => void) => Promise<() => void>;
+  // Further listening (the order stream relay) that must be in place before the question.
+  alsoListening?: Promise<unknown>;
 }
 
 export interface NativeSyncSink {
@@ -78,6 +80,7 @@ export function followNativeSync(source: NativeSyncSource, sink: NativeSyncSink,
         if (!group.stopped()) sink.applied(applied ?? {});
       }) as (a: never) => void),
     ),
+    source.alsoListening,
   ]);
   const ask = async () => {
     await listening;

@@ -1,5 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
-import { EMPTY_PRINT_STATUS, answerRenderRequests, foldResults, followNativePrinting, pollPrinterHealth, type PrinterResult } from './print-status';
+import {
+  nativeJobEffects,
+  reportPrinters,
+  EMPTY_PRINT_STATUS, answerRenderRequests, foldResults, followNativePrinting, pollPrinterHealth, type PrinterResult } from './print-status';
 import type { PrinterConfig } from '../native/config';
 
 const r = (printerId: string, ok: boolean, error: string | null = null): PrinterResult => ({ printerId, ok, error, at: 1 });
@@ -69,9 +72,34 @@ describe('following the native printing', () => {
     await tick();
     s.h.job[0]!({ outcome: 'skipped', results: [] } as never);
     s.h.job[0]!({ outcome: 'printed', results: [r('a', true)] } as never);
-    expect(sink.job.mock.calls).toEqual([[[r('a', true)], true]]);
+    expect(sink.job.mock.calls).toEqual([[[r('a', true)], true, { outcome: 'printed', results: [r('a', true)] }]]);
     stop();
     expect(s.h.job).toHaveLength(0);
+  });
+});
+
+describe('what a finished print reports', () => {
+  const timings = { wakeMs: 40, paperMs: null, jobMs: 900 };
+  it.each([
+    { name: 'a printed server ticket records its timings', job: { source: 'server', kind: 'kitchen_ticket', outcome: 'printed', timings }, marks: [['print.wake', 40], ['print.job', 900]], reports: [] },
+    { name: 'a printed precheck records none', job: { source: 'server', kind: 'precheck', outcome: 'printed', timings }, marks: [], reports: [] },
+    { name: 'a local print records none', job: { source: 'local', kind: 'kitchen_ticket', outcome: 'printed', timings }, marks: [], reports: [] },
+    { name: 'a failure without printers is reported under its station', job: { outcome: 'failed', station: 'Бар', results: [], error: 'нет принтера' }, marks: [], reports: [['Бар', 'нет принтера']] },
+    { name: 'a failure without station goes under "kitchen"', job: { outcome: 'failed', station: null, error: 'нет принтера' }, marks: [], reports: [['kitchen', 'нет принтера']] },
+    { name: 'a failure with printer results is reported per printer elsewhere', job: { outcome: 'failed', results: [r('a', false)], error: 'x' }, marks: [], reports: [] },
+  ])('$name', ({ job, marks, reports }) => {
+    const time = vi.fn();
+    const report = vi.fn();
+    nativeJobEffects(job as never, { time, report });
+    expect(time.mock.calls).toEqual(marks);
+    expect(report.mock.calls).toEqual(reports);
+  });
+
+  it('printers are reported by name (id when unknown), a failure without text as "failed"', () => {
+    const report = vi.fn();
+    const names: Record<string, string> = { a: 'Кухня' };
+    reportPrinters(report, [r('a', true), { printerId: 'b', ok: false, error: null, at: 0 }], (id) => names[id] ?? id);
+    expect(report.mock.calls).toEqual([['Кухня', null], ['b', 'failed']]);
   });
 });
 

@@ -61,9 +61,19 @@ export interface NativePrintSource {
   onPrintJob: (handler: (p: never) => void) => Promise<() => void>;
 }
 
+export interface NativePrintJob {
+  source?: string;
+  kind?: string;
+  station?: string | null;
+  outcome?: string;
+  results?: PrinterResult[];
+  error?: string | null;
+  timings?: { wakeMs?: number | null; paperMs?: number | null; jobMs?: number | null };
+}
+
 export interface NativePrintSink {
   printer: (result: PrinterResult) => void;
-  job: (results: PrinterResult[], printed: boolean) => void;
+  job: (results: PrinterResult[], printed: boolean, job: NativePrintJob) => void;
   // The native count at start (the page raises its own to it when larger).
   printedCount: (count: number) => void;
 }
@@ -85,9 +95,9 @@ export function followNativePrinting(source: NativePrintSource, sink: NativePrin
       }) as (p: never) => void),
     ),
     hold(
-      source.onPrintJob(((job: { outcome?: string; results?: PrinterResult[] }) => {
+      source.onPrintJob(((job: NativePrintJob) => {
         if (group.stopped() || !job || job.outcome === 'skipped') return;
-        sink.job(job.results ?? [], job.outcome === 'printed');
+        sink.job(job.results ?? [], job.outcome === 'printed', job);
       }) as (p: never) => void),
     ),
   ]);
@@ -108,6 +118,36 @@ export function followNativePrinting(source: NativePrintSource, sink: NativePrin
     if (typeof status.printedCount === 'number') sink.printedCount(status.printedCount);
   });
   return group.stop;
+}
+
+/** Reports a finished print's printers to the print change reporter under their names: a problem
+ * once until that printer prints again. */
+export function reportPrinters(
+  report: (key: string, problem: string | null) => void,
+  results: readonly PrinterResult[],
+  nameOf: (printerId: string) => string,
+): void {
+  for (const r of results) report(nameOf(r.printerId), r.ok ? null : r.error || 'failed');
+}
+
+/** What a native print:job adds beyond the summary: the server job's timings, and a failure with
+ * no printer results reported under its station ("kitchen" without one). */
+export function nativeJobEffects(
+  job: NativePrintJob,
+  d: { time: (mark: string, ms: number) => void; report: (key: string, problem: string | null) => void },
+): void {
+  if (job.outcome === 'printed' && job.source === 'server' && job.kind !== 'precheck') {
+    const t = job.timings ?? {};
+    const marks: Array<[string, number | null | undefined]> = [
+      ['print.wake', t.wakeMs],
+      ['print.paper', t.paperMs],
+      ['print.job', t.jobMs],
+    ];
+    for (const [mark, ms] of marks) if (typeof ms === 'number') d.time(mark, ms);
+  }
+  if (job.outcome === 'failed' && (job.results ?? []).length === 0 && job.error) {
+    d.report(job.station || 'kitchen', job.error);
+  }
 }
 
 export const HEALTH_EVERY_MS = 15_000;

@@ -1,6 +1,8 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppProvider, useApp, type AppContext } from './provider';
+import { AppProvider, useApp, type AppContext, type AppTimings } from './provider';
+import { createPerfRecorder, type PerfRecorder } from '../perf';
+import type { StreamListener } from './order-stream';
 import { netAnswer, nativeOver, shellDouble, type Script } from '../testing/shell-double';
 import type { BootSnapshot } from '../native/boot-cache';
 
@@ -28,6 +30,8 @@ interface Options {
   meta?: Record<string, string | null>;
   refs?: Record<string, unknown>;
   inside?: boolean;
+  recorder?: PerfRecorder;
+  timings?: Partial<AppTimings>;
 }
 
 function start(o: Options = {}) {
@@ -70,7 +74,7 @@ function start(o: Options = {}) {
     return null;
   }
   const view = render(
-    <AppProvider native={native} insideApp={o.inside ?? true} log={log}>
+    <AppProvider native={native} insideApp={o.inside ?? true} log={log} recorder={o.recorder ?? createPerfRecorder()} timings={o.timings}>
       <Probe />
     </AppProvider>,
   );
@@ -559,8 +563,10 @@ describe('pairing and unpairing', () => {
     expect(t.sent('/device-auth/logout')).toHaveLength(0);
     // The next client sends no staff token of the ended session.
     await act(() => t.app.completePairing(SERVER));
+    // (the session's own reference refresh asked for the shift before)
+    const before = t.sent('/core/shifts/current').length;
     await act(() => t.app.api!.currentShift());
-    const headers = (t.sent('/core/shifts/current')[0]!.args.request as { headers: [string, string][] }).headers;
+    const headers = (t.sent('/core/shifts/current')[before]!.args.request as { headers: [string, string][] }).headers;
     expect(headers.some(([n]) => n === 'x-staff-session')).toBe(false);
   });
 
@@ -709,5 +715,182 @@ describe('the heartbeat answers', () => {
     const extras = t.double.calls.filter((c) => c.name === 'heartbeat_extras');
     expect(extras.length).toBeGreaterThan(0);
     expect(extras[0]!.args.extras).toEqual({ stationCount: 0 });
+  });
+});
+
+describe('the order stream, references and the return of the connection', () => {
+  afterEach(cleanup);
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const active = (mode: string, streamOpen = false) => ({
+    active: true,
+    connection: { mode, online: mode !== 'offline', pending: 0, oldestPendingAt: null, lastContactAt: null, lastError: null, offlineSince: null },
+    counts: {},
+    error: null,
+    streamOpen,
+  });
+  const orderStream = () =>
+    (window as unknown as { __tillApp: { orderStream: (s: unknown, l: StreamListener) => () => void } }).__tillApp.orderStream;
+  const listener = () => {
+    const calls: string[] = [];
+    return { calls, onOpen: () => calls.push('open'), onEvent: (m: { event: string; data: string }) => calls.push(`${m.event} ${m.data}`) };
+  };
+
+  beforeEach(() => {
+    Object.defineProperty(navigator, 'webdriver', { value: true, configurable: true });
+  });
+  afterEach(() => {
+    Object.defineProperty(navigator, 'webdriver', { value: false, configurable: true });
+  });
+
+  it('with the native sync the relay delivers its stream, open at once when the answer says so; at unmount the window hub is back', async () => {
+    const t = start({ scripts: { sync_state: { answer: active('online', true) } } });
+    await tick();
+    const subscribe = orderStream();
+    const l = listener();
+    subscribe({ url: '', headers: () => ({}) }, l);
+    act(() => t.double.emit('orders:stream', { type: 'event', event: 'order', data: '{"order":{"id":"o1"}}', id: '5' }));
+    expect(l.calls).toEqual(['open', 'order {"order":{"id":"o1"}}']);
+    t.view.unmount();
+    expect(t.double.listenerCount('orders:stream')).toBe(0);
+    const later = listener();
+    subscribe({ url: '', headers: () => ({}) }, later);
+    expect(later.calls).toEqual([]);
+  });
+
+  it.each([
+    { data: '{"kinds":["availability"]}', kinds: ['menu'] },
+    { data: '{"kinds":["menu"]}', kinds: ['menu', 'availability'] },
+    { data: 'not json', kinds: ['menu', 'availability'] },
+  ])('a catalog message $data in a server session invalidates $kinds', async ({ data, kinds }) => {
+    const t = start({ scripts: { sync_state: { answer: active('online', true) } } });
+    await tick();
+    const invalidate = vi.spyOn(t.app.refs!, 'invalidate');
+    act(() => t.double.emit('orders:stream', { type: 'event', event: 'catalog', data, id: null }));
+    expect(invalidate).not.toHaveBeenCalled(); // no session: the frame does not listen
+    act(() => t.app.startSession(session as never));
+    await tick();
+    act(() => t.double.emit('orders:stream', { type: 'event', event: 'catalog', data, id: null }));
+    expect(invalidate.mock.calls).toEqual([[kinds]]);
+  });
+
+  it('back from offline: all six kinds invalidated and the shift signal before the return handler ends; the handler runs once at a time', async () => {
+    let releaseRoster: (() => void) | null = null;
+    const roster = { generatedAt: '2026-03-01T10:00:00Z', staff: [] };
+    const t = start({
+      scripts: { sync_state: { answer: active('offline') }, pass_apply_roster: { answer: null } },
+      routes: {
+        'GET /device-auth/roster': () => new Promise((res) => (releaseRoster = () => res(netAnswer(200, roster)))),
+      },
+    });
+    await tick();
+    const invalidate = vi.spyOn(t.app.refs!, 'invalidate');
+    const order: string[] = [];
+    t.app.shiftSignal.subscribe(() => order.push('shift'));
+    act(() => t.double.emit('sync:state', active('syncing')));
+    await tick();
+    expect(invalidate.mock.calls[0]).toEqual([['menu', 'availability', 'floor', 'zones', 'staff', 'roster']]);
+    expect(order).toEqual(['shift']);
+    expect(t.sent('/device-auth/roster')).toHaveLength(1);
+    // Another change while it runs starts no second run.
+    act(() => t.double.emit('sync:state', { ...active('syncing'), counts: { pending: 1 } }));
+    await tick();
+    expect(t.sent('/device-auth/roster')).toHaveLength(1);
+    releaseRoster!();
+    for (let i = 0; i < 5; i += 1) await tick();
+    expect(t.double.names()).toContain('pass_apply_roster');
+  });
+
+  it('with the window sync, offline the server is looked for every probe period until it answers, then the return is handled', async () => {
+    let down = true;
+    const rosterAsked: string[] = [];
+    const box: { app?: () => AppContext } = {};
+    const t = start({
+      inside: false,
+      timings: { offlineProbeMs: 5000 },
+      routes: {
+        'GET /device/me': () => (down ? netAnswer(503, {}) : netAnswer(200, { device: { id: 'd1' } })),
+        'GET /device-auth/roster': () => {
+          rosterAsked.push(box.app!().connection.mode);
+          return netAnswer(200, { generatedAt: '2026-03-01T10:00:00Z', staff: [] });
+        },
+      },
+    });
+    box.app = () => t.app;
+    await tick();
+    await run(() => t.app.api!.deviceMe().catch(() => null));
+    expect(t.app.connection.mode).toBe('offline');
+    await tick(15_000);
+    expect(t.sent('/device/me')).toHaveLength(4);
+    down = false;
+    await tick(5_000); // contact again
+    await tick(5_000); // contact has lasted 5 s: syncing, the handler runs and ends it
+    await tick();
+    expect(t.app.connection.mode).toBe('online');
+    // The return handler asked for the roster while the till was catching up.
+    expect(rosterAsked.filter((m) => m === 'syncing')).toHaveLength(1);
+    const asked = t.sent('/device/me').length;
+    await tick(20_000);
+    expect(t.sent('/device/me')).toHaveLength(asked);
+  });
+
+  it('stations and the time zone come from the cached menu, for the extras and the engine', async () => {
+    const menu = {
+      organization: { name: 'Кафе', currency: 'KZT', timezone: 'Asia/Almaty' },
+      locations: [{ id: 'L1', name: 'Абая', timezone: 'Asia/Aqtobe' }],
+      items: [{ id: 'i1', stationId: 's2' }],
+      stations: [
+        { id: 's2', name: 'Бар', sort: 2 },
+        { id: 's1', name: 'Кухня', sort: 1 },
+      ],
+    };
+    const t = start({
+      refs: { menu: { payload: menu, fetchedAt: 1 } },
+      meta: { location_id: 'L1' },
+      scripts: { sync_state: { answer: active('online') }, heartbeat_extras: { answer: null } },
+    });
+    await tick();
+    await tick();
+    expect(t.app.stations.map((x) => x.name)).toEqual(['Кухня', 'Бар']);
+    const extras = t.double.calls.filter((c) => c.name === 'heartbeat_extras').map((c) => c.args.extras);
+    expect(extras.at(-1)).toEqual({ timeZone: 'Asia/Aqtobe', stationCount: 2 });
+  });
+});
+
+describe('telemetry with the heartbeat', () => {
+  afterEach(cleanup);
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('a report goes with the extras once due (60 s), is sent now, and a failed send keeps it for the next', async () => {
+    const recorder = createPerfRecorder();
+    let fail = true;
+    const t = start({
+      recorder,
+      scripts: {
+        sync_state: { answer: { active: true, connection: { mode: 'online' }, counts: {} } },
+        heartbeat_extras: (a) => {
+          if ((a.extras as { perf?: unknown }).perf && fail) throw new Error('bridge busy');
+          return null;
+        },
+      },
+    });
+    await tick();
+    recorder.record('screen.menu', 120);
+    const withPerf = () => t.double.calls.filter((c) => (c.args.extras as { perf?: unknown } | undefined)?.perf);
+    await tick(40_000);
+    expect(withPerf()).toHaveLength(0);
+    await tick(20_000);
+    expect(withPerf()).toHaveLength(1);
+    fail = false;
+    await tick(20_000);
+    const sent = withPerf();
+    expect(sent).toHaveLength(2);
+    expect(sent[1]!.args.sendNow).toBe(true);
+    expect((sent[1]!.args.extras as { perf: { marks: Record<string, { n: number }> } }).perf.marks['screen.menu']!.n).toBe(1);
+    // Sent: the next is due ten minutes later.
+    await tick(60_000);
+    expect(withPerf()).toHaveLength(2);
   });
 });

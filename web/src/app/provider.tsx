@@ -22,7 +22,7 @@ import { HttpError, NetworkError, checkServerUrl } from '../native/net-errors';
 import { serialQueue } from '../native/queue';
 import { createServerApi, type LoginAnswer, type ServerApi, type StaffSession } from '../native/server-api';
 import { nativeStreamFetch, nativeTransport, perfSinkOf, type PerfSink } from '../native/transport';
-import { perfRecorder } from '../perf';
+import { perfRecorder, type PerfRecorder } from '../perf';
 import {
   OFFLINE_SESSION_MS,
   SEAL_LIMIT_MS,
@@ -46,7 +46,9 @@ import {
   foldResults,
   answerRenderRequests,
   followNativePrinting,
+  nativeJobEffects,
   pollPrinterHealth,
+  reportPrinters,
   type PrintStatus,
   type PrinterHealth,
   type PrinterResult,
@@ -57,6 +59,29 @@ import { createTillServices } from './till-services';
 import { followExtras, handleHeartbeat, heartbeatExtras, isoOrNull } from './heartbeat';
 import { businessDay } from '../orders';
 import { createOutboxSender, exposeTillServices, type OutboxSender } from '../orders';
+import {
+  STAMP_OF,
+  catalogKinds,
+  createReferenceTracker,
+  invalidateOnReturn,
+  offlineReadLayer,
+  startCatchUp,
+  startOfflineProbe,
+  startReferenceRefresher,
+  type ReferenceTracker,
+  type TrackerKind,
+} from '../orders';
+import { changeReporter } from '../log';
+import { installOrderStreamHub, nativeOrderStreamHub, subscribeOrderStream } from './order-stream';
+import { locationZone, menuStations, type MenuStation } from './references';
+import {
+  browserFacts,
+  startTelemetry,
+  telemetryReports,
+  telemetryStep,
+  type LiteState,
+  type SystemFacts,
+} from './telemetry';
 import { loadSavedTemplates, refreshTemplates, renderTicketForPrinter, startWindowPrintLoop, type PrintServices } from '../print';
 
 export type AppPhase = 'boot' | 'pairing' | 'autostart' | 'staff' | 'main';
@@ -83,9 +108,11 @@ export interface PageLog {
 export interface AppTimings {
   keystoreRetryMs: number;
   sealLimitMs: number;
+  // While the window runs the sync and the till is offline: how often the server is looked for.
+  offlineProbeMs: number;
 }
 
-export const DEFAULT_TIMINGS: AppTimings = { keystoreRetryMs: 1000, sealLimitMs: SEAL_LIMIT_MS };
+export const DEFAULT_TIMINGS: AppTimings = { keystoreRetryMs: 1000, sealLimitMs: SEAL_LIMIT_MS, offlineProbeMs: 5000 };
 
 const noop = () => {};
 
@@ -98,7 +125,7 @@ export interface AppContext {
   session: StaffSession | null;
   localSession: boolean;
   cache: LocalCache;
-  refs: unknown | null;
+  refs: ReferenceTracker | null;
   getStamps: () => Record<string, FreshnessStamp>;
   subscribeStamps: (listener: () => void) => () => void;
   sealIssues: SealIssue[];
@@ -133,7 +160,7 @@ export interface AppContext {
   syncNow: () => Promise<void>;
   outbox: unknown | null;
   shiftSignal: { emit: () => void; subscribe: (listener: () => void) => () => void };
-  stations: string[];
+  stations: readonly MenuStation[];
   photos: unknown | null;
   instant: boolean;
   pendingSince: (orderId: string) => number | null;
@@ -192,6 +219,8 @@ export interface AppProviderProps {
   children?: ReactNode;
   log?: PageLog;
   perf?: PerfSink;
+  // The recorder telemetry reads its reports from (the page's own by default).
+  recorder?: PerfRecorder;
   timings?: Partial<AppTimings>;
   now?: () => number;
 }
@@ -200,7 +229,8 @@ export function AppProvider(props: AppProviderProps) {
   const { native, insideApp } = props;
   const timings = { ...DEFAULT_TIMINGS, ...props.timings };
   const now = props.now ?? Date.now;
-  const perf = useMemo(() => props.perf ?? perfSinkOf(perfRecorder), [props.perf]);
+  const recorder = props.recorder ?? perfRecorder;
+  const perf = useMemo(() => props.perf ?? perfSinkOf(recorder), [props.perf, recorder]);
   const log = useMemo<PageLog>(
     () =>
       props.log ?? {
@@ -251,12 +281,19 @@ export function AppProvider(props: AppProviderProps) {
   const services = useMemo(() => {
     const tracker = createConnectionTracker(now);
     const cache = insideApp ? storeCache(native.localStore) : memoryCache();
+    const stamps = freshnessStamps();
     return {
+      // Reference answers: fetch times in the recorder, every fresh answer marks its stamp.
+      refTracker: createReferenceTracker({
+        record: (name, ms, fields) => recorder.record(name, ms, fields),
+        onFresh: (kind: TrackerKind, at) => stamps.mark(STAMP_OF[kind], { fetchedAt: at, fromCache: false }),
+        now,
+      }),
       tracker,
       readConnection: stableConnectionSnapshot(tracker.get),
       cache,
       wip: createWip(cache),
-      stamps: freshnessStamps(),
+      stamps,
       token: holder<string | null>(null),
       localFlag: holder(false),
       claimFlag: holder(false),
@@ -272,6 +309,13 @@ export function AppProvider(props: AppProviderProps) {
       sender: holder<OutboxSender | null>(null),
       // The latest `instant` value, for the engine.
       instant: holder(false),
+      // The latest cached menu, its stations and the location's time zone, read at call time.
+      menu: holder<unknown>(null),
+      stations: holder<readonly MenuStation[]>(NO_STATIONS),
+      timeZone: holder<string | null>(null),
+      // The telemetry report schedule, shared by the extras and the window loop's heartbeat.
+      reports: telemetryReports(recorder),
+      printReport: changeReporter('print', 'printing again'),
     };
   }, []);
   const till = useMemo(
@@ -281,7 +325,9 @@ export function AppProvider(props: AppProviderProps) {
         insideApp,
         cache: services.cache,
         config: () => r.config,
-        stations: () => NO_STATIONS,
+        stations: () => services.stations.get(),
+        menu: () => services.menu.get(),
+        timeZone: () => services.timeZone.get(),
         organisationName: () => r.session?.organization.name ?? null,
         member: () => {
           const s = r.session;
@@ -351,6 +397,28 @@ export function AppProvider(props: AppProviderProps) {
           }),
     [api, till, services, tracker, localFlag, r, native],
   );
+
+  // The screens' client: the till's copy answers while the server cannot be reached, references
+  // go through the tracker, and writes wait for a plainly online till.
+  const menuSeen = useRef<(menu: unknown) => void>(noop);
+  const layer = useMemo(() => {
+    if (wired === null) return null;
+    const outbox = till.outbox;
+    return offlineReadLayer(wired.api, {
+      cache,
+      connection: tracker,
+      stamps: services.stamps,
+      isLocalSession: localFlag.get,
+      ...(outbox ? { unsentOrders: (locationId: string) => outbox.unsentOrders(locationId) } : {}),
+      onMenu: (menu) => menuSeen.current(menu),
+      refs: services.refTracker,
+      now,
+    });
+  }, [wired, till, cache, tracker, services, localFlag, now]);
+  // Another server client starts without the former one's reference answers.
+  useEffect(() => {
+    services.refTracker.clear();
+  }, [api, services]);
 
   // ---- settings ----
 
@@ -734,8 +802,10 @@ export function AppProvider(props: AppProviderProps) {
       r.config = c;
       setConfigState(c);
       const snapshot = native.bootCache.whole();
-      if (!snapshot?.lite) {
+      if (snapshot?.lite) setLite(snapshot.lite);
+      else {
         native.liteState(c.liteMode).then((a) => {
+          if (a && typeof a === 'object') setLite(a as LiteState);
           const on = (a as { on?: boolean } | null)?.on === true;
           if (on) document.documentElement.setAttribute('data-lite', '');
           else document.documentElement.removeAttribute('data-lite');
@@ -795,25 +865,33 @@ export function AppProvider(props: AppProviderProps) {
   // ---- roster: fetched on the login screen whenever the till is online ----
 
   const connection = useSyncExternalStore(tracker.subscribe, services.readConnection);
+  // The roster kept for the login tiles and handed to the offline passes.
+  const handleRoster = useCallback(
+    (value: unknown) => {
+      const roster = value as Awaited<ReturnType<ServerApi['roster']>> | null;
+      if (!roster || !Array.isArray(roster.staff)) return;
+      cache.putRef('roster', roster, now()).catch(noop);
+      native
+        .passApplyRoster(
+          roster.staff.map((s) => ({ membershipId: s.membershipId, name: s.name, grants: s.grants, pinVersion: s.pinVersion })),
+        )
+        .catch(noop);
+    },
+    [cache, native, now],
+  );
   useEffect(() => {
     if (phase !== 'staff' || connection.mode !== 'online' || !api) return;
     let live = true;
     api.roster().then(
       (roster) => {
-        if (!live) return;
-        cache.putRef('roster', roster, now()).catch(noop);
-        native
-          .passApplyRoster(
-            roster.staff.map((s) => ({ membershipId: s.membershipId, name: s.name, grants: s.grants, pinVersion: s.pinVersion })),
-          )
-          .catch(noop);
+        if (live) handleRoster(roster);
       },
       noop,
     );
     return () => {
       live = false;
     };
-  }, [phase, connection.mode, api, cache, native, now]);
+  }, [phase, connection.mode, api, handleRoster]);
 
   // ---- the native sync: listened to first, then asked; mirrored into the tracker and counts ----
 
@@ -823,8 +901,32 @@ export function AppProvider(props: AppProviderProps) {
   const [syncVersion, setSyncVersion] = useState(0);
   useEffect(() => {
     if (!insideApp) return;
-    return followNativeSync(native, {
-      decided: (active) => setNativeSync(active),
+    // The relay listens to the native stream before sync_state is asked, so that no stream state
+    // sent meanwhile is lost; the answer's open state counts only when none was heard.
+    const relay = nativeOrderStreamHub({
+      listen: native.onOrdersStream,
+      gap: (ms) => perf.time?.('net.gap', ms),
+      warn: (message) => log.warn('stream', message),
+      now,
+    });
+    let restore: (() => void) | null = null;
+    const stop = followNativeSync(
+      {
+        syncState: native.syncState,
+        onSyncState: native.onSyncState,
+        onSyncApplied: native.onSyncApplied,
+        alsoListening: relay.ready,
+      },
+      {
+      decided: (active, status) => {
+        if (active) {
+          relay.seed(status?.streamOpen === true);
+          restore = installOrderStreamHub(relay);
+        } else {
+          relay.stop();
+        }
+        setNativeSync(active);
+      },
       adopt: (status) => {
         tracker.adopt(status.connection);
         const counts = readCounts(status.counts);
@@ -837,8 +939,14 @@ export function AppProvider(props: AppProviderProps) {
         setSyncVersion((v) => v + 1);
       },
       info: (message) => log.info('sync', message),
-    });
-  }, [insideApp, native, tracker, perf, log, services]);
+      },
+    );
+    return () => {
+      stop();
+      relay.stop();
+      restore?.();
+    };
+  }, [insideApp, native, tracker, perf, log, services, now]);
 
   // The staff token for the native sync: an online session's token, else null, on every change.
   const syncToken = nativeSync === true && session !== null && !localSession ? session.sessionToken : null;
@@ -901,6 +1009,157 @@ export function AppProvider(props: AppProviderProps) {
     else await services.sender.get()?.flush();
   }, [nativeSync, native, services]);
 
+  // ---- the order stream, the offline probe, the return of the connection, reference refresh ----
+
+  // The frame's own stream listener: catalog changes invalidate references. With the native sync
+  // the native side stores the orders itself; the window's own stream comes with the orders feed.
+  const streamWanted =
+    layer !== null && session !== null && !localSession && nativeSync !== null && (nativeSync || mode !== 'offline');
+  useEffect(() => {
+    if (!streamWanted || !layer) return;
+    return subscribeOrderStream(layer.orderStream(), {
+      onOpen: noop,
+      onEvent: (message) => {
+        if (message.event === 'catalog') services.refTracker.invalidate(catalogKinds(message.data));
+      },
+    });
+  }, [streamWanted, layer, services]);
+
+  // While the window runs the sync, the server is looked for every 5 s when offline.
+  const probeWanted = wired !== null && nativeSync === false;
+  useEffect(() => {
+    if (!probeWanted || !wired) return;
+    return startOfflineProbe(tracker, () => wired.api.deviceMe(), timings.offlineProbeMs);
+  }, [probeWanted, wired, tracker, timings.offlineProbeMs]);
+
+  // Leaving offline: every reference is stale and the shift may have changed; entering it pauses
+  // print claims until the return has been handled.
+  useEffect(() => {
+    const offRefs = invalidateOnReturn(tracker, services.refTracker);
+    let last = tracker.get().mode;
+    const offMode = tracker.subscribe(() => {
+      const m = tracker.get().mode;
+      if (last === 'offline' && m !== 'offline') services.shiftSignal.emit();
+      if (m === 'offline' && last !== 'offline') services.claimFlag.set(false);
+      last = m;
+    });
+    return () => {
+      offRefs();
+      offMode();
+    };
+  }, [tracker, services]);
+
+  // The return of the connection, once per entry into "syncing", never two at a time.
+  const resumeRef = useRef(resume);
+  resumeRef.current = resume;
+  useEffect(() => {
+    if (!layer) return;
+    return startCatchUp(tracker, async () => {
+      await resumeRef.current().catch(noop);
+      await services.sender.get()?.flush().catch(noop);
+      services.claimFlag.set(true);
+      printLoop.current?.wake();
+      const s = r.session;
+      const own = s !== null && !localFlag.get() && s.locationId ? s.locationId : null;
+      await Promise.all([
+        layer.roster().then(handleRoster),
+        ...(own ? [layer.orders(own), layer.currentShift()] : []),
+      ]).catch(noop);
+    });
+  }, [layer, tracker, services, r, localFlag, handleRoster]);
+
+  // References kept fresh for the open server session's location.
+  const refreshLocation = layer !== null && session !== null && !localSession ? (session.locationId ?? null) : null;
+  useEffect(() => {
+    if (!layer || !refreshLocation) return;
+    return startReferenceRefresher(layer, refreshLocation, { connection: tracker, onRoster: handleRoster });
+  }, [layer, refreshLocation, tracker, handleRoster]);
+
+  // ---- the cached menu: the kitchen stations and the location's time zone ----
+
+  const [stations, setStations] = useState<readonly MenuStation[]>(NO_STATIONS);
+  // Told when the time zone was loaded again (the heartbeat extras are tried then).
+  const zoneLoaded = useRef<() => void>(noop);
+  const reloadZone = useCallback(async () => {
+    const stored = await cache.getMeta('location_id').catch(() => null);
+    const location = r.session?.locationId || stored || null;
+    services.timeZone.set(locationZone(services.menu.get(), location));
+    zoneLoaded.current();
+  }, [cache, r, services]);
+  const adoptMenu = useCallback(
+    (menu: unknown) => {
+      services.menu.set(menu);
+      const next = menuStations(menu);
+      if (JSON.stringify(next) !== JSON.stringify(services.stations.get())) {
+        services.stations.set(next);
+        setStations(next);
+      }
+      void reloadZone();
+    },
+    [services, reloadZone],
+  );
+  menuSeen.current = adoptMenu;
+  useEffect(
+    () =>
+      services.refTracker.subscribe('menu', () => {
+        const fresh = services.refTracker.peek('menu', '');
+        if (fresh) adoptMenu(fresh.value);
+      }),
+    [services, adoptMenu],
+  );
+  // The cached menu, read at mount and whenever the session's location changes (it decides the
+  // zone); a menu answered meanwhile is newer and stays.
+  const sessionLocation = session?.locationId ?? null;
+  useEffect(() => {
+    let live = true;
+    cache.getRef('menu').then(
+      (entry) => {
+        if (!live) return;
+        if (entry && services.menu.get() === null) adoptMenu(entry.payload);
+        else void reloadZone();
+      },
+      () => live && void reloadZone(),
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionLocation, cache, services, adoptMenu, reloadZone]);
+
+  // ---- telemetry: environment, long tasks, lite buckets, the perf log line ----
+
+  const [lite, setLite] = useState<LiteState | null>(null);
+  const telemetry = useRef<ReturnType<typeof startTelemetry> | null>(null);
+  useEffect(() => {
+    const t = startTelemetry({
+      recorder,
+      fromCache: (kind) => services.stamps.get()[kind]?.fromCache === true,
+      systemFacts: async () => {
+        const fromSnapshot = native.bootCache.whole()?.system;
+        if (fromSnapshot && typeof fromSnapshot === 'object') return fromSnapshot as SystemFacts;
+        if (!insideApp) return null;
+        return ((await native.systemInfo()) ?? null) as SystemFacts | null;
+      },
+      browser: browserFacts(),
+      ...(insideApp
+        ? {
+            buckets: {
+              read: () => cache.getMeta('lite_perf'),
+              write: (json: string) => cache.setMeta({ lite_perf: json }),
+            },
+          }
+        : {}),
+      logLine: (line) => log.info('perf', line),
+    });
+    telemetry.current = t;
+    return () => {
+      t.stop();
+      if (telemetry.current === t) telemetry.current = null;
+    };
+  }, [recorder, services, native, insideApp, cache, log]);
+  useEffect(() => {
+    telemetry.current?.setLite(lite);
+  }, [lite]);
+
   // ---- printing: the native print loop's printer states and jobs, and the system printers' health ----
 
   const [printStatus, setPrintStatus] = useState<PrintStatus>(EMPTY_PRINT_STATUS);
@@ -921,18 +1180,28 @@ export function AppProvider(props: AppProviderProps) {
     if (session !== null) void till.readMeta();
   }, [session, till]);
   const printingWanted = insideApp && api !== null;
+  // A finished print of either loop: folded, its printers reported once per problem, counted.
+  const finishedPrint = useCallback(
+    (results: PrinterResult[], printed: boolean) => {
+      reportPrinters(services.printReport, results, (id) => r.config.printers.find((p) => p.id === id)?.name || id);
+      setPrintStatus((s) => {
+        const folded = foldResults(s, results, now());
+        return printed ? { ...folded, printedCount: folded.printedCount + 1 } : folded;
+      });
+    },
+    [services, r, now],
+  );
   useEffect(() => {
     if (!printingWanted) return;
     return followNativePrinting(native, {
       printer: (result) => setPrintStatus((s) => ({ ...s, printers: { ...s.printers, [result.printerId]: result } })),
-      job: (results, printed) =>
-        setPrintStatus((s) => {
-          const folded = foldResults(s, results, now());
-          return printed ? { ...folded, printedCount: folded.printedCount + 1 } : folded;
-        }),
+      job: (results, printed, job) => {
+        finishedPrint(results, printed);
+        nativeJobEffects(job, { time: (mark, ms) => perf.time?.(mark, ms), report: services.printReport });
+      },
       printedCount: (count) => setPrintStatus((s) => (count > s.printedCount ? { ...s, printedCount: count } : s)),
     });
-  }, [printingWanted, native, now]);
+  }, [printingWanted, native, finishedPrint, perf, services]);
   useEffect(() => {
     if (!printingWanted) return;
     return answerRenderRequests(native, (ticket) => till.print.renderAnswerVariants(ticket));
@@ -946,31 +1215,42 @@ export function AppProvider(props: AppProviderProps) {
     if (!windowPrinting || !wired) return;
     const loop = startWindowPrintLoop({
       // The loop's heartbeats are answered like the native ones.
+      // A telemetry report that is due rides along; a failed heartbeat keeps it for a later one.
       api: {
         ...wired.api,
         heartbeat: async (body: unknown) => {
-          const answer = await wired.api.heartbeat(body);
+          const report = services.reports.take();
+          let answer: unknown;
+          try {
+            answer = await wired.api.heartbeat(report ? { ...(body as object), perf: report.report } : body);
+          } catch (e) {
+            report?.rollback();
+            throw e;
+          }
+          if (report) {
+            report.commit();
+            services.reports.sent();
+          }
           onHeartbeatRef.current(answer);
           return answer;
         },
       },
       heartbeatExtras: () => {
         const w = windowSyncRef.current();
-        return w
-          ? { outboxPending: w.pending, oldestPendingAt: isoOrNull(w.oldestPendingAt) }
-          : {};
+        const zone = services.timeZone.get();
+        return {
+          ...(w ? { outboxPending: w.pending, oldestPendingAt: isoOrNull(w.oldestPendingAt) } : {}),
+          ...(zone ? { printContext: { timeZone: zone, stationCount: services.stations.get().length } } : {}),
+        };
       },
       getPrinters: () => r.config.printers,
-      stationCount: () => NO_STATIONS.length,
+      stationCount: () => services.stations.get().length,
       print: (printer, lines) => native.printDocument(printer, lines, 'kitchen_ticket'),
-      render: (ticket, width, header) => renderTicketForPrinter(ticket, width, header, { store: till.templates, timeZone: null }),
+      render: (ticket, width, header) =>
+        renderTicketForPrinter(ticket, width, header, { store: till.templates, timeZone: services.timeZone.get() }),
       appVersion: 'desktop 1.0.0',
       onEvent: (event) => {
-        if (event.type !== 'printed' && event.type !== 'failed') return;
-        setPrintStatus((s) => {
-          const folded = foldResults(s, event.results, now());
-          return event.type === 'printed' ? { ...folded, printedCount: folded.printedCount + 1 } : folded;
-        });
+        if (event.type === 'printed' || event.type === 'failed') finishedPrint(event.results, event.type === 'printed');
       },
       onUnauthorized: () => void unpairRef.current('rejected').catch(noop),
       paused: () => tracker.get().mode === 'syncing' && !services.claimFlag.get(),
@@ -983,11 +1263,12 @@ export function AppProvider(props: AppProviderProps) {
         : {}),
     });
     printLoop.current = loop;
+    void reloadZone();
     return () => {
       loop.stop();
       if (printLoop.current === loop) printLoop.current = null;
     };
-  }, [windowPrinting, wired, insideApp, native, till, r, now, tracker, services]);
+  }, [windowPrinting, wired, insideApp, native, till, r, tracker, services, finishedPrint, reloadZone]);
   // A changed printer list wakes both print loops.
   const printersKey = JSON.stringify(config.printers);
   const firstPrinters = useRef(true);
@@ -1043,29 +1324,38 @@ export function AppProvider(props: AppProviderProps) {
     if (!printingWanted) return;
     const group = listenerGroup();
     void group.hold(native.onDeviceHeartbeat(((p: unknown) => void onHeartbeatRef.current(p)) as (p: never) => void));
-    const extras = followExtras(
-      () =>
-        heartbeatExtras({
-          timeZone: null,
-          stationCount: NO_STATIONS.length,
-          windowSync: windowSyncRef.current(),
-        }),
-      (e) => native.heartbeatExtras(e, false),
-    );
+    const build = () =>
+      heartbeatExtras({
+        timeZone: services.timeZone.get(),
+        stationCount: services.stations.get().length,
+        windowSync: windowSyncRef.current(),
+      });
+    const extras = followExtras(build, (e) => native.heartbeatExtras(e, false), undefined, () => {
+      void telemetryStep({
+        reports: services.reports,
+        recorder,
+        oldestPendingAt: tracker.get().oldestPendingAt,
+        extras: build,
+        send: (e) => native.heartbeatExtras(e, true),
+        now,
+      });
+    });
     const offTracker = tracker.subscribe(extras.poke);
+    zoneLoaded.current = extras.poke;
     return () => {
       group.stop();
       extras.stop();
       offTracker();
+      if (zoneLoaded.current === extras.poke) zoneLoaded.current = noop;
     };
-  }, [printingWanted, native, tracker]);
+  }, [printingWanted, native, tracker, services, recorder, now]);
 
   const instant = instantFlag && nativeSync === true && !windowPrinting;
   services.instant.set(instant);
   useEffect(() => {
     if (!instant) return;
-    native.localStore.numbersRefill(businessDay(now(), null)).catch(noop);
-  }, [instant, native, now]);
+    native.localStore.numbersRefill(businessDay(now(), services.timeZone.get())).catch(noop);
+  }, [instant, native, now, services]);
   const printerList = config.printers;
   useEffect(() => {
     if (!insideApp) return;
@@ -1091,11 +1381,11 @@ export function AppProvider(props: AppProviderProps) {
       phase,
       config,
       updateConfig,
-      api: wired?.api ?? null,
+      api: layer,
       session,
       localSession,
       cache,
-      refs: null,
+      refs: services.refTracker,
       getStamps: services.stamps.get,
       subscribeStamps: services.stamps.subscribe,
       sealIssues,
@@ -1130,7 +1420,7 @@ export function AppProvider(props: AppProviderProps) {
       syncNow,
       outbox: till.outbox,
       shiftSignal: services.shiftSignal,
-      stations: NO_STATION_NAMES,
+      stations,
       photos: null,
       instant,
       pendingSince: till.pendingSince,
@@ -1139,7 +1429,7 @@ export function AppProvider(props: AppProviderProps) {
       phase, config, updateConfig, api, session, localSession, cache, services, sealIssues, can,
       staffNotice, unpairedNotice, bootIssue, retryBoot, setLanguage, completePairing,
       finishAutostartOffer, startSession, loginOnline, loginOffline, endSession, unpair,
-      connection, tracker, outboxCounts, syncError, syncVersion, syncNow,
+      connection, tracker, outboxCounts, syncError, syncVersion, syncNow, layer, stations,
       printStatus, printerHealth, recordPrinterResults, wired, till, printing, instant,
     ],
   );
@@ -1150,7 +1440,7 @@ export function AppProvider(props: AppProviderProps) {
   useEffect(() => {
     if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
     const w = window as unknown as { __tillApp?: unknown };
-    w.__tillApp = { get: () => latest.current, resume };
+    w.__tillApp = { get: () => latest.current, resume, orderStream: subscribeOrderStream };
     return () => {
       delete w.__tillApp;
     };
@@ -1174,8 +1464,7 @@ function signal() {
     },
   };
 }
-const NO_STATIONS: { id: string; name: string }[] = [];
-const NO_STATION_NAMES: string[] = [];
+const NO_STATIONS: readonly MenuStation[] = [];
 
 export { OFFLINE_SESSION_MS };
 export type { StaffSession };

@@ -18,6 +18,7 @@ import {
 } from '../orders';
 import { PrintTemplateStore, createPrintServices, readTicketData, type PrintBridge, type Station } from '../print';
 import type { PrinterResult } from './print-status';
+import { workFacts } from './references';
 
 export interface TillServiceDeps {
   native: Pick<NativeApi, 'localStore'> & PrintBridge;
@@ -25,6 +26,9 @@ export interface TillServiceDeps {
   cache: LocalCache;
   config: () => AppConfig;
   stations: () => readonly Station[];
+  // The latest cached menu and the location's time zone (null: the system's).
+  menu: () => unknown;
+  timeZone: () => string | null;
   organisationName: () => string | null;
   member: () => Member | null;
   onResults: (results: PrinterResult[]) => void;
@@ -48,7 +52,7 @@ export function createTillServices(d: TillServiceDeps) {
     store: templates,
     config: d.config,
     stations: d.stations,
-    timeZone: () => null,
+    timeZone: d.timeZone,
     insideApp: d.insideApp,
     nativeKitchen: () => false,
     organisationName: d.organisationName,
@@ -88,16 +92,17 @@ export function createTillServices(d: TillServiceDeps) {
       },
     ) {
       const api = mirroringApi({ api: server, cache: d.cache, signal: o.signal, stamps: o.stamps, now });
-      const context = (): WorkContext => ({
-        stations: [...d.stations()],
-        itemStations: {},
-        tillCode: known.tillCode,
-        serverOffsetMs: known.serverOffsetMs,
-        locationId: o.locationId(),
-        locationName: '',
-        currency: 'KZT',
-        timeZone: null,
-      });
+      const context = (): WorkContext => {
+        const locationId = o.locationId();
+        return {
+          stations: [...d.stations()],
+          ...workFacts(d.menu(), locationId),
+          tillCode: known.tillCode,
+          serverOffsetMs: known.serverOffsetMs,
+          locationId,
+          timeZone: d.timeZone(),
+        };
+      };
       const tillOps = createTillOps({
         api,
         outbox,

@@ -1,0 +1,116 @@
+// The frame's services in the real window against the fake-cloud program: the native order stream
+// relayed to the page's listeners, the refresh after the connection returns, and the heartbeat
+// carrying the print context (time zone and station count from the cached menu) and a perf
+// report, without any staff data.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startCloud } from './cloud.js';
+import { startApp, skipReason, waitFor } from './helpers.js';
+
+const skip = skipReason() ?? false;
+const PIN = '482913';
+const NAME = 'Жанар Омарова';
+
+const menu = {
+  organization: { id: 'org-1', name: 'Кафе', slug: 'cafe', currency: 'KZT', timezone: 'Asia/Aqtau' },
+  locations: [{ id: 'loc-1', name: 'Абая 10', timezone: 'Asia/Almaty', items: [], stoppedModifierIds: [] }],
+  categories: [],
+  items: [],
+  modifierGroups: [],
+  stations: [
+    { id: 'st-2', name: 'Бар', sort: 2, isSystem: false },
+    { id: 'st-1', name: 'Горячий цех', sort: 1, isSystem: false },
+  ],
+};
+
+describe('frame services', { skip }, () => {
+  let cloud;
+  let app;
+  let token;
+  const page = (script, ...args) => app.driver.executeScript(script, ...args);
+  const mode = () => page('return window.__tillApp.get().connection.mode');
+  const requests = async (path, from = 0) => (await cloud.read('/__fake/log')).slice(from).filter((r) => r.path === path);
+
+  before(async () => {
+    cloud = await startCloud();
+    await cloud.control('/__fake/pairing-code', { code: 'SERV-1', mode: 'rotating' });
+    await cloud.control('/__fake/staff', { membershipId: 'm1', name: NAME, pin: PIN, grants: { 'orders.view': 'all' } });
+    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+    await app.ready();
+    await waitFor('the page hooks', () => page('return !!window.__tillApp'));
+    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'SERV-1' });
+    assert.equal(paired.ok, true, JSON.stringify(paired));
+    const done = 'const done = arguments[arguments.length - 1];';
+    await app.driver.executeAsyncScript(`${done} window.__tillApp.get().completePairing(arguments[0]).then(done, done);`, cloud.url);
+    // The till's copy of the menu, as an earlier visit left it.
+    await app.driver.executeAsyncScript(
+      `${done} window.__tillApp.get().cache.putRef('menu', JSON.parse(arguments[0]), Date.now()).then(done, done);`,
+      JSON.stringify(menu),
+    );
+    const failed = await app.driver.executeAsyncScript(
+      `${done} window.__tillApp.get().loginOnline('m1', arguments[0]).then(() => done(null), (e) => done(String(e)));`,
+      PIN,
+    );
+    assert.equal(failed, null);
+    token = await page('return window.__tillApp.get().session.sessionToken');
+    assert.ok(token);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await cloud?.stop();
+  });
+
+  it('relays an order of the native stream to a listener of the page', async () => {
+    await page(`
+      window.__streamGot = [];
+      window.__tillApp.orderStream({ url: '', headers: () => ({}) }, {
+        onOpen: () => window.__streamGot.push({ open: true }),
+        onEvent: (m) => window.__streamGot.push(m),
+      });`);
+    await waitFor('the stream open for the page', () => page('return window.__streamGot.some((m) => m.open)'), { timeoutMs: 30_000 });
+    const order = { id: 'order-frame-1', locationId: 'loc-1', status: 'open', type: 'counter', number: 7, total: 2500 };
+    await cloud.control('/__fake/order-event', { type: 'order', data: { order } });
+    const got = await waitFor(
+      'the order at the page',
+      async () => {
+        const list = await page('return window.__streamGot.filter((m) => m.event === "order")');
+        return list.length > 0 ? list : null;
+      },
+      { timeoutMs: 20_000 },
+    );
+    assert.deepEqual(JSON.parse(got[0].data).order, order);
+  });
+
+  it('refreshes the roster and the orders when the connection returns', async () => {
+    await cloud.control('/__fake/port-down');
+    await app.fire('sync_wake');
+    await waitFor('offline', async () => (await mode()) === 'offline', { timeoutMs: 30_000 });
+    const from = (await cloud.read('/__fake/log')).length;
+    await cloud.control('/__fake/port-up');
+    await app.fire('sync_wake');
+    await waitFor('online again', async () => (await mode()) === 'online', { timeoutMs: 60_000 });
+    await waitFor('the roster and the orders asked again', async () => {
+      const [roster, orders] = await Promise.all([requests('/device-auth/roster', from), requests('/core/orders', from)]);
+      return roster.length > 0 && orders.length > 0;
+    }, { timeoutMs: 30_000 });
+  });
+
+  it('the heartbeat carries the print context and a perf report, and no staff data', async () => {
+    const beats = await waitFor(
+      'a heartbeat with a perf report',
+      async () => {
+        const all = (await requests('/device/heartbeat')).map((r) => JSON.parse(r.body));
+        return all.some((b) => b.perf) ? all : null;
+      },
+      { timeoutMs: 120_000, intervalMs: 1000 },
+    );
+    const withPerf = beats.find((b) => b.perf);
+    assert.ok(Object.keys(withPerf.perf.marks).length > 0 || withPerf.perf.longTasks);
+    assert.equal(typeof withPerf.perf.env, 'object');
+    const last = beats[beats.length - 1];
+    assert.deepEqual(last.printContext, { stationCount: 2, timeZone: 'Asia/Almaty' });
+    const text = JSON.stringify(beats);
+    for (const secret of [PIN, NAME, token]) assert.ok(!text.includes(secret), `a heartbeat holds ${secret === PIN ? 'the PIN' : secret === NAME ? 'the name' : 'the token'}`);
+  });
+});
