@@ -90,19 +90,21 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
   // ---- zones: loaded once, the first time the order is a delivery ----
   const [zones, setZones] = useState<DeliveryZone[] | undefined>(undefined);
   const zonesAsked = useRef(false);
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
   useEffect(() => {
     if (draft.type !== 'delivery' || zonesAsked.current) return;
     zonesAsked.current = true;
     if (!api) return setZones([]);
-    let live = true;
     api.deliveryZones(locationId).then(
-      (v) => live && setZones(activeZones(v)),
-      () => live && setZones([]),
+      (v) => open.current && setZones(activeZones(v)),
+      () => open.current && setZones([]),
     );
-    return () => {
-      live = false;
-      zonesAsked.current = false;
-    };
   }, [draft.type, api, locationId]);
   const zoneName = zones?.find((z) => z.id === draft.delivery.zoneId)?.name ?? null;
 
@@ -242,7 +244,7 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
           <Tabs value={draft.type} onValueChange={(v) => setType(v as OrderType)}>
             <TabsList variant="segmented" aria-label={t.order.typeLabel} className="grid w-full grid-cols-3">
               {(['dine_in', 'pickup', 'delivery'] as const).map((type) => (
-                <TabsTrigger key={type} value={type} data-testid={`type-${type}`} className="min-w-0 whitespace-nowrap px-1">
+                <TabsTrigger key={type} value={type} data-testid={`type-${type}`} className="min-w-0 truncate px-1 text-control-sm">
                   {t.common.orderType[type]}
                 </TabsTrigger>
               ))}
