@@ -87,6 +87,8 @@ describe('counter order screen', { skip }, () => {
         { id: ZONE, locationId: LOCATION, name: 'Центр', kind: 'radius', polygon: null, center: { lat: 43.2, lng: 76.9 }, radiusM: 3000, fee: 50000, minOrder: 300000, freeFrom: 1000000, etaMin: 40, priority: 1, isActive: true },
       ],
     });
+    // Till code 3: the till's own order numbers are 3001, 3002, ...
+    await cloud.control('/__fake/heartbeat', { tillCode: 3 });
     await cloud.control('/__fake/menu', { locationPrices: { [NOODLES]: 150000, [TEA]: 40000 } });
     app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile, TZ: 'Asia/Almaty' } });
     await app.ready();
@@ -102,11 +104,10 @@ describe('counter order screen', { skip }, () => {
     await waitFor('the main shell', () => app.driver.executeScript('return !!document.querySelector("[data-screen=main]")'));
     // The stub printer is the kitchen printer.
     const stub = await app.invoke('stub_start', { port: 0 });
-    const current = await app.invoke('config_get');
     const printers = [
       { id: 'kitchen', name: 'Кухня', connection: 'network', host: '127.0.0.1', port: stub.value.port, codepage: 'cp1251', width: 32, stations: [], kitchenDefault: true },
     ];
-    assert.deepEqual(await app.invoke('config_set', { config: { ...current.value, printers } }), { ok: true, value: null });
+    assert.equal((await inPage('await app.updateConfig((c) => ({ ...c, printers: args[0] }));', printers)).ok, true);
   });
   after(async () => {
     await app?.stop();
