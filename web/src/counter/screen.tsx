@@ -238,13 +238,13 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
   });
 
   return (
-    <div data-screen="new-order" className="grid h-full min-h-0 grid-cols-[minmax(340px,2fr)_minmax(0,3fr)]">
+    <div data-screen="new-order" className="grid h-full min-h-0 grid-cols-[minmax(360px,2fr)_minmax(0,3fr)]">
       <div ref={leftRef} data-testid="order-column" className="@container/order flex min-h-0 flex-col border-r border-line bg-surface">
-        <div className="flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto p-page">
+        <div className="flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto p-page [&>*]:shrink-0">
           <Tabs value={draft.type} onValueChange={(v) => setType(v as OrderType)}>
             <TabsList variant="segmented" aria-label={t.order.typeLabel} className="grid w-full grid-cols-3">
               {(['dine_in', 'pickup', 'delivery'] as const).map((type) => (
-                <TabsTrigger key={type} value={type} data-testid={`type-${type}`} className="min-w-0 truncate px-1 text-control-sm">
+                <TabsTrigger key={type} value={type} data-testid={`type-${type}`} className="min-w-0 truncate px-0.5 text-control-sm">
                   {t.common.orderType[type]}
                 </TabsTrigger>
               ))}
