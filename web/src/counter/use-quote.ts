@@ -59,7 +59,10 @@ export function useQuote(i: QuoteInput): { state: QuoteState | null; retry: () =
   const serverWay = !i.local && i.ask !== null && i.fingerprint !== null;
   useEffect(() => {
     if (!serverWay) {
+      // A server quote made before the till priced is not shown again when the server prices
+      // once more: it is asked anew.
       runner.cancel();
+      setAsked(null);
       return;
     }
     runner.schedule({ fingerprint: i.fingerprint!, request: i.request });
