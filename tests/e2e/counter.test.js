@@ -250,4 +250,25 @@ describe('counter order screen', { skip }, () => {
     assert.equal(checks.length, 2, JSON.stringify(checks));
     for (const c of checks) assert.equal(c.equal, true, JSON.stringify(c));
   });
+
+  it('refuses on the till an item stopped after its server quote once queueing starts, and prints nothing', async () => {
+    await click('[data-testid="nav-new-order"]');
+    await toastGone();
+    await click('[data-testid="type-dine_in"]');
+    await tile('Лагман');
+    await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '1500₸', { timeoutMs: 30_000 });
+    // The kitchen runs out: the menu learns it, the server quote of the draft stays as it was.
+    await cloud.control('/__fake/menu', { stops: [{ itemId: NOODLES, until: null }] });
+    // In place of the order stream's catalog message: the menu is stale at once.
+    await inPage('app.refs.invalidate(["menu", "availability"]);');
+    await waitFor('the stop badge', async () => (await text()).includes('Стоп'), { timeoutMs: 30_000 });
+    assert.equal((await totalText())?.replace(/\s/g, ''), '1500₸', 'the server quote stays while the server prices');
+    await app.invoke('stub_clear');
+    await cloud.control('/__fake/port-down');
+    await waitFor('the offline mode', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await shows('«Лагман» на стопе — уберите его из заказа.');
+    assert.equal(await buttonEnabled('send-unpaid'), false);
+    assert.deepEqual((await app.invoke('stub_receipts')).value, []);
+    await cloud.control('/__fake/port-up');
+  });
 });
