@@ -3,6 +3,8 @@
 // share, and its refusals in the server's OrderRefusal form.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include "fake_cloud.h"
 #include "net/json_io.h"
 #include "net/request.h"
@@ -133,6 +135,27 @@ TEST_F(MenuFixture, ServesTheMenuTheTestSet) {
   EXPECT_EQ(staff("POST", "/core/orders/quote", request({line(kTea, 1)})).status, 200);
   // Without a staff session nothing is served.
   EXPECT_EQ(call("GET", "/core/menu", "", {}).status, 401);
+}
+
+TEST_F(MenuFixture, ChangesReachTheOrderStreamAsCatalogMessages) {
+  ASSERT_EQ(control("/__fake/availability", {{"service", "pickup"}, {"isOpen", false}}).status, 200);
+  // The stream read from its start until the three catalog messages of the changes arrived.
+  httplib::SSLClient stream("127.0.0.1", cloud.port());
+  stream.set_ca_cert_path(cloud.ca_file().c_str());
+  stream.set_read_timeout(5, 0);
+  std::string text;
+  auto seen = [&](const std::string& kind) {
+    return text.find("event: catalog\ndata: {\"kinds\":[\"" + kind + "\"]}") != std::string::npos;
+  };
+  stream.Get("/core/orders/stream",
+             {{"Authorization", "Bearer " + device}, {"x-staff-session", token}, {"last-event-id", "0"}},
+             [&](const char* data, std::size_t n) {
+               text.append(data, n);
+               return !(seen("menu") && seen("zones") && seen("availability"));
+             });
+  EXPECT_TRUE(seen("menu")) << text;
+  EXPECT_TRUE(seen("zones")) << text;
+  EXPECT_TRUE(seen("availability")) << text;
 }
 
 TEST_F(MenuFixture, QuotesAndOrdersShareOnePrice) {

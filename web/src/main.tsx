@@ -33,6 +33,7 @@ async function start(): Promise<void> {
   if (navigator.webdriver === true) void import('./print/automation').then((m) => m.installDocsHook(native));
   // Under WebDriver only: the end-to-end tests build the order services through this hook.
   if (navigator.webdriver === true) void import('./orders/automation').then((m) => m.installServicesHook(native));
+  if (navigator.webdriver === true) void import('./menu/automation').then((m) => m.installMenuHook());
   applyLanguage(normalizeLanguage((snapshot?.config as { language?: unknown } | null)?.language));
   root.render(
     <StrictMode>

@@ -1,5 +1,5 @@
 // The gallery's sections. Each shows one kit slot in its states.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { applyLanguage, kitTexts, LANGUAGE_LABELS, LANGUAGES, useLanguage, useTexts, type Language } from '../i18n';
 import {
   Alert,
@@ -66,6 +66,7 @@ import {
   type PlacedTable,
   type Tone,
 } from '../kit';
+import { MenuPanelDemo } from './menu-demo';
 
 const TONES: Tone[] = ['neutral', 'accent', 'success', 'warning', 'danger', 'info'];
 const STATUSES: OrderStatus[] = ['new', 'accepted', 'cooking', 'ready', 'on_the_way', 'delivered', 'picked_up', 'cancelled'];
@@ -445,8 +446,15 @@ function Body() {
   );
 }
 
+const subscribeHash = (l: () => void) => {
+  window.addEventListener('hashchange', l);
+  return () => window.removeEventListener('hashchange', l);
+};
+
 export function Gallery() {
   const lang = useLanguage();
+  // kit.html#menu-panel shows the menu panel alone, at the window's size.
+  const hash = useSyncExternalStore(subscribeHash, () => location.hash);
   // The window benchmark's floor: the same tree rendered again without a change.
   const [, setTick] = useState(0);
   useEffect(() => {
@@ -454,9 +462,15 @@ export function Gallery() {
   }, []);
   return (
     <KitTextsProvider texts={kitTexts(lang)}>
-      <div data-slot="gallery" className="h-full overflow-y-auto">
-        <Body />
-      </div>
+      {hash === '#menu-panel' ? (
+        <div data-slot="gallery" className="h-full">
+          <MenuPanelDemo />
+        </div>
+      ) : (
+        <div data-slot="gallery" className="h-full overflow-y-auto">
+          <Body />
+        </div>
+      )}
       <Toaster />
     </KitTextsProvider>
   );

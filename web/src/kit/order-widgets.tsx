@@ -179,8 +179,8 @@ export function MenuItemTile({ name, price, currency = 'KZT', quantity = 0, avai
       )}
     >
       {showPhoto && (
-        <span className="relative block">
-          <img data-slot="menu-item-photo" src={photo} alt="" loading="lazy" draggable={false} onError={() => setFailedPhoto(photo)} className="aspect-tile-photo w-full object-cover" />
+        <span className="relative block h-tile-h w-full shrink-0">
+          <img data-slot="menu-item-photo" src={photo} alt="" loading="lazy" draggable={false} onError={() => setFailedPhoto(photo)} className="absolute inset-0 size-full object-cover" />
           {badge && <span className="absolute left-stack-xs top-stack-xs">{badge}</span>}
         </span>
       )}
@@ -189,7 +189,7 @@ export function MenuItemTile({ name, price, currency = 'KZT', quantity = 0, avai
           <span className={cn('text-label font-semibold', showPhoto ? 'line-clamp-2' : 'line-clamp-3')}>{name}</span>
           {hint && <span data-slot="menu-item-hint" className="text-caption text-fg-muted">{hint}</span>}
         </span>
-        <span className="flex items-center justify-between gap-inline-xs">
+        <span className="flex flex-wrap items-center justify-between gap-inline-xs">
           <Money amount={price} currency={currency} className="text-label font-semibold" />
           {!showPhoto && badge}
         </span>

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HttpError, NetworkError, OfflineError } from '../native/net-errors';
 import { ITEM, LOC, sampleLocationItem, sampleMenu } from '../testing/menu';
-import { MenuLoader, MENU_RELOAD_MS, type MenuReadLayer } from './loader';
+import { renderHook, waitFor as settle } from '@testing-library/react';
+import { MenuLoader, MENU_RELOAD_MS, useMenuLoader, type MenuReadLayer } from './loader';
 import { createReferenceTracker } from '../orders/refs';
 
 type Answer = unknown | Error;
@@ -156,5 +157,26 @@ describe('menu loader', () => {
     release(priced(1));
     await older;
     expect(loader.get().menu?.items[0]?.price).toBe(9);
+  });
+});
+
+describe('useMenuLoader', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('loads on open, ends the session through the latest handler, and stops on close', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { layer, calls } = scripted([sampleMenu(), new HttpError('401', 401, undefined, null)]);
+    const first = vi.fn();
+    const second = vi.fn();
+    const view = renderHook(({ end }) => useMenuLoader(layer, LOC, end), { initialProps: { end: first } });
+    await settle(() => expect(view.result.current.menu?.items).toHaveLength(5));
+    view.rerender({ end: second });
+    await view.result.current.reload();
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledTimes(1);
+    const before = calls.menu;
+    view.unmount();
+    await vi.advanceTimersByTimeAsync(MENU_RELOAD_MS * 2);
+    expect(calls.menu).toBe(before);
   });
 });

@@ -6,6 +6,7 @@ import {
   MenuFormError,
   buildLocationMenu,
   checkModifierChoice,
+  lineChoiceProblem,
   menuSearch,
   readMenuSnapshot,
   timeSlots,
@@ -141,6 +142,17 @@ describe('modifier choice', () => {
       applyLanguage('kk');
       expect(checkModifierChoice(g, chosen)).toBe(kk);
     }
+  });
+});
+
+describe('saved lines against the current groups', () => {
+  const latte = () => entry(ITEM.latte);
+  it.each([
+    ['a valid line', [MOD.oat, MOD.caramel], null],
+    ['milk made required since', [MOD.caramel], '«Латте с карамелью»: Выберите: Молоко'],
+    ['three syrups', [MOD.cow, MOD.caramel, MOD.vanilla, MOD.nut], '«Латте с карамелью»: Сироп: не больше 2'],
+  ])('%s', (_, ids, problem) => {
+    expect(lineChoiceProblem({ name: 'Латте с карамелью', modifiers: ids.map((modifierId) => ({ modifierId })) }, latte())).toBe(problem);
   });
 });
 

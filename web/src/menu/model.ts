@@ -186,3 +186,10 @@ export function timeSlots(start: number, hours = 8, stepMinutes = 15): number[] 
   const count = Math.floor((hours * 60) / stepMinutes) + 1;
   return Array.from({ length: count }, (_, i) => first + i * step);
 }
+
+// A saved line checked against the item's groups as the menu has them now (a draft restored at
+// login, a menu changed since the dialog): "«" + line name + "»: " + what is wrong, or null.
+export function lineChoiceProblem(line: { name: string; modifiers: readonly { modifierId: string }[] }, entry: Pick<MenuEntry, 'groups'>): string | null {
+  const broken = checkModifierChoice(entry.groups, line.modifiers.map((m) => m.modifierId));
+  return broken === null ? null : `«${line.name}»: ${broken}`;
+}

@@ -118,7 +118,7 @@ export function MenuPanel({ menu, menuError, currency, onRetry, quantityOf, onAd
 
   const tabs = menu && menu.categories.length > 1 && search.trim() === '' && (
     <Tabs value={category ?? ''} onValueChange={(v) => setCategory(v === '' ? null : v)}>
-      <TabsList aria-label={o.categories} className="overflow-x-auto">
+      <TabsList aria-label={o.categories} className="overflow-x-auto overflow-y-hidden">
         <TabsTrigger value="">{o.allCategories}</TabsTrigger>
         {menu.categories.map((c) => (
           <TabsTrigger key={c.id} value={c.id}>
@@ -138,7 +138,7 @@ export function MenuPanel({ menu, menuError, currency, onRetry, quantityOf, onAd
     list = search.trim() !== '' ? <EmptyState title={o.nothingFound} description={o.checkName} /> : <EmptyState title={o.noDishes} description={o.dishesHint} />;
   } else {
     list = (
-      <div data-slot="menu-grid" className="grid grid-cols-2 gap-stack-sm @[34rem]/menu:grid-cols-3 @[50rem]/menu:grid-cols-4">
+      <div data-slot="menu-grid" className="grid shrink-0 grid-cols-[repeat(auto-fill,minmax(var(--tile-min-width),1fr))] gap-stack-sm">
         {shown.map((entry) => {
           const available = entry.available && !locked;
           return (
@@ -167,7 +167,7 @@ export function MenuPanel({ menu, menuError, currency, onRetry, quantityOf, onAd
   );
 
   return (
-    <section data-slot="menu-panel" aria-label={o.menu} className="@container/menu flex min-h-0 flex-col gap-stack-sm">
+    <section data-slot="menu-panel" aria-label={o.menu} className="flex min-h-0 flex-col gap-stack-sm">
       <SearchInput value={search} onChange={setSearch} label={o.findDish} placeholder={o.findDish} />
       {tabs}
       {menuError !== null &&
@@ -265,7 +265,8 @@ export function ItemDialog({ entry, stoppedModifierIds, currency, onClose, onAdd
             </p>
           )}
         </div>
-        <DialogFooter>
+        {/* The buttons stay in view while a long list of modifiers scrolls. */}
+        <DialogFooter className="sticky -bottom-dialog -mb-dialog bg-surface-overlay pb-dialog pt-stack-sm">
           <Button variant="secondary" onClick={onClose}>
             {t.common.cancel}
           </Button>
