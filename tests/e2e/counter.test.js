@@ -121,6 +121,26 @@ describe('counter order screen', { skip }, () => {
     await shots('empty');
   });
 
+  it('offers the counter rules beside the menu rules on window.__tillMenu', async () => {
+    const got = await app.driver.executeScript(`
+      const m = window.__tillMenu;
+      const draft = { type: 'delivery', lines: [], phone: '8701', delivery: { zoneId: null, text: '' } };
+      return JSON.stringify({
+        menuRule: typeof m.lineKey,
+        problems: m.orderProblems(draft),
+        offline: m.acceptErrorText({ network: true }),
+        gone: m.acceptErrorText({ status: 404 }),
+        kitchen: m.kitchenSummary([]),
+      });`);
+    assert.deepEqual(JSON.parse(got), {
+      menuRule: 'function',
+      problems: ['empty', 'phoneCheck', 'zone', 'address'],
+      offline: 'Нет связи с сервером — действие не выполнено, попробуйте ещё раз',
+      gone: 'Заказ гостя не найден — возможно, гость его отменил',
+      kitchen: 'Принтеров нет — передайте заказ на кухню устно.',
+    });
+  });
+
   it('sends a dine-in order without payment: one quote after the last change, one POST with its key and exact body', async () => {
     await waitFor('the menu tiles', async () => (await text()).includes('Лагман'));
     await cloud.control('/__fake/clear-log');

@@ -22,8 +22,16 @@ export function exposeCounterRules(nav: { webdriver?: boolean } | undefined = gl
     acceptErrorText,
     kitchenSummary,
   };
-  const target = (w.__tillMenu ??= {});
-  Object.assign(target, added);
+  // The menu's own hook may set the object later as a whole: ours are kept in whatever object
+  // it sets.
+  let target: Record<string, unknown> = Object.assign(w.__tillMenu ?? {}, added);
+  Object.defineProperty(window, '__tillMenu', {
+    configurable: true,
+    get: () => target,
+    set: (value: Record<string, unknown> | undefined) => {
+      target = Object.assign(value ?? {}, added);
+    },
+  });
   return () => {
     for (const [key, value] of Object.entries(added)) if (target[key] === value) delete target[key];
   };
