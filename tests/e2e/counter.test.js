@@ -291,4 +291,25 @@ describe('counter order screen', { skip }, () => {
     assert.deepEqual((await app.invoke('stub_receipts')).value, []);
     await cloud.control('/__fake/port-up');
   });
+
+  it('after three 503 answers the order keeps its key: the same key three times, then on the till under it', async () => {
+    await cloud.control('/__fake/menu', { unstop: [NOODLES] });
+    await waitFor('the plain online mode', async () => {
+      const c = (await inPage('return app.getConnection();')).v;
+      return c.mode === 'online' && c.pending === 0;
+    }, { timeoutMs: 60_000 });
+    await inPage('app.refs.invalidate(["menu", "availability"]);');
+    await waitFor('the server total again', async () => (await totalText())?.replace(/\s/g, '') === '1500₸', { timeoutMs: 30_000 });
+    await cloud.control('/__fake/clear-log');
+    await cloud.control('/__fake/script', { method: 'POST', path: '/core/orders', status: 503, body: '{}', times: 3 });
+    await waitFor('the send button', () => buttonEnabled('send-unpaid'));
+    await click('[data-testid="send-unpaid"]');
+    await shows('сохранён на кассе', 30_000);
+    const keys = (await posts('/core/orders')).map((r) => header(r, 'idempotency-key'));
+    assert.equal(keys.length, 3);
+    assert.equal(new Set(keys).size, 1);
+    const listed = (await app.invoke('outbox_list', { tab: 'unsent', limit: 50 })).value;
+    const ops = (Array.isArray(listed) ? listed : []).map((r) => r.op ?? r);
+    assert.ok(ops.some((op) => op.kind === 'order.create' && op.idempotencyKey === keys[0]), JSON.stringify(ops).slice(0, 1500));
+  });
 });
