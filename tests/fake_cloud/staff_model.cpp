@@ -101,7 +101,7 @@ Json StaffModel::session_for(const StaffMember& m) {
             {"photoUrl", m.photo_url.empty() ? Json(nullptr) : Json(m.photo_url)}}},
           {"organization", {{"id", "org-1"}, {"name", "Кафе Велмор"}, {"slug", "velmor"}}},
           {"membershipId", m.membership_id},
-          {"locationId", "loc-1"},
+          {"locationId", m.location_id},
           {"grants", m.grants},
           {"offlinePass",
            {{"passId", pass_id}, {"expiresAt", iso_in(std::chrono::hours(72))}, {"secret", secret}}}};
@@ -252,6 +252,7 @@ void StaffModel::add_control_routes(const std::shared_ptr<StaffModel>& model, co
     m.pin = b.value("pin", "");
     m.grants = b.contains("grants") ? b["grants"] : Json::object();
     m.photo_url = b.value("photoUrl", "");
+    m.location_id = b.value("locationId", std::string("loc-1"));
     self->put(std::move(m));
     answer(res, 200, {{"ok", true}});
   });

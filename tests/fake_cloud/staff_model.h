@@ -23,6 +23,8 @@ struct StaffMember {
   nlohmann::json grants = nlohmann::json::object();
   int pin_version = 0;
   std::string photo_url;
+  // The location the member's sessions are opened at.
+  std::string location_id = "loc-1";
 };
 
 class StaffModel {

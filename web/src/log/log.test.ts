@@ -60,6 +60,10 @@ describe('maskLogText', () => {
     ['card 4111 1111 1111 1111', 'card **************11'],
     ['call +7 (701) 123-45-67', 'call *********67'],
     ['order 12345 of 2', 'order 12345 of 2'],
+    ['GET /core/guests/lookup?phone=%2B7%20701%20123%2045%2067 404', 'GET /core/guests/lookup?phone=*** 404'],
+    ['phone: +7.701.123.45.67 typed', 'phone: *** typed'],
+    ['{"customerPhone":"+7.701.123.45.67"}', '{"customerPhone":"***"}'],
+    ['phones: 3', 'phones: 3'],
   ])('%s → %s', (text, want) => {
     expect(maskLogText(text)).toBe(want);
   });

@@ -45,7 +45,8 @@ export function maskLogValue(value: unknown, depth = 0): unknown {
   return value;
 }
 
-const TEXT_KEY_NAMES = 'pin|token|secret|password|passcode|code|otp|cvv|cvc|signature|authorization|session|handle|proof';
+// "phone" too: a phone written with dots or URL-encoded blanks is no digit run, but its name gives it away.
+const TEXT_KEY_NAMES = 'pin|token|secret|password|passcode|code|otp|cvv|cvc|signature|authorization|session|handle|proof|phone';
 // Name (optionally quoted, matched only from its first letter so that a long word costs one
 // pass), separator, value: a quoted value runs to its closing quote (escapes
 // included) or to the end of a cut text; an unquoted "Bearer" takes its token along.

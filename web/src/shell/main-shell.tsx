@@ -1,6 +1,6 @@
 // The main shell: side navigation between the work screens, the top bar (organisation, status,
 // member, lock, minimise) and the screen. It locks the till after a pause without touches.
-import { Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
 import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit';
@@ -12,8 +12,14 @@ import { OfflineBanner, SealIssueNotice } from './banners';
 import { RefusalBar } from './refusal-bar';
 import { OthersWorkStrips, ResumeStrip, useCounterWork } from './work';
 import { ShiftProvider, useShellShift } from '../shift/shell';
+import { SubmitKey } from '../counter/submit-key';
+import { exposeCounterRules } from '../counter/automation';
+import type { PayHandover } from '../counter/screen';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
+
+// Under WebDriver only: the counter order's pure rules, from the page's start.
+exposeCounterRules();
 
 /** Locks after `seconds` without input; never for 0 or less, or while `paused`. */
 export function useIdleLock(seconds: number, paused: boolean, lock: () => void): void {
@@ -68,6 +74,8 @@ export function MainShell() {
   const location = session?.locationId ?? undefined;
 
   // The member's unfinished counter work comes back; a restore leads only to screens that exist.
+  // The counter order outlives its screen: its draft (kept per member in wip) and request key
+  // live here.
   const work = useCounterWork({
     wip: app.wip,
     membershipId: session?.membershipId ?? '',
@@ -76,7 +84,27 @@ export function MainShell() {
     paymentBuilt: screenBuilt('payment'),
     counterBuilt: screenBuilt('new-order'),
   });
+  const submitKey = useMemo(() => new SubmitKey(), []);
   const workScreen = shown === 'floor' || shown === 'orders' || shown === 'new-order';
+  const [paymentTarget, setPaymentTarget] = useState<{ draft: PayHandover; from: 'new-order' } | null>(null);
+  const screenProps: Record<string, unknown> =
+    shown === 'new-order'
+      ? {
+          draft: work.draft,
+          setDraft: work.setDraft,
+          submitKey,
+          onSent: () => setScreen('orders'),
+          // Paying hands the draft to the payment screen, offered only once that screen exists.
+          onPay: screenBuilt('payment')
+            ? (draft: PayHandover) => {
+                setPaymentTarget({ draft, from: 'new-order' });
+                setScreen('payment');
+              }
+            : null,
+        }
+      : shown === 'payment'
+        ? { target: paymentTarget, submitKey, setDraft: work.setDraft }
+        : {};
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
@@ -181,7 +209,7 @@ export function MainShell() {
           )}
           {workScreen && <OthersWorkStrips others={work.others} canDiscard={can('orders.refund', location)} onDiscard={work.discard} />}
           <div className="min-h-0 flex-1 overflow-y-auto">
-            <ScreenArea id={shown}>{Screen ? <Screen /> : null}</ScreenArea>
+            <ScreenArea id={shown}>{Screen ? <Screen {...screenProps} /> : null}</ScreenArea>
           </div>
         </div>
       </AppShellLayout>

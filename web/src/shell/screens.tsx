@@ -1,7 +1,9 @@
 // The work screens of the main shell: one table from screen id to its component (lazy for the
 // big ones), filled as the screens are built. An id without a component has no navigation entry
 // and nothing leads to it.
-import type { ComponentType, LazyExoticComponent } from 'react';
+import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+
+const QuickOrderScreen = lazy(() => import('../counter/screen').then((m) => ({ default: m.QuickOrderScreen as unknown as ComponentType<Record<string, unknown>> })));
 
 export type ScreenId = 'floor' | 'table' | 'orders' | 'new-order' | 'history' | 'shift' | 'phones' | 'settings' | 'payment';
 
@@ -11,7 +13,7 @@ export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
   floor: null,
   table: null,
   orders: null,
-  'new-order': null,
+  'new-order': QuickOrderScreen,
   history: null,
   shift: null,
   phones: null,

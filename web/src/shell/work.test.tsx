@@ -7,7 +7,7 @@ import { toasts } from '../kit';
 import { draftFrom, emptyDraft, OthersWorkStrips, useCounterWork, type WorkOptions } from './work';
 
 const plain = (s: unknown) => String(s).replace(/[\u00a0\u202f]/g, ' ');
-const cart = { ...emptyDraft(), lines: [{ menuItemId: 'tea', qty: 1 }] };
+const cart = { ...emptyDraft(), lines: [{ key: 'tea', itemId: 'tea', name: 'Чай', qty: 1, modifiers: [] }] };
 const entry = (membershipId: string, over: Partial<WorkInProgressEntry> = {}): WorkInProgressEntry => ({
   membershipId,
   name: `name-${membershipId}`,
@@ -89,7 +89,7 @@ describe('restoring a member’s unfinished counter work', () => {
   it('saves changes only after the read, with the time of the change', async () => {
     const { wip } = await stored(entry('me', { cart }));
     const { hook } = await mount(wip);
-    const more = { ...cart, lines: [...cart.lines, { menuItemId: 'cake', qty: 2 }] };
+    const more = { ...cart, lines: [...cart.lines, { key: 'cake', itemId: 'cake', name: 'Торт', qty: 2, modifiers: [] }] };
     act(() => hook.result.current.setDraft(more));
     await settle();
     expect(await wip.load('me')).toEqual(expect.objectContaining({ cart: more, savedAt: 500, name: 'Айгуль' }));

@@ -2,24 +2,17 @@
 // begun for it are kept per member in `wip`, so that after a lock, a logout or a restart the same
 // member gets them back, and everyone else sees that money was taken for an order only that
 // member can finish (a manager may discard it, with a line in the till's log).
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { formatAmount, texts as currentTexts, useTexts } from '../i18n';
 import { logInfo, logWarn } from '../log';
 import { takenIn, type PendingPayment, type Wip, type WorkInProgressEntry } from '../app/wip';
 import { Alert, Button, ConfirmDialog, showToast } from '../kit';
+import { emptyDraft, type CounterOrderDraft } from '../counter/draft';
+import { readCart } from '../counter/holder';
 
 /** The counter order being put together. Its lines and fields belong to the counter screen; the
  * shell keeps it across screen switches and stores it for the member. */
-export interface CounterDraft {
-  type: string;
-  lines: unknown[];
-  comment: string;
-  phone: string;
-  name: string;
-  address: Record<string, unknown>;
-  scheduledFor: string | null;
-  [k: string]: unknown;
-}
+export type CounterDraft = CounterOrderDraft;
 
 /** A payment begun for a counter draft before the order exists: the parts already taken. */
 export interface UnfinishedPayment {
@@ -27,26 +20,13 @@ export interface UnfinishedPayment {
   pending: PendingPayment[];
 }
 
-export const emptyDraft = (): CounterDraft => ({
-  type: 'dine_in',
-  lines: [],
-  comment: '',
-  phone: '',
-  name: '',
-  address: {},
-  scheduledFor: null,
-});
+export { emptyDraft };
 
 const obj = (v: unknown): Record<string, unknown> | null =>
   typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
 
-/** A stored cart read back as a draft (with the empty draft's fields where it lacks them), or
- * null when it holds no lines. */
-export function draftFrom(cart: unknown): CounterDraft | null {
-  const c = obj(cart);
-  if (!c || !Array.isArray(c.lines) || c.lines.length === 0) return null;
-  return { ...emptyDraft(), ...c } as CounterDraft;
-}
+/** A stored cart read back as a draft, or null when it holds no lines or does not read as one. */
+export const draftFrom = (cart: unknown): CounterDraft | null => readCart(cart);
 
 /** The currency of an entry's amounts: the one of its draft's quote, else tenge. */
 export function workCurrency(e: WorkInProgressEntry): string {
@@ -81,7 +61,7 @@ export interface WorkOptions {
 
 export interface CounterWork {
   draft: CounterDraft;
-  setDraft: (draft: CounterDraft) => void;
+  setDraft: Dispatch<SetStateAction<CounterDraft>>;
   payment: UnfinishedPayment | null;
   setPayment: (payment: UnfinishedPayment | null) => void;
   others: WorkInProgressEntry[];
@@ -89,7 +69,7 @@ export interface CounterWork {
 }
 
 export function useCounterWork(o: WorkOptions): CounterWork {
-  const [draft, setDraft] = useState<CounterDraft>(emptyDraft);
+  const [draft, setDraft] = useState<CounterDraft>(() => emptyDraft());
   const [payment, setPayment] = useState<UnfinishedPayment | null>(null);
   const [others, setOthers] = useState<WorkInProgressEntry[]>([]);
   // Nothing is saved before the member's stored work was read: it would overwrite it.

@@ -51,6 +51,11 @@ export const orderRu = {
   notChecked: 'адрес не проверен',
   dialogDelivery: 'Телефон, зона и адрес обязательны. Адрес не проверяется по карте.',
   dialogPickup: 'Для самовывоза нужен телефон гостя.',
+  lineProblem: (line: string, problem: string) => `«${line}»: ${problem}`,
+  modifiersWord: 'Добавки',
+  quoteUnreadable: 'Сервер прислал итог, который касса не понимает',
+  payTotal: (total: string) => `Оплатить · ${total}`,
+  sendTotal: (total: string) => `Отправить · ${total}`,
   problems: {
     empty: 'Добавьте позиции',
     phoneCheck: 'Проверьте телефон гостя',
@@ -179,6 +184,11 @@ export const orderKk: typeof orderRu = {
   notChecked: 'мекенжай тексерілмеген',
   dialogDelivery: 'Телефон, аймақ және мекенжай міндетті. Мекенжай картамен тексерілмейді.',
   dialogPickup: 'Алып кету үшін қонақ телефоны керек.',
+  lineProblem: (line, problem) => `«${line}»: ${problem}`,
+  modifiersWord: 'Қоспалар',
+  quoteUnreadable: 'Сервер касса түсінбейтін қорытынды жіберді',
+  payTotal: (total) => `Төлеу · ${total}`,
+  sendTotal: (total) => `Жіберу · ${total}`,
   problems: {
     empty: 'Позиция қосыңыз',
     phoneCheck: 'Қонақ телефонын тексеріңіз',

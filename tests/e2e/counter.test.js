@@ -1,0 +1,315 @@
+// The counter order screen in the real window against the fake cloud over TLS: the order column
+// beside the menu, the guest and delivery dialog, orders sent without payment under their key,
+// refusals and lost answers, and screenshots at both sizes.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { By } from 'selenium-webdriver';
+import { startCloud } from './cloud.js';
+import { startApp, skipReason, sleep, waitFor } from './helpers.js';
+
+const skip = skipReason() ?? false;
+const PIN = '735194';
+const LOCATION = '00000000-0000-4000-8000-00000000a001';
+const NOODLES = '00000000-0000-4000-8000-00000000b001';
+const TEA = '00000000-0000-4000-8000-00000000b002';
+const ZONE = '00000000-0000-4000-8000-00000000f001';
+const SIZES = [
+  [1280, 800],
+  [1024, 680],
+];
+
+describe('counter order screen', { skip }, () => {
+  let cloud;
+  let app;
+
+  const inPage = (script, ...args) =>
+    app.driver
+      .executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const args = JSON.parse(arguments[0]);
+         (async (app) => { ${script} })(window.__tillApp && window.__tillApp.get()).then(
+           (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
+           (e) => done(JSON.stringify({ ok: false, e: String((e && e.message) || e) })));`,
+        JSON.stringify(args),
+      )
+      .then((t) => JSON.parse(t));
+  // The page's text with its no-break spaces (in money) as plain spaces.
+  const text = async () => (await app.driver.executeScript('return document.body.innerText')).replace(/[\u00a0\u202f]/g, ' ');
+  const shows = (wanted, timeoutMs = 15_000) => waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs });
+  const click = async (css) => (await app.driver.findElement(By.css(css))).click();
+  const tile = async (name) => (await app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`))).click();
+  const totalText = () => app.driver.executeScript('const t = document.querySelector("[data-row=total] dd"); return t ? t.textContent : null;');
+  const posts = async (path) => (await cloud.read('/__fake/log')).filter((r) => r.method === 'POST' && r.path === path);
+  const gets = async (path) => (await cloud.read('/__fake/log')).filter((r) => r.method === 'GET' && r.path === path);
+  const header = (r, name) => r.headers.find(([n]) => n === name)?.[1];
+  const buttonEnabled = (testid) =>
+    app.driver.executeScript(`const b = document.querySelector('[data-testid="${testid}"]'); return !!b && !b.disabled;`);
+  async function typeInto(css, value) {
+    const el = await app.driver.findElement(By.css(css));
+    await el.clear();
+    await el.sendKeys(value);
+  }
+  // The draft as the shell keeps it, read from the screen's own fields.
+  // A toast covers the top of the screen for a few seconds.
+  const toastGone = () =>
+    waitFor('the toast to go', () => app.driver.executeScript('return !document.querySelector("[data-slot=toast]")'), { timeoutMs: 15_000 });
+  const closeDialog = async () => {
+    await click('[data-testid="guest-done"]');
+    await waitFor('the dialog to close', () => app.driver.executeScript('return !document.querySelector("[data-slot=dialog-overlay]")'));
+  };
+  const lineCount = () => app.driver.executeScript('return document.querySelectorAll("[data-slot=order-summary] li[data-line]").length');
+
+  async function shots(name) {
+    for (const [width, height] of SIZES) {
+      await app.driver.manage().window().setRect({ width, height });
+      await sleep(400);
+      await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      const [scrollW, clientW] = await app.driver.executeScript('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
+      assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways (${scrollW} > ${clientW})`);
+      await app.screenshot(`counter-${name}-${width}x${height}`);
+    }
+    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+    await sleep(200);
+  }
+
+  before(async () => {
+    cloud = await startCloud();
+    await cloud.control('/__fake/pairing-code', { code: 'CNT-1', mode: 'rotating' });
+    await cloud.control('/__fake/staff', {
+      membershipId: 'm1',
+      name: 'Айгуль',
+      pin: PIN,
+      locationId: LOCATION,
+      grants: { 'orders.create': 'all', 'orders.pay': 'all', 'orders.view': 'all', 'guests.view': 'all' },
+    });
+    await cloud.control('/__fake/zones', {
+      zones: [
+        { id: ZONE, locationId: LOCATION, name: 'Центр', kind: 'radius', polygon: null, center: { lat: 43.2, lng: 76.9 }, radiusM: 3000, fee: 50000, minOrder: 300000, freeFrom: 1000000, etaMin: 40, priority: 1, isActive: true },
+      ],
+    });
+    // Till code 3: the till's own order numbers are 3001, 3002, ...
+    await cloud.control('/__fake/heartbeat', { tillCode: 3 });
+    await cloud.control('/__fake/menu', { locationPrices: { [NOODLES]: 150000, [TEA]: 40000 } });
+    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile, TZ: 'Asia/Almaty' } });
+    await app.ready();
+    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+    await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp'));
+    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'CNT-1' });
+    assert.equal(paired.ok, true, JSON.stringify(paired));
+    assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
+    await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
+    await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
+    const login = await inPage('await app.loginOnline("m1", args[0]);', PIN);
+    assert.equal(login.ok, true, JSON.stringify(login));
+    await waitFor('the main shell', () => app.driver.executeScript('return !!document.querySelector("[data-screen=main]")'));
+    // The stub printer is the kitchen printer.
+    const stub = await app.invoke('stub_start', { port: 0 });
+    const printers = [
+      { id: 'kitchen', name: 'Кухня', connection: 'network', host: '127.0.0.1', port: stub.value.port, codepage: 'cp1251', width: 32, stations: [], kitchenDefault: true },
+    ];
+    assert.equal((await inPage('await app.updateConfig((c) => ({ ...c, printers: args[0] }));', printers)).ok, true);
+  });
+  after(async () => {
+    await app?.stop();
+    await cloud?.stop();
+  });
+
+  it('opens beside the menu with its type switch and empty order', async () => {
+    await click('[data-testid="nav-new-order"]');
+    await waitFor('the counter screen', () => app.driver.executeScript('return !!document.querySelector("[data-screen=new-order]")'));
+    await shows('Выберите блюда в меню справа');
+    await shots('empty');
+  });
+
+  it('offers the counter rules beside the menu rules on window.__tillMenu', async () => {
+    const got = await app.driver.executeScript(`
+      const m = window.__tillMenu;
+      const draft = { type: 'delivery', lines: [], phone: '8701', delivery: { zoneId: null, text: '' } };
+      return JSON.stringify({
+        menuRule: typeof m.lineKey,
+        problems: m.orderProblems(draft),
+        offline: m.acceptErrorText({ network: true }),
+        gone: m.acceptErrorText({ status: 404 }),
+        kitchen: m.kitchenSummary([]),
+      });`);
+    assert.deepEqual(JSON.parse(got), {
+      menuRule: 'function',
+      problems: ['empty', 'phoneCheck', 'zone', 'address'],
+      offline: 'Нет связи с сервером — действие не выполнено, попробуйте ещё раз',
+      gone: 'Заказ гостя не найден — возможно, гость его отменил',
+      kitchen: 'Принтеров нет — передайте заказ на кухню устно.',
+    });
+  });
+
+  it('sends a dine-in order without payment: one quote after the last change, one POST with its key and exact body', async () => {
+    await waitFor('the menu tiles', async () => (await text()).includes('Лагман'));
+    await cloud.control('/__fake/clear-log');
+    await tile('Лагман');
+    await tile('Лагман');
+    await tile('Чай');
+    await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '3400₸');
+    const quotes = await posts('/core/orders/quote');
+    assert.equal(quotes.length, 1, 'one quote after the last change');
+    assert.deepEqual(JSON.parse(quotes[0].body), {
+      locationId: LOCATION,
+      type: 'dine_in',
+      source: 'pos',
+      items: [{ menuItemId: NOODLES, qty: 2 }, { menuItemId: TEA, qty: 1 }],
+    });
+    await shots('online');
+    await waitFor('the send button', () => buttonEnabled('send-unpaid'));
+    await click('[data-testid="send-unpaid"]');
+    await shows('отправлен');
+    const [post, ...more] = await posts('/core/orders');
+    assert.equal(more.length, 0);
+    assert.match(header(post, 'idempotency-key'), /^till:[0-9a-f-]{36}$/);
+    const body = JSON.parse(post.body);
+    assert.match(body.id, /^[0-9a-f]{8}-[0-9a-f]{4}-7/);
+    assert.deepEqual(
+      { ...body, id: undefined, items: body.items.map(({ id, ...rest }) => (assert.match(id, /^[0-9a-f-]{36}$/), rest)) },
+      { locationId: LOCATION, type: 'dine_in', source: 'pos', items: [{ menuItemId: NOODLES, qty: 2 }, { menuItemId: TEA, qty: 1 }], id: undefined },
+    );
+    const order = (await cloud.read('/__fake/orders')).find((o) => o.id === body.id);
+    assert.equal(order.total, 340000);
+    // The shell shows the feed; the draft is empty again and keeps its type.
+    await waitFor('the orders screen', () => app.driver.executeScript('return !document.querySelector("[data-screen=new-order]")'));
+    await click('[data-testid="nav-new-order"]');
+    await shows('Выберите блюда в меню справа');
+    assert.equal(await lineCount(), 0);
+    await toastGone();
+  });
+
+  it('keeps the message and the draft of a refused order, and sends the same key again', async () => {
+    await click('[data-testid="type-pickup"]');
+    await click('[data-testid="guest-row"]');
+    await typeInto('[data-testid="guest-phone"]', '+7 701 555 11 22');
+    await closeDialog();
+    await tile('Лагман');
+    await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '1500₸');
+    await cloud.control('/__fake/clear-log');
+    await cloud.control('/__fake/script', {
+      method: 'POST',
+      path: '/core/orders',
+      status: 422,
+      body: JSON.stringify({ statusCode: 422, code: 'item_stopped', message: 'Лагман закончился', details: {} }),
+      times: 1,
+    });
+    await click('[data-testid="send-unpaid"]');
+    await shows('Лагман закончился');
+    assert.equal(await lineCount(), 1);
+    await click('[data-testid="send-unpaid"]');
+    await shows('отправлен');
+    const keys = (await posts('/core/orders')).map((r) => header(r, 'idempotency-key'));
+    assert.equal(keys.length, 2);
+    assert.equal(keys[0], keys[1]);
+    await click('[data-testid="nav-new-order"]');
+    await toastGone();
+  });
+
+  it('opens the guest dialog for a delivery: zone tiles, lookup once per pause, a blank name filled', async () => {
+    await cloud.control('/__fake/guest', { phone: '87017654321', name: 'Айгерим', ordersCount: 7 });
+    await cloud.control('/__fake/clear-log');
+    await click('[data-testid="type-delivery"]');
+    await waitFor('the guest dialog', () => app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'));
+    await shows('доставка 500 ₸ · от 3 000 ₸');
+    const phone = await app.driver.findElement(By.css('[data-testid="guest-phone"]'));
+    await phone.clear();
+    await phone.sendKeys('8 701 765 43 2');
+    await phone.sendKeys('1');
+    await shows('Постоянный гость · заказов: 7');
+    assert.equal(await app.driver.findElement(By.css('[data-testid="guest-name"]')).getAttribute('value'), 'Айгерим');
+    const lookups = await gets('/core/guests/lookup');
+    assert.equal(lookups.length, 1, JSON.stringify(lookups.map((r) => r.target)));
+    await click('[data-testid="zone-tile"]');
+    await typeInto('[data-testid="address"]', 'Абая 10');
+    await shots('delivery-dialog');
+    await closeDialog();
+    await tile('Лагман');
+    await tile('Лагман');
+    await waitFor('the delivery total', async () => (await totalText())?.replace(/\s/g, '') === '3500₸');
+    await shows('Доставка: Центр · Абая 10 · 8 701 765 43 21 · Айгерим');
+  });
+
+  it('offline: pickup and delivery saved on the till as 3001 and 3002 with tickets; reconnected, the fake applies both at its own price', async () => {
+    await app.invoke('stub_clear');
+    await cloud.control('/__fake/port-down');
+    await waitFor('the offline mode', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    // The delivery draft of the test before is priced on the till with the cached zone's fee.
+    await shows('Без связи заказ только на «Сейчас»');
+    await shows('Итог посчитан на кассе · цены на ');
+    await waitFor('the till total', async () => (await totalText())?.replace(/\s/g, '') === '3500₸');
+    await shots('offline');
+    await click('[data-testid="type-pickup"]');
+    await waitFor('the till total of the pickup', async () => (await totalText())?.replace(/\s/g, '') === '3000₸');
+    await waitFor('the send button', () => buttonEnabled('send-unpaid'));
+    await click('[data-testid="send-unpaid"]');
+    await shows('Заказ № 3001 сохранён на кассе');
+    await click('[data-testid="nav-new-order"]');
+    await toastGone();
+    await click('[data-testid="type-delivery"]');
+    await waitFor('the guest dialog', () => app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'));
+    await typeInto('[data-testid="guest-phone"]', '87011112233');
+    await click('[data-testid="zone-tile"]');
+    await typeInto('[data-testid="address"]', 'Сатпаева 5');
+    await closeDialog();
+    await tile('Лагман');
+    await tile('Лагман');
+    await tile('Чай');
+    await waitFor('the till total of the delivery', async () => (await totalText())?.replace(/\s/g, '') === '3900₸');
+    await waitFor('the send button', () => buttonEnabled('send-unpaid'));
+    await click('[data-testid="send-unpaid"]');
+    await shows('Заказ № 3002 сохранён на кассе');
+    await waitFor('two kitchen tickets on the stub', async () => (await app.invoke('stub_receipts')).value.length === 2, { timeoutMs: 15_000 });
+    const tickets = JSON.stringify((await app.invoke('stub_receipts')).value);
+    assert.match(tickets, /3001/);
+    assert.match(tickets, /3002/);
+
+    await cloud.control('/__fake/port-up');
+    await waitFor('both orders applied', async () => (await cloud.read('/__fake/order-price-checks')).length >= 2, { timeoutMs: 60_000 });
+    const checks = await cloud.read('/__fake/order-price-checks');
+    assert.equal(checks.length, 2, JSON.stringify(checks));
+    for (const c of checks) assert.equal(c.equal, true, JSON.stringify(c));
+  });
+
+  it('refuses on the till an item stopped after its server quote once queueing starts, and prints nothing', async () => {
+    await click('[data-testid="nav-new-order"]');
+    await toastGone();
+    await click('[data-testid="type-dine_in"]');
+    await tile('Лагман');
+    await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '1500₸', { timeoutMs: 30_000 });
+    // The kitchen runs out: the menu learns it, the server quote of the draft stays as it was.
+    await cloud.control('/__fake/menu', { stops: [{ itemId: NOODLES, until: null }] });
+    // In place of the order stream's catalog message: the menu is stale at once.
+    await inPage('app.refs.invalidate(["menu", "availability"]);');
+    await waitFor('the stop badge', async () => (await text()).includes('Стоп'), { timeoutMs: 30_000 });
+    assert.equal((await totalText())?.replace(/\s/g, ''), '1500₸', 'the server quote stays while the server prices');
+    await app.invoke('stub_clear');
+    await cloud.control('/__fake/port-down');
+    await waitFor('the offline mode', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await shows('«Лагман» на стопе — уберите его из заказа.');
+    assert.equal(await buttonEnabled('send-unpaid'), false);
+    assert.deepEqual((await app.invoke('stub_receipts')).value, []);
+    await cloud.control('/__fake/port-up');
+  });
+
+  it('after three 503 answers the order keeps its key: the same key three times, then on the till under it', async () => {
+    await cloud.control('/__fake/menu', { unstop: [NOODLES] });
+    await waitFor('the plain online mode', async () => {
+      const c = (await inPage('return app.getConnection();')).v;
+      return c.mode === 'online' && c.pending === 0;
+    }, { timeoutMs: 60_000 });
+    await inPage('app.refs.invalidate(["menu", "availability"]);');
+    await waitFor('the server total again', async () => (await totalText())?.replace(/\s/g, '') === '1500₸', { timeoutMs: 30_000 });
+    await cloud.control('/__fake/clear-log');
+    await cloud.control('/__fake/script', { method: 'POST', path: '/core/orders', status: 503, body: '{}', times: 3 });
+    await waitFor('the send button', () => buttonEnabled('send-unpaid'));
+    await click('[data-testid="send-unpaid"]');
+    await shows('сохранён на кассе', 30_000);
+    const keys = (await posts('/core/orders')).map((r) => header(r, 'idempotency-key'));
+    assert.equal(keys.length, 3);
+    assert.equal(new Set(keys).size, 1);
+    const listed = (await app.invoke('outbox_list', { tab: 'unsent', limit: 50 })).value;
+    const ops = (Array.isArray(listed) ? listed : []).map((r) => r.op ?? r);
+    assert.ok(ops.some((op) => op.kind === 'order.create' && op.idempotencyKey === keys[0]), JSON.stringify(ops).slice(0, 1500));
+  });
+});
