@@ -1,8 +1,10 @@
 #include "core/iso_time.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 namespace till {
 namespace {
@@ -40,6 +42,52 @@ TEST(IsoTime, FormatTable) {
   // The extremes format without overflow.
   EXPECT_FALSE(format_iso_time(std::numeric_limits<std::int64_t>::min()).empty());
   EXPECT_FALSE(format_iso_time(std::numeric_limits<std::int64_t>::max()).empty());
+}
+
+// The text written field by field, through a general formatter: the plain form the fast writer
+// must match byte for byte.
+std::string plain_iso_time(std::int64_t ms) {
+  auto floor_div = [](std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+  };
+  const std::int64_t days = floor_div(ms, 86'400'000);
+  std::int64_t ms_of_day = ms % 86'400'000;
+  if (ms_of_day < 0) ms_of_day += 86'400'000;
+  const std::int64_t z = days + 719'468;
+  const std::int64_t era = floor_div(z, 146'097);
+  const std::int64_t doe = z - era * 146'097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const std::string year_text =
+      year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year_text, month, day,
+                     ms_of_day / 3'600'000, (ms_of_day / 60'000) % 60, (ms_of_day / 1000) % 60,
+                     ms_of_day % 1000);
+}
+
+// Random times near today, across four-digit years, beyond them on both sides and at the ends of
+// the 64-bit range: every digit count of the year, leading zeros, and the sign before the padding.
+TEST(IsoTime, FormatMatchesThePlainFormOverRandomTimes) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::mt19937_64 rng(21);
+  const std::int64_t spans[] = {86'400'000LL * 366, 253'402'300'800'000LL, 62'198'755'200'000LL * 3,
+                                4'000'000'000'000'000LL, kMax};
+  for (int i = 0; i < 200'000; ++i) {
+    const std::int64_t span = spans[i % 5];
+    const std::int64_t ms =
+        span == kMax
+            ? static_cast<std::int64_t>(rng())
+            : static_cast<std::int64_t>(rng() % (2 * static_cast<std::uint64_t>(span))) - span;
+    ASSERT_EQ(format_iso_time(ms), plain_iso_time(ms)) << ms;
+  }
+  for (std::int64_t ms : {kMin, kMin + 1, kMax, kMax - 1, std::int64_t{-62'167'219'200'001}})
+    EXPECT_EQ(format_iso_time(ms), plain_iso_time(ms)) << ms;
 }
 
 TEST(IsoTime, ParseTable) {
