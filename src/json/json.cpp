@@ -446,6 +446,21 @@ inline bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts (every key, ids, statuses) are plain ASCII: valid UTF-8 with nothing to escape,
+  // written in one append after one look at each byte.
+  std::size_t plain = 0;
+  while (plain < s.size()) {
+    const auto c = static_cast<unsigned char>(s[plain]);
+    if (c >= 0x80 || !plain_byte(c)) break;
+    ++plain;
+  }
+  if (plain == s.size()) {
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   std::string repaired;
   if (!is_valid_utf8(s)) {
     repaired = utf8_lossy(s);
