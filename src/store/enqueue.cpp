@@ -85,7 +85,7 @@ Result<EnqueueResult> enqueue_op(TillStore& till, const Json& op,
   batch.push_back(std::move(insert));
   std::optional<Json> rebuilt_view;
   if (order_id) {
-    auto mirror = rebuild_order_mirror_with_view(till, order_id->get<std::string>(), {row},
+    auto mirror = rebuild_order_mirror_with_view(till, order_id->get<std::string>(), {&row},
                                                  std::nullopt, base);
     if (!mirror) return fail(std::move(mirror).error());
     for (auto& st : mirror->statements) batch.push_back(std::move(st));

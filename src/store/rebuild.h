@@ -31,9 +31,9 @@ struct MirrorRebuild {
   std::vector<localdb::SqlStatement> statements;
   std::optional<json::Json> view;
 };
-Result<MirrorRebuild> rebuild_order_mirror_with_view(TillStore& till, const std::string& order_id,
-                                                     const std::vector<json::Json>& extra_ops,
-                                                     const std::optional<json::Json>& server_view,
-                                                     const std::optional<json::Json>& base_order);
+// The extra operations are borrowed: they must outlive the call.
+Result<MirrorRebuild> rebuild_order_mirror_with_view(
+    TillStore& till, const std::string& order_id, const std::vector<const json::Json*>& extra_ops,
+    const std::optional<json::Json>& server_view, const std::optional<json::Json>& base_order);
 
 }  // namespace till::store
