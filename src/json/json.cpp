@@ -444,7 +444,9 @@ enum class Order { kSorted, kInsertion };
 // reverse solidus and the controls below U+0020.
 inline bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
-void append_quoted(std::string& out, std::string_view s) {
+// Flattened (the string appends inlined): the writers spend most of their time here, and the
+// compiler otherwise calls out for every character appended.
+[[gnu::flatten]] void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Most texts (every key, ids, statuses) are plain ASCII: valid UTF-8 with nothing to escape,
   // written in one append after one look at each byte.
@@ -537,7 +539,7 @@ void append_scalar(std::string& out, const J& v) {
 }
 
 template <class J>
-void write_compact(std::string& out, const J& v, Order order) {
+[[gnu::flatten]] void write_compact(std::string& out, const J& v, Order order) {
   if (v.is_array()) {
     out.push_back('[');
     bool first = true;
