@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <random>
 
@@ -39,55 +40,46 @@ TEST(IsoTime, FormatTable) {
       EXPECT_EQ(parse_iso_time_ms(c.text), c.ms) << c.text;
     }
   }
-  // The extremes format without overflow.
-  EXPECT_FALSE(format_iso_time(std::numeric_limits<std::int64_t>::min()).empty());
-  EXPECT_FALSE(format_iso_time(std::numeric_limits<std::int64_t>::max()).empty());
+  // The extremes format without overflow, with every digit of their years.
+  EXPECT_EQ(format_iso_time(std::numeric_limits<std::int64_t>::min()),
+            "-292275055-05-16T16:47:04.192Z");
+  EXPECT_EQ(format_iso_time(std::numeric_limits<std::int64_t>::max()),
+            "292278994-08-17T07:12:55.807Z");
+  EXPECT_EQ(format_iso_time(-1'000'000'000'000'000), "-29719-04-05T22:13:20.000Z");
+  EXPECT_EQ(format_iso_time(1'000'000'000'000'000), "33658-09-27T01:46:40.000Z");
 }
 
-// The text written field by field, through a general formatter: the plain form the fast writer
-// must match byte for byte.
-std::string plain_iso_time(std::int64_t ms) {
-  auto floor_div = [](std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-  };
-  const std::int64_t days = floor_div(ms, 86'400'000);
-  std::int64_t ms_of_day = ms % 86'400'000;
-  if (ms_of_day < 0) ms_of_day += 86'400'000;
-  const std::int64_t z = days + 719'468;
-  const std::int64_t era = floor_div(z, 146'097);
-  const std::int64_t doe = z - era * 146'097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  const std::string year_text =
-      year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year_text, month, day,
-                     ms_of_day / 3'600'000, (ms_of_day / 60'000) % 60, (ms_of_day / 1000) % 60,
-                     ms_of_day % 1000);
+// The same text from the standard calendar types (an independent reckoning of the date), for
+// years within their range.
+std::string calendar_iso_time(std::int64_t ms) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> t{milliseconds{ms}};
+  const auto day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{t - day};
+  const int year = static_cast<int>(date.year());
+  return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year < 0 ? "-" : "",
+                     year < 0 ? -year : year, static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
-// Random times near today, across four-digit years, beyond them on both sides and at the ends of
-// the 64-bit range: every digit count of the year, leading zeros, and the sign before the padding.
-TEST(IsoTime, FormatMatchesThePlainFormOverRandomTimes) {
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+// Random times in the year around now, up to year 9999 on both sides of 1970, and out to the
+// five-digit years on both sides: every field, leading zeros and the sign before the padding.
+TEST(IsoTime, FormatMatchesTheCalendarOverRandomTimes) {
   std::mt19937_64 rng(21);
-  const std::int64_t spans[] = {86'400'000LL * 366, 253'402'300'800'000LL, 62'198'755'200'000LL * 3,
-                                4'000'000'000'000'000LL, kMax};
-  for (int i = 0; i < 200'000; ++i) {
-    const std::int64_t span = spans[i % 5];
-    const std::int64_t ms =
-        span == kMax
-            ? static_cast<std::int64_t>(rng())
-            : static_cast<std::int64_t>(rng() % (2 * static_cast<std::uint64_t>(span))) - span;
-    ASSERT_EQ(format_iso_time(ms), plain_iso_time(ms)) << ms;
+  struct Span {
+    std::int64_t centre;
+    std::int64_t half_width;
+  };
+  const Span spans[] = {
+      {1'765'000'000'000, 86'400'000LL * 366}, {0, 253'402'300'800'000}, {0, 900'000'000'000'000}};
+  for (int i = 0; i < 300'000; ++i) {
+    const Span& s = spans[i % 3];
+    const auto width = static_cast<std::uint64_t>(s.half_width) * 2;
+    const std::int64_t ms = s.centre - s.half_width + static_cast<std::int64_t>(rng() % width);
+    ASSERT_EQ(format_iso_time(ms), calendar_iso_time(ms)) << ms;
   }
-  for (std::int64_t ms : {kMin, kMin + 1, kMax, kMax - 1, std::int64_t{-62'167'219'200'001}})
-    EXPECT_EQ(format_iso_time(ms), plain_iso_time(ms)) << ms;
 }
 
 TEST(IsoTime, ParseTable) {
