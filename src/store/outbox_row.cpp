@@ -157,8 +157,10 @@ std::string apply_result_to_json_text(const SyncApplied& a) {
 }
 
 std::string enqueue_result_to_json_text(const EnqueueResult& r) {
-  return "{\"op\":" + json::write_canonical(r.op) + ",\"view\":" + json::write_canonical(r.view) +
-         "}";
+  std::string out = "{\"op\":" + json::write_canonical(r.op) + ",\"view\":";
+  out += r.view_text.empty() ? json::write_canonical(r.view) : r.view_text;
+  out += '}';
+  return out;
 }
 
 std::string outbox_rows_to_json_text(const std::vector<Json>& rows) {

@@ -58,6 +58,9 @@ struct SyncApplied {
 struct EnqueueResult {
   json::Json op;    // the stored operation as an OutboxRow
   json::Json view;  // the order's view after the operation, or null
+  // write_canonical(view) when enqueue_op had it at hand (the text it stored), else empty; the
+  // answer writer uses it instead of writing the view again. Clear it when changing view.
+  std::string view_text;
 };
 
 // {"pending":..,"oldestPendingAt":..,"errors":..,"issues":..}

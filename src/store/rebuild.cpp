@@ -125,15 +125,15 @@ Result<MirrorRebuild> rebuild_order_mirror_with_view(TillStore& till, const std:
   const Json* status = json::find_key(*view, "status");
   bool closed = status && status->is_string() && (*status == "picked_up" || *status == "cancelled");
   Json has_source(source ? 1 : 0);
+  out.view_text = json::write_canonical(*view);
   out.statements.push_back(
       {kUpsertRebuilt,
        {json::json_or_null(*view, "id"), json::json_or_null(*view, "locationId"),
         member_or(*view, "number", Json(0)), member_or(*view, "type", Json("")), table_id,
         member_or(*view, "status", Json("")), Json(closed ? 1 : 0),
         source ? Json(json::write_canonical(*source)) : Json(),
-        source ? json::json_or_null(*source, "revision") : Json(),
-        Json(json::write_canonical(*view)), Json(static_cast<std::int64_t>(op_count)),
-        Json(till.now_ms()), has_source, has_source}});
+        source ? json::json_or_null(*source, "revision") : Json(), Json(out.view_text),
+        Json(static_cast<std::int64_t>(op_count)), Json(till.now_ms()), has_source, has_source}});
   out.view = std::move(view);
   return out;
 }
