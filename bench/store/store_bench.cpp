@@ -7,8 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "localdb/runner.h"
 #include "localdb/testing/temp_dir.h"
@@ -46,6 +49,12 @@ struct Store {
 
 double g_bare_commit_ns = 0;
 double g_bare_count_ns = 0;
+
+double thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
 
 double per_iteration_ns(Clock::duration total, benchmark::IterationCount n) {
   return std::chrono::duration<double, std::nano>(total).count() / static_cast<double>(n);
@@ -156,30 +165,56 @@ void BM_BareSameRows(benchmark::State& state) {
       g_bare_commit_ns > 0 ? g_same_rows_ns / g_bare_commit_ns : 0;
 }
 
+// The envelope and the window's base order as the page command hands them over: parsed values
+// built before the call. Building them is the caller's work, like the texts the same-rows floor
+// makes ahead, so the timed part is the enqueue call alone.
+struct EnqueueInput {
+  Json op;
+  std::vector<PrintEntry> print;
+  std::optional<Json> base;
+};
+
+EnqueueInput enqueue_input(std::int64_t i) {
+  std::string order = "order-" + std::to_string(i);
+  Json op = {{"opId", "op-" + std::to_string(i)},
+             {"idempotencyKey", "idem-" + std::to_string(i)},
+             {"kind", "round.send"},
+             {"v", 1},
+             {"entityKeys", Json::array({"order:" + order})},
+             {"payload", {{"orderId", order}, {"lines", Json::array({1, 2, 3})}}},
+             {"display", {{"staffName", "Aida"}, {"currency", "KZT"}}},
+             {"actor", {{"membershipId", "m1"}, {"passId", "p1"}, {"proof", "sig"}}},
+             {"orderId", order},
+             {"createdAt", 1}};
+  PrintEntry entry{"kitchen:" + order + ":1", order, 1, {"p1"}, true};
+  return {std::move(op), {std::move(entry)}, order_view(order, i)};
+}
+
 void BM_Enqueue(benchmark::State& state) {
   Store s("enqueue.sqlite");
   std::int64_t i = 0;
+  Clock::duration in_call{};
+  double in_call_cpu_ns = 0;
   auto start = Clock::now();
   for (auto _ : state) {
-    ++i;
-    std::string order = "order-" + std::to_string(i);
-    Json op = {{"opId", "op-" + std::to_string(i)},
-               {"idempotencyKey", "idem-" + std::to_string(i)},
-               {"kind", "round.send"},
-               {"v", 1},
-               {"entityKeys", Json::array({"order:" + order})},
-               {"payload", {{"orderId", order}, {"lines", Json::array({1, 2, 3})}}},
-               {"display", {{"staffName", "Aida"}, {"currency", "KZT"}}},
-               {"actor", {{"membershipId", "m1"}, {"passId", "p1"}, {"proof", "sig"}}},
-               {"orderId", order},
-               {"createdAt", 1}};
-    PrintEntry entry{"kitchen:" + order + ":1", order, 1, {"p1"}, true};
-    auto r = enqueue_op(*s.till, op, {entry}, order_view(order, i));
+    const EnqueueInput in = enqueue_input(++i);
+    const auto before = Clock::now();
+    const double cpu_before = thread_cpu_ns();
+    auto r = enqueue_op(*s.till, in.op, in.print, in.base);
+    in_call_cpu_ns += thread_cpu_ns() - cpu_before;
+    in_call += Clock::now() - before;
     if (!r) state.SkipWithError(r.error().c_str());
   }
-  double ns = per_iteration_ns(Clock::now() - start, state.iterations());
+  const double with_inputs = per_iteration_ns(Clock::now() - start, state.iterations());
+  const double ns = per_iteration_ns(in_call, state.iterations());
+  state.counters["call_ms"] = ns / 1e6;
+  // The call's processor time (user and system): the figure a loaded machine moves least.
+  state.counters["call_cpu_ms"] = in_call_cpu_ns / static_cast<double>(state.iterations()) / 1e6;
   state.counters["ratio_to_bare_commit"] = g_bare_commit_ns > 0 ? ns / g_bare_commit_ns : 0;
   state.counters["ratio_to_same_rows"] = g_same_rows_ns > 0 ? ns / g_same_rows_ns : 0;
+  // The figure with the building of the inputs counted, as earlier runs measured it.
+  state.counters["with_inputs_to_bare_commit"] =
+      g_bare_commit_ns > 0 ? with_inputs / g_bare_commit_ns : 0;
 }
 
 // 10 000 orders (500 with unsent operations) and 100 000 outbox rows, mostly finished.

@@ -1,7 +1,5 @@
 #include "core/iso_time.h"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
 #include <vector>
 
@@ -103,14 +101,46 @@ std::string format_iso_time(std::int64_t ms) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 
-  const std::int64_t hours = ms_of_day / 3'600'000;
-  const std::int64_t minutes = (ms_of_day / 60'000) % 60;
-  const std::int64_t seconds = (ms_of_day / 1000) % 60;
-  const std::int64_t millis = ms_of_day % 1000;
-  const std::string year_text =
-      year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year_text, month, day, hours,
-                     minutes, seconds, millis);
+  const auto hours = static_cast<unsigned>(ms_of_day / 3'600'000);
+  const auto minutes = static_cast<unsigned>((ms_of_day / 60'000) % 60);
+  const auto seconds = static_cast<unsigned>((ms_of_day / 1000) % 60);
+  const auto millis = static_cast<unsigned>(ms_of_day % 1000);
+
+  // Written by hand into a fixed buffer: this runs for every timestamp a replay stamps, and a
+  // general formatter costs several times the arithmetic above. The year of any 64-bit
+  // millisecond count has at most 9 digits.
+  char buf[40];
+  char* p = buf;
+  std::uint64_t y =
+      year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
+  if (year < 0) *p++ = '-';
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + y % 10);
+    y /= 10;
+  } while (y != 0);
+  for (int pad = n; pad < 4; ++pad) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  auto two = [&p](unsigned v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  *p++ = '-';
+  two(static_cast<unsigned>(month));
+  *p++ = '-';
+  two(static_cast<unsigned>(day));
+  *p++ = 'T';
+  two(hours);
+  *p++ = ':';
+  two(minutes);
+  *p++ = ':';
+  two(seconds);
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + millis / 100);
+  two(millis % 100);
+  *p++ = 'Z';
+  return std::string(buf, static_cast<std::size_t>(p - buf));
 }
 
 std::optional<std::int64_t> parse_iso_time_ms(std::string_view input) {

@@ -1,8 +1,11 @@
 #include "core/iso_time.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <random>
 
 namespace till {
 namespace {
@@ -37,9 +40,46 @@ TEST(IsoTime, FormatTable) {
       EXPECT_EQ(parse_iso_time_ms(c.text), c.ms) << c.text;
     }
   }
-  // The extremes format without overflow.
-  EXPECT_FALSE(format_iso_time(std::numeric_limits<std::int64_t>::min()).empty());
-  EXPECT_FALSE(format_iso_time(std::numeric_limits<std::int64_t>::max()).empty());
+  // The extremes format without overflow, with every digit of their years.
+  EXPECT_EQ(format_iso_time(std::numeric_limits<std::int64_t>::min()),
+            "-292275055-05-16T16:47:04.192Z");
+  EXPECT_EQ(format_iso_time(std::numeric_limits<std::int64_t>::max()),
+            "292278994-08-17T07:12:55.807Z");
+  EXPECT_EQ(format_iso_time(-1'000'000'000'000'000), "-29719-04-05T22:13:20.000Z");
+  EXPECT_EQ(format_iso_time(1'000'000'000'000'000), "33658-09-27T01:46:40.000Z");
+}
+
+// The same text from the standard calendar types (an independent reckoning of the date), for
+// years within their range.
+std::string calendar_iso_time(std::int64_t ms) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> t{milliseconds{ms}};
+  const auto day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{t - day};
+  const int year = static_cast<int>(date.year());
+  return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year < 0 ? "-" : "",
+                     year < 0 ? -year : year, static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), time.subseconds().count());
+}
+
+// Random times in the year around now, up to year 9999 on both sides of 1970, and out to the
+// five-digit years on both sides: every field, leading zeros and the sign before the padding.
+TEST(IsoTime, FormatMatchesTheCalendarOverRandomTimes) {
+  std::mt19937_64 rng(21);
+  struct Span {
+    std::int64_t centre;
+    std::int64_t half_width;
+  };
+  const Span spans[] = {
+      {1'765'000'000'000, 86'400'000LL * 366}, {0, 253'402'300'800'000}, {0, 900'000'000'000'000}};
+  for (int i = 0; i < 300'000; ++i) {
+    const Span& s = spans[i % 3];
+    const auto width = static_cast<std::uint64_t>(s.half_width) * 2;
+    const std::int64_t ms = s.centre - s.half_width + static_cast<std::int64_t>(rng() % width);
+    ASSERT_EQ(format_iso_time(ms), calendar_iso_time(ms)) << ms;
+  }
 }
 
 TEST(IsoTime, ParseTable) {

@@ -62,6 +62,11 @@ bool is_valid_utf8(std::string_view bytes) {
       i += 8;
     }
     if (i >= bytes.size()) break;
+    // The ASCII bytes of a tail shorter than eight (most keys and short texts end in one).
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     // A two-byte sequence checks without decoding.
     if (is_two_byte_sequence(bytes, i)) {
       i += 2;

@@ -444,8 +444,25 @@ enum class Order { kSorted, kInsertion };
 // reverse solidus and the controls below U+0020.
 inline bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
-void append_quoted(std::string& out, std::string_view s) {
+// Flattened (the string appends inlined): the writers spend most of their time here, and the
+// compiler otherwise calls out for every character appended.
+[[gnu::flatten]] void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts (every key, ids, statuses) are plain ASCII: valid UTF-8 with nothing to escape,
+  // written in one append after one look at each byte.
+  std::size_t plain = 0;
+  while (plain < s.size()) {
+    const auto c = static_cast<unsigned char>(s[plain]);
+    if (c >= 0x80 || !plain_byte(c)) break;
+    ++plain;
+  }
+  if (plain == s.size()) {
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   std::string repaired;
   if (!is_valid_utf8(s)) {
     repaired = utf8_lossy(s);
@@ -522,7 +539,7 @@ void append_scalar(std::string& out, const J& v) {
 }
 
 template <class J>
-void write_compact(std::string& out, const J& v, Order order) {
+[[gnu::flatten]] void write_compact(std::string& out, const J& v, Order order) {
   if (v.is_array()) {
     out.push_back('[');
     bool first = true;

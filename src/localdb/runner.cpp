@@ -170,6 +170,16 @@ json::Json column_value(sqlite3_stmt* stmt, int col) {
   }
 }
 
+// Runs a transaction statement (BEGIN, COMMIT) through the connection's statement cache, so that
+// every batch does not parse and plan it again; outside the guard, so the cache marks it as not
+// checked and a caller's text "BEGIN" still meets check_sql_allowed.
+Status step_transaction_statement(Connection& conn, const char* sql) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return fail(std::move(stmt).error());
+  if (sqlite3_step(stmt->get()) != SQLITE_DONE) return fail(format_db_error(conn.raw()));
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> check_sql_allowed(std::string_view sql) {
@@ -278,7 +288,7 @@ Result<std::vector<StatementOutcome>> run_statements(SharedDb& db,
   }
   if (!lock) return fail(std::move(lock).error());
   Connection& conn = lock->conn();
-  if (auto st = conn.exec("BEGIN"); !st) return fail(std::move(st).error());
+  if (auto st = step_transaction_statement(conn, "BEGIN"); !st) return fail(std::move(st).error());
 
   std::vector<StatementOutcome> outcomes;
   outcomes.reserve(statements.size());
@@ -312,7 +322,7 @@ Result<std::vector<StatementOutcome>> run_statements(SharedDb& db,
     if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
     return fail(std::move(*failure));
   }
-  if (auto st = conn.exec("COMMIT"); !st) {
+  if (auto st = step_transaction_statement(conn, "COMMIT"); !st) {
     if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
     return fail(std::move(st).error());
   }

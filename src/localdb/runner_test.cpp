@@ -218,7 +218,10 @@ TEST_F(RunnerTest, HeldStatementsKeepTheTextCheck) {
   };
   const Case cases[] = {{"SELECT COUNT(*) FROM print_queue", kProtected},
                         {"PRAGMA user_version", kNotAllowed},
-                        {"SELECT value FROM meta WHERE key = ? -- pragma", kNotAllowed}};
+                        {"SELECT value FROM meta WHERE key = ? -- pragma", kNotAllowed},
+                        // Every batch holds these prepared for its own transaction.
+                        {"BEGIN", kNotAllowed},
+                        {"COMMIT", kNotAllowed}};
   for (const auto& c : cases) {
     auto q = query_rows(*db_, c.sql, {Json("k0")});
     ASSERT_FALSE(q.ok()) << c.sql;

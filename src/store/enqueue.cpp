@@ -84,12 +84,14 @@ Result<EnqueueResult> enqueue_op(TillStore& till, const Json& op,
   batch.reserve(2 + print.size());
   batch.push_back(std::move(insert));
   std::optional<Json> rebuilt_view;
+  std::string rebuilt_text;
   if (order_id) {
-    auto mirror = rebuild_order_mirror_with_view(till, order_id->get<std::string>(), {row},
+    auto mirror = rebuild_order_mirror_with_view(till, order_id->get<std::string>(), {&row},
                                                  std::nullopt, base);
     if (!mirror) return fail(std::move(mirror).error());
     for (auto& st : mirror->statements) batch.push_back(std::move(st));
     rebuilt_view = std::move(mirror->view);
+    rebuilt_text = std::move(mirror->view_text);
   }
   for (const auto& entry : print) batch.push_back(print_journal_statement(entry));
 
@@ -97,7 +99,7 @@ Result<EnqueueResult> enqueue_op(TillStore& till, const Json& op,
   if (!done) return fail(std::move(done).error());
   row["seq"] = done->front().last_insert_rowid;
 
-  EnqueueResult result{std::move(row), Json()};
+  EnqueueResult result{std::move(row), Json(), std::string()};
   if (order_id) {
     // The answer is the order's stored view. The row just written holds the canonical text of the
     // rebuilt view, which reads back as a value with that same text, so the rebuilt view answers
@@ -112,6 +114,7 @@ Result<EnqueueResult> enqueue_op(TillStore& till, const Json& op,
     } else if (view_id && view_id->is_string() && *view_id == *order_id &&
                json::within_read_depth(*rebuilt_view)) {
       result.view = std::move(*rebuilt_view);
+      result.view_text = std::move(rebuilt_text);
     } else {
       auto view = load_order_view(till.db(), order_id->get<std::string>());
       if (!view)

@@ -252,6 +252,11 @@ TEST_F(EnqueueTest, AnsweredViewIsTheStoredViewReadBack) {
     ASSERT_TRUE(stored.ok()) << c.name;
     const Json expected = *stored ? **stored : Json();
     EXPECT_EQ(json::write_canonical(r->view), json::write_canonical(expected)) << c.name;
+    // The answer text, whether it reuses the stored text or writes the view.
+    EXPECT_EQ(enqueue_result_to_json_text(*r), "{\"op\":" + json::write_canonical(r->op) +
+                                                   ",\"view\":" + json::write_canonical(expected) +
+                                                   "}")
+        << c.name;
   }
   // The cases reach both ends: a stored view that reads back, and none.
   EXPECT_TRUE(load_order_view(*db_, "T").value().has_value());

@@ -18,6 +18,24 @@ Json signer_from_row(const localdb::SqlRow& row, const char* membership_column,
   return s;
 }
 
+namespace {
+
+Json display_from_row(const localdb::SqlRow& row) {
+  if (auto display = row_json(row, "display")) return std::move(*display);
+  return Json{{"currency", "KZT"}, {"staffName", nullptr}};
+}
+
+}  // namespace
+
+Json outbox_row_replay_fields(const localdb::SqlRow& row) {
+  Json out = Json::object();
+  out["kind"] = row_text(row, "kind").value_or("");
+  out["payload"] = row_json(row, "payload").value_or(Json());
+  out["display"] = display_from_row(row);
+  out["clientTime"] = row_i64(row, "client_time").value_or(0);
+  return out;
+}
+
 Json outbox_row_to_json(const localdb::SqlRow& row) {
   Json out = Json::object();
   out["seq"] = row_i64(row, "seq").value_or(0);
@@ -27,11 +45,7 @@ Json outbox_row_to_json(const localdb::SqlRow& row) {
   out["v"] = row_i64(row, "v").value_or(1);
   out["entityKeys"] = row_json(row, "entity_keys").value_or(Json::array());
   out["payload"] = row_json(row, "payload").value_or(Json());
-  if (auto display = row_json(row, "display")) {
-    out["display"] = std::move(*display);
-  } else {
-    out["display"] = Json{{"currency", "KZT"}, {"staffName", nullptr}};
-  }
+  out["display"] = display_from_row(row);
   out["actor"] = signer_from_row(row, "actor_membership_id", "actor_pass_id", "actor_proof");
   if (row_text(row, "approver_membership_id")) {
     out["approver"] =
@@ -143,8 +157,10 @@ std::string apply_result_to_json_text(const SyncApplied& a) {
 }
 
 std::string enqueue_result_to_json_text(const EnqueueResult& r) {
-  return "{\"op\":" + json::write_canonical(r.op) + ",\"view\":" + json::write_canonical(r.view) +
-         "}";
+  std::string out = "{\"op\":" + json::write_canonical(r.op) + ",\"view\":";
+  out += r.view_text.empty() ? json::write_canonical(r.view) : r.view_text;
+  out += '}';
+  return out;
 }
 
 std::string outbox_rows_to_json_text(const std::vector<Json>& rows) {

@@ -17,6 +17,11 @@ namespace till::store {
 // defaults).
 json::Json outbox_row_to_json(const localdb::SqlRow& row);
 
+// The members of that OutboxRow the order replay reads ("kind", "payload", "display",
+// "clientTime"), with the same values, from a row holding at least the columns kind, payload,
+// display and client_time.
+json::Json outbox_row_replay_fields(const localdb::SqlRow& row);
+
 // {"membershipId", "passId", "proof"} from the three named columns; NULL reads as "".
 json::Json signer_from_row(const localdb::SqlRow& row, const char* membership_column,
                            const char* pass_column, const char* proof_column);
@@ -53,6 +58,9 @@ struct SyncApplied {
 struct EnqueueResult {
   json::Json op;    // the stored operation as an OutboxRow
   json::Json view;  // the order's view after the operation, or null
+  // write_canonical(view) when enqueue_op had it at hand (the text it stored), else empty; the
+  // answer writer uses it instead of writing the view again. Clear it when changing view.
+  std::string view_text;
 };
 
 // {"pending":..,"oldestPendingAt":..,"errors":..,"issues":..}

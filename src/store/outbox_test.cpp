@@ -276,5 +276,37 @@ TEST_F(OutboxTest, RowConversionDefaults) {
   EXPECT_EQ(seq_list_param({}), "[]");
 }
 
+// The rebuild reads only the columns the replay needs; what it makes of them must be what the
+// full row conversion makes, for every odd value a column can hold.
+TEST_F(OutboxTest, ReplayFieldsMatchTheFullRow) {
+  exec(
+      "INSERT INTO outbox (seq, op_id, idempotency_key, kind, v, entity_keys, payload, "
+      "actor_membership_id, actor_proof, client_time, server_time_estimate, created_at, state) "
+      "VALUES (1, 'a', 'i', 'k', 1, '[]', '{}', 'm', 'p', 0, 0, 0, 'pending')");
+  const Json full = one("SELECT * FROM outbox");
+  const std::vector<Json> kinds = {Json(), Json("round.send"), Json(5), Json(2.5)};
+  const std::vector<Json> texts = {Json(), Json("not json"), Json("{\"a\":[1,2.0,-0]}"),
+                                   Json("null"), Json(7)};
+  const std::vector<Json> times = {Json(),     Json(1714554187045), Json(12.7),
+                                   Json("34"), Json("x"),           Json(1e300)};
+  for (const auto& kind : kinds)
+    for (const auto& payload : texts)
+      for (const auto& display : texts)
+        for (const auto& time : times) {
+          Json raw = full;
+          raw["kind"] = kind;
+          raw["payload"] = payload;
+          raw["display"] = display;
+          raw["client_time"] = time;
+          const Json whole = outbox_row_to_json(raw);
+          Json want = Json::object();
+          for (const char* key : {"kind", "payload", "display", "clientTime"})
+            want[key] = whole[key];
+          EXPECT_EQ(json::write_canonical(outbox_row_replay_fields(raw)),
+                    json::write_canonical(want))
+              << json::write_canonical(raw);
+        }
+}
+
 }  // namespace
 }  // namespace till::store

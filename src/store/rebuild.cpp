@@ -47,13 +47,16 @@ ReplayOp replay_op_from_row(const Json& op) {
 Result<std::vector<localdb::SqlStatement>> rebuild_order_mirror(
     TillStore& till, const std::string& order_id, const std::vector<Json>& extra_ops,
     const std::optional<Json>& server_view, const std::optional<Json>& base_order) {
-  auto rebuilt = rebuild_order_mirror_with_view(till, order_id, extra_ops, server_view, base_order);
+  std::vector<const Json*> extras;
+  extras.reserve(extra_ops.size());
+  for (const auto& op : extra_ops) extras.push_back(&op);
+  auto rebuilt = rebuild_order_mirror_with_view(till, order_id, extras, server_view, base_order);
   if (!rebuilt) return fail(std::move(rebuilt).error());
   return std::move(rebuilt->statements);
 }
 
 Result<MirrorRebuild> rebuild_order_mirror_with_view(TillStore& till, const std::string& order_id,
-                                                     const std::vector<Json>& extra_ops,
+                                                     const std::vector<const Json*>& extra_ops,
                                                      const std::optional<Json>& server_view,
                                                      const std::optional<Json>& base_order) {
   auto stored = localdb::query_rows(
@@ -75,26 +78,30 @@ Result<MirrorRebuild> rebuild_order_mirror_with_view(TillStore& till, const std:
   if (server_view) {
     view = *server_view;
   } else if (stored_snapshot) {
-    view = *stored_snapshot;
+    view = std::move(stored_snapshot);
   } else if (base_usable) {
     view = *base_order;
   }
 
+  // Only the columns the replay reads: the rest of an OutboxRow (keys, signers, results) would be
+  // read, parsed and dropped for every unsettled operation.
   auto rows = localdb::query_rows(till.db(),
-                                  "SELECT * FROM outbox WHERE order_id = ? AND state IN ("
-                                  "'pending', 'sending', 'rejected', 'blocked') ORDER BY seq",
+                                  "SELECT kind, payload, display, client_time FROM outbox WHERE "
+                                  "order_id = ? AND state IN ('pending', 'sending', 'rejected', "
+                                  "'blocked') ORDER BY seq",
                                   {Json(order_id)});
   if (!rows) return fail(std::move(rows).error());
-  std::vector<Json> ops;
-  ops.reserve(rows->size() + extra_ops.size());
-  for (const auto& row : *rows) ops.push_back(outbox_row_to_json(row));
-  for (const auto& extra : extra_ops) ops.push_back(extra);
+  std::vector<Json> stored_ops;
+  stored_ops.reserve(rows->size());
+  for (const auto& row : *rows) stored_ops.push_back(outbox_row_replay_fields(row));
+  const std::size_t op_count = stored_ops.size() + extra_ops.size();
 
   const KitchenTexts texts = make_kitchen_texts(read_kazakh_flag(till));
   const OrderReducer& reducer = till.reducer();
   std::vector<ReplayOp> replay;
-  replay.reserve(ops.size());
-  for (const auto& op : ops) replay.push_back(replay_op_from_row(op));
+  replay.reserve(op_count);
+  for (const auto& op : stored_ops) replay.push_back(replay_op_from_row(op));
+  for (const Json* op : extra_ops) replay.push_back(replay_op_from_row(*op));
   view = reducer.replay(std::move(view), replay, texts);
 
   MirrorRebuild out;
@@ -118,15 +125,15 @@ Result<MirrorRebuild> rebuild_order_mirror_with_view(TillStore& till, const std:
   const Json* status = json::find_key(*view, "status");
   bool closed = status && status->is_string() && (*status == "picked_up" || *status == "cancelled");
   Json has_source(source ? 1 : 0);
+  out.view_text = json::write_canonical(*view);
   out.statements.push_back(
       {kUpsertRebuilt,
        {json::json_or_null(*view, "id"), json::json_or_null(*view, "locationId"),
         member_or(*view, "number", Json(0)), member_or(*view, "type", Json("")), table_id,
         member_or(*view, "status", Json("")), Json(closed ? 1 : 0),
         source ? Json(json::write_canonical(*source)) : Json(),
-        source ? json::json_or_null(*source, "revision") : Json(),
-        Json(json::write_canonical(*view)), Json(static_cast<std::int64_t>(ops.size())),
-        Json(till.now_ms()), has_source, has_source}});
+        source ? json::json_or_null(*source, "revision") : Json(), Json(out.view_text),
+        Json(static_cast<std::int64_t>(op_count)), Json(till.now_ms()), has_source, has_source}});
   out.view = std::move(view);
   return out;
 }

@@ -25,15 +25,16 @@ Result<std::vector<localdb::SqlStatement>> rebuild_order_mirror(
     TillStore& till, const std::string& order_id, const std::vector<json::Json>& extra_ops,
     const std::optional<json::Json>& server_view, const std::optional<json::Json>& base_order);
 
-// The same statements with the view the upsert stores (its text is write_canonical of this value);
-// no view when the statements delete the row or leave it absent.
+// The same statements with the view the upsert stores and its text (write_canonical of the view);
+// no view and an empty text when the statements delete the row or leave it absent.
 struct MirrorRebuild {
   std::vector<localdb::SqlStatement> statements;
   std::optional<json::Json> view;
+  std::string view_text;
 };
-Result<MirrorRebuild> rebuild_order_mirror_with_view(TillStore& till, const std::string& order_id,
-                                                     const std::vector<json::Json>& extra_ops,
-                                                     const std::optional<json::Json>& server_view,
-                                                     const std::optional<json::Json>& base_order);
+// The extra operations are borrowed: they must outlive the call.
+Result<MirrorRebuild> rebuild_order_mirror_with_view(
+    TillStore& till, const std::string& order_id, const std::vector<const json::Json*>& extra_ops,
+    const std::optional<json::Json>& server_view, const std::optional<json::Json>& base_order);
 
 }  // namespace till::store
