@@ -328,6 +328,9 @@ export function AppProvider(props: AppProviderProps) {
         stations: () => services.stations.get(),
         menu: () => services.menu.get(),
         timeZone: () => services.timeZone.get(),
+        // Instant mode with the native sync and printing: kitchen tickets go through the native
+        // print path, which journals them, so the native print loop never prints them again.
+        nativeKitchen: () => services.instant.get(),
         organisationName: () => r.session?.organization.name ?? null,
         member: () => {
           const s = r.session;

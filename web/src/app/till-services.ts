@@ -29,6 +29,8 @@ export interface TillServiceDeps {
   // The latest cached menu and the location's time zone (null: the system's).
   menu: () => unknown;
   timeZone: () => string | null;
+  // Whether kitchen tickets print through the native print path (instant mode, native sync).
+  nativeKitchen?: () => boolean;
   organisationName: () => string | null;
   member: () => Member | null;
   onResults: (results: PrinterResult[]) => void;
@@ -54,7 +56,7 @@ export function createTillServices(d: TillServiceDeps) {
     stations: d.stations,
     timeZone: d.timeZone,
     insideApp: d.insideApp,
-    nativeKitchen: () => false,
+    nativeKitchen: d.nativeKitchen ?? (() => false),
     organisationName: d.organisationName,
     userName: () => d.member()?.name ?? null,
     onResults: d.onResults,
