@@ -4,8 +4,13 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startCloud } from './cloud.js';
 import { startApp, skipReason, sleep, waitFor } from './helpers.js';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -89,7 +94,18 @@ describe('counter order screen', { skip }, () => {
     });
     // Till code 3: the till's own order numbers are 3001, 3002, ...
     await cloud.control('/__fake/heartbeat', { tillCode: 3 });
-    await cloud.control('/__fake/menu', { locationPrices: { [NOODLES]: 150000, [TEA]: 40000 } });
+    // The noodles have a photo at the cloud, downloaded by the till and shown through the photo scheme.
+    const photo = readFileSync(path.join(repoRoot, 'testdata', 'photos', 'wide-1000x750.jpg'));
+    await cloud.control('/__fake/script', {
+      method: 'GET', path: '/media/noodles.jpg', status: 200, bodyBase64: photo.toString('base64'), contentType: 'image/jpeg', times: 1000,
+    });
+    await cloud.control('/__fake/menu', {
+      items: [{
+        id: NOODLES, categoryId: '00000000-0000-4000-8000-00000000c001', name: 'Лагман', description: null,
+        imageUrl: `${cloud.url}/media/noodles.jpg`, images: null, basePrice: 150000, attributes: [], modifierGroupIds: [],
+      }],
+      locationPrices: { [NOODLES]: 150000, [TEA]: 40000 },
+    });
     app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile, TZ: 'Asia/Almaty' } });
     await app.ready();
     await app.driver.manage().window().setRect({ width: 1280, height: 800 });
@@ -107,7 +123,7 @@ describe('counter order screen', { skip }, () => {
     const printers = [
       { id: 'kitchen', name: 'Кухня', connection: 'network', host: '127.0.0.1', port: stub.value.port, codepage: 'cp1251', width: 32, stations: [], kitchenDefault: true },
     ];
-    assert.equal((await inPage('await app.updateConfig((c) => ({ ...c, printers: args[0] }));', printers)).ok, true);
+    assert.equal((await inPage('await app.updateConfig((c) => ({ ...c, printers: args[0], menuPhotos: true }));', printers)).ok, true);
   });
   after(async () => {
     await app?.stop();
@@ -118,6 +134,11 @@ describe('counter order screen', { skip }, () => {
     await click('[data-testid="nav-new-order"]');
     await waitFor('the counter screen', () => app.driver.executeScript('return !!document.querySelector("[data-screen=new-order]")'));
     await shows('Выберите блюда в меню справа');
+    const photo = await waitFor('the noodles photo through the photo scheme', async () => {
+      const got = await app.driver.executeScript(`const i = document.querySelector("[data-slot=menu-item-photo]"); return i && { src: i.getAttribute('src'), w: i.naturalWidth, done: i.complete }`);
+      return got && got.done && got.w > 0 ? got : null;
+    }, { timeoutMs: 20_000 });
+    assert.match(photo.src, /^photo:/);
     await shots('empty');
   });
 

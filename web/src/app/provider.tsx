@@ -72,6 +72,7 @@ import {
   type TrackerKind,
 } from '../orders';
 import { changeReporter } from '../log';
+import { createPhotoStore, type PhotoStore } from '../photos';
 import { installOrderStreamHub, nativeOrderStreamHub, subscribeOrderStream } from './order-stream';
 import { locationZone, menuStations, type MenuStation } from './references';
 import {
@@ -161,7 +162,7 @@ export interface AppContext {
   outbox: unknown | null;
   shiftSignal: { emit: () => void; subscribe: (listener: () => void) => () => void };
   stations: readonly MenuStation[];
-  photos: unknown | null;
+  photos: PhotoStore | null;
   instant: boolean;
   pendingSince: (orderId: string) => number | null;
 }
@@ -1288,6 +1289,18 @@ export function AppProvider(props: AppProviderProps) {
     if (insideApp) native.printLoopWake().catch(noop);
   }, [printersKey, insideApp, native]);
 
+  // ---- menu photos: one store per window, over the native photo cache ----
+
+  const [photos, setPhotos] = useState<PhotoStore | null>(null);
+  useEffect(() => {
+    const store = createPhotoStore({ native, insideShell: insideApp, online: () => tracker.get().mode === 'online', now });
+    setPhotos(store);
+    return () => {
+      store.dispose();
+      setPhotos(null);
+    };
+  }, [native, insideApp, tracker, now]);
+
   // ---- heartbeat: its answers, the page's extras, instant mode ----
 
   const [instantFlag, setInstantFlag] = useState(false);
@@ -1429,7 +1442,7 @@ export function AppProvider(props: AppProviderProps) {
       outbox: till.outbox,
       shiftSignal: services.shiftSignal,
       stations,
-      photos: null,
+      photos,
       instant,
       pendingSince: till.pendingSince,
     }),
@@ -1438,7 +1451,7 @@ export function AppProvider(props: AppProviderProps) {
       staffNotice, unpairedNotice, bootIssue, retryBoot, setLanguage, completePairing,
       finishAutostartOffer, startSession, loginOnline, loginOffline, endSession, unpair,
       connection, tracker, outboxCounts, syncError, syncVersion, syncNow, layer, stations,
-      printStatus, printerHealth, recordPrinterResults, wired, till, printing, instant,
+      printStatus, printerHealth, recordPrinterResults, wired, till, printing, instant, photos,
     ],
   );
 
