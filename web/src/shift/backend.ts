@@ -1,0 +1,226 @@
+// The shift service over the server client, and the offline wrapper the main shell puts around
+// it: the wrapper adds the operations the server has not counted yet to the shift's figures,
+// refuses opening and closing without a connection, and sends cash movements through the
+// operations engine, which queues them while the till works without the server.
+import type { z } from 'zod';
+import { texts } from '../i18n';
+import { HttpError } from '../native/net-errors';
+import type { Member } from '../orders/engine';
+import type { OutboxRow } from '../orders/outbox';
+import {
+  ShiftConflict,
+  ShiftsUnavailable,
+  closeAnswerForm,
+  conflictForm,
+  currentShiftForm,
+  shiftForm,
+  shiftReportForm,
+  unsentStates,
+  type ClosedShiftSummary,
+  type CloseAnswer,
+  type Shift,
+  type ShiftReport,
+} from './records';
+
+/** What the shift service needs of the server client. */
+export interface ShiftServer {
+  currentShift(): Promise<unknown>;
+  openShift(body: Record<string, unknown>, key: string, approvalId?: string | null): Promise<unknown>;
+  shiftReport(shiftId: string): Promise<unknown>;
+  closeShift(shiftId: string, body: unknown, approvalId?: string | null): Promise<unknown>;
+}
+
+export interface CurrentShift {
+  shift: Shift | null;
+  lastClosed: ClosedShiftSummary | null;
+}
+
+export interface ShiftService {
+  current(): Promise<CurrentShift>;
+  open(openingCash: number | null, key: string, approvalId?: string | null): Promise<Shift>;
+  report(shiftId: string): Promise<ShiftReport>;
+  close(shiftId: string, countedCash: number, carry: boolean, approvalId?: string | null): Promise<CloseAnswer>;
+}
+
+function checked<T>(form: z.ZodType<T>, value: unknown): T {
+  const r = form.safeParse(value);
+  if (!r.success) throw new Error(texts().offline.server.unexpected);
+  return r.data;
+}
+
+/** A refused open, report or close: a 409 becomes a ShiftConflict in the interface's words. */
+export function mapShiftFailure(e: unknown): unknown {
+  if (!(e instanceof HttpError) || e.status !== 409) return e;
+  const body = conflictForm.safeParse(e.body);
+  if (!body.success) return new ShiftConflict(e.message, null);
+  const own = texts().shift.conflict[body.data.code];
+  return new ShiftConflict(own ?? body.data.message, body.data.code, body.data.orders ?? []);
+}
+
+async function mapped<T>(call: () => Promise<T>): Promise<T> {
+  try {
+    return await call();
+  } catch (e) {
+    throw mapShiftFailure(e);
+  }
+}
+
+export function shiftBackend(server: ShiftServer): ShiftService {
+  return {
+    async current() {
+      let answer: unknown;
+      try {
+        answer = await server.currentShift();
+      } catch (e) {
+        if (e instanceof HttpError && e.status === 404) throw new ShiftsUnavailable();
+        throw e;
+      }
+      const a = checked(currentShiftForm, answer);
+      return { shift: a.shift, lastClosed: a.lastClosed ?? null };
+    },
+    open: (openingCash, key, approvalId) =>
+      mapped(async () =>
+        checked(shiftForm, await server.openShift(openingCash === null ? {} : { openingCash }, key, approvalId)),
+      ),
+    report: (shiftId) => mapped(async () => checked(shiftReportForm, await server.shiftReport(shiftId))),
+    close: (shiftId, countedCash, carry, approvalId) =>
+      mapped(async () =>
+        checked(closeAnswerForm, await server.closeShift(shiftId, { countedCash, ...(carry ? { carryOpenOrders: true } : {}) }, approvalId)),
+      ),
+  };
+}
+
+export interface MovementBody {
+  shiftId: string;
+  kind: 'deposit' | 'withdrawal';
+  amount: number;
+  reason: string;
+}
+
+export type MovementApproval = null | { approvalId: string; approvedBy: string } | { approver: Member };
+
+/** What the wrapper needs of the operations engine. */
+export interface ShiftOps {
+  queueing(): boolean;
+  shiftMovement(
+    shift: { id: string; number?: number },
+    movement: { kind: 'deposit' | 'withdrawal'; amount: number; reason: string },
+    key: string,
+    opts?: { approvalId?: string | null; approver?: Member | null },
+  ): Promise<{ shift: unknown; queued: boolean }>;
+}
+
+export interface ShiftOutbox {
+  ofShift(shiftId: string): Promise<OutboxRow[]>;
+}
+
+export interface OfflineShiftOptions {
+  tillOps: ShiftOps;
+  outbox?: ShiftOutbox | null;
+  /** The time the shift figures were last read from the server (ms since 1970, 0 when never). */
+  baseAt: () => number;
+}
+
+export interface OfflineShiftService extends ShiftService {
+  movement(shiftId: string, body: MovementBody, key: string, approval?: MovementApproval): Promise<Shift>;
+}
+
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const rec = (v: unknown) => (typeof v === 'object' && v !== null ? (v as Record<string, unknown>) : {});
+
+/** The effect of one outbox row on the shift's expected cash and revenue. */
+export function rowEffect(row: OutboxRow, shiftId: string): { cash: number; revenue: number } {
+  const p = row.payload ?? {};
+  switch (row.kind) {
+    case 'order.create': {
+      const payments = Array.isArray(p.payments) ? p.payments.map(rec).filter((x) => x.shiftId === shiftId) : [];
+      const cash = payments.filter((x) => x.method === 'cash').reduce((s, x) => s + num(x.amount), 0);
+      return { cash, revenue: payments.reduce((s, x) => s + num(x.amount), 0) };
+    }
+    case 'payment.record':
+      if (p.shiftId !== shiftId) break;
+      return { cash: p.method === 'cash' ? num(p.amount) : 0, revenue: num(p.amount) };
+    case 'payment.refund': {
+      if (row.shiftId !== shiftId) break;
+      const d = rec(row.display);
+      return { cash: d.method === 'cash' ? -num(d.amount) : 0, revenue: -num(d.amount) };
+    }
+    case 'shift.movement':
+      if (p.shiftId !== shiftId) break;
+      return { cash: p.kind === 'deposit' ? num(p.amount) : p.kind === 'withdrawal' ? -num(p.amount) : 0, revenue: 0 };
+  }
+  return { cash: 0, revenue: 0 };
+}
+
+/** Whether a row is not yet in the shift figures read at `base`. */
+export function rowCounts(row: OutboxRow, base: number): boolean {
+  if ((unsentStates as readonly string[]).includes(row.state)) return true;
+  return (row.state === 'done' || row.state === 'issues') && row.doneAt !== null && row.doneAt > base;
+}
+
+/** The shift with the unsent operations of the outbox added to its expected cash and revenue. */
+export function adjustShift(shift: Shift, rows: readonly OutboxRow[], base: number): Shift {
+  let cash = 0;
+  let revenue = 0;
+  for (const row of rows) {
+    if (row.state === 'dismissed' || !rowCounts(row, base)) continue;
+    const e = rowEffect(row, shift.id);
+    cash += e.cash;
+    revenue += e.revenue;
+  }
+  if (cash === 0 && revenue === 0) return shift;
+  return { ...shift, expectedCash: shift.expectedCash + cash, revenue: shift.revenue + revenue };
+}
+
+export function offlineShiftBackend(service: ShiftService, o: OfflineShiftOptions): OfflineShiftService {
+  let lastSeen: Shift | null = null;
+
+  const adjusted = async (shift: Shift): Promise<Shift> => {
+    if (!o.outbox) return shift;
+    let rows: OutboxRow[] = [];
+    try {
+      rows = await o.outbox.ofShift(shift.id);
+    } catch {
+      rows = [];
+    }
+    return adjustShift(shift, rows, o.baseAt());
+  };
+
+  const offlineRefusal = () => new ShiftConflict(texts().offline.shift.offline, 'offline');
+
+  const current = async (): Promise<CurrentShift> => {
+    const a = await service.current();
+    if (!a.shift) return a;
+    const shift = await adjusted(a.shift);
+    lastSeen = shift;
+    return { shift, lastClosed: a.lastClosed };
+  };
+
+  return {
+    current,
+    async open(openingCash, key, approvalId) {
+      if (o.tillOps.queueing()) throw offlineRefusal();
+      return service.open(openingCash, key, approvalId);
+    },
+    async close(shiftId, countedCash, carry, approvalId) {
+      if (o.tillOps.queueing()) throw offlineRefusal();
+      return service.close(shiftId, countedCash, carry, approvalId);
+    },
+    report: (shiftId) => service.report(shiftId),
+    async movement(shiftId, body, key, approval = null) {
+      const number = lastSeen?.id === shiftId ? lastSeen.number : 0;
+      const opts =
+        approval === null ? {} : 'approver' in approval ? { approver: approval.approver } : { approvalId: approval.approvalId };
+      const answer = await o.tillOps.shiftMovement(
+        { id: shiftId, number },
+        { kind: body.kind, amount: body.amount, reason: body.reason },
+        key,
+        opts,
+      );
+      if (answer.shift) return checked(shiftForm, answer.shift);
+      const now = await current();
+      if (!now.shift) throw new ShiftConflict(texts().shift.conflict.shift_closed, 'shift_closed');
+      return now.shift;
+    },
+  };
+}
