@@ -151,3 +151,25 @@ export function receiptText(result: { ok: boolean; error?: string | null } | nul
   if (result === null) return t.payment.noReceiptPrinter;
   return result.ok ? t.payment.receiptPrinting : t.payment.receiptFailed(result.error ?? '');
 }
+
+export interface KitchenResult {
+  ok: boolean;
+  error?: string | null;
+  stationName?: string | null;
+}
+
+/** What the kitchen printing of a new order says: nothing without results, else whether the
+ * tickets printed, per station when several stations were asked. */
+export function kitchenSummary(results: readonly KitchenResult[] | null | undefined, t: Dictionary = texts()): string {
+  if (!results) return '';
+  const o = t.order;
+  if (results.length === 0) return o.kitchenNone;
+  const stations = [...new Set(results.map((r) => r.stationName).filter((n): n is string => !!n))];
+  if (stations.length > 1) {
+    const failed = stations.filter((s) => !results.some((r) => r.stationName === s && r.ok));
+    if (failed.length > 0 && failed.length < stations.length) return o.kitchenStationsFailed(failed.join(', '));
+  }
+  if (results.some((r) => r.ok)) return o.kitchenPrinted;
+  const errors = results.map((r) => r.error).filter((e): e is string => !!e);
+  return o.kitchenFailed(errors.length ? errors.join('; ') : o.printError);
+}

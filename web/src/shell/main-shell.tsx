@@ -9,6 +9,7 @@ import { effectiveScreen, longTimer, mainNav, type ShiftState } from './nav';
 import { SCREENS, type ScreenId } from './screens';
 import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
 import { OfflineBanner, SealIssueNotice } from './banners';
+import { usePaymentSlot } from './payment-slot';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -62,6 +63,7 @@ export function MainShell() {
   const shown = effectiveScreen(screen, shift);
   const location = session?.locationId ?? undefined;
 
+  const payment = usePaymentSlot({ screen: shown, go: setScreen, shiftClosed: (shift as ShiftState) === 'closed' });
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
 
@@ -93,7 +95,7 @@ export function MainShell() {
     canViewHistory: can('orders.view', location),
     localSession,
   }).map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
-  const active = shown === 'table' ? 'floor' : shown;
+  const active = shown === 'table' ? 'floor' : shown === 'payment' ? (payment.highlighted ?? 'orders') : shown;
   const Screen = SCREENS[shown];
 
   return (
@@ -152,8 +154,9 @@ export function MainShell() {
               <SealIssueNotice />
             </>
           )}
+          {payment.strips}
           <div className="min-h-0 flex-1 overflow-y-auto">
-            <ScreenArea id={shown}>{Screen ? <Screen /> : null}</ScreenArea>
+            <ScreenArea id={shown}>{shown === 'payment' ? payment.element : Screen ? <Screen /> : null}</ScreenArea>
           </div>
         </div>
       </AppShellLayout>
