@@ -225,14 +225,14 @@ export function RefundDialog(props: RefundDialogProps) {
           </div>
         )}
         {error && (
-          <Alert tone="danger" data-testid="refund-error">
+          <div data-testid="refund-error"><Alert tone="danger">
             {error}
-          </Alert>
+          </Alert></div>
         )}
         {refusal && (
-          <Alert tone="warning" data-testid="refund-refusal">
+          <div data-testid="refund-refusal"><Alert tone="warning">
             {refusal}
-          </Alert>
+          </Alert></div>
         )}
         {!canRefund && <p className="text-body-sm text-fg-muted">{o.refundNeedsPin}</p>}
         {shiftClosed && <ShiftClosedNotice text={o.refundShiftHint} />}

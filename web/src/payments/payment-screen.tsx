@@ -379,7 +379,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
   const showKeypad = cash || other;
 
   return (
-    <div data-screen="payment" data-testid="payment-screen" className="grid h-full min-h-0 grid-cols-1 gap-stack-md p-page-safe md:grid-cols-[minmax(0,5fr)_minmax(0,6fr)]">
+    <div data-screen="payment" data-testid="payment-screen" data-loaded={loaded} className="grid h-full min-h-0 grid-cols-1 gap-stack-md p-page-safe md:grid-cols-[minmax(0,5fr)_minmax(0,6fr)]">
       <section data-testid="payment-left" className="flex min-h-0 flex-col gap-stack-md overflow-y-auto">
         <header className="flex flex-wrap items-center gap-inline-sm">
           <h1 className="text-title font-semibold" data-testid="payment-title">
@@ -429,9 +429,9 @@ export function PaymentScreen(props: PaymentScreenProps) {
 
       <section data-testid="payment-right" className="flex min-h-0 flex-col gap-stack-sm">
         {covered ? (
-          <Alert tone="info" data-testid="payment-all-entered">
+          <div data-testid="payment-all-entered"><Alert tone="info">
             {p.allEntered}
-          </Alert>
+          </Alert></div>
         ) : (
           <>
             <div role="group" aria-label={p.methodGroup} className="grid grid-cols-5 gap-inline-xs">
@@ -590,9 +590,9 @@ function Footer(f: {
   return (
     <div className="mt-auto flex flex-col gap-stack-sm">
       {f.error && !f.shiftClosed && (
-        <Alert tone="danger" title={p.failed} data-testid="payment-error">
+        <div data-testid="payment-error"><Alert tone="danger" title={p.failed}>
           {f.error}
-        </Alert>
+        </Alert></div>
       )}
       {action}
     </div>

@@ -171,26 +171,39 @@ export function usePaymentSlot({ screen, go, shiftClosed }: SlotOptions) {
   const strips = (
     <>
       {screen !== 'payment' && unfinished && sum > 0 && (
-        <Alert tone="warning" data-testid="wip-resume" title={t.app.wip.resumeTitle(formatAmount(sum, currencyOf(unfinished.draft)))}>
-          {!shiftClosed && (
-            <Button size="sm" onClick={() => payDraft(unfinished.draft)} data-testid="wip-resume-button">
-              {t.app.wip.resume}
-            </Button>
-          )}
-        </Alert>
+        <div data-testid="wip-resume">
+          <Alert
+            tone="warning"
+            title={t.app.wip.resumeTitle(formatAmount(sum, currencyOf(unfinished.draft)))}
+            actions={
+              shiftClosed ? undefined : (
+                <Button size="sm" onClick={() => payDraft(unfinished.draft)} data-testid="wip-resume-button">
+                  {t.app.wip.resume}
+                </Button>
+              )
+            }
+          />
+        </div>
       )}
       {(screen === 'floor' || screen === 'orders' || screen === 'new-order') &&
         others.map((e) => {
           const amount = formatAmount(takenIn(e), currencyOf((e.payment?.draft as PaymentDraft | undefined) ?? undefined));
           return (
-            <Alert key={e.membershipId} tone="warning" data-testid="wip-other" title={t.app.wip.othersTitle(e.name, amount)}>
-              <span>{t.app.wip.othersText(e.name)}</span>
-              {app.can('orders.refund', session?.locationId ?? undefined) && (
-                <Button size="sm" variant="secondary" className="ml-inline-sm" onClick={() => setDiscarding(e)} data-testid="wip-discard">
-                  {t.app.wip.discard}
-                </Button>
-              )}
-            </Alert>
+            <div key={e.membershipId} data-testid="wip-other">
+              <Alert
+                tone="warning"
+                title={t.app.wip.othersTitle(e.name, amount)}
+                actions={
+                  app.can('orders.refund', session?.locationId ?? undefined) ? (
+                    <Button size="sm" variant="secondary" onClick={() => setDiscarding(e)} data-testid="wip-discard">
+                      {t.app.wip.discard}
+                    </Button>
+                  ) : undefined
+                }
+              >
+                {t.app.wip.othersText(e.name)}
+              </Alert>
+            </div>
           );
         })}
       <ConfirmDialog
