@@ -379,7 +379,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
   const showKeypad = cash || other;
 
   return (
-    <div data-screen="payment" data-testid="payment-screen" data-loaded={loaded} className="grid h-full min-h-0 grid-cols-1 gap-stack-md p-page-safe md:grid-cols-[minmax(0,5fr)_minmax(0,6fr)]">
+    <div data-screen="payment" data-testid="payment-screen" data-loaded={loaded} className="grid h-full min-h-0 grid-cols-1 gap-stack-md p-page-safe md:grid-cols-[minmax(0,5fr)_minmax(0,6fr)] md:grid-rows-[minmax(0,1fr)]">
       <section data-testid="payment-left" className="flex min-h-0 flex-col gap-stack-md overflow-y-auto">
         <header className="flex flex-wrap items-center gap-inline-sm">
           <h1 className="text-title font-semibold" data-testid="payment-title">
@@ -444,9 +444,9 @@ export function PaymentScreen(props: PaymentScreenProps) {
                   disabled={busy || (held && m !== method)}
                   onClick={() => chooseMethod(m)}
                   data-testid={`pay-method-${m}`}
-                  className="min-w-0 px-1"
+                  className="h-auto min-h-hit min-w-0 whitespace-normal px-1 leading-tight"
                 >
-                  <span className="truncate">{methodLabel(m)}</span>
+                  {methodLabel(m)}
                 </Button>
               ))}
             </div>
@@ -460,7 +460,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
                     disabled={entryLocked}
                     data-testid={`quick-sum-${i}`}
                     onClick={() => setEntry(quickEntry(sum, factor, i === 0))}
-                    className="min-w-0 px-1"
+                    className="h-auto min-h-hit min-w-0 whitespace-normal px-1 leading-tight"
                   >
                     {i === 0 ? p.exact : moneyOf(sum, currency)}
                   </Button>
