@@ -315,6 +315,7 @@ describe('payments in the window', { skip }, () => {
     }
     const paid = (await cloud.read('/__fake/orders')).find((o) => o.id === order.id);
     await cloud.control('/__fake/clear-log');
+    await closeToasts();
     await inPage('s.open.refund(args[0], false);', paid);
     await waitFor('the refund dialog', () => present('[data-testid=refund-dialog]'));
     await shows('Возврат подтверждает сотрудник с правом на возвраты');
@@ -337,6 +338,7 @@ describe('payments in the window', { skip }, () => {
   it('cancel with a trimmed reason of its own and a colleague\'s approval; reject refused once accepted', async () => {
     const order = await serverOrder();
     await cloud.control('/__fake/clear-log');
+    await closeToasts();
     await inPage('s.open.cancel(args[0]);', order);
     await waitFor('the cancel dialog', () => present('[data-testid=cancel-dialog]'));
     await (await app.driver.findElement(By.css('[data-testid=cancel-reasons] [data-reason=other]'))).click();
@@ -351,6 +353,7 @@ describe('payments in the window', { skip }, () => {
 
     const other = await serverOrder();
     await inPage('await app.api.acceptOrder(args[0]);', other.id);
+    await closeToasts();
     await inPage('s.open.reject(args[0]);', other);
     await waitFor('the reject dialog', () => present('[data-testid=reject-dialog]'));
     assert.ok((await text()).includes('Не доставляем сюда'));

@@ -83,10 +83,13 @@ export function Numpad({
     else return;
     e.preventDefault();
   };
-  const keyClass =
-    'flex h-numpad-key items-center justify-center rounded-control border border-line bg-surface text-numpad font-semibold text-fg hover:bg-hover active:bg-pressed focus-visible:focus-ring disabled:disabled-look';
+  // In the fitting form every key (reset, comma and erase too) shrinks with the rows.
+  const keyClass = cn(
+    'flex h-numpad-key items-center justify-center rounded-control border border-line bg-surface text-numpad font-semibold text-fg hover:bg-hover active:bg-pressed focus-visible:focus-ring disabled:disabled-look',
+    fit && 'h-auto min-h-hit',
+  );
   const digit = (d: NumpadKey) => (
-    <button key={d} type="button" data-key={d} className={cn(keyClass, fit && 'h-auto min-h-hit')} onClick={() => press(d)}>
+    <button key={d} type="button" data-key={d} className={keyClass} onClick={() => press(d)}>
       {d}
     </button>
   );
