@@ -108,7 +108,9 @@ struct FakeCloud::State {
 
   PrintModel print{clock};
   TemplateModel templates;
-  OrderModel orders{clock, staff};
+  // The till's cash shift: the one shift state the shift, order and payment routes read.
+  std::shared_ptr<ShiftModel> shifts = std::make_shared<ShiftModel>(clock, staff);
+  OrderModel orders{clock, staff, shifts};
   HeartbeatModel heartbeat{*clock};
 
   // Waits up to `d`; false when the server stops.
@@ -171,6 +173,12 @@ std::string sse(const StreamEvent& e) {
 
 FakeCloud::FakeCloud(Options options)
     : options_(std::move(options)), state_(std::make_shared<State>()) {
+  {
+    // Approvals live with the orders; the shift routes take theirs from there.
+    OrderModel* orders = &state_->orders;
+    state_->shifts->connect([orders](const std::string& id, const std::string& grant) { return orders->use_approval(id, grant); },
+                            [orders] { return orders->open_table_orders(); });
+  }
   state_->access_ttl_sec = options_.access_ttl_sec;
   state_->ca = std::make_unique<TestCa>();
   if (options_.ca_out.empty()) {
@@ -658,6 +666,7 @@ void FakeCloud::run_server() {
     if (control && handle_print_control(st->print, req, res)) return true;
     if (control && st->templates.handle_control(req, res)) return true;
     if (control && st->orders.handle_control(req, res)) return true;
+    if (control && st->shifts->handle_control(req, res)) return true;
     if (control && st->heartbeat.handle_control(req, res)) return true;
     bool authorized = false;
     {
@@ -665,6 +674,7 @@ void FakeCloud::run_server() {
       authorized = st->authorize(req).has_value();
     }
     if (st->orders.handle_route(authorized, req, res)) return true;
+    if (st->shifts->handle_route(authorized, req, res)) return true;
     if (st->templates.handle_route(authorized, req, res)) return true;
     return handle_print_route(st->print, authorized, req, res);
   };
@@ -783,6 +793,7 @@ void FakeCloud::script(const std::string& method, const std::string& path, Scrip
 
 PrintModel& FakeCloud::print() { return state_->print; }
 OrderModel& FakeCloud::orders() { return state_->orders; }
+ShiftModel& FakeCloud::shifts() { return *state_->shifts; }
 
 
 void FakeCloud::release_stalls() {

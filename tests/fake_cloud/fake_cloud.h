@@ -127,6 +127,8 @@ class FakeCloud {
   PrintModel& print();
   // Orders made through the order routes (order_model.h).
   OrderModel& orders();
+  // The till's cash shift (shift_model.h).
+  ShiftModel& shifts();
   // Staff: a member with a PIN and grants (a JSON object text); a changed PIN raises the
   // member's pin version. The pass secrets and session tokens issued so far, as JSON
   // {"secrets": [...], "tokens": [...]}.

@@ -40,8 +40,14 @@ std::optional<std::int64_t> money(const Json& v) {
 
 }  // namespace
 
-OrderModel::OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff)
-    : clock_(std::move(clock)), staff_(std::move(staff)) {
+Json OrderModel::shift_id_json() const {
+  auto id = shifts_->open_shift_id();
+  return id ? Json(*id) : Json();
+}
+
+OrderModel::OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff,
+                       std::shared_ptr<ShiftModel> shifts)
+    : clock_(std::move(clock)), staff_(std::move(staff)), shifts_(std::move(shifts)) {
   menu_["00000000-0000-4000-8000-00000000b001"] = {"Лагман", 1500};
   menu_["00000000-0000-4000-8000-00000000b002"] = {"Чай", 400};
 }
@@ -51,9 +57,32 @@ void OrderModel::put_menu_item(const std::string& id, const std::string& name, s
   menu_[id] = {name, price};
 }
 
-void OrderModel::set_shift_open(bool open) {
+void OrderModel::set_shift_open(bool open) { shifts_->set_open(open); }
+
+std::string OrderModel::use_approval(const std::string& approval_id, const std::string& permission) {
   std::lock_guard<std::mutex> l(mu_);
-  shift_open_ = open;
+  return take_approval(approval_id, permission, "");
+}
+
+Json OrderModel::open_table_orders() const {
+  std::lock_guard<std::mutex> l(mu_);
+  Json list = Json::array();
+  for (const auto& [id, o] : orders_) {
+    const Json& table = o.contains("table") ? o["table"] : Json();
+    if (!table.is_object()) continue;
+    std::string status = o.value("status", "");
+    std::string paid = o.contains("payment") ? o["payment"].value("status", "") : "";
+    if (status == "cancelled" || paid == "paid") continue;
+    list.push_back({{"orderId", id},
+                    {"number", o.value("number", std::int64_t{0})},
+                    {"tableName", table.value("name", "")},
+                    {"hallName", table.value("hallName", "")},
+                    {"waiterName", o.value("waiterName", Json())},
+                    {"total", o.value("total", std::int64_t{0})},
+                    {"due", o.contains("payment") ? o["payment"].value("due", std::int64_t{0}) : 0},
+                    {"prechecked", o.value("prechecked", false)}});
+  }
+  return list;
 }
 
 Json OrderModel::order(const std::string& id) const {
@@ -96,9 +125,9 @@ void OrderModel::summarise(Json& order) {
 }
 
 Json OrderModel::create(const Json& body, const StaffMember& member, int& status) {
-  if (!shift_open_) {
+  if (!shifts_->takes_payments()) {
     status = 409;
-    return {{"code", "shift_closed"}, {"message", "Смена закрыта"}, {"details", Json::object()}};
+    return {{"statusCode", 409}, {"code", "shift_closed"}, {"message", "Смена закрыта"}, {"details", Json::object()}};
   }
   const Json* items = body.contains("items") ? &body["items"] : nullptr;
   if (!items || !items->is_array() || items->empty()) {
@@ -177,7 +206,12 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
       {"revision", 0},
   };
   if (payments.is_array()) {
-    for (const Json& p : payments) order["payments"].push_back(payment_entry(p, new_id(), member.name, clock_->iso()));
+    for (const Json& p : payments) {
+      Json entry = payment_entry(p, new_id(), member.name, clock_->iso());
+      entry["shiftId"] = shift_id_json();
+      order["payments"].push_back(entry);
+      shifts_->count_payment(id, p["method"], p["amount"].get<std::int64_t>(), false);
+    }
   }
   summarise(order);
   orders_[id] = order;
@@ -186,13 +220,13 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
 }
 
 Json OrderModel::pay(Json& order, const Json& body, const StaffMember& member, int& status) {
-  if (!shift_open_) {
-    status = 409;
-    return {{"code", "shift_closed"}, {"message", "Смена закрыта"}, {"details", Json::object()}};
-  }
   if (auto refused = check_payment_part(body)) {
     status = refused->status;
     return {{"code", refused->code}, {"message", refused->message}, {"details", Json::object()}};
+  }
+  if (!shifts_->takes_payments()) {
+    status = 409;
+    return {{"statusCode", 409}, {"code", "shift_closed"}, {"message", "Смена закрыта"}, {"details", Json::object()}};
   }
   std::int64_t due = order["payment"].value("due", std::int64_t{0});
   if (body["amount"].get<std::int64_t>() > due) {
@@ -202,6 +236,8 @@ Json OrderModel::pay(Json& order, const Json& body, const StaffMember& member, i
             {"details", {{"due", due}}}};
   }
   Json payment = payment_entry(body, new_id(), member.name, clock_->iso());
+  payment["shiftId"] = shift_id_json();
+  shifts_->count_payment(order.value("id", ""), body["method"], body["amount"].get<std::int64_t>(), false);
   order["payments"].push_back(payment);
   summarise(order);
   status = 201;
@@ -227,8 +263,10 @@ Json OrderModel::refund(Json& order, const Json& body, const StaffMember& member
               {"reason", body.value("reason", Json()).is_string() ? body["reason"] : Json()},
               {"staffName", member.name},
               {"deviceId", nullptr},
+              {"shiftId", shift_id_json()},
               {"createdAt", clock_->iso()},
               {"fiscal", {{"status", "none"}, {"ref", nullptr}}}};
+    shifts_->count_payment(order.value("id", ""), p.value("method", ""), p.value("amount", std::int64_t{0}), true);
     order["payments"].push_back(r);
     refunds.push_back(r);
   }
@@ -382,7 +420,7 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
       // Refunds, cancellations and rejections want the grant or a colleague's approval.
       return refuse(res, 403, "forbidden", "Недостаточно прав"), true;
     }
-    if (action == "refund" && !shift_open_) {
+    if (action == "refund" && !shifts_->takes_payments()) {
       return refuse(res, 409, "shift_closed", "Смена закрыта"), true;
     }
     if (action == "payments") {

@@ -1,7 +1,7 @@
 // OrderModel: the fake cloud's orders. POST /core/orders prices the lines from the model's menu
 // and applies each idempotency key once (the same key again answers the first result with
-// "replayed": true); unknown menu items are refused with 422, a closed shift with 409
-// "shift_closed". GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status,
+// "replayed": true); unknown menu items are refused with 422, a closed shift (ShiftModel) with
+// 409 "shift_closed", for orders and payments; payments and refunds are counted in the open shift. GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status,
 // /accept and /reject (an order still "new" only)
 // answer full order views, as the window reads them. Every order route wants a live staff session.
 // POST /device-auth/approvals checks a colleague's PIN and grant (401 wrong PIN, 403 no grant, 429
@@ -21,17 +21,24 @@
 #include <string>
 
 #include "server_clock.h"
+#include "shift_model.h"
 #include "staff_model.h"
 
 namespace till::fake_cloud {
 
 class OrderModel {
  public:
-  OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff);
+  OrderModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff,
+             std::shared_ptr<ShiftModel> shifts);
 
   // A menu item the server prices orders from (id is a UUID).
   void put_menu_item(const std::string& id, const std::string& name, std::int64_t price);
+  // Opens or closes the one shift of the shift model.
   void set_shift_open(bool open);
+  // Takes an approval for a grant without an order: an empty text when taken, else the refusal.
+  std::string use_approval(const std::string& approval_id, const std::string& permission);
+  // The table orders still open, as the shift report lists them.
+  nlohmann::json open_table_orders() const;
   // The order view, or null.
   nlohmann::json order(const std::string& id) const;
 
@@ -58,10 +65,12 @@ class OrderModel {
   std::string take_approval(const std::string& approval_id, const std::string& permission,
                             const std::string& order_id);
   static void summarise(nlohmann::json& order);
+  nlohmann::json shift_id_json() const;  // the open shift's id, or null
 
   mutable std::mutex mu_;
   std::shared_ptr<ServerClock> clock_;
   std::shared_ptr<StaffModel> staff_;
+  std::shared_ptr<ShiftModel> shifts_;
   std::map<std::string, MenuItem> menu_;
   std::map<std::string, nlohmann::json> orders_;   // by id
   std::map<std::string, nlohmann::json> results_;  // "route\nkey" -> first answer
@@ -73,7 +82,6 @@ class OrderModel {
   };
   std::map<std::string, Approval> approvals_;
   std::map<std::string, int> wrong_pins_;  // membership id -> wrong PINs in a row
-  bool shift_open_ = true;
   std::int64_t next_number_ = 101;
   std::uint64_t next_id_ = 1;
 };

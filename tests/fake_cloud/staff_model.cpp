@@ -216,16 +216,6 @@ void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddR
   add("GET", "/device-auth/roster", listing(true));
   add("GET", "/device-auth/staff", listing(false));
 
-  add("GET", "/core/shifts/current",
-      [self, device_of](const httplib::Request& req, httplib::Response& res) {
-        if (!device_of(req)) return device_refused(res);
-        std::lock_guard<std::mutex> l(self->mu_);
-        if (self->live_tokens_.count(req.get_header_value("x-staff-session")) == 0) {
-          return staff_refused(res);
-        }
-        answer(res, 200, {{"shift", nullptr}, {"lastClosed", nullptr}});
-      });
-
   add("POST", "/device/revoke",
       [device_of, revoke](const httplib::Request& req, httplib::Response& res) {
         if (!device_of(req)) return device_refused(res);

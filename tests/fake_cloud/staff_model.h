@@ -1,6 +1,6 @@
 // The fake cloud's staff side: members with PINs, staff logins with session tokens and offline
-// passes, resume by pass proof, logout, the roster and staff list with ETags, and the current
-// shift as a staff read. Shared by the in-process fake and the program fake-cloud.
+// passes, resume by pass proof, logout, the roster and staff list with ETags. The current shift
+// is the shift model's (shift_model.h). Shared by the in-process fake and the program fake-cloud.
 #pragma once
 
 #include <httplib.h>

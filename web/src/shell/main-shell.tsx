@@ -5,11 +5,12 @@ import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
 import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit';
 import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
-import { effectiveScreen, longTimer, mainNav, type ShiftState } from './nav';
+import { effectiveScreen, longTimer, mainNav } from './nav';
 import { SCREENS, type ScreenId } from './screens';
 import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
 import { OfflineBanner, SealIssueNotice } from './banners';
 import { usePaymentSlot } from './payment-slot';
+import { ShiftProvider, useShellShift } from '../shift/shell';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -58,12 +59,14 @@ export function MainShell() {
   const { session, endSession, can, config, localSession } = app;
   const [screen, setScreen] = useState<ScreenId>('orders');
   const [collapsed, setCollapsed] = useState(false);
-  // No shift service yet: the shift state is unsupported, so nothing locks on a closed shift.
-  const shift: ShiftState = 'unsupported';
+  // A closed shift locks every screen but the shift screen and the settings. The open-shift
+  // dialog is not part of the shell yet: notices offer no open button.
+  const { shift: shiftValue } = useShellShift({ screen, go: setScreen, hasFloor: false, requestOpen: null });
+  const shift = shiftValue.state.status;
   const shown = effectiveScreen(screen, shift);
   const location = session?.locationId ?? undefined;
 
-  const payment = usePaymentSlot({ screen: shown, go: setScreen, shiftClosed: (shift as ShiftState) === 'closed' });
+  const payment = usePaymentSlot({ screen: shown, go: setScreen, shiftClosed: shift === 'closed' });
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
 
@@ -99,7 +102,8 @@ export function MainShell() {
   const Screen = SCREENS[shown];
 
   return (
-    <div data-screen="main" className="h-full">
+    <ShiftProvider value={shiftValue}>
+    <div data-screen="main" data-shift={shift} className="h-full">
       <AppShellLayout
         brand={<BrandMark />}
         compactBrand={<BrandMark compact />}
@@ -161,6 +165,7 @@ export function MainShell() {
         </div>
       </AppShellLayout>
     </div>
+    </ShiftProvider>
   );
 }
 

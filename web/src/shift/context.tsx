@@ -23,6 +23,9 @@ export interface ShiftContextValue {
 
 const nothing = () => {};
 
+/** The requestOpen of a shell that has no open-shift dialog: notices offer no open button. */
+export const noOpenDialog = () => {};
+
 /** What a screen reads outside the main shell. */
 export const OUTSIDE_SHIFT: ShiftContextValue = {
   state: { status: 'unsupported' },
@@ -32,7 +35,7 @@ export const OUTSIDE_SHIFT: ShiftContextValue = {
   version: 0,
   refresh: nothing,
   apply: nothing,
-  requestOpen: nothing,
+  requestOpen: noOpenDialog,
 };
 
 export const ShiftContext = createContext<ShiftContextValue>(OUTSIDE_SHIFT);
@@ -61,7 +64,7 @@ export interface ShiftStateOptions {
   backend: OfflineShiftService | null;
   access: ShiftAccess;
   onSessionGone: () => void;
-  requestOpen: () => void;
+  requestOpen: (() => void) | null;
 }
 
 /** The shift state of the main shell: reloads, taken answers and the remembered closed shift. */
@@ -131,7 +134,8 @@ export function useShiftState(o: ShiftStateOptions): ShiftContextValue {
     setVersion((v) => v + 1);
   }, []);
 
-  const requestOpen = useCallback(() => latest.current.requestOpen(), []);
+  const asks = o.requestOpen !== null;
+  const requestOpen = useMemo(() => (asks ? () => latest.current.requestOpen?.() : noOpenDialog), [asks]);
   const { access } = o;
   return useMemo(
     () => ({ state, backend, access, lastReport, version, refresh, apply, requestOpen }),
@@ -189,6 +193,7 @@ export function ShiftClosedNotice({ text }: { text: string }) {
         <strong className="font-semibold">{t.shift.closedDot}</strong> {text}
       </p>
       {state.status !== 'unsupported' &&
+        requestOpen !== noOpenDialog &&
         (block === null ? (
           button
         ) : (

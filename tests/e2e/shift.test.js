@@ -1,0 +1,154 @@
+// The till's cash shift in the real window against the fake cloud: a server without shifts
+// (404) leaves the till unlocked with no shift entry; a closed shift locks the order screens
+// until a shift is open again; opening a shift without a connection is refused with its text and
+// sends nothing.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { By } from 'selenium-webdriver';
+import { startCloud } from './cloud.js';
+import { startApp, skipReason, sleep, waitFor } from './helpers.js';
+
+const skip = skipReason() ?? false;
+const PIN = '735194';
+const M1 = '00000000-0000-4000-8000-00000000e021';
+const SIZES = [
+  [1280, 800],
+  [1024, 680],
+];
+
+describe('cash shift in the window', { skip }, () => {
+  let cloud;
+  let app;
+
+  const inPage = (script, ...args) =>
+    app.driver
+      .executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const args = JSON.parse(arguments[0]);
+         (async (app, shift) => { ${script} })(window.__tillApp && window.__tillApp.get(), window.__tillShift && window.__tillShift.get()).then(
+           (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
+           (e) => done(JSON.stringify({ ok: false, name: e && e.name, code: e && e.code, e: String((e && e.message) || e) })));`,
+        JSON.stringify(args),
+      )
+      .then((t) => JSON.parse(t));
+  const attr = (selector, name) =>
+    app.driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.getAttribute(${JSON.stringify(name)}) ?? null`);
+  const navIds = () =>
+    app.driver.executeScript('return [...document.querySelectorAll("[data-testid^=nav-]")].map((e) => e.dataset.testid.slice(4))');
+  const shiftIs = (status) =>
+    waitFor(`shift ${status}`, async () => (await attr('[data-screen=main]', 'data-shift')) === status, { timeoutMs: 15_000 });
+  const areaIs = (id) => waitFor(`screen area ${id}`, async () => (await attr('[data-screen-area]', 'data-screen-area')) === id);
+  const go = (id) => app.driver.findElement(By.css(`[data-testid=nav-${id}]`)).click();
+
+  async function shots(name) {
+    for (const [width, height] of SIZES) {
+      await app.driver.manage().window().setRect({ width, height });
+      await sleep(400);
+      await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      const [scrollW, clientW] = await app.driver.executeScript(
+        'return [document.documentElement.scrollWidth, document.documentElement.clientWidth]',
+      );
+      assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways`);
+      await app.screenshot(`shift-${name}-${width}x${height}`);
+    }
+    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+  }
+
+  before(async () => {
+    cloud = await startCloud();
+    await cloud.control('/__fake/pairing-code', { code: 'SHF-1', mode: 'rotating' });
+    await cloud.control('/__fake/staff', {
+      membershipId: M1,
+      name: 'Айгуль',
+      pin: PIN,
+      grants: { 'orders.view': 'all', 'orders.create': 'all', 'shifts.open': 'all', 'shifts.cash': 'all' },
+    });
+    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+    await app.ready();
+    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+    await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp'));
+    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'SHF-1' });
+    assert.equal(paired.ok, true, JSON.stringify(paired));
+    assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
+    await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
+    await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
+    const login = await inPage('await app.loginOnline(args[1], args[0]);', PIN, M1);
+    assert.equal(login.ok, true, JSON.stringify(login));
+    await waitFor('the main shell', () => app.driver.executeScript('return !!document.querySelector("[data-screen=main]")'));
+  });
+  after(async () => {
+    await app?.stop();
+    await cloud?.stop();
+  });
+
+  it('starts with the open shift of the server: the shift entry is listed and nothing is locked', async () => {
+    await shiftIs('open');
+    assert.ok((await navIds()).includes('shift'));
+    await areaIs('orders');
+  });
+
+  it('a server without shifts (404) shows no shift entry and locks nothing', async () => {
+    await cloud.control('/__fake/shift', { enabled: false, open: false });
+    await go('history');
+    await shiftIs('unsupported');
+    await go('orders');
+    await areaIs('orders');
+    const ids = await navIds();
+    assert.ok(!ids.includes('shift'), `no shift entry: ${ids}`);
+    assert.ok(ids.includes('orders') && ids.includes('settings'));
+    const current = (await cloud.read('/__fake/log')).filter((r) => r.path === '/core/shifts/current');
+    assert.ok(current.length > 0, 'the current shift was asked for');
+  });
+
+  it('a closed shift locks every order screen until a shift is open again', async () => {
+    await cloud.control('/__fake/shift', { enabled: true });
+    await go('history');
+    await shiftIs('closed');
+    await areaIs('shift');
+    assert.deepEqual(await navIds(), ['shift', 'settings']);
+    await shots('locked');
+    // The settings stay reachable; the order screens do not.
+    await go('settings');
+    await areaIs('settings');
+    await go('shift');
+    await areaIs('shift');
+
+    await cloud.control('/__fake/shift', { open: true });
+    assert.equal((await inPage('shift.refresh();')).ok, true);
+    await shiftIs('open');
+    // Opened while the member was on the shift screen: back to the orders feed.
+    await areaIs('orders');
+    assert.ok((await navIds()).includes('orders'));
+  });
+
+  it('opening a shift without a connection is refused with its text and sends nothing', async () => {
+    await cloud.control('/__fake/shift', { open: false });
+    assert.equal((await inPage('shift.refresh();')).ok, true);
+    await shiftIs('closed');
+    await cloud.control('/__fake/port-down');
+    try {
+      await app.fire('sync_wake');
+      await waitFor('offline', async () => (await inPage('return app.connection.mode;')).v === 'offline', { timeoutMs: 30_000 });
+      await cloud.control('/__fake/clear-log');
+      const refused = await inPage('return await shift.backend.open(100000, "e2e-open-1");');
+      assert.equal(refused.ok, false);
+      assert.equal(refused.name, 'ShiftConflict');
+      assert.equal(refused.code, 'offline');
+      assert.equal(refused.e, 'Открыть или закрыть смену без связи пока нельзя — дождитесь связи.');
+      // The reload without a connection keeps the state.
+      await inPage('shift.refresh();');
+      await sleep(300);
+      assert.equal(await attr('[data-screen=main]', 'data-shift'), 'closed');
+      await shots('locked-offline');
+    } finally {
+      await cloud.control('/__fake/port-up');
+      await app.fire('sync_wake');
+    }
+    const opens = (await cloud.read('/__fake/log')).filter((r) => r.method === 'POST' && r.path === '/core/shifts');
+    assert.equal(opens.length, 0, 'no open request');
+    await waitFor('online', async () => (await inPage('return app.connection.mode;')).v === 'online', { timeoutMs: 60_000 });
+    const opened = await inPage('const s = await shift.backend.open(5000, "e2e-open-2"); shift.apply(s); return s.number;');
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    await shiftIs('open');
+  });
+});
