@@ -67,7 +67,12 @@ describe('payments in the window', { skip }, () => {
     await app.driver.executeScript('for (const b of document.querySelectorAll("[data-slot=toast] button[aria-label]")) b.click();');
     await waitFor('no toast', async () => !(await present('[data-slot=toast]')), { timeoutMs: 8000 });
   };
+  const online = () =>
+    waitFor('the till online with nothing to send', async () => (await inPage('const c = app.getConnection(); return c.mode === "online" && c.pending === 0;')).v === true, {
+      timeoutMs: 30_000,
+    });
   const openPayment = async (what) => {
+    await online();
     await closeToasts();
     const r = await inPage('s.open.payment(args[0]);', what);
     assert.equal(r.ok, true, JSON.stringify(r));
@@ -123,6 +128,7 @@ describe('payments in the window', { skip }, () => {
     cloud = await startCloud();
     await cloud.control('/__fake/pairing-code', { code: 'PAY-1', mode: 'rotating' });
     await cloud.control('/__fake/order-menu-item', { id: DISH.id, name: DISH.name, price: DISH.price });
+    await cloud.control('/__fake/shift', { open: true });
     await cloud.control('/__fake/staff', {
       membershipId: 'm1',
       name: 'Айгуль',
@@ -232,19 +238,44 @@ describe('payments in the window', { skip }, () => {
     assert.equal((await log(`/core/orders/${order.id}/payments`)).length, 1);
   });
 
-  it('three lost answers, then a press again: the same key, paid once', async () => {
+  it('three lost answers on a counter order: the payment is saved on the till under the same key', async () => {
     const order = await serverOrder();
     await openPayment({ order });
     await click('pay-method-card');
     await cloud.control('/__fake/clear-log');
     await cloud.control('/__fake/script', { method: 'POST', path: `/core/orders/${order.id}/payments`, status: 503, body: '{}', times: 3 });
     await click('payment-pay');
-    await shows('повтор не спишет деньги дважды', 30_000);
+    await shows(`Заказ № ${order.number} оплачен · сохранено на кассе`, 30_000);
+    await leave();
+    const posts = await log(`/core/orders/${order.id}/payments`);
+    assert.equal(posts.length, 3);
+    const keys = new Set(posts.map((p) => header(p, 'idempotency-key')));
+    assert.equal(keys.size, 1);
+    const rows = await inPage('return (await app.outbox.list("sent", 50)).concat(await app.outbox.list("unsent", 50)).filter((r) => r.kind === "payment.record");');
+    assert.ok(rows.v.some((r) => r.idempotencyKey === [...keys][0] && r.orderId === order.id), JSON.stringify(rows).slice(0, 800));
+  });
+
+  it('three lost answers on a table order: not saved, the attempt is held, a press again has the same key and pays once', async () => {
+    // A table order the till has not seen yet, put on the server as the floor would have it.
+    const made = await serverOrder();
+    const order = { ...made, id: '00000000-0000-4000-8000-0000000c0005', number: 905, type: 'dine_in', table: { id: '00000000-0000-4000-8000-0000000c0001', name: '5', hallName: 'Зал' } };
+    await cloud.control('/__fake/put-order', order);
+    await openPayment({ order, from: 'table' });
+    await shows('К столу');
+    await click('pay-method-card');
+    await cloud.control('/__fake/clear-log');
+    await cloud.control('/__fake/script', { method: 'POST', path: `/core/orders/${order.id}/payments`, status: 503, body: '{}', times: 3 });
+    await click('payment-pay');
+    await shows('повтор не спишет деньги дважды', 30_000).catch(async (e) => {
+      const rows = await inPage('return (await app.outbox.list("unsent", 50)).map((r) => [r.kind, r.orderId, r.idempotencyKey]);');
+      const posts = (await log(`/core/orders/${order.id}/payments`)).map((p) => p.body);
+      throw new Error(`${e.message}\nrows ${JSON.stringify(rows)}\nposts ${JSON.stringify(posts)}`);
+    });
     await shots('error', ['[data-testid=payment-pay], [data-testid=payment-blocked]']);
     // The attempt is held: another method cannot be chosen until an answer.
     assert.equal(await app.driver.executeScript('return document.querySelector("[data-testid=pay-method-cash]").disabled'), true);
     await waitFor('the pay button again', () => app.driver.executeScript('const b = document.querySelector("[data-testid=payment-pay]"); return !!b && !b.disabled'), {
-      timeoutMs: 20_000,
+      timeoutMs: 30_000,
     });
     await click('payment-pay');
     await paidToast(order.number);
