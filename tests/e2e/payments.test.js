@@ -136,6 +136,7 @@ describe('payments in the window', { skip }, () => {
       grants: { 'orders.pay': 'all', 'orders.create': 'all', 'orders.view': 'all' },
     });
     await cloud.control('/__fake/staff', { ...BOSS, grants: { 'orders.refund': 'all', 'orders.cancel': 'all' } });
+    await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Ерлан', pin: '582046', grants: { 'orders.view': 'all', 'orders.refund': 'all' } });
     app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
     await app.ready();
     await app.driver.manage().window().setRect({ width: 1280, height: 800 });
@@ -299,7 +300,7 @@ describe('payments in the window', { skip }, () => {
     await setReceiptPrinter(true);
   });
 
-  it('a new order: card 1 000 is only kept, cash 3 000 creates it with both in one request, change 550', async () => {
+  it('a new order: card 1 000 is only kept and survives the lock; another member sees it; cash 3 000 creates it with both in one request, change 550', async () => {
     const draft = {
       key: 'till:00000000-0000-4000-8000-0000000d0001',
       request: { locationId: LOCATION, type: 'pickup', source: 'pos', items: [{ menuItemId: DISH.id, qty: 1 }] },
@@ -321,6 +322,20 @@ describe('payments in the window', { skip }, () => {
     await shows('Карта: 1 000 ₸ принято');
     await shots('new-order', ['[data-testid=payment-pay]']);
     assert.equal((await log('/core/orders')).length, 0);
+    // The till locks: another member sees the unfinished payment; the same member gets it back.
+    await inPage('app.endSession(null, { logout: true });');
+    await waitFor('the staff phase', async () => (await inPage('return app.phase;')).v === 'staff');
+    assert.equal((await inPage('await app.loginOnline("m2", "582046");')).ok, true);
+    await shows('Незавершённый заказ Айгуль: принято 1 000 ₸');
+    await shows('Продолжить его может только Айгуль');
+    await shots('others-work');
+    await inPage('app.endSession(null, { logout: true });');
+    await waitFor('the staff phase again', async () => (await inPage('return app.phase;')).v === 'staff');
+    assert.equal((await inPage('await app.loginOnline("m1", args[0]);', PIN)).ok, true);
+    await shows('Оплата не была завершена: уже принято 1 000 ₸. Завершите её.');
+    await waitFor('the restored payment', () => present('[data-testid=payment-screen][data-loaded=true]'));
+    await shows('Введено (уйдёт вместе с заказом)');
+    await closeToasts();
     await click('pay-method-cash');
     await keypad('3000');
     await click('payment-pay');

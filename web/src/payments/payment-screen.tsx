@@ -562,7 +562,7 @@ function Footer(f: {
     action = (
       <Tooltip content={f.block}>
         <span tabIndex={0} title={f.block} className="block">
-          <Button block size="lg" disabled data-testid="payment-blocked">
+          <Button block size="lg" disabled data-testid="payment-blocked" className="h-auto min-h-hit whitespace-normal">
             <LockSign />
             {f.blockLabel}
           </Button>
