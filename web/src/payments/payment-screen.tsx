@@ -380,7 +380,8 @@ export function PaymentScreen(props: PaymentScreenProps) {
 
   return (
     <div data-screen="payment" data-testid="payment-screen" data-loaded={loaded} className="grid h-full min-h-0 grid-cols-1 gap-stack-md p-page-safe md:grid-cols-[minmax(0,5fr)_minmax(0,6fr)] md:grid-rows-[minmax(0,1fr)]">
-      <section data-testid="payment-left" className="flex min-h-0 flex-col gap-stack-md overflow-y-auto">
+      <section data-testid="payment-left" className="flex min-h-0 flex-col gap-stack-md">
+        <div className="flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto">
         <header className="flex flex-wrap items-center gap-inline-sm">
           <h1 className="text-title font-semibold" data-testid="payment-title">
             {current ? t.common.orderNo(current.number) : p.newOrder}
@@ -420,7 +421,8 @@ export function PaymentScreen(props: PaymentScreenProps) {
           title={p.contents}
           totals={current ? { subtotal: current.subtotal, deliveryFee: current.deliveryFee, total: current.total } : draft ? { subtotal: draft.quote.subtotal, deliveryFee: draft.quote.deliveryFee, total: draft.quote.total } : null}
         />
-        <div className="mt-auto">
+        </div>
+        <div>
           <Button variant="secondary" disabled={busy} onClick={back} data-testid="payment-back">
             {props.backLabel ?? (draft ? p.backToOrder : p.backToOrders)}
           </Button>
