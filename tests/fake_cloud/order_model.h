@@ -44,7 +44,8 @@ class OrderModel {
 
   // The order routes; false for other paths. `authorized` says whether the device was accepted.
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
-  // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open},
+  // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open}, /__fake/put-order
+  // {an order view: stored as given, its payment summary counted},
   // GET /__fake/orders; false for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
