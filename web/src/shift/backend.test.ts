@@ -205,6 +205,31 @@ describe('offline wrapper', () => {
     );
   });
 
+  it('answers a queued movement with the last shift adjusted when the shift cannot be read again', async () => {
+    const rows: OutboxRow[] = [];
+    let reachable = true;
+    const s = server({
+      currentShift: async () => {
+        if (!reachable) throw new NetworkError('down');
+        return { shift: sampleShift(), lastClosed: null };
+      },
+    });
+    const tillOps = ops({
+      queueing: () => true,
+      shiftMovement: vi.fn(async (shift: { id: string }, m: { kind: string; amount: number }) => {
+        rows.push(row('shift.movement', { shiftId: shift.id, kind: m.kind, amount: m.amount }));
+        return { shift: null, queued: true };
+      }),
+    });
+    const w = offlineShiftBackend(shiftBackend(s), { tillOps, outbox: { ofShift: async () => rows }, baseAt: () => 0 });
+    await w.current();
+    reachable = false;
+    const body = { shiftId: SHIFT_ID, kind: 'deposit' as const, amount: 700, reason: 'Размен' };
+    expect((await w.movement(SHIFT_ID, body, 'k1')).expectedCash).toBe(2_000_700);
+    // Another shift than the one last read: the failure stands.
+    await expect(w.movement(OTHER_SHIFT, { ...body, shiftId: OTHER_SHIFT }, 'k2')).rejects.toBeInstanceOf(NetworkError);
+  });
+
   it('numbers an unknown shift 0, answers the server shift, and refuses a movement when no shift is open', async () => {
     const answered = sampleShift({ expectedCash: 1 });
     const shiftMovement = vi.fn(async (_shift: { id: string; number?: number }) => ({ shift: answered as unknown, queued: false }));

@@ -174,6 +174,8 @@ export function adjustShift(shift: Shift, rows: readonly OutboxRow[], base: numb
 
 export function offlineShiftBackend(service: ShiftService, o: OfflineShiftOptions): OfflineShiftService {
   let lastSeen: Shift | null = null;
+  // The last open shift as the server answered it, before the adjustment.
+  let lastAnswered: Shift | null = null;
 
   const adjusted = async (shift: Shift): Promise<Shift> => {
     if (!o.outbox) return shift;
@@ -191,6 +193,7 @@ export function offlineShiftBackend(service: ShiftService, o: OfflineShiftOption
   const current = async (): Promise<CurrentShift> => {
     const a = await service.current();
     if (!a.shift) return a;
+    lastAnswered = a.shift;
     const shift = await adjusted(a.shift);
     lastSeen = shift;
     return { shift, lastClosed: a.lastClosed };
@@ -218,7 +221,16 @@ export function offlineShiftBackend(service: ShiftService, o: OfflineShiftOption
         opts,
       );
       if (answer.shift) return checked(shiftForm, answer.shift);
-      const now = await current();
+      // The movement is stored: a failed re-read must not report it as failed (a second press
+      // would take the cash twice), so the last answered shift is adjusted instead.
+      let now: CurrentShift;
+      try {
+        now = await current();
+      } catch (e) {
+        const known = lastAnswered;
+        if (known?.id !== shiftId) throw e;
+        return adjusted(known);
+      }
       if (!now.shift) throw new ShiftConflict(texts().shift.conflict.shift_closed, 'shift_closed');
       return now.shift;
     },

@@ -6,6 +6,8 @@ import { useCallback, useEffect, useMemo, useRef } from 'react';
 import { texts } from '../i18n';
 import { useApp } from '../app/provider';
 import type { OutboxFacade } from '../orders/outbox';
+import { offlineReadLayer, type ReadApi } from '../orders/refs';
+import { freshnessStamps } from '../native/local-cache';
 import { offlineShiftBackend, shiftBackend, type ShiftOps, type ShiftServer } from './backend';
 import { useShiftState, type ShiftContextValue } from './context';
 import { lockOf, shiftAccess } from './rules';
@@ -32,42 +34,40 @@ export function screenAfterUnlock(was: ShiftLock, now: ShiftLock, screen: string
   return hasFloor ? 'floor' : 'orders';
 }
 
-export function useShellShift(o: ShellShiftOptions): { shift: ShiftContextValue; lock: ShiftLock } {
-  const app = useApp();
-  const { api, tillOps, outbox, getStamps, can, session, endSession, syncVersion, shiftSignal } = app;
-  const backend = useMemo(
-    () =>
-      api && tillOps
-        ? offlineShiftBackend(shiftBackend(api as unknown as ShiftServer), {
-            tillOps: tillOps as ShiftOps,
-            outbox: (outbox as OutboxFacade | null) ?? null,
-            baseAt: () => getStamps().shift?.fetchedAt ?? 0,
-          })
-        : null,
-    [api, tillOps, outbox, getStamps],
-  );
-  const location = session?.locationId ?? undefined;
-  const access = useMemo(() => shiftAccess(can, location), [can, location]);
-  const onSessionGone = useCallback(() => endSession(texts().app.main.sessionGone), [endSession]);
-  const shift = useShiftState({ backend, access, onSessionGone, requestOpen: o.requestOpen });
-  const lock = lockOf(shift.state);
-  const { refresh } = shift;
+export interface ShiftReloads {
+  refresh: () => void;
+  lock: ShiftLock;
+  screen: string;
+  syncVersion: number;
+  signal: { subscribe: (listener: () => void) => () => void };
+  everyMs: number;
+  go: (screen: 'floor' | 'orders') => void;
+  hasFloor: boolean;
+}
 
-  // The chosen screen or the synced operations changed: reload on a zero-delay timer.
+/** When the main shell reloads the shift, and where it goes when a closed shift opens. */
+export function useShiftReloads(o: ShiftReloads): void {
+  const { refresh, lock, signal, everyMs } = o;
+  // The chosen screen or the synced operations changed: reload on a zero-delay timer. The
+  // state's own first reload covers the mount.
+  const mounted = useRef(false);
   useEffect(() => {
+    if (!mounted.current) {
+      mounted.current = true;
+      return;
+    }
     const id = setTimeout(refresh, 0);
     return () => clearTimeout(id);
-  }, [o.screen, syncVersion, refresh]);
+  }, [o.screen, o.syncVersion, refresh]);
 
   // The shift changed elsewhere (a write of this window, an applied batch): reload at once.
-  useEffect(() => shiftSignal.subscribe(refresh), [shiftSignal, refresh]);
+  useEffect(() => signal.subscribe(refresh), [signal, refresh]);
 
-  const every = o.lockedReloadMs ?? LOCKED_RELOAD_MS;
   useEffect(() => {
     if (lock !== 'locked') return;
-    const id = setInterval(refresh, every);
+    const id = setInterval(refresh, everyMs);
     return () => clearInterval(id);
-  }, [lock, every, refresh]);
+  }, [lock, everyMs, refresh]);
 
   // From locked to open while on the shift screen: back to the floor, or the orders feed.
   const previous = useRef(lock);
@@ -80,6 +80,50 @@ export function useShellShift(o: ShellShiftOptions): { shift: ShiftContextValue;
     const next = screenAfterUnlock(was, lock, screen, hasFloor);
     if (next) go(next);
   }, [lock]);
+}
+
+export function useShellShift(o: ShellShiftOptions): { shift: ShiftContextValue; lock: ShiftLock } {
+  const app = useApp();
+  const { api, tillOps, outbox, getStamps, can, session, endSession, syncVersion, shiftSignal, cache } = app;
+  const { getConnection, subscribeConnection } = app;
+  const local = useRef(app.localSession);
+  local.current = app.localSession;
+  // The shift reads go through the offline read layer: without a connection (or in a local
+  // session) the current shift and its report come from the till's copy.
+  const readStamps = useMemo(() => freshnessStamps(), []);
+  const backend = useMemo(() => {
+    if (!api || !tillOps) return null;
+    const reads = offlineReadLayer(api as unknown as ReadApi & ShiftServer, {
+      cache,
+      connection: { get: getConnection, subscribe: subscribeConnection },
+      stamps: readStamps,
+      isLocalSession: () => local.current,
+    });
+    // The shift figures were last read at the later of this layer's read and the mirrored write.
+    const baseAt = () => Math.max(getStamps().shift?.fetchedAt ?? 0, readStamps.get().shift?.fetchedAt ?? 0);
+    return offlineShiftBackend(shiftBackend(reads), {
+      tillOps: tillOps as ShiftOps,
+      outbox: (outbox as OutboxFacade | null) ?? null,
+      baseAt,
+    });
+  }, [api, tillOps, outbox, getStamps, cache, getConnection, subscribeConnection, readStamps]);
+  const location = session?.locationId ?? undefined;
+  const access = useMemo(() => shiftAccess(can, location), [can, location]);
+  const onSessionGone = useCallback(() => endSession(texts().app.main.sessionGone), [endSession]);
+  const shift = useShiftState({ backend, access, onSessionGone, requestOpen: o.requestOpen });
+  const lock = lockOf(shift.state);
+  const { refresh } = shift;
+
+  useShiftReloads({
+    refresh,
+    lock,
+    screen: o.screen,
+    syncVersion,
+    signal: shiftSignal,
+    everyMs: o.lockedReloadMs ?? LOCKED_RELOAD_MS,
+    go: o.go,
+    hasFloor: o.hasFloor,
+  });
 
   // Under WebDriver only: the end-to-end tests read the shift state and call its service.
   const current = useRef(shift);
