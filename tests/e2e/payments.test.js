@@ -288,6 +288,37 @@ describe('payments in the window', { skip }, () => {
     assert.equal(paid.payments.length, 1);
   });
 
+  it("server down: a cash part is saved on the till with the due the till's view holds; back online it is applied once", async () => {
+    const order = await serverOrder();
+    await openPayment({ order });
+    await cloud.control('/__fake/port-down');
+    await inPage('await app.syncNow();');
+    await waitFor('the till offline', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await shows('Без связи касса не проверит оплату', 5000).catch(() => {});
+    await click('pay-method-cash');
+    await keypad('2000');
+    await shots('offline', ['[data-testid=payment-pay]', '[data-slot=numpad]']);
+    await click('payment-pay');
+    await shows('Наличные: 2 000 ₸ принято (сохранено на кассе)');
+    const view = await inPage('return (await app.outbox.view(args[0])).payment;', order.id);
+    assert.equal(view.v.due, 145_000, JSON.stringify(view));
+    assert.ok((await text()).includes('1 450'), 'the screen shows the due of the till\'s view');
+    const [row] = (await inPage('return (await app.outbox.list("unsent", 50)).filter((r) => r.orderId === args[0]);', order.id)).v;
+    assert.equal(row.kind, 'payment.record');
+    assert.deepEqual(
+      { method: row.payload.method, amount: row.payload.amount, received: row.payload.received },
+      { method: 'cash', amount: 200_000, received: 200_000 },
+    );
+    await (await app.driver.findElement(By.css('[data-testid=payment-back]'))).click();
+    await leave();
+    await cloud.control('/__fake/port-up');
+    await inPage('await app.syncNow();');
+    await waitFor('the payment applied', async () => (await cloud.read('/__fake/applied')).some((a) => a.idempotencyKey === row.idempotencyKey), { timeoutMs: 30_000 });
+    const applied = (await cloud.read('/__fake/applied')).filter((a) => a.idempotencyKey === row.idempotencyKey);
+    assert.equal(applied.length, 1);
+    await online();
+  });
+
   it('without a receipt printer the toast says so and the payment stands', async () => {
     await setReceiptPrinter(false);
     const order = await serverOrder();
