@@ -440,4 +440,19 @@ describe('payments in the window', { skip }, () => {
     await approve();
     await shows('Заказ уже принят — отклонить нельзя. Если нужно, отмените его.');
   });
+
+  it('a 401 to a payment ends the session', async () => {
+    const order = await serverOrder();
+    await openPayment({ order });
+    await click('quick-sum-0');
+    await cloud.control('/__fake/script', {
+      method: 'POST',
+      path: `/core/orders/${order.id}/payments`,
+      status: 401,
+      body: JSON.stringify({ code: 'staff_session_invalid', message: 'No session' }),
+    });
+    await click('payment-pay');
+    await shows('Сессия завершена — войдите снова.');
+    assert.equal((await inPage('return app.phase;')).v, 'staff');
+  });
 });
