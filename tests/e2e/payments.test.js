@@ -288,6 +288,41 @@ describe('payments in the window', { skip }, () => {
     assert.equal(paid.payments.length, 1);
   });
 
+  it('a new order refused with 422 keeps its parts: everything entered, "Повторить" sends the same request again', async () => {
+    const draft = {
+      key: 'till:00000000-0000-4000-8000-0000000d0002',
+      request: { locationId: LOCATION, type: 'pickup', source: 'pos', items: [{ menuItemId: DISH.id, qty: 1 }] },
+      quote: {
+        currency: 'KZT',
+        type: 'pickup',
+        lines: [{ menuItemId: DISH.id, name: DISH.name, unitPrice: DISH.price, qty: 1, total: DISH.price, modifiers: [] }],
+        subtotal: DISH.price,
+        deliveryFee: 0,
+        total: DISH.price,
+      },
+    };
+    await cloud.control('/__fake/clear-log');
+    await cloud.control('/__fake/script', {
+      method: 'POST',
+      path: '/core/orders',
+      status: 422,
+      body: JSON.stringify({ code: 'item_unavailable', message: 'Позиция недоступна', details: {} }),
+    });
+    await openPayment({ draft });
+    await click('pay-method-kaspi_qr');
+    await click('payment-pay');
+    await shows('Позиция недоступна');
+    await shows('Все оплаты введены');
+    await shots('all-entered', ['[data-testid=payment-retry]']);
+    await click('payment-retry');
+    await shows('Без сдачи.');
+    await leave();
+    const posts = await log('/core/orders');
+    assert.equal(posts.length, 2);
+    assert.equal(posts[0].body, posts[1].body);
+    assert.deepEqual(posts.map((p) => header(p, 'idempotency-key')), [draft.key, draft.key]);
+  });
+
   it("server down: a cash part is saved on the till with the due the till's view holds; back online it is applied once", async () => {
     const order = await serverOrder();
     await openPayment({ order });
