@@ -146,6 +146,11 @@ describe('payments in the window', { skip }, () => {
     assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
     await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
     await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
+    // The colleague logs in once on this till, so that the till holds the colleague's offline pass.
+    assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', BOSS.membershipId, BOSS.pin)).ok, true);
+    await waitFor("the colleague's sealed pass", async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === BOSS.membershipId));
+    await inPage('app.endSession();');
+    await waitFor('the staff phase again', async () => (await inPage('return app.phase;')).v === 'staff');
     const login = await inPage('await app.loginOnline("m1", args[0]);', PIN);
     assert.equal(login.ok, true, JSON.stringify(login));
     await waitFor('the main shell and the payment hook', async () => (await inPage('return app.phase === "main" && !!s.open && !!app.tillOps;')).v === true, {
@@ -474,6 +479,47 @@ describe('payments in the window', { skip }, () => {
     await click('reject-confirm');
     await approve();
     await shows('Заказ уже принят — отклонить нельзя. Если нужно, отмените его.');
+  });
+
+  it('server down: a refund signed by the colleague\'s offline pass is saved on the till; the next refund asks again', async () => {
+    await waitFor('my sealed pass', async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === 'm1'));
+    const orders = [];
+    for (const key of ['e2e-off-1', 'e2e-off-2']) {
+      const o = await serverOrder();
+      const r = await inPage('return app.api.recordPayment(args[0], args[1], args[2]);', o.id, { method: 'cash', amount: 345_000, received: 345_000 }, key);
+      assert.equal(r.ok, true, JSON.stringify(r));
+      orders.push((await cloud.read('/__fake/orders')).find((x) => x.id === o.id));
+    }
+    await online();
+    await cloud.control('/__fake/port-down');
+    await inPage('await app.syncNow();');
+    await waitFor('the till offline', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await closeToasts();
+    await inPage('s.open.refund(args[0], true);', orders[0]);
+    await waitFor('the refund dialog', () => present('[data-testid=refund-dialog]'));
+    await (await app.driver.findElement(By.css('[data-testid=refund-reasons] [data-reason=method]'))).click();
+    await click('refund-confirm');
+    await approve('offline-approval');
+    await shows(`Возврат по заказу № ${orders[0].number} сохранён на кассе`);
+    const rows = (await inPage('return (await app.outbox.list("unsent", 50)).filter((r) => r.orderId === args[0]);', orders[0].id)).v;
+    // The member may not cancel, so the cancel box asked for by the host is not offered.
+    assert.deepEqual(rows.map((r) => r.kind), ['payment.refund']);
+    assert.equal(rows[0].approver?.membershipId, BOSS.membershipId, JSON.stringify(rows[0]).slice(0, 600));
+    assert.equal(rows[0].payload.reason, 'Не тот способ оплаты');
+    // The colleague's pass signed that refund only: the next one asks again.
+    await closeToasts();
+    await inPage('s.open.refund(args[0], false);', orders[1]);
+    await waitFor('the second refund dialog', () => present('[data-testid=refund-dialog]'));
+    await (await app.driver.findElement(By.css('[data-testid=refund-reasons] [data-reason=guest]'))).click();
+    await click('refund-confirm');
+    await waitFor('the approval asked again', async () => (await text()).includes(BOSS.name));
+    await app.driver.findElement(By.css('body')).sendKeys('\uE00C');
+    await waitFor('the approval closed', async () => !(await text()).includes('Нужно подтверждение'));
+    assert.ok(await present('[data-testid=refund-dialog]'));
+    await click('refund-keep');
+    await cloud.control('/__fake/port-up');
+    await inPage('await app.syncNow();');
+    await online();
   });
 
   it('a 401 to a payment ends the session', async () => {
