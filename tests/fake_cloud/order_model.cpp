@@ -91,6 +91,16 @@ Json OrderModel::order(const std::string& id) const {
   return it == orders_.end() ? Json() : it->second;
 }
 
+bool OrderModel::used_key(const std::string& key) const {
+  if (key.empty()) return false;
+  std::lock_guard<std::mutex> l(mu_);
+  const std::string tail = "\n" + key;
+  for (const auto& [slot, result] : results_) {
+    if (slot.size() > tail.size() && slot.compare(slot.size() - tail.size(), tail.size(), tail) == 0) return true;
+  }
+  return false;
+}
+
 std::string OrderModel::new_id() {
   char buf[40];
   std::snprintf(buf, sizeof buf, "00000000-0000-4000-9000-%012llu",

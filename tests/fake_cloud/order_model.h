@@ -41,6 +41,8 @@ class OrderModel {
   nlohmann::json open_table_orders() const;
   // The order view, or null.
   nlohmann::json order(const std::string& id) const;
+  // Whether a keyed order request (creation, payment, refund) succeeded under this key.
+  bool used_key(const std::string& key) const;
 
   // The order routes; false for other paths. `authorized` says whether the device was accepted.
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);

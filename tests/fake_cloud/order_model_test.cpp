@@ -227,6 +227,23 @@ TEST_F(OrderFixture, RefundCancelAndRejectWantTheirGrantAndSayWhy) {
   EXPECT_EQ(staff("POST", other + "/status", R"({"status":"ready"})").status, 200);
 }
 
+TEST_F(OrderFixture, AnOperationUnderARequestsKeyIsReplayed) {
+  auto created = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "k-order").body);
+  std::string base = "/core/orders/" + created["order"]["id"].get<std::string>();
+  ASSERT_EQ(staff("POST", base + "/payments", R"({"method":"card","amount":400})", "k-pay").status, 201);
+  Json batch = {{"ops",
+                 {{{"opId", "op-1"}, {"idempotencyKey", "k-pay"}, {"kind", "payment.record"}},
+                  {{"opId", "op-2"}, {"idempotencyKey", "k-new"}, {"kind", "payment.record"}}}}};
+  auto answer = call("POST", "/device-sync/ops", batch.dump(), {});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  auto results = (*net::parse_json(answer.body))["results"];
+  ASSERT_EQ(results.size(), 2u) << answer.body;
+  EXPECT_EQ(results[0]["status"], "replayed");
+  EXPECT_EQ(results[1]["status"], "applied");
+  // The replayed operation was not applied a second time.
+  EXPECT_EQ(cloud.sync().applied().size(), 1u);
+}
+
 TEST_F(OrderFixture, ApprovalsCheckPinAndGrantAndBindTheirRequest) {
   auto created = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "a1").body);
   std::string id = created["order"]["id"];
