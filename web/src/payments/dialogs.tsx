@@ -225,14 +225,14 @@ export function RefundDialog(props: RefundDialogProps) {
           </div>
         )}
         {error && (
-          <div data-testid="refund-error"><Alert tone="danger">
-            {error}
-          </Alert></div>
+          <div data-testid="refund-error">
+            <Alert tone="danger">{error}</Alert>
+          </div>
         )}
         {refusal && (
-          <div data-testid="refund-refusal"><Alert tone="warning">
-            {refusal}
-          </Alert></div>
+          <div data-testid="refund-refusal">
+            <Alert tone="warning">{refusal}</Alert>
+          </div>
         )}
         {!canRefund && <p className="text-body-sm text-fg-muted">{o.refundNeedsPin}</p>}
         {shiftClosed && <ShiftClosedNotice text={o.refundShiftHint} />}

@@ -382,45 +382,45 @@ export function PaymentScreen(props: PaymentScreenProps) {
     <div data-screen="payment" data-testid="payment-screen" data-loaded={loaded} className="grid h-full min-h-0 grid-cols-1 gap-stack-md p-page-safe md:grid-cols-[minmax(0,5fr)_minmax(0,6fr)] md:grid-rows-[minmax(0,1fr)]">
       <section data-testid="payment-left" className="flex min-h-0 flex-col gap-stack-md">
         <div className="flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto">
-        <header className="flex flex-wrap items-center gap-inline-sm">
-          <h1 className="text-title font-semibold" data-testid="payment-title">
-            {current ? t.common.orderNo(current.number) : p.newOrder}
-          </h1>
-          {orderType && t.common.orderType[orderType] && <Badge>{t.common.orderType[orderType]}</Badge>}
-        </header>
-        <PaymentAmounts due={figures.due} total={figures.total} paid={figures.paid} received={showKeypad ? typedValue : figures.due} cash={cash} currency={currency} />
-        {payments.length > 0 && (
-          <section data-testid="payment-list" className="flex flex-col gap-stack-xs">
-            <h2 className="text-label font-semibold">{current ? p.paid : p.entered}</h2>
-            <ul className="flex flex-col divide-y divide-line">
-              {payments.map((x, i) => (
-                <li key={'id' in x ? String(x.id) : i} data-method={x.method} className="flex items-baseline justify-between gap-inline-md py-stack-xs">
-                  <span className="text-body">
-                    {methodLabel(x.method)}
-                    {(x.change ?? 0) > 0 && (
-                      <span className="text-caption text-fg-muted">
-                        {' · '}
-                        {p.changeShort} {moneyOf(x.change ?? 0, currency)}
-                      </span>
-                    )}
-                  </span>
-                  <Money amount={x.amount} currency={currency} />
-                </li>
-              ))}
-            </ul>
-          </section>
-        )}
-        {notice && !error && (
-          <p data-testid="payment-notice" role="status" className="text-body-sm text-fg-success">
-            {notice}
-          </p>
-        )}
-        <OrderSummary
-          lines={lines}
-          currency={currency}
-          title={p.contents}
-          totals={current ? { subtotal: current.subtotal, deliveryFee: current.deliveryFee, total: current.total } : draft ? { subtotal: draft.quote.subtotal, deliveryFee: draft.quote.deliveryFee, total: draft.quote.total } : null}
-        />
+          <header className="flex flex-wrap items-center gap-inline-sm">
+            <h1 className="text-title font-semibold" data-testid="payment-title">
+              {current ? t.common.orderNo(current.number) : p.newOrder}
+            </h1>
+            {orderType && t.common.orderType[orderType] && <Badge>{t.common.orderType[orderType]}</Badge>}
+          </header>
+          <PaymentAmounts due={figures.due} total={figures.total} paid={figures.paid} received={showKeypad ? typedValue : figures.due} cash={cash} currency={currency} />
+          {payments.length > 0 && (
+            <section data-testid="payment-list" className="flex flex-col gap-stack-xs">
+              <h2 className="text-label font-semibold">{current ? p.paid : p.entered}</h2>
+              <ul className="flex flex-col divide-y divide-line">
+                {payments.map((x, i) => (
+                  <li key={'id' in x ? String(x.id) : i} data-method={x.method} className="flex items-baseline justify-between gap-inline-md py-stack-xs">
+                    <span className="text-body">
+                      {methodLabel(x.method)}
+                      {(x.change ?? 0) > 0 && (
+                        <span className="text-caption text-fg-muted">
+                          {' · '}
+                          {p.changeShort} {moneyOf(x.change ?? 0, currency)}
+                        </span>
+                      )}
+                    </span>
+                    <Money amount={x.amount} currency={currency} />
+                  </li>
+                ))}
+              </ul>
+            </section>
+          )}
+          {notice && !error && (
+            <p data-testid="payment-notice" role="status" className="text-body-sm text-fg-success">
+              {notice}
+            </p>
+          )}
+          <OrderSummary
+            lines={lines}
+            currency={currency}
+            title={p.contents}
+            totals={current ? { subtotal: current.subtotal, deliveryFee: current.deliveryFee, total: current.total } : draft ? { subtotal: draft.quote.subtotal, deliveryFee: draft.quote.deliveryFee, total: draft.quote.total } : null}
+          />
         </div>
         <div>
           <Button variant="secondary" disabled={busy} onClick={back} data-testid="payment-back">
@@ -431,9 +431,9 @@ export function PaymentScreen(props: PaymentScreenProps) {
 
       <section data-testid="payment-right" className="flex min-h-0 flex-col gap-stack-sm">
         {covered ? (
-          <div data-testid="payment-all-entered"><Alert tone="info">
-            {p.allEntered}
-          </Alert></div>
+          <div data-testid="payment-all-entered">
+            <Alert tone="info">{p.allEntered}</Alert>
+          </div>
         ) : (
           <>
             <div role="group" aria-label={p.methodGroup} className="grid grid-cols-5 gap-inline-xs">
@@ -592,9 +592,9 @@ function Footer(f: {
   return (
     <div className="mt-auto flex flex-col gap-stack-sm">
       {f.error && !f.shiftClosed && (
-        <div data-testid="payment-error"><Alert tone="danger" title={p.failed}>
-          {f.error}
-        </Alert></div>
+        <div data-testid="payment-error">
+          <Alert tone="danger" title={p.failed}>{f.error}</Alert>
+        </div>
       )}
       {action}
     </div>
