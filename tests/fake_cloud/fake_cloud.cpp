@@ -180,6 +180,7 @@ FakeCloud::FakeCloud(Options options)
     OrderModel* orders = &state_->orders;
     state_->shifts->connect([orders](const std::string& id, const std::string& grant) { return orders->use_approval(id, grant); },
                             [orders] { return orders->open_table_orders(); });
+    state_->sync.set_request_keys([orders](const std::string& key) { return orders->used_key(key); });
   }
   state_->access_ttl_sec = options_.access_ttl_sec;
   state_->ca = std::make_unique<TestCa>();

@@ -1,5 +1,6 @@
 // The fake cloud's order tests' fixture: an in-process fake with control routes, a paired device,
-// the waiter m1 logged in (session token and offline pass) and a manager who may refund.
+// the cashier m1 logged in (session token and offline pass; may refund and cancel), a waiter m2
+// without those grants and a manager who may refund.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,7 +35,8 @@ struct OrderFixture : ::testing::Test {
   void SetUp() override {
     client = fake_cloud_client(cloud);
     ASSERT_TRUE(client);
-    cloud.add_staff("m1", "Айгуль", "1234");
+    cloud.add_staff("m1", "Айгуль", "1234", R"({"orders.refund":"all","orders.cancel":"all"})");
+    cloud.add_staff("m2", "Ерлан", "4321");
     cloud.add_staff(kBoss, "Данияр", "5678", R"({"orders.refund":"all","orders.cancel":["loc"]})");
     auto login = call("POST", "/device-auth/login", R"({"membershipId":"m1","pin":"1234"})", {});
     ASSERT_EQ(login.status, 200) << login.body;

@@ -1,5 +1,7 @@
 #include "order_model.h"
 
+#include "payment_rules.h"
+
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -85,6 +87,16 @@ Json OrderModel::order(const std::string& id) const {
   return it == orders_.end() ? Json() : it->second;
 }
 
+bool OrderModel::used_key(const std::string& key) const {
+  if (key.empty()) return false;
+  std::lock_guard<std::mutex> l(mu_);
+  const std::string tail = "\n" + key;
+  for (const auto& [slot, result] : results_) {
+    if (slot.size() > tail.size() && slot.compare(slot.size() - tail.size(), tail.size(), tail) == 0) return true;
+  }
+  return false;
+}
+
 std::string OrderModel::new_id() {
   char buf[40];
   std::snprintf(buf, sizeof buf, "00000000-0000-4000-9000-%012llu",
@@ -144,6 +156,13 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
   }
   std::int64_t subtotal = quote["subtotal"];
   std::int64_t delivery_fee = quote["deliveryFee"];
+  const Json payments = body.value("payments", Json());
+  if (!payments.is_null()) {
+    if (auto refused = check_creation_payments(payments, subtotal + delivery_fee)) {
+      status = refused->status;
+      return {{"code", refused->code}, {"message", refused->message}, {"details", Json::object()}};
+    }
+  }
   std::string id = is_uuid(body.value("id", Json())) ? body["id"].get<std::string>() : new_id();
   if (orders_.count(id) != 0) {
     status = 409;
@@ -180,6 +199,14 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
         {"name", member.name}}},
       {"revision", 0},
   };
+  if (payments.is_array()) {
+    for (const Json& p : payments) {
+      Json entry = payment_entry(p, new_id(), member.name, clock_->iso());
+      entry["shiftId"] = shift_id_json();
+      order["payments"].push_back(entry);
+      shifts_->count_payment(id, p["method"], p["amount"].get<std::int64_t>(), false);
+    }
+  }
   summarise(order);
   orders_[id] = order;
   status = 201;
@@ -187,43 +214,24 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
 }
 
 Json OrderModel::pay(Json& order, const Json& body, const StaffMember& member, int& status) {
-  static const std::set<std::string> methods = {"cash", "card", "transfer", "kaspi_qr", "halyk_qr"};
-  std::string method = body.value("method", "");
-  auto amount = money(body.value("amount", Json()));
-  if (methods.count(method) == 0 || !amount || *amount == 0) {
-    status = 400;
-    return {{"code", "bad_request"}, {"message", "method and a positive whole amount are required"}};
+  if (auto refused = check_payment_part(body)) {
+    status = refused->status;
+    return {{"code", refused->code}, {"message", refused->message}, {"details", Json::object()}};
   }
   if (!shifts_->takes_payments()) {
     status = 409;
     return {{"statusCode", 409}, {"code", "shift_closed"}, {"message", "Смена закрыта"}, {"details", Json::object()}};
   }
   std::int64_t due = order["payment"].value("due", std::int64_t{0});
-  if (*amount > due) {
+  if (body["amount"].get<std::int64_t>() > due) {
     status = 422;
     return {{"code", "payment_total_mismatch"},
             {"message", "Сумма больше остатка"},
             {"details", {{"due", due}}}};
   }
-  Json received = body.value("received", Json());
-  Json payment = {{"id", is_uuid(body.value("id", Json())) ? body["id"] : Json(new_id())},
-                  {"kind", "payment"},
-                  {"method", method},
-                  {"amount", *amount},
-                  {"received", money(received) ? received : Json()},
-                  {"change", money(received) ? Json(received.get<std::int64_t>() - *amount) : Json()},
-                  {"refundOf", nullptr},
-                  {"reason", nullptr},
-                  {"staffName", member.name},
-                  {"deviceId", nullptr},
-                  {"shiftId", shift_id_json()},
-                  {"createdAt", clock_->iso()},
-                  {"fiscal", {{"status", "none"}, {"ref", nullptr}}}};
-  if (payment["change"].is_number() && payment["change"].get<std::int64_t>() < 0) {
-    status = 400;
-    return {{"code", "bad_request"}, {"message", "received is below the amount"}};
-  }
-  shifts_->count_payment(order.value("id", ""), method, *amount, false);
+  Json payment = payment_entry(body, new_id(), member.name, clock_->iso());
+  payment["shiftId"] = shift_id_json();
+  shifts_->count_payment(order.value("id", ""), body["method"], body["amount"].get<std::int64_t>(), false);
   order["payments"].push_back(payment);
   summarise(order);
   status = 201;
@@ -255,6 +263,11 @@ Json OrderModel::refund(Json& order, const Json& body, const StaffMember& member
     shifts_->count_payment(order.value("id", ""), p.value("method", ""), p.value("amount", std::int64_t{0}), true);
     order["payments"].push_back(r);
     refunds.push_back(r);
+  }
+  if (body.value("cancelOrder", false) == true) {
+    order["status"] = "cancelled";
+    order["cancelReason"] = body.value("reason", Json());
+    order["closedAt"] = clock_->iso();
   }
   summarise(order);
   return {{"order", order}, {"refunds", refunds}};
@@ -396,13 +409,20 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
     auto it = orders_.find(id);
     if (it == orders_.end()) return refuse(res, 404, "not_found", "Not found"), true;
     std::string approval_id = req.get_header_value("x-approval-id");
+    std::string permission =
+        action == "refund"                                                 ? "orders.refund"
+        : action == "reject" || body.value("status", "") == "cancelled" ? "orders.cancel"
+                                                                           : "orders.correct";
     if (!approval_id.empty() && action != "payments") {
-      std::string permission =
-          action == "refund"                                                 ? "orders.refund"
-          : action == "reject" || body.value("status", "") == "cancelled" ? "orders.cancel"
-                                                                             : "orders.correct";
       std::string refused = take_approval(approval_id, permission, id);
       if (!refused.empty()) return refuse(res, 403, "approval_invalid", refused), true;
+    } else if (permission != "orders.correct" && action != "payments" &&
+               !holds_grant(*member, permission, it->second.value("locationId", ""))) {
+      // Refunds, cancellations and rejections want the grant or a colleague's approval.
+      return refuse(res, 403, "forbidden", "Недостаточно прав"), true;
+    }
+    if (action == "refund" && !shifts_->takes_payments()) {
+      return refuse(res, 409, "shift_closed", "Смена закрыта"), true;
     }
     if (action == "payments") {
       result = pay(it->second, body, *member, status);
@@ -410,9 +430,11 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
       result = refund(it->second, body, *member);
     } else if (action == "accept" || action == "reject") {
       // Only an order still awaiting confirmation is accepted or rejected.
-      if (it->second.value("status", "") != "new") {
-        return refuse(res, 409, "order_not_awaiting", "Заказ уже принят или отменён"), true;
+      std::string now_status = it->second.value("status", "");
+      if (now_status == "cancelled") {
+        return refuse(res, 409, "already_cancelled", "Заказ уже отменён"), true;
       }
+      if (now_status != "new") return refuse(res, 409, "already_accepted", "Заказ уже принят"), true;
       if (action == "accept") {
         it->second["status"] = "accepted";
         it->second["confirmedAt"] = clock_->iso();
@@ -421,6 +443,8 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
       } else {
         it->second["status"] = "cancelled";
         it->second["closedAt"] = clock_->iso();
+        it->second["rejectReason"] = body.value("reason", Json());
+        if (body.value("comment", Json()).is_string()) it->second["rejectComment"] = body["comment"];
       }
       it->second["awaitingConfirmation"] = false;
       summarise(it->second);
@@ -434,6 +458,7 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
         return refuse(res, 400, "bad_request", "unknown status"), true;
       }
       it->second["status"] = next;
+      if (next == "cancelled") it->second["cancelReason"] = body.value("reason", Json());
       if (next == "cancelled" || next == "picked_up" || next == "delivered") {
         it->second["closedAt"] = clock_->iso();
       }
@@ -469,6 +494,21 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     Json body = Json::parse(req.body, nullptr, false);
     set_shift_open(body.is_object() && body.value("open", true));
     answer(res, 200, {{"ok", true}});
+    return true;
+  }
+  if (req.path == "/__fake/put-order") {
+    // An order as a test needs it (a table's, an awaiting one, an aggregator's, one with
+    // payments): stored as given, its payment summary counted from its payments.
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !is_uuid(body.value("id", Json())) || !body.contains("payments") ||
+        !body["payments"].is_array() || !money(body.value("total", Json()))) {
+      answer(res, 400, {{"message", "an order with a UUID id, total and payments is required"}});
+      return true;
+    }
+    std::lock_guard<std::mutex> l(mu_);
+    summarise(body);
+    orders_[body["id"].get<std::string>()] = body;
+    answer(res, 200, {{"order", body}});
     return true;
   }
   if (req.path == "/__fake/order-menu-item") {

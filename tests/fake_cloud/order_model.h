@@ -53,6 +53,8 @@ class OrderModel {
   nlohmann::json open_table_orders() const;
   // The order view, or null.
   nlohmann::json order(const std::string& id) const;
+  // Whether a keyed order request (creation, payment, refund) succeeded under this key.
+  bool used_key(const std::string& key) const;
 
   // Feed pages of `page_size` orders; with `refuse_paging` a paged request answers 400.
   void set_feed(std::size_t page_size, bool refuse_paging);
@@ -62,7 +64,8 @@ class OrderModel {
 
   // The order routes; false for other paths. `authorized` says whether the device was accepted.
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
-  // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open},
+  // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open}, /__fake/put-order
+  // {an order view: stored as given, its payment summary counted},
   // POST /__fake/order-feed {pageSize, refusePaging}, GET /__fake/orders; false for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 

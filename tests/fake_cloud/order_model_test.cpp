@@ -101,6 +101,105 @@ TEST_F(OrderFixture, PaymentsRefundAndStatus) {
   EXPECT_EQ(staff("POST", base + "/status", R"({"status":"eaten"})").status, 400);
 }
 
+TEST_F(OrderFixture, PaymentPartsAreCheckedWithTheServerTexts) {
+  auto created = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 3), "c1").body);
+  std::string base = "/core/orders/" + created["order"]["id"].get<std::string>();
+  struct Case {
+    const char* name;
+    const char* body;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"zero sum", R"({"method":"cash","amount":0})", 422, "Сумма оплаты должна быть не меньше 1"},
+      {"an aggregator method", R"({"method":"wolt","amount":100})", 422, "Неизвестный способ оплаты"},
+      {"received with a card", R"({"method":"card","amount":100,"received":100})", 422,
+       "Полученная сумма указывается только для наличных"},
+      {"received below the amount", R"({"method":"cash","amount":500,"received":400})", 422,
+       "Получено меньше суммы оплаты"},
+      {"above the due", R"({"method":"card","amount":1300})", 422, "Сумма больше остатка"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto r = staff("POST", base + "/payments", c.body, "bad" + std::to_string(n++));
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    EXPECT_EQ((*net::parse_json(r.body))["message"], c.message) << c.name;
+  }
+  auto cash = *net::parse_json(
+      staff("POST", base + "/payments", R"({"method":"cash","amount":1200,"received":2000})", "p1").body);
+  EXPECT_EQ(cash["payment"]["change"], 800);
+  cloud.orders().set_shift_open(false);
+  auto closed = staff("POST", base + "/payments", R"({"method":"card","amount":1})", "p2");
+  EXPECT_EQ(closed.status, 409);
+  EXPECT_EQ((*net::parse_json(closed.body))["code"], "shift_closed");
+}
+
+TEST_F(OrderFixture, CreationCarriesItsPayments) {
+  std::string body = R"({"type":"pickup","items":[{"menuItemId":")" + std::string(kTea) +
+                     R"(","qty":3}],"payments":[{"method":"card","amount":500},)"
+                     R"({"method":"cash","amount":700,"received":1000}]})";
+  auto created = staff("POST", "/core/orders", body, "w1");
+  ASSERT_EQ(created.status, 201) << created.body;
+  auto order = (*net::parse_json(created.body))["order"];
+  ASSERT_EQ(order["payments"].size(), 2u);
+  EXPECT_EQ(order["payments"][1]["change"], 300);
+  EXPECT_EQ(order["payment"]["status"], "paid");
+  std::string over = R"({"items":[{"menuItemId":")" + std::string(kTea) +
+                     R"(","qty":1}],"payments":[{"method":"card","amount":401}]})";
+  EXPECT_EQ(staff("POST", "/core/orders", over, "w2").status, 422);
+}
+
+TEST_F(OrderFixture, RefundCancelAndRejectWantTheirGrantAndSayWhy) {
+  auto make = [&](const std::string& key) {
+    return "/core/orders/" +
+           (*net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), key).body))["order"]["id"]
+               .get<std::string>();
+  };
+  std::string paid = make("c1");
+  staff("POST", paid + "/payments", R"({"method":"card","amount":400})", "p1");
+  auto refund = *net::parse_json(
+      staff("POST", paid + "/refund", R"({"reason":"Гость отказался","cancelOrder":true})", "f1").body);
+  EXPECT_EQ(refund["order"]["status"], "cancelled");
+  EXPECT_EQ(refund["order"]["cancelReason"], "Гость отказался");
+
+  std::string awaiting = make("c2");
+  auto rejected = staff("POST", awaiting + "/reject", R"({"reason":"other","comment":"Закрыто"})");
+  ASSERT_EQ(rejected.status, 200) << rejected.body;
+  EXPECT_EQ((*net::parse_json(rejected.body))["order"]["rejectComment"], "Закрыто");
+  EXPECT_EQ((*net::parse_json(staff("POST", awaiting + "/reject", R"({"reason":"closed"})").body))["code"],
+            "already_cancelled");
+  std::string accepted = make("c3");
+  staff("POST", accepted + "/accept", "{}");
+  EXPECT_EQ((*net::parse_json(staff("POST", accepted + "/reject", R"({"reason":"closed"})").body))["code"],
+            "already_accepted");
+
+  // A member without the grants is refused each of them.
+  auto login = call("POST", "/device-auth/login", R"({"membershipId":"m2","pin":"4321"})", {});
+  token = (*net::parse_json(login.body))["sessionToken"];
+  std::string other = make("c4");
+  EXPECT_EQ(staff("POST", other + "/refund", R"({"reason":"Ошибка кассира"})", "f2").status, 403);
+  EXPECT_EQ(staff("POST", other + "/status", R"({"status":"cancelled","reason":"Дубль заказа"})").status, 403);
+  EXPECT_EQ(staff("POST", other + "/reject", R"({"reason":"no_item"})").status, 403);
+  EXPECT_EQ(staff("POST", other + "/status", R"({"status":"ready"})").status, 200);
+}
+
+TEST_F(OrderFixture, AnOperationUnderARequestsKeyIsReplayed) {
+  auto created = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "k-order").body);
+  std::string base = "/core/orders/" + created["order"]["id"].get<std::string>();
+  ASSERT_EQ(staff("POST", base + "/payments", R"({"method":"card","amount":400})", "k-pay").status, 201);
+  Json batch = {{"ops",
+                 {{{"opId", "op-1"}, {"idempotencyKey", "k-pay"}, {"kind", "payment.record"}},
+                  {{"opId", "op-2"}, {"idempotencyKey", "k-new"}, {"kind", "payment.record"}}}}};
+  auto answer = call("POST", "/device-sync/ops", batch.dump(), {});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  auto results = (*net::parse_json(answer.body))["results"];
+  ASSERT_EQ(results.size(), 2u) << answer.body;
+  EXPECT_EQ(results[0]["status"], "replayed");
+  EXPECT_EQ(results[1]["status"], "applied");
+  // The replayed operation was not applied a second time.
+  EXPECT_EQ(cloud.sync().applied().size(), 1u);
+}
+
 TEST_F(OrderFixture, ApprovalsCheckPinAndGrantAndBindTheirRequest) {
   auto created = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "a1").body);
   std::string id = created["order"]["id"];

@@ -295,10 +295,10 @@ TEST_F(OrderFixture, ApproversOfAGrantAndTheTillCode) {
     std::string query;
     std::vector<std::string> members;
   };
-  for (const Case& c : std::vector<Case>{{"?permission=orders.refund", {kBoss}},
-                                         {"?permission=orders.cancel", {kBoss}},
+  for (const Case& c : std::vector<Case>{{"?permission=orders.refund", {kBoss, "m1"}},
+                                         {"?permission=orders.cancel", {kBoss, "m1"}},
                                          {"?permission=shifts.open", {}},
-                                         {"", {kBoss, "m1"}}}) {
+                                         {"", {kBoss, "m1", "m2"}}}) {
     auto r = call("GET", "/device-auth/staff" + c.query, "", {});
     ASSERT_EQ(r.status, 200) << c.query;
     std::vector<std::string> got;

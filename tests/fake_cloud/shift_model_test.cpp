@@ -31,7 +31,7 @@ struct ShiftFixture : ::testing::Test {
     client = fake_cloud_client(cloud);
     ASSERT_TRUE(client);
     cloud.add_staff(kCashier, "Айгуль", "1234",
-                    R"({"shifts.open":"all","shifts.cash":"all","shifts.cash_out":"all"})");
+                    R"({"shifts.open":"all","shifts.cash":"all","shifts.cash_out":"all","orders.refund":"all"})");
     cloud.add_staff(kWaiter, "Ерлан", "4321", R"({"shifts.cash":"all"})");
     for (auto [id, pin] : {std::pair{kCashier, "1234"}, std::pair{kWaiter, "4321"}}) {
       auto login = call("POST", "/device-auth/login",

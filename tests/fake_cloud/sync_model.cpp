@@ -41,6 +41,11 @@ void SyncModel::set_business_day(const std::string& day) {
   business_day_ = day;
 }
 
+void SyncModel::set_request_keys(std::function<bool(const std::string&)> known) {
+  std::lock_guard<std::mutex> l(mu_);
+  request_keys_ = std::move(known);
+}
+
 SyncModel::OpsAnswer SyncModel::answer_ops(const Json& batch) {
   OpsAnswer answer;
   if (!batch.is_object() || !batch.contains("ops") || !batch["ops"].is_array()) {
@@ -61,6 +66,10 @@ SyncModel::OpsAnswer SyncModel::answer_ops(const Json& batch) {
         if (again.value("status", "") == "applied") again["status"] = "replayed";
         again["opId"] = op_id;
         results.push_back(again);
+        continue;
+      }
+      if (request_keys_ && request_keys_(key)) {
+        results.push_back({{"opId", op_id}, {"status", "replayed"}});
         continue;
       }
       Json result = {{"opId", op_id}, {"status", "applied"}};

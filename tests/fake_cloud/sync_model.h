@@ -61,6 +61,9 @@ class SyncModel {
   void set_server_time_offset_ms(std::int64_t offset);
   std::string server_time() const;
   void set_business_day(const std::string& day);
+  // Keys already used by order requests: an operation under such a key was applied by that
+  // request and is answered "replayed" (one key space for requests and operations).
+  void set_request_keys(std::function<bool(const std::string&)> known);
 
   // The route bodies (called by FakeCloud after authorisation).
   struct OpsAnswer {
@@ -84,6 +87,7 @@ class SyncModel {
   std::chrono::milliseconds late_{0};
   std::shared_ptr<ServerClock> clock_;
   OpApplier applier_;
+  std::function<bool(const std::string&)> request_keys_;
   std::string business_day_ = "2026-01-01";
   std::int64_t next_number_ = 1;
   std::int64_t next_block_ = 1;

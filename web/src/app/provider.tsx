@@ -175,6 +175,9 @@ export function useApp(): AppContext {
   return v;
 }
 
+// The context's provider alone, for tests of screens over a context of their own.
+export const AppContextProvider = Ctx.Provider;
+
 // The context when inside an AppProvider, else null (the page root also renders without one).
 export function useAppOptional(): AppContext | null {
   return useContext(Ctx);

@@ -270,6 +270,46 @@ describe('refunds', () => {
     expect(h.sleeps).toEqual([3000, 6000]);
     expect(h.rows).toEqual([]);
   });
+  it('a refund sent unanswered is never queued under other keys: queueing fails until the server answers', async () => {
+    const h = harness({ fallback: [] });
+    const order = paid();
+    h.api.refundOrder.mockRejectedValueOnce(new NetworkError('Сервер не ответил вовремя'));
+    await expect(h.ops.refundOrder(order, { reason: 'Ошибка' }, 'K', { shiftId: ID(6), actorMayRefund: true })).rejects.toThrow('Сервер не ответил вовремя');
+    h.conn.mode = 'offline';
+    await expect(h.ops.refundOrder(order, { reason: 'Ошибка' }, 'K', { shiftId: ID(6), actorMayRefund: true })).rejects.toThrow(
+      'Нет связи с сервером — действие не выполнено, попробуйте ещё раз',
+    );
+    expect(h.rows).toEqual([]);
+    // Another request (another key) may still be queued; the held one is sent again online.
+    await h.ops.refundOrder(order, { reason: 'Гость отказался' }, 'K2', { shiftId: ID(6), actorMayRefund: true });
+    expect(h.rows.map((r) => r.idempotencyKey)).toEqual([`K2:refund:${ID(21)}`, `K2:refund:${ID(22)}`]);
+    h.conn.mode = 'online';
+    h.api.refundOrder.mockResolvedValueOnce({ order, refunds: [] });
+    await h.ops.refundOrder(order, { reason: 'Ошибка' }, 'K', { shiftId: ID(6), actorMayRefund: true });
+    expect(h.api.refundOrder).toHaveBeenLastCalledWith(order.id, { reason: 'Ошибка' }, 'K', undefined);
+  });
+});
+
+describe('payments saved on the till', () => {
+  const cash = { method: 'cash', amount: 1000, received: 2000 };
+
+  it('the outbox answers no view: its stored view is read', async () => {
+    const h = harness({ mode: 'offline' });
+    h.nullView.on = true;
+    const order = readOrderView(sampleOrder())!;
+    const stored = { ...order, payment: { status: 'partial', paid: 1000, due: 2000, method: 'cash' } } as OrderView;
+    h.views.set(order.id, stored);
+    expect((await h.ops.recordPayment(order, cash, 'k', ID(6))).order).toBe(stored);
+  });
+
+  it('no view anywhere: the payment entry is added to the given copy and the due counted again', async () => {
+    const h = harness({ mode: 'offline' });
+    h.nullView.on = true;
+    const a = await h.ops.recordPayment(readOrderView(sampleOrder())!, cash, 'k', ID(6));
+    expect(a.queued).toBe(true);
+    expect(a.payment).toMatchObject({ kind: 'payment', method: 'cash', amount: 1000, received: 2000, change: 1000, shiftId: ID(6) });
+    expect(a.order.payment).toEqual({ status: 'partial', paid: 1000, due: 2000, method: 'cash' });
+  });
 });
 
 describe('status, payments, voids', () => {

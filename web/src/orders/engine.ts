@@ -13,6 +13,7 @@ import { newId as defaultNewId } from './ids';
 import {
   OfflineNumberError,
   firstView,
+  paymentEntry,
   iso,
   printAndWait,
   printOrderByStation,
@@ -24,7 +25,7 @@ import {
   type PrinterResult,
   type Station,
 } from './offline';
-import { refundablePayments, type OrderPayment, type OrderView } from './records';
+import { paymentSummary, refundablePayments, type OrderPayment, type OrderView } from './records';
 import type { OutboxFacade, OutboxRow, PrintEntry, Queued } from './outbox';
 
 export const FALLBACK_DELAYS_MS = [3000, 6000];
@@ -201,6 +202,9 @@ export function createTillOps(o: EngineOptions) {
     return queued;
   }
 
+  // Keys of refund requests sent to the server and not answered.
+  const unansweredRefunds = new Set<string>();
+
   const numberFor = () =>
     takeOrderNumber({ context: o.context(), now: now(), instant: instantMode(), outbox: o.outbox, numbers: o.numbers });
 
@@ -320,6 +324,21 @@ export function createTillOps(o: EngineOptions) {
     return run(server, localAllowed ? local : null, true);
   }
 
+  // The outbox's view of an order, or null when it has none or cannot be read.
+  const storedView = async (orderId: string) => {
+    try {
+      return (await o.outbox?.view(orderId)) ?? null;
+    } catch {
+      return null;
+    }
+  };
+  // The order with one more payment entry and its summary counted again: what the order shows
+  // once the queued payment applies, when the outbox answers no view of its own.
+  const withPayment = (order: OrderView, entry: ReturnType<typeof paymentEntry>): OrderView => {
+    const payments = [...order.payments, entry as unknown as OrderPayment];
+    return { ...order, payments, payment: paymentSummary(payments, order.total), tillPending: true } as OrderView;
+  };
+
   async function recordPayment(
     order: OrderView,
     part: { method: string; amount: number; received?: number },
@@ -343,7 +362,7 @@ export function createTillOps(o: EngineOptions) {
         ...(part.method === 'cash' ? { received: part.received ?? part.amount } : {}),
       };
       const q = await queue({ kind: 'payment.record', payload, extras: { orderNumber: order.number }, key, base: order });
-      const view = q.view ?? order;
+      const view = q.view ?? (await storedView(order.id)) ?? withPayment(order, paymentEntry({ ...payload, shiftId: shiftId! }, iso(q.op.clientTime)));
       return { order: view, payment: view.payments.find((p) => p.id === id) ?? null, replayed: false, queued: true, instant };
     };
     return run(server, localAllowed ? local : null, true);
@@ -356,11 +375,22 @@ export function createTillOps(o: EngineOptions) {
     opts: { shiftId?: string | null; actorMayRefund: boolean; approver?: Member | null; approvalId?: string | null },
   ) {
     const localAllowed = queueing() && !!opts.shiftId && !order.table && (opts.actorMayRefund || !!opts.approver);
-    const server = async () => ({
-      order: (await o.api.refundOrder(order.id, body, key, opts.approvalId)).order as OrderView,
-      queued: false,
-    });
+    const server = async () => {
+      try {
+        const answer = await o.api.refundOrder(order.id, body, key, opts.approvalId);
+        unansweredRefunds.delete(key);
+        return { order: answer.order as OrderView, queued: false };
+      } catch (e) {
+        // A refund that never got an answer may have been applied: its key stays with the server.
+        if (e instanceof NetworkError && !(e instanceof OfflineError)) unansweredRefunds.add(key);
+        else unansweredRefunds.delete(key);
+        throw e;
+      }
+    };
     const local = async () => {
+      // The server may already have returned this money under the request's key; operations
+      // under other keys could return it a second time, so the request waits for the server.
+      if (unansweredRefunds.has(key)) throw new OfflineError(texts().orders.noConnection);
       assertNoBlock();
       // The outbox's own view knows the refunds already queued: a retry after a partial failure
       // queues only the rest instead of hitting the stored keys again.

@@ -246,6 +246,27 @@ interface CreatePayment {
 
 export const iso = (ms: number) => new Date(ms).toISOString();
 
+// A payment entry as an order shows it before the server has seen the payment.
+export function paymentEntry(p: CreatePayment, createdAt: string) {
+  const received = p.method === 'cash' ? (p.received ?? p.amount) : null;
+  return {
+    id: p.id,
+    kind: 'payment' as const,
+    method: p.method,
+    amount: p.amount,
+    received,
+    change: received === null ? null : received - p.amount,
+    refundOf: null,
+    reason: null,
+    staffName: null,
+    deviceId: null,
+    approvedBy: null,
+    shiftId: p.shiftId,
+    createdAt,
+    fiscal: { status: 'none' as const, ref: null },
+  };
+}
+
 // The view of an order created as an operation, shown until the native view comes back.
 export function firstView(
   payload: { order: Record<string, unknown>; payments?: CreatePayment[] },
@@ -256,25 +277,7 @@ export function firstView(
   const createdAt = iso(clientTime);
   const delivery = o.delivery as Record<string, string | undefined> | undefined;
   const customer = o.customer as { phone: string; name?: string } | undefined;
-  const payments = (payload.payments ?? []).map((p) => {
-    const received = p.method === 'cash' ? (p.received ?? p.amount) : null;
-    return {
-      id: p.id,
-      kind: 'payment' as const,
-      method: p.method,
-      amount: p.amount,
-      received,
-      change: received === null ? null : received - p.amount,
-      refundOf: null,
-      reason: null,
-      staffName: null,
-      deviceId: null,
-      approvedBy: null,
-      shiftId: p.shiftId,
-      createdAt,
-      fiscal: { status: 'none', ref: null },
-    };
-  });
+  const payments = (payload.payments ?? []).map((p) => paymentEntry(p, createdAt));
   const printedAt = o.kitchenPrintedAt as string | null | undefined;
   const words = texts().offline.kitchenLocal;
   return {

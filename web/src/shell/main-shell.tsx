@@ -10,7 +10,10 @@ import { SCREENS, screenBuilt, type ScreenId } from './screens';
 import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
 import { OfflineBanner, SealIssueNotice } from './banners';
 import { RefusalBar } from './refusal-bar';
-import { OthersWorkStrips, ResumeStrip, useCounterWork } from './work';
+import { OthersWorkStrips, ResumeStrip, useCounterWork, type UnfinishedPayment as StoredPayment } from './work';
+import { usePaymentSlot, type UnfinishedPayment } from './payment-slot';
+import type { PaymentDraft } from '../payments';
+import { emptyDraft } from '../counter/draft';
 import { ShiftProvider, useShellShift } from '../shift/shell';
 import { SubmitKey } from '../counter/submit-key';
 import { exposeCounterRules } from '../counter/automation';
@@ -75,18 +78,27 @@ export function MainShell() {
 
   // The member's unfinished counter work comes back; a restore leads only to screens that exist.
   // The counter order outlives its screen: its draft (kept per member in wip) and request key
-  // live here.
+  // live here. The payment screen is always there: the payment slot renders it.
   const work = useCounterWork({
     wip: app.wip,
     membershipId: session?.membershipId ?? '',
     name: session?.user.name ?? '',
     open: (target) => setScreen((current) => (target === 'payment' || current === 'orders' || current === 'floor' ? target : current)),
-    paymentBuilt: screenBuilt('payment'),
+    paymentBuilt: true,
     counterBuilt: screenBuilt('new-order'),
   });
   const submitKey = useMemo(() => new SubmitKey(), []);
   const workScreen = shown === 'floor' || shown === 'orders' || shown === 'new-order';
-  const [paymentTarget, setPaymentTarget] = useState<{ draft: PayHandover; from: 'new-order' } | null>(null);
+  const payment = usePaymentSlot({
+    go: setScreen,
+    member: session?.membershipId ?? null,
+    unfinished: work.payment as UnfinishedPayment | null,
+    setUnfinished: (u) => work.setPayment(u as StoredPayment | null),
+    onCreated: () => {
+      submitKey.done();
+      work.setDraft((d) => emptyDraft(d.type));
+    },
+  });
   const screenProps: Record<string, unknown> =
     shown === 'new-order'
       ? {
@@ -94,17 +106,10 @@ export function MainShell() {
           setDraft: work.setDraft,
           submitKey,
           onSent: () => setScreen('orders'),
-          // Paying hands the draft to the payment screen, offered only once that screen exists.
-          onPay: screenBuilt('payment')
-            ? (draft: PayHandover) => {
-                setPaymentTarget({ draft, from: 'new-order' });
-                setScreen('payment');
-              }
-            : null,
+          // Paying hands the counter order over to the payment screen.
+          onPay: (draft: PayHandover) => payment.payDraft(draft as unknown as PaymentDraft),
         }
-      : shown === 'payment'
-        ? { target: paymentTarget, submitKey, setDraft: work.setDraft }
-        : {};
+      : {};
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
@@ -140,7 +145,7 @@ export function MainShell() {
   }).map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
   // The send queue lives on the settings screen: without it nothing offers to open the queue.
   const openQueue = screenBuilt('settings') ? () => setScreen('settings') : undefined;
-  const active = shown === 'table' ? 'floor' : shown;
+  const active = shown === 'table' ? 'floor' : shown === 'payment' ? (payment.highlighted ?? 'orders') : shown;
   const Screen = SCREENS[shown];
 
   return (
@@ -202,14 +207,12 @@ export function MainShell() {
             </>
           )}
           {shown !== 'payment' && work.payment && (
-            <ResumeStrip
-              payment={work.payment}
-              onResume={screenBuilt('payment') && shift !== 'closed' ? () => setScreen('payment') : undefined}
-            />
+            <ResumeStrip payment={work.payment} onResume={shift !== 'closed' ? payment.resume : undefined} />
           )}
           {workScreen && <OthersWorkStrips others={work.others} canDiscard={can('orders.refund', location)} onDiscard={work.discard} />}
+          {payment.strips}
           <div className="min-h-0 flex-1 overflow-y-auto">
-            <ScreenArea id={shown}>{Screen ? <Screen {...screenProps} /> : null}</ScreenArea>
+            <ScreenArea id={shown}>{shown === 'payment' ? payment.element : Screen ? <Screen {...screenProps} /> : null}</ScreenArea>
           </div>
         </div>
       </AppShellLayout>
