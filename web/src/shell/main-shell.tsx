@@ -15,7 +15,7 @@ import { usePaymentSlot, type UnfinishedPayment } from './payment-slot';
 import type { PaymentDraft } from '../payments';
 import { emptyDraft } from '../counter/draft';
 import { ShiftProvider, useShellShift } from '../shift/shell';
-import { ShiftBanner, useClock } from '../shift/banner';
+import { ClockedShiftBanner } from '../shift/banner';
 import { SubmitKey } from '../counter/submit-key';
 import { exposeCounterRules } from '../counter/automation';
 import type { PayHandover } from '../counter/screen';
@@ -148,7 +148,6 @@ export function MainShell() {
   const openQueue = screenBuilt('settings') ? () => setScreen('settings') : undefined;
   // The shift banner's button leads to the shift screen, once this build has one.
   const openShift = screenBuilt('shift') ? () => setScreen('shift') : undefined;
-  const now = useClock();
   const active = shown === 'table' ? 'floor' : shown === 'payment' ? (payment.highlighted ?? 'orders') : shown;
   const Screen = SCREENS[shown];
 
@@ -208,7 +207,7 @@ export function MainShell() {
             <>
               <OfflineBanner />
               <SealIssueNotice />
-              <ShiftBanner state={shiftValue.state} now={now} onShiftScreen={openShift} />
+              <ClockedShiftBanner state={shiftValue.state} onShiftScreen={openShift} />
             </>
           )}
           {shown !== 'payment' && work.payment && (

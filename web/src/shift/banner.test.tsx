@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage, dictionaries, type Language } from '../i18n';
-import { ShiftBanner, isOverdue, minutesOpen, shiftBannerOf, shiftDuration, useClock } from './banner';
+import { ClockedShiftBanner, ShiftBanner, isOverdue, minutesOpen, shiftBannerOf, shiftDuration } from './banner';
 import { sampleShift } from './fixtures';
 import type { ShiftState } from './records';
 
@@ -104,10 +104,7 @@ describe('the banner', () => {
   it('appears when the shell clock passes a day of the open shift', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     vi.setSystemTime(OPENED + 1439 * MIN + 30_000);
-    function Shell() {
-      return <ShiftBanner state={open()} now={useClock()} />;
-    }
-    const { unmount } = render(<Shell />);
+    const { unmount } = render(<ClockedShiftBanner state={open()} />);
     expect(screen.queryByTestId('shift-banner')).toBeNull();
     act(() => vi.advanceTimersByTime(59_999));
     expect(screen.queryByTestId('shift-banner')).toBeNull();

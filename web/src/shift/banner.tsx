@@ -80,3 +80,8 @@ export function ShiftBanner({ state, now, onShiftScreen }: { state: ShiftState; 
     </Alert>
   );
 }
+
+/** The banner with its own clock, so that a tick redraws the banner alone, not the whole shell. */
+export function ClockedShiftBanner({ state, onShiftScreen, everyMs = SHELL_CLOCK_MS }: { state: ShiftState; onShiftScreen?: () => void; everyMs?: number }) {
+  return <ShiftBanner state={state} now={useClock(everyMs)} onShiftScreen={onShiftScreen} />;
+}
