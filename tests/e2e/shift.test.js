@@ -143,4 +143,26 @@ describe('cash shift in the window', { skip }, () => {
     assert.equal(opened.ok, true, JSON.stringify(opened));
     await shiftIs('open');
   });
+
+  it('an overdue shift shows its banner above the counter screen, without a way to an absent shift screen', async () => {
+    const banner = () => app.driver.executeScript('return document.querySelector("[data-testid=shift-banner]")?.textContent ?? null');
+    await shiftIs('open');
+    await waitFor('the counter entry', async () => (await navIds()).includes('new-order')).catch(async (e) => {
+      throw new Error(`${e.message}; entries: ${await navIds()}`);
+    });
+    await app.driver.findElement(By.css('[data-testid=nav-new-order]')).click();
+    await areaIs('new-order');
+    assert.equal(await banner(), null, 'a fresh shift has no banner');
+
+    await cloud.control('/__fake/shift', { longOpen: true });
+    assert.equal((await inPage('shift.refresh();')).ok, true);
+    await waitFor('the overdue banner', async () => (await banner()) !== null);
+    assert.match(await banner(), /^Смена открыта \d+ мин\. Закройте её и откройте новую, чтобы отчёт был за один день\.$/);
+    assert.equal(await app.driver.executeScript('return !!document.querySelector("[data-testid=shift-banner-action]")'), false);
+    await shots('overdue-new-order');
+
+    await cloud.control('/__fake/shift', { longOpen: false });
+    assert.equal((await inPage('shift.refresh();')).ok, true);
+    await waitFor('no banner', async () => (await banner()) === null);
+  });
 });

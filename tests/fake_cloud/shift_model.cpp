@@ -407,6 +407,11 @@ bool ShiftModel::handle_control(const httplib::Request& req, httplib::Response& 
     if (!b.is_object()) return answer(res, 400, {{"message", "a JSON object is required"}}), true;
     if (b.contains("enabled")) set_enabled(b["enabled"] == true);
     if (b.contains("open")) set_open(b["open"] == true);
+    if (b.contains("longOpen")) {
+      // The server's own "open too long" flag on the open shift.
+      std::lock_guard<std::mutex> l(mu_);
+      if (Shift* s = open_shift()) s->record["longOpen"] = b["longOpen"] == true;
+    }
   }
   std::lock_guard<std::mutex> l(mu_);
   Json list = Json::array();

@@ -51,7 +51,7 @@ class ShiftModel {
 
   // The shift routes; false for other paths. `authorized` says whether the device was accepted.
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
-  // POST /__fake/shift {enabled?, open?}; GET /__fake/shift; false for other paths.
+  // POST /__fake/shift {enabled?, open?, longOpen? (of the open shift)}; GET /__fake/shift; false for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
  private:

@@ -15,6 +15,7 @@ import { usePaymentSlot, type UnfinishedPayment } from './payment-slot';
 import type { PaymentDraft } from '../payments';
 import { emptyDraft } from '../counter/draft';
 import { ShiftProvider, useShellShift } from '../shift/shell';
+import { ClockedShiftBanner } from '../shift/banner';
 import { SubmitKey } from '../counter/submit-key';
 import { exposeCounterRules } from '../counter/automation';
 import type { PayHandover } from '../counter/screen';
@@ -145,6 +146,8 @@ export function MainShell() {
   }).map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
   // The send queue lives on the settings screen: without it nothing offers to open the queue.
   const openQueue = screenBuilt('settings') ? () => setScreen('settings') : undefined;
+  // The shift banner's button leads to the shift screen, once this build has one.
+  const openShift = screenBuilt('shift') ? () => setScreen('shift') : undefined;
   const active = shown === 'table' ? 'floor' : shown === 'payment' ? (payment.highlighted ?? 'orders') : shown;
   const Screen = SCREENS[shown];
 
@@ -204,6 +207,7 @@ export function MainShell() {
             <>
               <OfflineBanner />
               <SealIssueNotice />
+              <ClockedShiftBanner state={shiftValue.state} onShiftScreen={openShift} />
             </>
           )}
           {shown !== 'payment' && work.payment && (

@@ -4,3 +4,4 @@ export * from './records';
 export * from './rules';
 export * from './backend';
 export * from './context';
+export * from './banner';

@@ -8,7 +8,7 @@ const RU_CALLS = ['вызов', 'вызова', 'вызовов'] as const;
 export const shiftRu = {
   duration: {
     days: (days: number, hours: number) => `${days} д ${hours} ч`,
-    hours: (hours: number, minutes: number) => `${hours} ч ${minutes} мин`,
+    hours: (hours: number, minutes: number) => `${hours} ч ${String(minutes).padStart(2, '0')} мин`,
     minutes: (minutes: number) => `${minutes} мин`,
   },
   overdue: (duration: string) => `Смена открыта ${duration}. Закройте её и откройте новую, чтобы отчёт был за один день.`,
@@ -140,7 +140,7 @@ export const shiftRu = {
 export const shiftKk: typeof shiftRu = {
   duration: {
     days: (days, hours) => `${days} к ${hours} сағ`,
-    hours: (hours, minutes) => `${hours} сағ ${minutes} мин`,
+    hours: (hours, minutes) => `${hours} сағ ${String(minutes).padStart(2, '0')} мин`,
     minutes: (minutes) => `${minutes} мин`,
   },
   overdue: (duration) => `Ауысым ${duration} бойы ашық. Есеп бір күнге болуы үшін оны жауып, жаңасын ашыңыз.`,
