@@ -204,7 +204,8 @@ describe('item dialog', () => {
     fireEvent.click(control('Т30'));
     expect(problem()).toBe('Латте: не больше 30');
     expect(add).toBeDisabled();
-  });
+    // Thirty-one dialog renders: room for a loaded two-core machine.
+  }, 30_000);
 
   it('"Отмена" drops the choice', () => {
     const { control, onAdd } = openLatte();
