@@ -15,88 +15,92 @@ const PIN = '735194';
 const LOCATION = '00000000-0000-4000-8000-00000000a001';
 const DISH = { id: '00000000-0000-4000-8000-00000000b345', name: 'Сет', price: 345_000 };
 
+let cloud;
+let app;
+
+const inPage = (script, ...args) =>
+  app.driver
+    .executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const args = JSON.parse(arguments[0]);
+       (async (s, app) => { ${script} })(window.__tillServices, window.__tillApp && window.__tillApp.get()).then(
+         (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
+         (e) => done(JSON.stringify({ ok: false, name: e && e.name, e: String((e && e.message) || e) })));`,
+      JSON.stringify(args),
+    )
+    .then((t) => JSON.parse(t));
+const text = () => app.driver.executeScript('return document.body.innerText.replace(/\\s/g, " ")');
+const shows = (wanted, timeoutMs = 15_000) =>
+  waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs }).catch(async (e) => {
+    throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 600)}`);
+  });
+const click = async (testid) => (await app.driver.findElement(By.css(`[data-testid="${testid}"]`))).click();
+const present = (css) => app.driver.executeScript(`return !!document.querySelector(${JSON.stringify(css)})`);
+const keypad = async (digits) => {
+  for (const d of digits) await (await app.driver.findElement(By.css(`[data-slot=numpad] [data-key="${d}"]`))).click();
+};
+const closeToasts = async () => {
+  await app.driver.executeScript('for (const b of document.querySelectorAll("[data-slot=toast] button[aria-label]")) b.click();');
+  await waitFor('no toast', async () => !(await present('[data-slot=toast]')), { timeoutMs: 8000 });
+};
+const open = async (what) => {
+  await closeToasts();
+  const r = await inPage('s.open.payment(args[0]);', what);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  await waitFor('the loaded payment screen', () => present('[data-testid=payment-screen][data-loaded=true]'));
+};
+const leave = () => waitFor('the payment screen closed', async () => !(await present('[data-testid=payment-screen]')));
+const unsent = async () => (await inPage('return await app.outbox.list("unsent", 100);')).v;
+const serverOrder = async (id) => (await cloud.read('/__fake/orders')).find((o) => o.id === id);
+const stubText = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n'));
+
+// A paired till logged in as the cashier, with the stub printer as receipt and kitchen printer;
+// `heartbeat` adds to what the fake's heartbeat answers.
+async function startTill(code, heartbeat = {}) {
+  cloud = await startCloud();
+  await cloud.control('/__fake/pairing-code', { code, mode: 'rotating' });
+  await cloud.control('/__fake/order-menu-item', { id: DISH.id, name: DISH.name, price: DISH.price });
+  await cloud.control('/__fake/shift', { open: true });
+  // Till code 3: the till's own order numbers are 3001, 3002, ...
+  await cloud.control('/__fake/heartbeat', { tillCode: 3, ...heartbeat });
+  await cloud.control('/__fake/staff', {
+    membershipId: 'm1',
+    name: 'Айгуль',
+    pin: PIN,
+    grants: { 'orders.pay': 'all', 'orders.create': 'all', 'orders.view': 'all' },
+  });
+  app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+  await app.ready();
+  await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+  await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp && !!window.__tillServices'));
+  const paired = await app.invoke('device_pair', { server: cloud.url, code });
+  assert.equal(paired.ok, true, JSON.stringify(paired));
+  assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
+  await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
+  await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
+  const login = await inPage('await app.loginOnline("m1", args[0]);', PIN);
+  assert.equal(login.ok, true, JSON.stringify(login));
+  await waitFor('the main shell and the payment hook', async () => (await inPage('return app.phase === "main" && !!s.open && !!app.tillOps;')).v === true, {
+    timeoutMs: 20_000,
+  });
+  // The actor signs offline operations with the pass sealed behind the login.
+  await waitFor('my sealed pass', async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === 'm1'), { timeoutMs: 20_000 });
+  const stub = await app.invoke('stub_start', { port: 0 });
+  const printer = (id, extra) => ({ id, name: id, connection: 'network', host: '127.0.0.1', port: stub.value.port, codepage: 'cp1251', width: 32, stations: [], ...extra });
+  const config = (await app.invoke('config_get')).value;
+  const next = {
+    ...config,
+    printers: [printer('receipt', {}), printer('kitchen', { kitchenDefault: true })],
+    receipts: { ...config.receipts, autoPrint: true, printerId: 'receipt' },
+  };
+  assert.deepEqual(await app.invoke('config_set', { config: next }), { ok: true, value: null });
+  await inPage('await app.updateConfig(() => args[0]);', next);
+}
+
 describe('payments with the server down', { skip }, () => {
-  let cloud;
-  let app;
   // What the tests queue while the server is down, checked once it is back.
   const queued = { create: null, parts: [] };
-
-  const inPage = (script, ...args) =>
-    app.driver
-      .executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const args = JSON.parse(arguments[0]);
-         (async (s, app) => { ${script} })(window.__tillServices, window.__tillApp && window.__tillApp.get()).then(
-           (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
-           (e) => done(JSON.stringify({ ok: false, name: e && e.name, e: String((e && e.message) || e) })));`,
-        JSON.stringify(args),
-      )
-      .then((t) => JSON.parse(t));
-  const text = () => app.driver.executeScript('return document.body.innerText.replace(/\\s/g, " ")');
-  const shows = (wanted, timeoutMs = 15_000) =>
-    waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs }).catch(async (e) => {
-      throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 600)}`);
-    });
-  const click = async (testid) => (await app.driver.findElement(By.css(`[data-testid="${testid}"]`))).click();
-  const present = (css) => app.driver.executeScript(`return !!document.querySelector(${JSON.stringify(css)})`);
-  const keypad = async (digits) => {
-    for (const d of digits) await (await app.driver.findElement(By.css(`[data-slot=numpad] [data-key="${d}"]`))).click();
-  };
-  const closeToasts = async () => {
-    await app.driver.executeScript('for (const b of document.querySelectorAll("[data-slot=toast] button[aria-label]")) b.click();');
-    await waitFor('no toast', async () => !(await present('[data-slot=toast]')), { timeoutMs: 8000 });
-  };
-  const open = async (what) => {
-    await closeToasts();
-    const r = await inPage('s.open.payment(args[0]);', what);
-    assert.equal(r.ok, true, JSON.stringify(r));
-    await waitFor('the loaded payment screen', () => present('[data-testid=payment-screen][data-loaded=true]'));
-  };
-  const leave = () => waitFor('the payment screen closed', async () => !(await present('[data-testid=payment-screen]')));
-  const unsent = async () => (await inPage('return await app.outbox.list("unsent", 100);')).v;
-  const serverOrder = async (id) => (await cloud.read('/__fake/orders')).find((o) => o.id === id);
-  const stubText = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n'));
-
-  before(async () => {
-    cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'PAYOFF-1', mode: 'rotating' });
-    await cloud.control('/__fake/order-menu-item', { id: DISH.id, name: DISH.name, price: DISH.price });
-    await cloud.control('/__fake/shift', { open: true });
-    // Till code 3: the till's own order numbers are 3001, 3002, ...
-    await cloud.control('/__fake/heartbeat', { tillCode: 3 });
-    await cloud.control('/__fake/staff', {
-      membershipId: 'm1',
-      name: 'Айгуль',
-      pin: PIN,
-      grants: { 'orders.pay': 'all', 'orders.create': 'all', 'orders.view': 'all' },
-    });
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
-    await app.ready();
-    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
-    await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp && !!window.__tillServices'));
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'PAYOFF-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
-    assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
-    await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
-    await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
-    const login = await inPage('await app.loginOnline("m1", args[0]);', PIN);
-    assert.equal(login.ok, true, JSON.stringify(login));
-    await waitFor('the main shell and the payment hook', async () => (await inPage('return app.phase === "main" && !!s.open && !!app.tillOps;')).v === true, {
-      timeoutMs: 20_000,
-    });
-    // The actor signs offline operations with the pass sealed behind the login.
-    await waitFor('my sealed pass', async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === 'm1'), { timeoutMs: 20_000 });
-    const stub = await app.invoke('stub_start', { port: 0 });
-    const printer = (id, extra) => ({ id, name: id, connection: 'network', host: '127.0.0.1', port: stub.value.port, codepage: 'cp1251', width: 32, stations: [], ...extra });
-    const config = (await app.invoke('config_get')).value;
-    const next = {
-      ...config,
-      printers: [printer('receipt', {}), printer('kitchen', { kitchenDefault: true })],
-      receipts: { ...config.receipts, autoPrint: true, printerId: 'receipt' },
-    };
-    assert.deepEqual(await app.invoke('config_set', { config: next }), { ok: true, value: null });
-    await inPage('await app.updateConfig(() => args[0]);', next);
-  });
+  before(() => startTill('PAYOFF-1'));
   after(async () => {
     await app?.stop();
     await cloud?.stop();
@@ -223,5 +227,46 @@ describe('payments with the server down', { skip }, () => {
     const existing = await serverOrder(queued.existing.id);
     assert.equal(paidIn(existing), 145_000);
     assert.equal(existing.total - paidIn(existing), 200_000, 'the server due equals the till view');
+  });
+});
+
+describe('payments in instant mode', { skip }, () => {
+  before(() => startTill('PAYINS-1', { capabilities: ['instant_ops'], settings: { instantActions: true } }));
+  after(async () => {
+    await app?.stop();
+    await cloud?.stop();
+  });
+
+  it('a table order is paid through the native submission: no payment request, the operation applied and checked', async () => {
+    await waitFor('instant mode', async () => (await inPage('return app.instant;')).v === true, { timeoutMs: 60_000 });
+    const made = await inPage(
+      'return (await window.__tillApp.server().createOrder({ locationId: args[0], type: "pickup", items: [{ menuItemId: args[1], qty: 1 }] }, "e2e-payins-1")).order;',
+      LOCATION,
+      DISH.id,
+    );
+    assert.equal(made.ok, true, JSON.stringify(made));
+    const order = { ...made.v, type: 'dine_in', table: { id: '00000000-0000-4000-8000-0000000c0007', name: '7', hallName: 'Зал' } };
+    await cloud.control('/__fake/put-order', order);
+    await cloud.control('/__fake/clear-log');
+    await open({ order, from: 'table' });
+    assert.equal(await present('[data-testid=payment-blocked]'), false, 'instant mode lets a table order be paid');
+    await click('pay-method-card');
+    await click('payment-pay');
+    await shows(`Заказ № ${order.number} оплачен`);
+    await leave();
+    const posts = (await cloud.read('/__fake/log')).filter((r) => r.method === 'POST' && r.path.startsWith(`/core/orders/${order.id}`));
+    assert.deepEqual(posts, [], 'instant mode does not ask the server first');
+    const rows = async () =>
+      (await inPage('return (await app.outbox.list("unsent", 50)).concat(await app.outbox.list("sent", 50)).filter((r) => r.orderId === args[0]);', order.id)).v;
+    const [row] = await rows();
+    assert.equal(row.kind, 'payment.record');
+    assert.equal(row.check, false, 'submitted by the native side unchecked');
+    assert.deepEqual([row.payload.method, row.payload.amount], ['card', DISH.price]);
+    await app.invoke('sync_wake');
+    const applied = await waitFor('the payment at the server', async () => (await cloud.read('/__fake/applied')).find((a) => a.opId === row.opId), {
+      timeoutMs: 30_000,
+    });
+    assert.equal(applied.verified, true);
+    assert.equal((await serverOrder(order.id)).payment.status, 'paid');
   });
 });
