@@ -52,6 +52,31 @@ const open = async (what) => {
 const leave = () => waitFor('the payment screen closed', async () => !(await present('[data-testid=payment-screen]')));
 const unsent = async () => (await inPage('return await app.outbox.list("unsent", 100);')).v;
 const serverOrder = async (id) => (await cloud.read('/__fake/orders')).find((o) => o.id === id);
+// Screenshots at both sizes, with no sideways scroll.
+async function shots(name) {
+  for (const [width, height] of [
+    [1280, 800],
+    [1024, 680],
+  ]) {
+    await app.driver.manage().window().setRect({ width, height });
+    await sleep(400);
+    await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    const [scrollW, clientW] = await app.driver.executeScript('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
+    assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways (${scrollW} > ${clientW})`);
+    await app.screenshot(`payments-${name}-${width}x${height}`);
+  }
+  await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+}
+const newServerOrder = async (key) => {
+  const made = await inPage(
+    'return (await window.__tillApp.server().createOrder({ locationId: args[0], type: "pickup", items: [{ menuItemId: args[1], qty: 1 }] }, args[2])).order;',
+    LOCATION,
+    DISH.id,
+    key,
+  );
+  assert.equal(made.ok, true, JSON.stringify(made));
+  return made.v;
+};
 const stubText = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n'));
 
 // A paired till logged in as the cashier, with the stub printer as receipt and kitchen printer;
@@ -67,7 +92,7 @@ async function startTill(code, heartbeat = {}) {
     membershipId: 'm1',
     name: 'Айгуль',
     pin: PIN,
-    grants: { 'orders.pay': 'all', 'orders.create': 'all', 'orders.view': 'all' },
+    grants: { 'orders.pay': 'all', 'orders.create': 'all', 'orders.view': 'all', 'orders.cancel': 'all' },
   });
   app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
   await app.ready();
@@ -107,14 +132,10 @@ describe('payments with the server down', { skip }, () => {
   });
 
   it('a new counter order paid offline: one order.create row with both payments, number 3001, the kitchen ticket and the receipt', async () => {
-    // An order of the server for the next test, made while the server is still up.
-    const made = await inPage(
-      'return (await window.__tillApp.server().createOrder({ locationId: args[0], type: "pickup", items: [{ menuItemId: args[1], qty: 1 }] }, "e2e-payoff-existing")).order;',
-      LOCATION,
-      DISH.id,
-    );
-    assert.equal(made.ok, true, JSON.stringify(made));
-    queued.existing = made.v;
+    // Orders of the server for the next tests, made while the server is still up.
+    queued.existing = await newServerOrder('e2e-payoff-existing');
+    queued.toCancel = await newServerOrder('e2e-payoff-cancel');
+    queued.toReject = await newServerOrder('e2e-payoff-reject');
 
     await cloud.control('/__fake/port-down');
     await inPage('await app.syncNow();');
@@ -198,12 +219,32 @@ describe('payments with the server down', { skip }, () => {
     queued.parts = rows.map((r) => r.opId);
   });
 
+  it('a cancellation is saved on the till; a rejection is refused, since the guest must get the answer now', async () => {
+    await closeToasts();
+    await inPage('s.open.cancel(args[0]);', queued.toCancel);
+    await waitFor('the cancel dialog', () => present('[data-testid=cancel-dialog]'));
+    await (await app.driver.findElement(By.css('[data-testid=cancel-reasons] [data-reason=other]'))).click();
+    await (await app.driver.findElement(By.css('[data-testid=cancel-reason-text]'))).sendKeys('Гость ушёл');
+    await click('cancel-confirm');
+    const cancelRow = await waitFor('the cancellation row', async () => (await unsent()).find((r) => r.orderId === queued.toCancel.id));
+    assert.equal(cancelRow.kind, 'order.status', JSON.stringify(cancelRow).slice(0, 800));
+    assert.match(JSON.stringify(cancelRow.payload), /Гость ушёл/);
+    queued.cancel = cancelRow.opId;
+
+    await inPage('s.open.reject(args[0]);', queued.toReject);
+    await waitFor('the reject dialog', () => present('[data-testid=reject-dialog]'));
+    await (await app.driver.findElement(By.css('[data-testid=reject-reasons] [data-reason=too_busy]'))).click();
+    await click('reject-confirm');
+    await shows('Нет связи с сервером');
+    assert.deepEqual((await unsent()).filter((r) => r.orderId === queued.toReject.id), [], 'nothing queued for the rejection');
+  });
+
   it('server back: each operation applied once with its proof checked, the server totals equal the till', async () => {
     assert.ok(queued.create && queued.parts.length === 2, 'the operations queued by the tests before');
     await cloud.control('/__fake/port-up');
     await inPage('await app.syncNow();');
     await app.invoke('sync_wake');
-    const all = [queued.create.opId, ...queued.parts];
+    const all = [queued.create.opId, ...queued.parts, queued.cancel];
     await waitFor('every operation at the server', async () => {
       const applied = await cloud.read('/__fake/applied');
       return all.every((id) => applied.some((a) => a.opId === id));
@@ -227,6 +268,48 @@ describe('payments with the server down', { skip }, () => {
     const existing = await serverOrder(queued.existing.id);
     assert.equal(paidIn(existing), 145_000);
     assert.equal(existing.total - paidIn(existing), 200_000, 'the server due equals the till view');
+    assert.equal((await serverOrder(queued.toCancel.id)).status, 'cancelled');
+    assert.equal((await serverOrder(queued.toReject.id)).status, 'new');
+  });
+
+  it('a payment answered 409 "shift_closed" shows the closed-shift notice and is not paid', async () => {
+    const order = await newServerOrder('e2e-payoff-shift');
+    await open({ order });
+    await click('quick-sum-0');
+    await cloud.control('/__fake/script', {
+      method: 'POST',
+      path: `/core/orders/${order.id}/payments`,
+      status: 409,
+      body: JSON.stringify({ code: 'shift_closed', message: 'Смена закрыта' }),
+    });
+    // The shift read that follows finds no shifts at the server. (With the shift really closed
+    // there the shell locks onto the shift screen instead, and the payment screen is gone.)
+    await cloud.control('/__fake/script', { method: 'GET', path: '/core/shifts/current', status: 404, body: '{}', times: 2 });
+    await click('payment-pay');
+    await waitFor('the closed-shift notice', () => present('[data-testid=payment-screen] [data-testid=shift-closed-notice]')).catch(async (e) => {
+      await app.screenshot('payments-shift-closed-failed');
+      throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 600)}`);
+    });
+    await shows('Откройте её, чтобы принять оплату.');
+    await shots('shift-closed');
+    await (await app.driver.findElement(By.css('[data-testid=payment-back]'))).click();
+    await leave();
+    assert.notEqual((await serverOrder(order.id)).payment.status, 'paid');
+  });
+
+  it('the payment screen in Kazakh', async () => {
+    const order = await newServerOrder('e2e-payoff-kk');
+    assert.equal((await inPage('await app.setLanguage("kk");')).ok, true);
+    try {
+      await open({ order });
+      await shows('Қолма-қол');
+      assert.equal(await app.driver.executeScript('return document.documentElement.lang'), 'kk');
+      await shots('kk');
+      await (await app.driver.findElement(By.css('[data-testid=payment-back]'))).click();
+      await leave();
+    } finally {
+      await inPage('await app.setLanguage("ru");');
+    }
   });
 });
 
