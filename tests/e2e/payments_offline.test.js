@@ -63,6 +63,11 @@ async function shots(name) {
     await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     const [scrollW, clientW] = await app.driver.executeScript('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
     assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways (${scrollW} > ${clientW})`);
+    // No label spills out of its button (a long Kazakh word in a narrow one did).
+    const spilled = await app.driver.executeScript(
+      'return [...document.querySelectorAll("[data-testid=payment-screen] button")].filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent)',
+    );
+    assert.deepEqual(spilled, [], `${name} at ${width}x${height}`);
     await app.screenshot(`payments-${name}-${width}x${height}`);
   }
   await app.driver.manage().window().setRect({ width: 1280, height: 800 });

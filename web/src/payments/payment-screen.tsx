@@ -446,7 +446,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
                   disabled={busy || (held && m !== method)}
                   onClick={() => chooseMethod(m)}
                   data-testid={`pay-method-${m}`}
-                  className="h-auto min-h-hit min-w-0 whitespace-normal px-1 leading-tight"
+                  className="h-auto min-h-hit min-w-0 whitespace-normal [overflow-wrap:anywhere] px-1 leading-tight"
                 >
                   {methodLabel(m)}
                 </Button>
@@ -462,7 +462,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
                     disabled={entryLocked}
                     data-testid={`quick-sum-${i}`}
                     onClick={() => setEntry(quickEntry(sum, factor, i === 0))}
-                    className="h-auto min-h-hit min-w-0 whitespace-normal px-1 leading-tight"
+                    className="h-auto min-h-hit min-w-0 whitespace-normal [overflow-wrap:anywhere] px-1 leading-tight"
                   >
                     {i === 0 ? p.exact : moneyOf(sum, currency)}
                   </Button>
