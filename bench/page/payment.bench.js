@@ -2,6 +2,8 @@
 // button to the painted success toast, against the bare tillOps.recordPayment of the same payment
 // (the floor), median of 50 each, in the same run. "Painted" is the first animation frame after
 // the toast's title is in the page.
+// Then opening a 100-line order's payment screen to its first paint, against the same order's
+// contents alone painted in the same place (the floor), median of 50 each, taken in turns.
 // Run under the desktop services:
 //   scripts/with-services --desktop node bench/page/payment.bench.js
 import { startCloud } from '../../tests/e2e/cloud.js';
@@ -87,6 +89,34 @@ try {
     LOCATION,
     DISH,
     ROUNDS,
+  );
+  // A 100-line order of the server, and the two openings taken in turns: each one mounts afresh.
+  const [one] = [await inPage('return (await app.api.createOrder({ locationId: args[0], type: "pickup", items: [{ menuItemId: args[1], qty: 1 }] }, "bench-100-lines")).order;', LOCATION, DISH)];
+  const items = Array.from({ length: 100 }, (_, i) => ({ ...one.items[0], id: `${one.items[0].id}`.slice(0, 24) + String(i).padStart(12, '0'), name: `Сет ${i + 1}` }));
+  const total = items.reduce((sum, l) => sum + l.total, 0);
+  const big = (await cloud.control('/__fake/put-order', { ...one, items, subtotal: total, total, payments: [] })).order ?? { ...one, items, subtotal: total, total };
+  const opening = await inPage(
+    `const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+     const painted = (css) => new Promise((resolve) => {
+       const look = () => (document.querySelector(css) ? requestAnimationFrame(() => resolve(performance.now())) : requestAnimationFrame(look));
+       look();
+     });
+     const screen = [];
+     const alone = [];
+     for (let i = 0; i < args[1]; i++) {
+       let started = performance.now();
+       s.open.summary(args[0]);
+       alone.push((await painted('[data-testid=order-summary-alone]')) - started);
+       started = performance.now();
+       s.open.payment({ order: args[0] });
+       screen.push((await painted('[data-testid=payment-screen][data-loaded=true]')) - started);
+     }
+     return { screen: median(screen), alone: median(alone), lines: document.querySelectorAll('[data-slot=order-summary] li').length };`,
+    big,
+    ROUNDS,
+  );
+  console.log(
+    `100-line order (${opening.lines} lines painted): payment screen to first paint: median ${opening.screen.toFixed(1)} ms; its contents alone: median ${opening.alone.toFixed(1)} ms; ratio ${(opening.screen / opening.alone).toFixed(2)}`,
   );
   console.log(
     `pay press to painted toast: median ${result.screen.toFixed(1)} ms; bare recordPayment: median ${result.bare.toFixed(1)} ms; ratio ${(result.screen / result.bare).toFixed(2)}`,

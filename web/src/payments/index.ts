@@ -1,6 +1,6 @@
 // Payments: the payment screen, the money request keys and the dialogs that take an order out of
 // the normal flow (refund, cancel, reject).
-export { PaymentScreen, type PaymentDraft, type PaymentScreenProps } from './payment-screen';
+export { OrderSummaryAlone, PaymentScreen, type PaymentDraft, type PaymentScreenProps } from './payment-screen';
 export { RequestKeys, type HeldAttempt } from './request-keys';
 export * from './rules';
 export * from './reasons';

@@ -102,6 +102,18 @@ const summaryLines = (lines: readonly Record<string, unknown>[]): SummaryLine[] 
     note: ((l.modifiers as { name?: string }[] | undefined) ?? []).map((m) => m.name).filter(Boolean).join(', ') || undefined,
   }));
 
+const orderTotals = (o: OrderView) => ({ subtotal: o.subtotal, deliveryFee: o.deliveryFee, total: o.total });
+
+/** An existing order's contents as the payment screen shows them, without the rest of the screen. */
+export function OrderSummaryAlone({ order }: { order: OrderView }) {
+  const t = useTexts();
+  return (
+    <div data-testid="order-summary-alone" className="p-page-safe">
+      <OrderSummary lines={summaryLines(order.items as never)} currency={order.currency ?? 'KZT'} title={t.payment.contents} totals={orderTotals(order)} />
+    </div>
+  );
+}
+
 export function PaymentScreen(props: PaymentScreenProps) {
   const { draft, keys, onDone, onBack, onCreated, onPendingChange } = props;
   const t = useTexts();
@@ -419,7 +431,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
             lines={lines}
             currency={currency}
             title={p.contents}
-            totals={current ? { subtotal: current.subtotal, deliveryFee: current.deliveryFee, total: current.total } : draft ? { subtotal: draft.quote.subtotal, deliveryFee: draft.quote.deliveryFee, total: draft.quote.total } : null}
+            totals={current ? orderTotals(current) : draft ? { subtotal: draft.quote.subtotal, deliveryFee: draft.quote.deliveryFee, total: draft.quote.total } : null}
           />
         </div>
         <div>
@@ -446,7 +458,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
                   disabled={busy || (held && m !== method)}
                   onClick={() => chooseMethod(m)}
                   data-testid={`pay-method-${m}`}
-                  className="h-auto min-h-hit min-w-0 whitespace-normal px-1 leading-tight"
+                  className="h-auto min-h-hit min-w-0 whitespace-normal [overflow-wrap:anywhere] px-1 leading-tight"
                 >
                   {methodLabel(m)}
                 </Button>
@@ -462,7 +474,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
                     disabled={entryLocked}
                     data-testid={`quick-sum-${i}`}
                     onClick={() => setEntry(quickEntry(sum, factor, i === 0))}
-                    className="h-auto min-h-hit min-w-0 whitespace-normal px-1 leading-tight"
+                    className="h-auto min-h-hit min-w-0 whitespace-normal [overflow-wrap:anywhere] px-1 leading-tight"
                   >
                     {i === 0 ? p.exact : moneyOf(sum, currency)}
                   </Button>

@@ -8,7 +8,7 @@ import type { PendingPayment } from '../app/wip';
 import { showToast } from '../kit';
 import { logWarn } from '../log';
 import type { OrderView } from '../orders';
-import { PaymentScreen, RequestKeys, useOrderExits, type PaymentDraft } from '../payments';
+import { OrderSummaryAlone, PaymentScreen, RequestKeys, useOrderExits, type PaymentDraft } from '../payments';
 import type { ScreenId } from './screens';
 
 export type PaymentTarget = { order: OrderView; from: 'table' | 'orders' } | { draft: PaymentDraft; from: 'new-order' };
@@ -61,7 +61,12 @@ export function usePaymentSlot({ go, member, unfinished, setUnfinished, onCreate
     [t],
   );
 
+  // Under WebDriver only: an order's contents alone where the payment screen goes, the floor of
+  // the opening benchmark.
+  const [summaryOnly, setSummaryOnly] = useState<OrderView | null>(null);
+
   const payOrder = useCallback((order: OrderView, from: 'table' | 'orders' = 'orders') => {
+    setSummaryOnly(null);
     setTarget({ order, from });
     latest.current.go('payment');
   }, []);
@@ -78,6 +83,11 @@ export function usePaymentSlot({ go, member, unfinished, setUnfinished, onCreate
       refund: (order: OrderView, cancelAfter = false) => exits.refund(order, cancelAfter),
       cancel: (order: OrderView) => exits.cancel(order),
       reject: (order: OrderView) => exits.reject(order),
+      summary: (order: OrderView) => {
+        setTarget(null);
+        setSummaryOnly(order);
+        latest.current.go('payment');
+      },
     };
     const target = (w.__tillServices ??= {});
     target.open = open;
@@ -88,10 +98,11 @@ export function usePaymentSlot({ go, member, unfinished, setUnfinished, onCreate
 
   const closePayment = (next: ScreenId) => {
     setTarget(null);
+    setSummaryOnly(null);
     go(next);
   };
 
-  let element: ReactNode = null;
+  let element: ReactNode = summaryOnly && !target ? <OrderSummaryAlone order={summaryOnly} /> : null;
   if (target && 'order' in target) {
     element = (
       <PaymentScreen

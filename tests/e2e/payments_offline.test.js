@@ -1,0 +1,360 @@
+// Payments in the real window while the server is down, against the fake-cloud program that applies
+// the till's operations to its orders once it is back: a new counter order paid on the payment
+// screen becomes one order.create row with its payments and the till's own number (till code 3 from
+// the heartbeat), its kitchen ticket and receipt print on the stub printer; the parts paid on an
+// existing order become payment.record rows with the due of the till's view. Server back: each
+// operation is applied once, its proofs hold and the server's totals are the till's.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { By } from 'selenium-webdriver';
+import { startCloud } from './cloud.js';
+import { startApp, skipReason, waitFor, sleep } from './helpers.js';
+
+const skip = skipReason() ?? false;
+const PIN = '735194';
+const LOCATION = '00000000-0000-4000-8000-00000000a001';
+const DISH = { id: '00000000-0000-4000-8000-00000000b345', name: 'Сет', price: 345_000 };
+
+let cloud;
+let app;
+
+const inPage = (script, ...args) =>
+  app.driver
+    .executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const args = JSON.parse(arguments[0]);
+       (async (s, app) => { ${script} })(window.__tillServices, window.__tillApp && window.__tillApp.get()).then(
+         (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
+         (e) => done(JSON.stringify({ ok: false, name: e && e.name, e: String((e && e.message) || e) })));`,
+      JSON.stringify(args),
+    )
+    .then((t) => JSON.parse(t));
+const text = () => app.driver.executeScript('return document.body.innerText.replace(/\\s/g, " ")');
+const shows = (wanted, timeoutMs = 15_000) =>
+  waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs }).catch(async (e) => {
+    throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 600)}`);
+  });
+const click = async (testid) => (await app.driver.findElement(By.css(`[data-testid="${testid}"]`))).click();
+const present = (css) => app.driver.executeScript(`return !!document.querySelector(${JSON.stringify(css)})`);
+const keypad = async (digits) => {
+  for (const d of digits) await (await app.driver.findElement(By.css(`[data-slot=numpad] [data-key="${d}"]`))).click();
+};
+const closeToasts = async () => {
+  await app.driver.executeScript('for (const b of document.querySelectorAll("[data-slot=toast] button[aria-label]")) b.click();');
+  await waitFor('no toast', async () => !(await present('[data-slot=toast]')), { timeoutMs: 8000 });
+};
+const open = async (what) => {
+  await closeToasts();
+  const r = await inPage('s.open.payment(args[0]);', what);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  await waitFor('the loaded payment screen', () => present('[data-testid=payment-screen][data-loaded=true]'));
+};
+const leave = () => waitFor('the payment screen closed', async () => !(await present('[data-testid=payment-screen]')));
+const unsent = async () => (await inPage('return await app.outbox.list("unsent", 100);')).v;
+const serverOrder = async (id) => (await cloud.read('/__fake/orders')).find((o) => o.id === id);
+// Screenshots at both sizes, with no sideways scroll.
+async function shots(name) {
+  for (const [width, height] of [
+    [1280, 800],
+    [1024, 680],
+  ]) {
+    await app.driver.manage().window().setRect({ width, height });
+    await sleep(400);
+    await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    const [scrollW, clientW] = await app.driver.executeScript('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
+    assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways (${scrollW} > ${clientW})`);
+    // No label spills out of its button (a long Kazakh word in a narrow one did).
+    const spilled = await app.driver.executeScript(
+      'return [...document.querySelectorAll("[data-testid=payment-screen] button")].filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent)',
+    );
+    assert.deepEqual(spilled, [], `${name} at ${width}x${height}`);
+    await app.screenshot(`payments-${name}-${width}x${height}`);
+  }
+  await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+}
+const newServerOrder = async (key) => {
+  const made = await inPage(
+    'return (await window.__tillApp.server().createOrder({ locationId: args[0], type: "pickup", items: [{ menuItemId: args[1], qty: 1 }] }, args[2])).order;',
+    LOCATION,
+    DISH.id,
+    key,
+  );
+  assert.equal(made.ok, true, JSON.stringify(made));
+  return made.v;
+};
+const stubText = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n'));
+
+// A paired till logged in as the cashier, with the stub printer as receipt and kitchen printer;
+// `heartbeat` adds to what the fake's heartbeat answers.
+async function startTill(code, heartbeat = {}) {
+  cloud = await startCloud();
+  await cloud.control('/__fake/pairing-code', { code, mode: 'rotating' });
+  await cloud.control('/__fake/order-menu-item', { id: DISH.id, name: DISH.name, price: DISH.price });
+  await cloud.control('/__fake/shift', { open: true });
+  // Till code 3: the till's own order numbers are 3001, 3002, ...
+  await cloud.control('/__fake/heartbeat', { tillCode: 3, ...heartbeat });
+  await cloud.control('/__fake/staff', {
+    membershipId: 'm1',
+    name: 'Айгуль',
+    pin: PIN,
+    grants: { 'orders.pay': 'all', 'orders.create': 'all', 'orders.view': 'all', 'orders.cancel': 'all' },
+  });
+  app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+  await app.ready();
+  await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+  await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp && !!window.__tillServices'));
+  const paired = await app.invoke('device_pair', { server: cloud.url, code });
+  assert.equal(paired.ok, true, JSON.stringify(paired));
+  assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
+  await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
+  await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
+  const login = await inPage('await app.loginOnline("m1", args[0]);', PIN);
+  assert.equal(login.ok, true, JSON.stringify(login));
+  await waitFor('the main shell and the payment hook', async () => (await inPage('return app.phase === "main" && !!s.open && !!app.tillOps;')).v === true, {
+    timeoutMs: 20_000,
+  });
+  // The actor signs offline operations with the pass sealed behind the login.
+  await waitFor('my sealed pass', async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === 'm1'), { timeoutMs: 20_000 });
+  const stub = await app.invoke('stub_start', { port: 0 });
+  const printer = (id, extra) => ({ id, name: id, connection: 'network', host: '127.0.0.1', port: stub.value.port, codepage: 'cp1251', width: 32, stations: [], ...extra });
+  const config = (await app.invoke('config_get')).value;
+  const next = {
+    ...config,
+    printers: [printer('receipt', {}), printer('kitchen', { kitchenDefault: true })],
+    receipts: { ...config.receipts, autoPrint: true, printerId: 'receipt' },
+  };
+  assert.deepEqual(await app.invoke('config_set', { config: next }), { ok: true, value: null });
+  await inPage('await app.updateConfig(() => args[0]);', next);
+}
+
+describe('payments with the server down', { skip }, () => {
+  // What the tests queue while the server is down, checked once it is back.
+  const queued = { create: null, parts: [] };
+  before(() => startTill('PAYOFF-1'));
+  after(async () => {
+    await app?.stop();
+    await cloud?.stop();
+  });
+
+  it('a new counter order paid offline: one order.create row with both payments, number 3001, the kitchen ticket and the receipt', async () => {
+    // Orders of the server for the next tests, made while the server is still up.
+    queued.existing = await newServerOrder('e2e-payoff-existing');
+    queued.toCancel = await newServerOrder('e2e-payoff-cancel');
+    queued.toReject = await newServerOrder('e2e-payoff-reject');
+
+    await cloud.control('/__fake/port-down');
+    await inPage('await app.syncNow();');
+    await waitFor('the till offline', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await app.invoke('stub_clear');
+    const draft = {
+      key: 'till:00000000-0000-4000-8000-0000000f0001',
+      request: { locationId: LOCATION, type: 'pickup', source: 'pos', items: [{ menuItemId: DISH.id, qty: 2 }] },
+      quote: {
+        currency: 'KZT',
+        type: 'pickup',
+        lines: [{ menuItemId: DISH.id, name: DISH.name, unitPrice: DISH.price, qty: 2, total: 2 * DISH.price, modifiers: [] }],
+        subtotal: 2 * DISH.price,
+        deliveryFee: 0,
+        total: 2 * DISH.price,
+      },
+    };
+    await open({ draft });
+    // Card 1 000 is only kept; cash 10 000 covers the rest (5 900) with change 4 100.
+    await click('pay-method-card');
+    await click('payment-other-sum');
+    await keypad('1000');
+    await click('payment-pay');
+    await shows('Карта: 1 000 ₸');
+    await click('pay-method-cash');
+    await keypad('10000');
+    await click('payment-pay');
+    await shows('Заказ № 3001 оплачен', 30_000);
+    await shows('Сдача 4 100');
+    await leave();
+
+    const rows = (await unsent()).filter((r) => r.kind === 'order.create');
+    assert.equal(rows.length, 1, JSON.stringify(rows).slice(0, 1500));
+    const [row] = rows;
+    assert.equal(row.idempotencyKey, draft.key);
+    assert.equal(row.payload.order.number, 3001);
+    assert.equal(row.payload.order.total, 2 * DISH.price);
+    assert.deepEqual(
+      (row.payload.payments ?? []).map((p) => [p.method, p.amount, p.received ?? null]),
+      [
+        ['card', 100_000, null],
+        ['cash', 590_000, 1_000_000],
+      ],
+    );
+    assert.ok(row.actor?.proof, 'the actor signed the operation');
+    queued.create = { opId: row.opId, orderId: row.orderId ?? row.payload.order.id, total: row.payload.order.total };
+
+    assert.equal((await app.invoke('journal_printed', { key: `kitchen:${queued.create.orderId}:0` })).value, true);
+    await waitFor('the kitchen ticket and the receipt on the stub', async () => {
+      const printed = await stubText();
+      return printed.length >= 2 && printed.every((t) => t.includes('3001'));
+    });
+    assert.ok((await stubText()).some((t) => /10\s?000/.test(t)), 'the receipt shows the cash received');
+  });
+
+  it("offline parts of an existing counter order become payment.record rows with the due of the till's view", async () => {
+    const order = queued.existing;
+    await open({ order });
+    for (const [method, sum, due] of [
+      ['card', '1000', 245_000],
+      ['kaspi_qr', '450', 200_000],
+    ]) {
+      await click(`pay-method-${method}`);
+      await click('payment-other-sum');
+      await keypad(sum);
+      await click('payment-pay');
+      await shows('сохранено на кассе');
+      const view = await inPage('return (await app.outbox.view(args[0])).payment;', order.id);
+      assert.equal(view.v.due, due, JSON.stringify(view));
+      const shown = (due / 100).toLocaleString('ru-RU').replace(/\s/g, ' ');
+      await waitFor(`the due ${shown} on screen`, async () => (await text()).includes(shown));
+      await closeToasts();
+    }
+    await (await app.driver.findElement(By.css('[data-testid=payment-back]'))).click();
+    await leave();
+    const rows = (await unsent()).filter((r) => r.kind === 'payment.record' && r.orderId === order.id);
+    assert.deepEqual(rows.map((r) => [r.payload.method, r.payload.amount]), [
+      ['card', 100_000],
+      ['kaspi_qr', 45_000],
+    ]);
+    queued.parts = rows.map((r) => r.opId);
+  });
+
+  it('a cancellation is saved on the till; a rejection is refused, since the guest must get the answer now', async () => {
+    await closeToasts();
+    await inPage('s.open.cancel(args[0]);', queued.toCancel);
+    await waitFor('the cancel dialog', () => present('[data-testid=cancel-dialog]'));
+    await (await app.driver.findElement(By.css('[data-testid=cancel-reasons] [data-reason=other]'))).click();
+    await (await app.driver.findElement(By.css('[data-testid=cancel-reason-text]'))).sendKeys('Гость ушёл');
+    await click('cancel-confirm');
+    const cancelRow = await waitFor('the cancellation row', async () => (await unsent()).find((r) => r.orderId === queued.toCancel.id));
+    assert.equal(cancelRow.kind, 'order.status', JSON.stringify(cancelRow).slice(0, 800));
+    assert.match(JSON.stringify(cancelRow.payload), /Гость ушёл/);
+    queued.cancel = cancelRow.opId;
+
+    await inPage('s.open.reject(args[0]);', queued.toReject);
+    await waitFor('the reject dialog', () => present('[data-testid=reject-dialog]'));
+    await (await app.driver.findElement(By.css('[data-testid=reject-reasons] [data-reason=too_busy]'))).click();
+    await click('reject-confirm');
+    await shows('Нет связи с сервером');
+    assert.deepEqual((await unsent()).filter((r) => r.orderId === queued.toReject.id), [], 'nothing queued for the rejection');
+  });
+
+  it('server back: each operation applied once with its proof checked, the server totals equal the till', async () => {
+    assert.ok(queued.create && queued.parts.length === 2, 'the operations queued by the tests before');
+    await cloud.control('/__fake/port-up');
+    await inPage('await app.syncNow();');
+    await app.invoke('sync_wake');
+    const all = [queued.create.opId, ...queued.parts, queued.cancel];
+    await waitFor('every operation at the server', async () => {
+      const applied = await cloud.read('/__fake/applied');
+      return all.every((id) => applied.some((a) => a.opId === id));
+    }, { timeoutMs: 30_000 });
+    await waitFor('the till online with nothing to send', async () => (await inPage('const c = app.getConnection(); return c.mode === "online" && c.pending === 0;')).v === true, {
+      timeoutMs: 30_000,
+    });
+    await sleep(500);
+    const applied = await cloud.read('/__fake/applied');
+    for (const id of all) {
+      const got = applied.filter((a) => a.opId === id);
+      assert.equal(got.length, 1, `${id} applied once: ${JSON.stringify(got)}`);
+      assert.equal(got[0].verified, true, `${id} proof checked`);
+    }
+    const made = await serverOrder(queued.create.orderId);
+    assert.equal(made.number, 3001);
+    assert.equal(made.total, queued.create.total);
+    assert.equal(made.payment.status, 'paid');
+    const paidIn = (o) => o.payments.filter((p) => p.kind === 'payment').reduce((s, p) => s + p.amount, 0);
+    assert.equal(paidIn(made), made.total);
+    const existing = await serverOrder(queued.existing.id);
+    assert.equal(paidIn(existing), 145_000);
+    assert.equal(existing.total - paidIn(existing), 200_000, 'the server due equals the till view');
+    assert.equal((await serverOrder(queued.toCancel.id)).status, 'cancelled');
+    assert.equal((await serverOrder(queued.toReject.id)).status, 'new');
+  });
+
+  it('a payment answered 409 "shift_closed" shows the closed-shift notice and is not paid', async () => {
+    const order = await newServerOrder('e2e-payoff-shift');
+    await open({ order });
+    await click('quick-sum-0');
+    await cloud.control('/__fake/script', {
+      method: 'POST',
+      path: `/core/orders/${order.id}/payments`,
+      status: 409,
+      body: JSON.stringify({ code: 'shift_closed', message: 'Смена закрыта' }),
+    });
+    // The shift read that follows finds no shifts at the server. (With the shift really closed
+    // there the shell locks onto the shift screen instead, and the payment screen is gone.)
+    await cloud.control('/__fake/script', { method: 'GET', path: '/core/shifts/current', status: 404, body: '{}', times: 2 });
+    await click('payment-pay');
+    await waitFor('the closed-shift notice', () => present('[data-testid=payment-screen] [data-testid=shift-closed-notice]')).catch(async (e) => {
+      await app.screenshot('payments-shift-closed-failed');
+      throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 600)}`);
+    });
+    await shows('Откройте её, чтобы принять оплату.');
+    await shots('shift-closed');
+    await (await app.driver.findElement(By.css('[data-testid=payment-back]'))).click();
+    await leave();
+    assert.notEqual((await serverOrder(order.id)).payment.status, 'paid');
+  });
+
+  it('the payment screen in Kazakh', async () => {
+    const order = await newServerOrder('e2e-payoff-kk');
+    assert.equal((await inPage('await app.setLanguage("kk");')).ok, true);
+    try {
+      await open({ order });
+      await shows('Қолма-қол');
+      assert.equal(await app.driver.executeScript('return document.documentElement.lang'), 'kk');
+      await shots('kk');
+      await (await app.driver.findElement(By.css('[data-testid=payment-back]'))).click();
+      await leave();
+    } finally {
+      await inPage('await app.setLanguage("ru");');
+    }
+  });
+});
+
+describe('payments in instant mode', { skip }, () => {
+  before(() => startTill('PAYINS-1', { capabilities: ['instant_ops'], settings: { instantActions: true } }));
+  after(async () => {
+    await app?.stop();
+    await cloud?.stop();
+  });
+
+  it('a table order is paid through the native submission: no payment request, the operation applied and checked', async () => {
+    await waitFor('instant mode', async () => (await inPage('return app.instant;')).v === true, { timeoutMs: 60_000 });
+    const made = await inPage(
+      'return (await window.__tillApp.server().createOrder({ locationId: args[0], type: "pickup", items: [{ menuItemId: args[1], qty: 1 }] }, "e2e-payins-1")).order;',
+      LOCATION,
+      DISH.id,
+    );
+    assert.equal(made.ok, true, JSON.stringify(made));
+    const order = { ...made.v, type: 'dine_in', table: { id: '00000000-0000-4000-8000-0000000c0007', name: '7', hallName: 'Зал' } };
+    await cloud.control('/__fake/put-order', order);
+    await cloud.control('/__fake/clear-log');
+    await open({ order, from: 'table' });
+    assert.equal(await present('[data-testid=payment-blocked]'), false, 'instant mode lets a table order be paid');
+    await click('pay-method-card');
+    await click('payment-pay');
+    await shows(`Заказ № ${order.number} оплачен`);
+    await leave();
+    const posts = (await cloud.read('/__fake/log')).filter((r) => r.method === 'POST' && r.path.startsWith(`/core/orders/${order.id}`));
+    assert.deepEqual(posts, [], 'instant mode does not ask the server first');
+    const rows = async () =>
+      (await inPage('return (await app.outbox.list("unsent", 50)).concat(await app.outbox.list("sent", 50)).filter((r) => r.orderId === args[0]);', order.id)).v;
+    const [row] = await rows();
+    assert.equal(row.kind, 'payment.record');
+    assert.equal(row.check, false, 'submitted by the native side unchecked');
+    assert.deepEqual([row.payload.method, row.payload.amount], ['card', DISH.price]);
+    await app.invoke('sync_wake');
+    const applied = await waitFor('the payment at the server', async () => (await cloud.read('/__fake/applied')).find((a) => a.opId === row.opId), {
+      timeoutMs: 30_000,
+    });
+    assert.equal(applied.verified, true);
+    assert.equal((await serverOrder(order.id)).payment.status, 'paid');
+  });
+});
