@@ -1,5 +1,6 @@
 // End-to-end helpers: start the real tillora under WebKitWebDriver with fresh XDG folders, call
 // commands through window.__till, wait for events, take screenshots, and read the exit code.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import {
   mkdtempSync,
@@ -260,4 +261,42 @@ export async function startApp({ env = {}, args = [], reuse = null } = {}) {
   });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(webdriverUrl)), caps);
   return new App(driver, dir, allEnv);
+}
+
+// Page globals a test script may name.
+export const PAGE_APP = 'window.__tillApp && window.__tillApp.get()';
+export const PAGE_SERVICES = 'window.__tillServices';
+export const PAGE_SHIFT = 'window.__tillShift && window.__tillShift.get()';
+
+/** A runner of async scripts in the window of `getApp()`: `run(script, ...args)` runs `script` (a
+ * function body) with `args` and the page globals named in `globals` (name → expression) and
+ * answers {ok: true, v} or {ok: false, name, code, e}. */
+export function pageRunner(getApp, globals = { app: PAGE_APP }) {
+  const names = Object.keys(globals).join(', ');
+  const values = Object.values(globals).join(', ');
+  return (script, ...args) =>
+    getApp()
+      .driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const args = JSON.parse(arguments[0]);
+         (async (${names}) => { ${script} })(${values}).then(
+           (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
+           (e) => done(JSON.stringify({ ok: false, name: e && e.name, code: e && e.code, e: String((e && e.message) || e) })));`,
+        JSON.stringify(args),
+      )
+      .then((t) => JSON.parse(t));
+}
+
+/** Pairs a fresh till with the fake cloud by `code` through the page (answering the autostart
+ * offer) and, with `membershipId`, logs that member in online with `pin`. `inPage` is a
+ * `pageRunner` whose globals include `app`. */
+export async function pairAndLogin(app, cloud, { code, membershipId = null, pin = null, inPage }) {
+  const paired = await app.invoke('device_pair', { server: cloud.url, code });
+  assert.equal(paired.ok, true, JSON.stringify(paired));
+  assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
+  await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
+  await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
+  if (membershipId === null) return;
+  const login = await inPage('await app.loginOnline(args[0], args[1]);', membershipId, pin);
+  assert.equal(login.ok, true, JSON.stringify(login));
 }

@@ -8,7 +8,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor } from './helpers.js';
+import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -36,17 +36,7 @@ describe('order data layer', { skip }, () => {
   let queued;
 
   // Runs a script over the services hook (`s`), the application context (`app`) and `args`.
-  const inPage = (script, ...args) =>
-    app.driver
-      .executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const args = JSON.parse(arguments[0]);
-         (async (s, app) => { ${script} })(window.__tillServices, window.__tillApp && window.__tillApp.get()).then(
-           (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
-           (e) => done(JSON.stringify({ ok: false, name: e && e.name, e: String((e && e.message) || e) })));`,
-        JSON.stringify(args),
-      )
-      .then((t) => JSON.parse(t));
+  const inPage = pageRunner(() => app, { s: PAGE_SERVICES, app: PAGE_APP });
 
   const orderPosts = async () =>
     (await cloud.read('/__fake/log')).filter((r) => r.method === 'POST' && r.path === '/core/orders');
@@ -73,11 +63,7 @@ describe('order data layer', { skip }, () => {
     await waitFor('the page hooks', () =>
       app.driver.executeScript('return !!window.__tillApp && !!window.__tillDocs && !!window.__tillServices'),
     );
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'ORD-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
-    assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
-    await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
-    await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
+    await pairAndLogin(app, cloud, { code: 'ORD-1', inPage });
     // The colleague logs in once on this till, so that the till holds the colleague's offline pass.
     assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', BOSS.membershipId, BOSS.pin)).ok, true);
     await waitFor('the colleague\'s sealed pass', async () =>

@@ -8,7 +8,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor, sleep } from './helpers.js';
+import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -25,17 +25,7 @@ describe('payments in the window', { skip }, () => {
   let app;
   let orderNo = 0;
 
-  const inPage = (script, ...args) =>
-    app.driver
-      .executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const args = JSON.parse(arguments[0]);
-         (async (s, app) => { ${script} })(window.__tillServices, window.__tillApp && window.__tillApp.get()).then(
-           (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
-           (e) => done(JSON.stringify({ ok: false, name: e && e.name, e: String((e && e.message) || e) })));`,
-        JSON.stringify(args),
-      )
-      .then((t) => JSON.parse(t));
+  const inPage = pageRunner(() => app, { s: PAGE_SERVICES, app: PAGE_APP });
   const text = () => app.driver.executeScript('return document.body.innerText.replace(/\\s/g, " ")');
   const shows = (wanted, timeoutMs = 15_000) =>
     waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs }).catch(async (e) => {
@@ -141,11 +131,7 @@ describe('payments in the window', { skip }, () => {
     await app.ready();
     await app.driver.manage().window().setRect({ width: 1280, height: 800 });
     await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp && !!window.__tillServices'));
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'PAY-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
-    assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
-    await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
-    await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
+    await pairAndLogin(app, cloud, { code: 'PAY-1', inPage });
     // The colleague logs in once on this till, so that the till holds the colleague's offline pass.
     assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', BOSS.membershipId, BOSS.pin)).ok, true);
     await waitFor("the colleague's sealed pass", async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === BOSS.membershipId));

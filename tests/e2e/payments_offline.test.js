@@ -8,7 +8,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor, sleep } from './helpers.js';
+import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -18,17 +18,7 @@ const DISH = { id: '00000000-0000-4000-8000-00000000b345', name: 'Сет', price
 let cloud;
 let app;
 
-const inPage = (script, ...args) =>
-  app.driver
-    .executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const args = JSON.parse(arguments[0]);
-       (async (s, app) => { ${script} })(window.__tillServices, window.__tillApp && window.__tillApp.get()).then(
-         (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
-         (e) => done(JSON.stringify({ ok: false, name: e && e.name, e: String((e && e.message) || e) })));`,
-      JSON.stringify(args),
-    )
-    .then((t) => JSON.parse(t));
+const inPage = pageRunner(() => app, { s: PAGE_SERVICES, app: PAGE_APP });
 const text = () => app.driver.executeScript('return document.body.innerText.replace(/\\s/g, " ")');
 const shows = (wanted, timeoutMs = 15_000) =>
   waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs }).catch(async (e) => {
@@ -103,13 +93,7 @@ async function startTill(code, heartbeat = {}) {
   await app.ready();
   await app.driver.manage().window().setRect({ width: 1280, height: 800 });
   await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp && !!window.__tillServices'));
-  const paired = await app.invoke('device_pair', { server: cloud.url, code });
-  assert.equal(paired.ok, true, JSON.stringify(paired));
-  assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
-  await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
-  await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
-  const login = await inPage('await app.loginOnline("m1", args[0]);', PIN);
-  assert.equal(login.ok, true, JSON.stringify(login));
+  await pairAndLogin(app, cloud, { code, membershipId: 'm1', pin: PIN, inPage });
   await waitFor('the main shell and the payment hook', async () => (await inPage('return app.phase === "main" && !!s.open && !!app.tillOps;')).v === true, {
     timeoutMs: 20_000,
   });

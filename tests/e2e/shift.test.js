@@ -6,7 +6,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, sleep, waitFor } from './helpers.js';
+import { startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, PAGE_APP, PAGE_SHIFT } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -20,17 +20,7 @@ describe('cash shift in the window', { skip }, () => {
   let cloud;
   let app;
 
-  const inPage = (script, ...args) =>
-    app.driver
-      .executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const args = JSON.parse(arguments[0]);
-         (async (app, shift) => { ${script} })(window.__tillApp && window.__tillApp.get(), window.__tillShift && window.__tillShift.get()).then(
-           (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
-           (e) => done(JSON.stringify({ ok: false, name: e && e.name, code: e && e.code, e: String((e && e.message) || e) })));`,
-        JSON.stringify(args),
-      )
-      .then((t) => JSON.parse(t));
+  const inPage = pageRunner(() => app, { app: PAGE_APP, shift: PAGE_SHIFT });
   const attr = (selector, name) =>
     app.driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.getAttribute(${JSON.stringify(name)}) ?? null`);
   const navIds = () =>
@@ -66,13 +56,7 @@ describe('cash shift in the window', { skip }, () => {
     await app.ready();
     await app.driver.manage().window().setRect({ width: 1280, height: 800 });
     await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp'));
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'SHF-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
-    assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
-    await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
-    await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
-    const login = await inPage('await app.loginOnline(args[1], args[0]);', PIN, M1);
-    assert.equal(login.ok, true, JSON.stringify(login));
+    await pairAndLogin(app, cloud, { code: 'SHF-1', membershipId: M1, pin: PIN, inPage });
     await waitFor('the main shell', () => app.driver.executeScript('return !!document.querySelector("[data-screen=main]")'));
   });
   after(async () => {
