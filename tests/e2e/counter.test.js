@@ -90,6 +90,19 @@ describe('counter order screen', { skip }, () => {
     await click('[data-testid="guest-done"]');
     await waitFor('the dialog to close', () => app.driver.executeScript('return !document.querySelector("[data-slot=dialog-overlay]")'));
   };
+  // A new delivery draft from the counter: the guest's phone, the zone's tile and the address.
+  async function startDelivery(phone, address) {
+    await click('[data-testid="nav-new-order"]');
+    await toastGone();
+    await click('[data-testid="type-delivery"]');
+    await waitFor('the guest dialog', () => app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'));
+    await typeInto('[data-testid="guest-phone"]', phone);
+    await click('[data-testid="zone-tile"]');
+    await typeInto('[data-testid="address"]', address);
+    await closeDialog();
+  }
+  // The operations of one outbox tab.
+  const outboxOps = async (tab) => ((await app.invoke('outbox_list', { tab, limit: 200 })).value ?? []).map((r) => r.op ?? r);
   const lineCount = () => app.driver.executeScript('return document.querySelectorAll("[data-slot=order-summary] li[data-line]").length');
 
   async function shots(name) {
@@ -293,14 +306,7 @@ describe('counter order screen', { skip }, () => {
     await waitFor('the send button', () => buttonEnabled('send-unpaid'));
     await click('[data-testid="send-unpaid"]');
     await shows('Заказ № 3001 сохранён на кассе');
-    await click('[data-testid="nav-new-order"]');
-    await toastGone();
-    await click('[data-testid="type-delivery"]');
-    await waitFor('the guest dialog', () => app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'));
-    await typeInto('[data-testid="guest-phone"]', '87011112233');
-    await click('[data-testid="zone-tile"]');
-    await typeInto('[data-testid="address"]', 'Сатпаева 5');
-    await closeDialog();
+    await startDelivery('87011112233', 'Сатпаева 5');
     await tile('Лагман');
     await tile('Лагман');
     await tile('Чай');
@@ -461,7 +467,7 @@ describe('counter order screen', { skip }, () => {
         assert.equal(queued, true, name);
         made.push({ name, orderId, lines, fee, total });
       }
-      const rows = ((await app.invoke('outbox_list', { tab: 'unsent', limit: 200 })).value ?? []).map((r) => r.op ?? r);
+      const rows = await outboxOps('unsent');
       for (const c of made) {
         const op = rows.find((r) => r.kind === 'order.create' && r.payload?.order?.id === c.orderId);
         assert.ok(op, `${c.name}: no queued operation`);
@@ -511,21 +517,14 @@ describe('counter order screen', { skip }, () => {
     await click('[data-testid="send-unpaid"]');
     await shows('отправлен');
     assert.equal((await posts('/core/orders')).length, 0, 'instant mode does not ask the server first');
-    const rows = async () => [...((await app.invoke('outbox_list', { tab: 'unsent', limit: 200 })).value ?? []), ...((await app.invoke('outbox_list', { tab: 'sent', limit: 200 })).value ?? [])].map((r) => r.op ?? r);
+    const rows = async () => [...(await outboxOps('unsent')), ...(await outboxOps('sent'))];
     const op = (await rows()).find((r) => r.kind === 'order.create' && r.check === false);
     assert.ok(op, JSON.stringify(await rows()).slice(0, 1500));
     await app.invoke('sync_wake');
     await waitFor('the operation at the server', async () => (await cloud.read('/__fake/applied')).some((a) => a.opId === op.opId), { timeoutMs: 20_000 });
     await waitFor('the kitchen ticket on the stub', async () => (await app.invoke('stub_receipts')).value.length >= 1);
 
-    await click('[data-testid="nav-new-order"]');
-    await toastGone();
-    await click('[data-testid="type-delivery"]');
-    await waitFor('the guest dialog', () => app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'));
-    await typeInto('[data-testid="guest-phone"]', '87011112233');
-    await click('[data-testid="zone-tile"]');
-    await typeInto('[data-testid="address"]', 'Сатпаева 5');
-    await closeDialog();
+    await startDelivery('87011112233', 'Сатпаева 5');
     await cloud.control('/__fake/clear-log');
     await tile('Лагман');
     await tile('Лагман');
