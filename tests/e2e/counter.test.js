@@ -18,6 +18,31 @@ const LOCATION = '00000000-0000-4000-8000-00000000a001';
 const NOODLES = '00000000-0000-4000-8000-00000000b001';
 const TEA = '00000000-0000-4000-8000-00000000b002';
 const ZONE = '00000000-0000-4000-8000-00000000f001';
+// Items with modifiers for the price agreement and the item dialog.
+const LATTE = '00000000-0000-4000-8000-00000000b003';
+const WATER = '00000000-0000-4000-8000-00000000b004';
+const SET_BELOW = '00000000-0000-4000-8000-00000000b005';
+const SET_FREE = '00000000-0000-4000-8000-00000000b006';
+const MOD = (n) => `00000000-0000-4000-8000-00000000e${String(n).padStart(3, '0')}`;
+const MILK = '00000000-0000-4000-8000-00000000d001';
+const SYRUP = '00000000-0000-4000-8000-00000000d002';
+const BOTTLE = '00000000-0000-4000-8000-00000000d003';
+const MORE_MENU = {
+  groups: [
+    { id: MILK, name: 'Молоко', minSelect: 1, maxSelect: 1, modifiers: [{ id: MOD(1), name: 'Коровье', priceDelta: 0 }, { id: MOD(2), name: 'Овсяное', priceDelta: 30000 }] },
+    { id: SYRUP, name: 'Сироп', minSelect: 0, maxSelect: 2, modifiers: [{ id: MOD(3), name: 'Карамель', priceDelta: 15000 }] },
+    { id: BOTTLE, name: 'Тара', minSelect: 0, maxSelect: 1, modifiers: [{ id: MOD(4), name: 'Своя бутылка', priceDelta: -50000 }] },
+  ],
+  items: [
+    [LATTE, 'Латте', 90000, [MILK, SYRUP]],
+    [WATER, 'Вода', 20000, [BOTTLE]],
+    [SET_BELOW, 'Сет малый', 999999, []],
+    [SET_FREE, 'Сет большой', 1000000, []],
+  ].map(([id, name, basePrice, modifierGroupIds]) => ({
+    id, categoryId: '00000000-0000-4000-8000-00000000c001', name, description: null, imageUrl: null, images: null, basePrice, attributes: [], modifierGroupIds,
+  })),
+  locationPrices: { [LATTE]: 90000, [WATER]: 20000, [SET_BELOW]: 999999, [SET_FREE]: 1000000 },
+};
 const SIZES = [
   [1280, 800],
   [1024, 680],
@@ -40,7 +65,10 @@ describe('counter order screen', { skip }, () => {
       .then((t) => JSON.parse(t));
   // The page's text with its no-break spaces (in money) as plain spaces.
   const text = async () => (await app.driver.executeScript('return document.body.innerText')).replace(/[\u00a0\u202f]/g, ' ');
-  const shows = (wanted, timeoutMs = 15_000) => waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs });
+  const shows = (wanted, timeoutMs = 15_000) =>
+    waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs }).catch(async (e) => {
+      throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 800)}`);
+    });
   const click = async (css) => (await app.driver.findElement(By.css(css))).click();
   const tile = async (name) => (await app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`))).click();
   const totalText = () => app.driver.executeScript('const t = document.querySelector("[data-row=total] dd"); return t ? t.textContent : null;');
@@ -62,6 +90,19 @@ describe('counter order screen', { skip }, () => {
     await click('[data-testid="guest-done"]');
     await waitFor('the dialog to close', () => app.driver.executeScript('return !document.querySelector("[data-slot=dialog-overlay]")'));
   };
+  // A new delivery draft from the counter: the guest's phone, the zone's tile and the address.
+  async function startDelivery(phone, address) {
+    await click('[data-testid="nav-new-order"]');
+    await toastGone();
+    await click('[data-testid="type-delivery"]');
+    await waitFor('the guest dialog', () => app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'));
+    await typeInto('[data-testid="guest-phone"]', phone);
+    await click('[data-testid="zone-tile"]');
+    await typeInto('[data-testid="address"]', address);
+    await closeDialog();
+  }
+  // The operations of one outbox tab.
+  const outboxOps = async (tab) => ((await app.invoke('outbox_list', { tab, limit: 200 })).value ?? []).map((r) => r.op ?? r);
   const lineCount = () => app.driver.executeScript('return document.querySelectorAll("[data-slot=order-summary] li[data-line]").length');
 
   async function shots(name) {
@@ -265,14 +306,7 @@ describe('counter order screen', { skip }, () => {
     await waitFor('the send button', () => buttonEnabled('send-unpaid'));
     await click('[data-testid="send-unpaid"]');
     await shows('Заказ № 3001 сохранён на кассе');
-    await click('[data-testid="nav-new-order"]');
-    await toastGone();
-    await click('[data-testid="type-delivery"]');
-    await waitFor('the guest dialog', () => app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'));
-    await typeInto('[data-testid="guest-phone"]', '87011112233');
-    await click('[data-testid="zone-tile"]');
-    await typeInto('[data-testid="address"]', 'Сатпаева 5');
-    await closeDialog();
+    await startDelivery('87011112233', 'Сатпаева 5');
     await tile('Лагман');
     await tile('Лагман');
     await tile('Чай');
@@ -298,10 +332,16 @@ describe('counter order screen', { skip }, () => {
     await click('[data-testid="type-dine_in"]');
     await tile('Лагман');
     await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '1500₸', { timeoutMs: 30_000 });
+    // The heartbeat's menu revision stays put, so only the order stream's "catalog" message can
+    // tell the till of the change; what the page hears on the stream is recorded.
+    await cloud.control('/__fake/heartbeat', { tillCode: 3, revisions: { menu: 'pinned' } });
+    await inPage('app.refs.invalidate(["menu", "availability"]);');
+    await app.driver.executeScript(`window.__heardCatalog = [];
+      window.__tillApp.orderStream({ url: '', headers: () => ({}) }, { onOpen() {}, onEvent(m) { if (m.event === 'catalog') window.__heardCatalog.push(m.data); } });`);
     // The kitchen runs out: the menu learns it, the server quote of the draft stays as it was.
     await cloud.control('/__fake/menu', { stops: [{ itemId: NOODLES, until: null }] });
-    // In place of the order stream's catalog message: the menu is stale at once.
-    await inPage('app.refs.invalidate(["menu", "availability"]);');
+    await waitFor('the catalog message in the window', () => app.driver.executeScript('return window.__heardCatalog.length > 0'), { timeoutMs: 30_000 });
+    assert.deepEqual(await app.driver.executeScript('return window.__heardCatalog'), ['{"kinds":["menu"]}']);
     await waitFor('the stop badge', async () => (await text()).includes('Стоп'), { timeoutMs: 30_000 });
     assert.equal((await totalText())?.replace(/\s/g, ''), '1500₸', 'the server quote stays while the server prices');
     await app.invoke('stub_clear');
@@ -332,5 +372,183 @@ describe('counter order screen', { skip }, () => {
     const listed = (await app.invoke('outbox_list', { tab: 'unsent', limit: 50 })).value;
     const ops = (Array.isArray(listed) ? listed : []).map((r) => r.op ?? r);
     assert.ok(ops.some((op) => op.kind === 'order.create' && op.idempotencyKey === keys[0]), JSON.stringify(ops).slice(0, 1500));
+  });
+
+  it('pays from the counter: the payment screen gets the draft, one POST carries the order with its card payment under one key', async () => {
+    await waitFor('the plain online mode', async () => {
+      const c = (await inPage('return app.getConnection();')).v;
+      return c.mode === 'online' && c.pending === 0;
+    }, { timeoutMs: 60_000 });
+    await click('[data-testid="nav-new-order"]');
+    await toastGone();
+    await click('[data-testid="type-dine_in"]');
+    await tile('Лагман');
+    await tile('Чай');
+    await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '1900₸', { timeoutMs: 30_000 });
+    await cloud.control('/__fake/clear-log');
+    await waitFor('the pay button', () => buttonEnabled('pay'));
+    assert.match((await text()).replace(/\s+/g, ' '), /Оплатить · 1 900 ₸/);
+    // The left column is under 640 px at 1024: the two buttons share one row; at 1280 they stack.
+    const buttonsRow = () => app.driver.executeScript('const [a, b] = ["pay", "send-unpaid"].map((t) => document.querySelector(`[data-testid="${t}"]`).getBoundingClientRect()); return [document.querySelector("[data-testid=order-column]").getBoundingClientRect().width, Math.abs(a.top - b.top) < 2];');
+    await app.driver.manage().window().setRect({ width: 1024, height: 680 });
+    await waitFor('one row of buttons at 1024', async () => (await buttonsRow())[1] === true);
+    assert.ok((await buttonsRow())[0] < 640);
+    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+    await waitFor('stacked buttons at 1280', async () => (await buttonsRow())[1] === false);
+    await shots('pay-buttons');
+    await click('[data-testid="pay"]');
+    await waitFor('the loaded payment screen', () => app.driver.executeScript('return !!document.querySelector("[data-testid=payment-screen][data-loaded=true]")'));
+    assert.equal((await posts('/core/orders')).length, 0, 'nothing is created before the payment');
+    await click('[data-testid="pay-method-card"]');
+    await click('[data-testid="payment-pay"]');
+    await waitFor('the payment screen closed', () => app.driver.executeScript('return !document.querySelector("[data-testid=payment-screen]")'), { timeoutMs: 30_000 });
+    const [post, ...more] = await posts('/core/orders');
+    assert.equal(more.length, 0, 'one request');
+    assert.match(header(post, 'idempotency-key'), /^till:[0-9a-f-]{36}$/);
+    const body = JSON.parse(post.body);
+    assert.deepEqual(
+      { ...body, id: undefined, items: body.items.map(({ id, ...rest }) => rest) },
+      {
+        id: undefined,
+        locationId: LOCATION,
+        type: 'dine_in',
+        source: 'pos',
+        items: [{ menuItemId: NOODLES, qty: 1 }, { menuItemId: TEA, qty: 1 }],
+        payments: [{ method: 'card', amount: 190_000 }],
+      },
+    );
+    const order = (await cloud.read('/__fake/orders')).find((o) => o.id === body.id);
+    assert.equal(order.total, 190_000);
+    assert.equal(order.payment.status, 'paid');
+    await click('[data-testid="nav-new-order"]');
+    await shows('Выберите блюда в меню справа');
+    assert.equal(await lineCount(), 0);
+    await toastGone();
+  });
+
+  it('agreement: the till price, the queued payload, the native view and the server price match per line and in total', async () => {
+    await cloud.control('/__fake/menu', MORE_MENU);
+    await click('[data-testid="nav-new-order"]');
+    await toastGone();
+    await waitFor('the new items on the counter', async () => (await text()).includes('Сет большой'), { timeoutMs: 30_000 });
+    const line = (itemId, name, qty, modifierIds = []) => ({
+      key: [itemId, ...modifierIds].join('+'), itemId, name, qty, modifiers: modifierIds.map((modifierId) => ({ modifierId, name: modifierId, priceDelta: 0 })),
+    });
+    const draft = (type, lines) => ({
+      type, lines, comment: '', phone: '87011112233', name: '', scheduledFor: null, unclear: null,
+      delivery: { zoneId: type === 'delivery' ? ZONE : null, text: 'Абая 1', entrance: '', floor: '', apartment: '', comment: '' },
+    });
+    // Each case: the draft, then each line's [unit price before modifiers, line total], the fee and the
+    // total the till must reach.
+    const cases = [
+      ['modifier deltas', draft('pickup', [line(LATTE, 'Латте', 2, [MOD(2), MOD(3)])]), [[90000, 270000]], 0, 270000],
+      ['a negative delta clamped at zero', draft('dine_in', [line(WATER, 'Вода', 3, [MOD(4)]), line(TEA, 'Чай', 1)]), [[20000, 0], [40000, 40000]], 0, 40000],
+      ['quantity 99', draft('dine_in', [line(TEA, 'Чай', 99)]), [[40000, 3960000]], 0, 3960000],
+      ['free delivery from minus one', draft('delivery', [line(SET_BELOW, 'Сет малый', 1)]), [[999999, 999999]], 50000, 1049999],
+      ['free delivery from', draft('delivery', [line(SET_FREE, 'Сет большой', 1)]), [[1000000, 1000000]], 0, 1000000],
+    ];
+    await cloud.control('/__fake/port-down');
+    const made = [];
+    try {
+      await waitFor('the offline mode', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+      for (const [name, d, lines, fee, total] of cases) {
+        const got = await inPage(`
+          const m = window.__tillMenu;
+          const local = await m.priceFromCache(args[0], args[1]);
+          if (!local.ok) return { local };
+          const request = m.buildOrderRequest(args[0], args[1]);
+          const r = await window.__tillServices.tillOps.createOrder({ request, quote: local.quote, key: 'till:' + crypto.randomUUID(), zoneName: null });
+          return { local, queued: r.queued, orderId: r.order.id };`, d, LOCATION);
+        assert.equal(got.ok, true, `${name}: ${JSON.stringify(got)}`);
+        const { local, queued, orderId } = got.v;
+        assert.equal(local.ok, true, `${name}: ${JSON.stringify(local)}`);
+        assert.deepEqual(local.quote.lines.map((l) => [l.unitPrice, l.total]), lines, name);
+        assert.deepEqual([local.quote.deliveryFee, local.quote.total], [fee, total], name);
+        assert.equal(queued, true, name);
+        made.push({ name, orderId, lines, fee, total });
+      }
+      const rows = await outboxOps('unsent');
+      for (const c of made) {
+        const op = rows.find((r) => r.kind === 'order.create' && r.payload?.order?.id === c.orderId);
+        assert.ok(op, `${c.name}: no queued operation`);
+        const o = op.payload.order;
+        assert.deepEqual([o.items.map((l) => [l.unitPrice, l.total]), o.deliveryFee ?? 0, o.total], [c.lines, c.fee, c.total], `${c.name}: queued payload`);
+        const view = (await app.invoke('ldb_order_get', { orderId: c.orderId })).value;
+        const v = view?.payload ?? view;
+        assert.ok(v, `${c.name}: no native view`);
+        assert.deepEqual([v.items.map((l) => [l.unitPrice, l.total]), v.deliveryFee ?? 0, v.total], [c.lines, c.fee, c.total], `${c.name}: native view`);
+      }
+    } finally {
+      await cloud.control('/__fake/port-up');
+    }
+    await app.invoke('sync_wake');
+    const checksOf = async () => (await cloud.read('/__fake/order-price-checks')).filter((c) => made.some((m) => m.orderId === c.orderId));
+    await waitFor('the server prices of the five orders', async () => (await checksOf()).length === made.length, { timeoutMs: 60_000 });
+    for (const check of await checksOf()) {
+      const c = made.find((m) => m.orderId === check.orderId);
+      assert.equal(check.equal, true, `${c.name}: ${JSON.stringify(check)}`);
+      assert.deepEqual([check.price.lines.map((l) => [l.unitPrice, l.total]), check.price.deliveryFee, check.price.total], [c.lines, c.fee, c.total], c.name);
+    }
+  });
+
+  it('instant mode: a pickup asks no quote and goes to the native side as an operation; a delivery asks the server', async () => {
+    const day = (await inPage('const d = new Date(); return [d.getFullYear(), d.getMonth() + 1, d.getDate()].map((n) => String(n).padStart(2, "0")).join("-");')).v;
+    await cloud.control('/__fake/business-day', { day });
+    assert.equal((await app.invoke('numbers_refill', { day })).ok, true);
+    await cloud.control('/__fake/heartbeat', { tillCode: 3, capabilities: ['instant_ops'], settings: { instantActions: true } });
+    await waitFor('instant mode', async () => (await inPage('return app.instant;')).v === true, { timeoutMs: 60_000 }).catch(async (e) => {
+      const beats = (await cloud.read('/__fake/log')).filter((r) => r.path === '/device/heartbeat').map((r) => r.status);
+      throw new Error(`${e.message}; heartbeats since: ${JSON.stringify(beats)}; connection: ${JSON.stringify((await inPage('return app.getConnection();')).v)}`);
+    });
+    await click('[data-testid="nav-new-order"]');
+    await click('[data-testid="type-pickup"]');
+    await click('[data-testid="guest-row"]');
+    await typeInto('[data-testid="guest-phone"]', '+7 701 555 11 22');
+    await closeDialog();
+    await cloud.control('/__fake/clear-log');
+    await app.invoke('stub_clear');
+    await tile('Лагман');
+    await waitFor('the till total', async () => (await totalText())?.replace(/\s/g, '') === '1500₸').catch(async (e) => {
+      throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 800)}`);
+    });
+    await waitFor('the send button', () => buttonEnabled('send-unpaid'));
+    await sleep(800);
+    assert.equal((await posts('/core/orders/quote')).length, 0, 'a pickup in instant mode is priced on the till');
+    await click('[data-testid="send-unpaid"]');
+    await shows('отправлен');
+    assert.equal((await posts('/core/orders')).length, 0, 'instant mode does not ask the server first');
+    const rows = async () => [...(await outboxOps('unsent')), ...(await outboxOps('sent'))];
+    const op = (await rows()).find((r) => r.kind === 'order.create' && r.check === false);
+    assert.ok(op, JSON.stringify(await rows()).slice(0, 1500));
+    await app.invoke('sync_wake');
+    await waitFor('the operation at the server', async () => (await cloud.read('/__fake/applied')).some((a) => a.opId === op.opId), { timeoutMs: 20_000 });
+    await waitFor('the kitchen ticket on the stub', async () => (await app.invoke('stub_receipts')).value.length >= 1);
+
+    await startDelivery('87011112233', 'Сатпаева 5');
+    await cloud.control('/__fake/clear-log');
+    await tile('Лагман');
+    await tile('Лагман');
+    await waitFor('the server total of the delivery', async () => (await totalText())?.replace(/\s/g, '') === '3500₸');
+    assert.equal((await posts('/core/orders/quote')).length, 1, 'a delivery in instant mode asks the server');
+    assert.equal((await text()).includes('Итог посчитан на кассе'), false);
+  });
+
+  it('screenshots: the item dialog inside the counter, and the counter in Kazakh', async () => {
+    await cloud.control('/__fake/menu', MORE_MENU);
+    await click('[data-testid="nav-new-order"]');
+    await toastGone();
+    await click('[data-testid="type-dine_in"]');
+    await waitFor('the latte tile', async () => (await text()).includes('Латте'), { timeoutMs: 30_000 });
+    await tile('Латте');
+    await shows('Молоко · обязательно');
+    await shots('item-dialog');
+    await app.driver.actions().sendKeys('\uE00C').perform();
+    await waitFor('the dialog to close', () => app.driver.executeScript('return !document.querySelector("[data-slot=dialog-overlay]")'));
+    await tile('Лагман');
+    assert.equal((await inPage('await app.setLanguage("kk");')).ok, true);
+    await shows('Төлеу · ');
+    await shows('Төлемсіз');
+    await shots('kk');
+    assert.equal((await inPage('await app.setLanguage("ru");')).ok, true);
   });
 });

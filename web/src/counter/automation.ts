@@ -3,7 +3,9 @@
 // takes back only its own).
 import { buildOrderRequest, orderProblems, type CounterOrderDraft } from './draft';
 import { acceptErrorText, kitchenSummary } from './outcomes';
-import { deliveryFeeFor, priceLocally, type PricingDraft, type PricingMenu, type DeliveryZone } from './pricing';
+import { activeZones, deliveryFeeFor, priceLocally, type PricingDraft, type PricingMenu, type DeliveryZone } from './pricing';
+import { buildLocationMenu, readMenuSnapshot } from '../menu/model';
+import type { LocalCache } from '../native/local-cache';
 
 interface PlainMenu {
   items: PricingMenu['items'];
@@ -18,6 +20,16 @@ export function exposeCounterRules(nav: { webdriver?: boolean } | undefined = gl
     buildOrderRequest: (draft: CounterOrderDraft, locationId: string) => buildOrderRequest(draft, locationId),
     priceLocally: (draft: PricingDraft, menu: PlainMenu, o: { locationId: string; currency: string; zones: DeliveryZone[] | null }) =>
       priceLocally(draft, { items: menu.items, stoppedModifierIds: new Set(menu.stoppedModifierIds) }, o),
+    // The price the till makes offline: from the menu and zones it keeps in its local cache.
+    async priceFromCache(draft: PricingDraft, locationId: string) {
+      const cache = (w as { __tillApp?: { get(): { cache: LocalCache } } }).__tillApp?.get().cache;
+      if (!cache) throw new Error('the till is not paired');
+      const snapshot = readMenuSnapshot((await cache.getRef('menu'))?.payload);
+      const menu = buildLocationMenu(snapshot, locationId);
+      if (!menu) throw new Error('no menu for the location');
+      const zones = activeZones((await cache.getRef('delivery_zones'))?.payload);
+      return priceLocally(draft, menu, { locationId, currency: snapshot.organization.currency, zones });
+    },
     deliveryFeeFor,
     acceptErrorText,
     kitchenSummary,
