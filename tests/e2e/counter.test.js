@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, sleep, waitFor } from './helpers.js';
+import { startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin } from './helpers.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -52,17 +52,7 @@ describe('counter order screen', { skip }, () => {
   let cloud;
   let app;
 
-  const inPage = (script, ...args) =>
-    app.driver
-      .executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const args = JSON.parse(arguments[0]);
-         (async (app) => { ${script} })(window.__tillApp && window.__tillApp.get()).then(
-           (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
-           (e) => done(JSON.stringify({ ok: false, e: String((e && e.message) || e) })));`,
-        JSON.stringify(args),
-      )
-      .then((t) => JSON.parse(t));
+  const inPage = pageRunner(() => app);
   // The page's text with its no-break spaces (in money) as plain spaces.
   const text = async () => (await app.driver.executeScript('return document.body.innerText')).replace(/[\u00a0\u202f]/g, ' ');
   const shows = (wanted, timeoutMs = 15_000) =>
@@ -151,13 +141,7 @@ describe('counter order screen', { skip }, () => {
     await app.ready();
     await app.driver.manage().window().setRect({ width: 1280, height: 800 });
     await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp'));
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'CNT-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
-    assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
-    await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
-    await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
-    const login = await inPage('await app.loginOnline("m1", args[0]);', PIN);
-    assert.equal(login.ok, true, JSON.stringify(login));
+    await pairAndLogin(app, cloud, { code: 'CNT-1', membershipId: 'm1', pin: PIN, inPage });
     await waitFor('the main shell', () => app.driver.executeScript('return !!document.querySelector("[data-screen=main]")'));
     // The stub printer is the kitchen printer.
     const stub = await app.invoke('stub_start', { port: 0 });
@@ -338,6 +322,9 @@ describe('counter order screen', { skip }, () => {
     await inPage('app.refs.invalidate(["menu", "availability"]);');
     await app.driver.executeScript(`window.__heardCatalog = [];
       window.__tillApp.orderStream({ url: '', headers: () => ({}) }, { onOpen() {}, onEvent(m) { if (m.event === 'catalog') window.__heardCatalog.push(m.data); } });`);
+    // A message sent while the till's order stream is still reconnecting (the previous case took
+    // the server away) never reaches it: the change waits for the stream.
+    await waitFor('the order stream open again', async () => (await app.invoke('sync_state')).value?.streamOpen === true, { timeoutMs: 90_000 });
     // The kitchen runs out: the menu learns it, the server quote of the draft stays as it was.
     await cloud.control('/__fake/menu', { stops: [{ itemId: NOODLES, until: null }] });
     await waitFor('the catalog message in the window', () => app.driver.executeScript('return window.__heardCatalog.length > 0'), { timeoutMs: 30_000 });
