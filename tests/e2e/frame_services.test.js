@@ -34,6 +34,8 @@ describe('frame services', { skip }, () => {
   before(async () => {
     cloud = await startCloud();
     await cloud.control('/__fake/pairing-code', { code: 'SERV-1', mode: 'rotating' });
+    // The server serves the same menu as the till's copy below: its stations and zones.
+    await cloud.control('/__fake/menu', { menu });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: NAME, pin: PIN, grants: { 'orders.view': 'all' } });
     app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
     await app.ready();

@@ -109,7 +109,11 @@ describe('page session', { skip }, () => {
     const server = 'window.__tillApp.server()';
     await cloud.control('/__fake/clear-log');
     const shift = await inPage(till, `${server}.currentShift()`);
-    assert.deepEqual(shift, { ok: true, v: { shift: null, lastClosed: null } });
+    // The fake's till starts with its first shift open.
+    assert.deepEqual(
+      { ok: shift.ok, number: shift.v?.shift?.number, closedAt: shift.v?.shift?.closedAt, lastClosed: shift.v?.lastClosed },
+      { ok: true, number: 1, closedAt: null, lastClosed: null },
+    );
     const token = (await inPage(till, 'app.session.sessionToken')).v;
     const [sent] = await cloud.read('/__fake/log');
     const header = (name) => sent.headers.find(([n]) => n === name)?.[1];
