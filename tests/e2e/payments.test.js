@@ -279,6 +279,26 @@ describe('payments in the window', { skip }, () => {
     assert.equal(paid.payments.length, 1);
   });
 
+  it('a table payment applied at the server whose answer was lost is sent again under its key and paid once', async () => {
+    const made = await serverOrder();
+    const order = { ...made, id: '00000000-0000-4000-8000-0000000c0006', number: 906, type: 'dine_in', table: { id: '00000000-0000-4000-8000-0000000c0001', name: '6', hallName: 'Зал' } };
+    await cloud.control('/__fake/put-order', order);
+    await openPayment({ order, from: 'table' });
+    await click('pay-method-card');
+    await cloud.control('/__fake/clear-log');
+    await cloud.control('/__fake/order-after-apply', { path: `/core/orders/${order.id}/payments`, times: 1 });
+    await click('payment-pay');
+    await paidToast(order.number);
+    await leave();
+    // The first request was applied and its answer lost; the same key again is the server's replay.
+    const posts = await log(`/core/orders/${order.id}/payments`);
+    assert.ok(posts.length >= 2, `${posts.length} requests`);
+    assert.equal(new Set(posts.map((p) => header(p, 'idempotency-key'))).size, 1);
+    const paid = (await cloud.read('/__fake/orders')).find((o) => o.id === order.id);
+    assert.equal(paid.payments.length, 1);
+    assert.equal(paid.payment.status, 'paid');
+  });
+
   it('a new order refused with 422 keeps its parts: everything entered, "Повторить" sends the same request again', async () => {
     const draft = {
       key: 'till:00000000-0000-4000-8000-0000000d0002',

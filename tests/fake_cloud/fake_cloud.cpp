@@ -84,6 +84,10 @@ struct FakeCloud::State {
   bool stopping = false;
   std::uint64_t stall_generation = 0;
   std::uint64_t stream_generation = 0;
+  // POST /__fake/order-after-apply: the next `order_drops` order requests whose path starts with
+  // `order_drop_path` are applied and then their connection is dropped (the answer is lost).
+  std::string order_drop_path;
+  std::size_t order_drops = 0;
 
   std::map<std::string, PairMode> pairing_codes;
   std::map<std::string, Device> devices;
@@ -605,6 +609,14 @@ void FakeCloud::run_server() {
                     self->sync().set_outcome_for_kind(b.value("kind", ""), result);
                   ok(res);
                 });
+    router.Post("/__fake/order-after-apply", [st, body_of, ok](const httplib::Request& req,
+                                                               httplib::Response& res) {
+      Json b = body_of(req);
+      std::lock_guard<std::mutex> l(st->mu);
+      st->order_drop_path = b.value("path", "/core/orders");
+      st->order_drops = b.value("times", std::size_t{1});
+      ok(res);
+    });
     router.Post("/__fake/after-apply", [self, body_of, ok](const httplib::Request& req,
                                                            httplib::Response& res) {
       Json b = body_of(req);
@@ -703,7 +715,17 @@ void FakeCloud::run_server() {
       authorized = st->authorize(req).has_value();
     }
     if (st->menu->handle_route(authorized, req, res)) return true;
-    if (st->orders.handle_route(authorized, req, res)) return true;
+    if (st->orders.handle_route(authorized, req, res)) {
+      std::lock_guard<std::mutex> l(st->mu);
+      if (st->order_drops > 0 && req.path.rfind(st->order_drop_path, 0) == 0) {
+        --st->order_drops;
+        // Applied, then the connection breaks before the answer: a declared body never sent.
+        res.body.clear();
+        res.set_content_provider(64, "application/json",
+                                 [](size_t, size_t, httplib::DataSink&) { return false; });
+      }
+      return true;
+    }
     if (st->shifts->handle_route(authorized, req, res)) return true;
     if (st->templates.handle_route(authorized, req, res)) return true;
     return handle_print_route(st->print, authorized, req, res);
