@@ -458,7 +458,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
                   disabled={busy || (held && m !== method)}
                   onClick={() => chooseMethod(m)}
                   data-testid={`pay-method-${m}`}
-                  className="h-auto min-h-hit min-w-0 whitespace-normal [overflow-wrap:anywhere] px-1 leading-tight"
+                  className="h-auto min-h-hit min-w-0 whitespace-normal [overflow-wrap:break-word] px-1 text-sm! leading-tight"
                 >
                   {methodLabel(m)}
                 </Button>
@@ -474,7 +474,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
                     disabled={entryLocked}
                     data-testid={`quick-sum-${i}`}
                     onClick={() => setEntry(quickEntry(sum, factor, i === 0))}
-                    className="h-auto min-h-hit min-w-0 whitespace-normal [overflow-wrap:anywhere] px-1 leading-tight"
+                    className="h-auto min-h-hit min-w-0 whitespace-normal [overflow-wrap:break-word] px-1 text-sm! leading-tight"
                   >
                     {i === 0 ? p.exact : moneyOf(sum, currency)}
                   </Button>
