@@ -40,6 +40,9 @@ describe('frame services', { skip }, () => {
     app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
     await app.ready();
     await waitFor('the page hooks', () => page('return !!window.__tillApp'));
+    // A report goes with the heartbeat only when something was recorded by its time (else the
+    // schedule moves on by ten minutes): one mark from the start.
+    await page('window.__tillApp.recorder.record("e2e.start", 1)');
     const paired = await app.invoke('device_pair', { server: cloud.url, code: 'SERV-1' });
     assert.equal(paired.ok, true, JSON.stringify(paired));
     const done = 'const done = arguments[arguments.length - 1];';

@@ -1464,11 +1464,11 @@ export function AppProvider(props: AppProviderProps) {
   useEffect(() => {
     if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
     const w = window as unknown as { __tillApp?: unknown };
-    w.__tillApp = { get: () => latest.current, resume, orderStream: subscribeOrderStream, server: () => r.server };
+    w.__tillApp = { get: () => latest.current, resume, orderStream: subscribeOrderStream, server: () => r.server, recorder };
     return () => {
       delete w.__tillApp;
     };
-  }, [resume, r]);
+  }, [resume, r, recorder]);
 
   return (
     <Ctx.Provider value={value}>{props.children}</Ctx.Provider>
