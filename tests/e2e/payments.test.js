@@ -20,6 +20,20 @@ const SIZES = [
   [1024, 680],
 ];
 
+// A counter order of one set, as the counter screen hands it to the payment screen.
+const dishDraft = (key) => ({
+  key,
+  request: { locationId: LOCATION, type: 'pickup', source: 'pos', items: [{ menuItemId: DISH.id, qty: 1 }] },
+  quote: {
+    currency: 'KZT',
+    type: 'pickup',
+    lines: [{ menuItemId: DISH.id, name: DISH.name, unitPrice: DISH.price, qty: 1, total: DISH.price, modifiers: [] }],
+    subtotal: DISH.price,
+    deliveryFee: 0,
+    total: DISH.price,
+  },
+});
+
 describe('payments in the window', { skip }, () => {
   let cloud;
   let app;
@@ -300,18 +314,7 @@ describe('payments in the window', { skip }, () => {
   });
 
   it('a new order refused with 422 keeps its parts: everything entered, "Повторить" sends the same request again', async () => {
-    const draft = {
-      key: 'till:00000000-0000-4000-8000-0000000d0002',
-      request: { locationId: LOCATION, type: 'pickup', source: 'pos', items: [{ menuItemId: DISH.id, qty: 1 }] },
-      quote: {
-        currency: 'KZT',
-        type: 'pickup',
-        lines: [{ menuItemId: DISH.id, name: DISH.name, unitPrice: DISH.price, qty: 1, total: DISH.price, modifiers: [] }],
-        subtotal: DISH.price,
-        deliveryFee: 0,
-        total: DISH.price,
-      },
-    };
+    const draft = dishDraft('till:00000000-0000-4000-8000-0000000d0002');
     await cloud.control('/__fake/clear-log');
     await cloud.control('/__fake/script', {
       method: 'POST',
@@ -378,18 +381,7 @@ describe('payments in the window', { skip }, () => {
   });
 
   it('a new order: card 1 000 is only kept and survives the lock; another member sees it; cash 3 000 creates it with both in one request, change 550', async () => {
-    const draft = {
-      key: 'till:00000000-0000-4000-8000-0000000d0001',
-      request: { locationId: LOCATION, type: 'pickup', source: 'pos', items: [{ menuItemId: DISH.id, qty: 1 }] },
-      quote: {
-        currency: 'KZT',
-        type: 'pickup',
-        lines: [{ menuItemId: DISH.id, name: DISH.name, unitPrice: DISH.price, qty: 1, total: DISH.price, modifiers: [] }],
-        subtotal: DISH.price,
-        deliveryFee: 0,
-        total: DISH.price,
-      },
-    };
+    const draft = dishDraft('till:00000000-0000-4000-8000-0000000d0001');
     await cloud.control('/__fake/clear-log');
     await openPayment({ draft });
     await click('pay-method-card');
