@@ -7,7 +7,7 @@ import { By, Key } from 'selenium-webdriver';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startCloud, header } from './cloud.js';
-import { repoRoot, startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin } from './helpers.js';
+import { repoRoot, startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, connectionIs } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -232,7 +232,7 @@ describe('counter order screen', { skip }, () => {
   it('offline: pickup and delivery saved on the till as 3001 and 3002 with tickets; reconnected, the fake applies both at its own price', async () => {
     await app.invoke('stub_clear');
     await cloud.control('/__fake/port-down');
-    await waitFor('the offline mode', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await connectionIs(inPage, 'offline');
     // The delivery draft of the test before is priced on the till with the cached zone's fee.
     await shows('Без связи заказ только на «Сейчас»');
     await shows('Итог посчитан на кассе · цены на ');
@@ -286,7 +286,7 @@ describe('counter order screen', { skip }, () => {
     assert.equal((await totalText())?.replace(/\s/g, ''), '1500₸', 'the server quote stays while the server prices');
     await app.invoke('stub_clear');
     await cloud.control('/__fake/port-down');
-    await waitFor('the offline mode', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await connectionIs(inPage, 'offline');
     await shows('«Лагман» на стопе — уберите его из заказа.');
     assert.equal(await buttonEnabled('send-unpaid'), false);
     assert.deepEqual((await app.invoke('stub_receipts')).value, []);
@@ -295,10 +295,7 @@ describe('counter order screen', { skip }, () => {
 
   it('after three 503 answers the order keeps its key: the same key three times, then on the till under it', async () => {
     await cloud.control('/__fake/menu', { unstop: [NOODLES] });
-    await waitFor('the plain online mode', async () => {
-      const c = (await inPage('return app.getConnection();')).v;
-      return c.mode === 'online' && c.pending === 0;
-    }, { timeoutMs: 60_000 });
+    await connectionIs(inPage, 'online', { settled: true, timeoutMs: 60_000 });
     await inPage('app.refs.invalidate(["menu", "availability"]);');
     await waitFor('the server total again', async () => (await totalText())?.replace(/\s/g, '') === '1500₸', { timeoutMs: 30_000 });
     await cloud.control('/__fake/clear-log');
@@ -314,10 +311,7 @@ describe('counter order screen', { skip }, () => {
   });
 
   it('pays from the counter: the payment screen gets the draft, one POST carries the order with its card payment under one key', async () => {
-    await waitFor('the plain online mode', async () => {
-      const c = (await inPage('return app.getConnection();')).v;
-      return c.mode === 'online' && c.pending === 0;
-    }, { timeoutMs: 60_000 });
+    await connectionIs(inPage, 'online', { settled: true, timeoutMs: 60_000 });
     await click('nav-new-order');
     await closeToasts();
     await click('type-dine_in');
@@ -389,7 +383,7 @@ describe('counter order screen', { skip }, () => {
     await cloud.control('/__fake/port-down');
     const made = [];
     try {
-      await waitFor('the offline mode', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+      await connectionIs(inPage, 'offline');
       for (const [name, d, lines, fee, total] of cases) {
         const got = await inPage(`
           const m = window.__tillMenu;

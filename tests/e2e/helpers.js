@@ -343,6 +343,18 @@ export function pageRunner(getApp, globals = { app: PAGE_APP }) {
   return run;
 }
 
+/** Waits until the page's connection is in `mode` ('online' or 'offline'), with nothing left to
+ * send when `settled`. `inPage` is a `pageRunner` whose globals include `app`. */
+export const connectionIs = (inPage, mode, { settled = false, timeoutMs = 30_000 } = {}) =>
+  waitFor(
+    `the till ${mode}${settled ? ' with nothing to send' : ''}`,
+    async () => {
+      const c = (await inPage('return app.getConnection();')).v;
+      return c?.mode === mode && (!settled || c.pending === 0);
+    },
+    { timeoutMs },
+  );
+
 /** An operation for the outbox, signed by a made-up member m1: a 'note' of the entity
  * `order-${name}` with the ids `${name}-op-1` and `${name}-key-1`, unless `fields` say otherwise. */
 export const outboxOp = (name, fields = {}) => ({

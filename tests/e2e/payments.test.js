@@ -8,7 +8,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { startCloud, header } from './cloud.js';
-import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, connectionIs, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -52,10 +52,7 @@ describe('payments in the window', { skip }, () => {
     assert.equal(r.ok, true, JSON.stringify(r));
     return r.v;
   }
-  const online = () =>
-    waitFor('the till online with nothing to send', async () => (await inPage('const c = app.getConnection(); return c.mode === "online" && c.pending === 0;')).v === true, {
-      timeoutMs: 30_000,
-    });
+  const online = () => connectionIs(inPage, 'online', { settled: true });
   const openPayment = async (what) => {
     await online();
     // The frame's toast of the last payment sits over the top of the screen for 5 s: closed first.
@@ -296,7 +293,7 @@ describe('payments in the window', { skip }, () => {
     await openPayment({ order });
     await cloud.control('/__fake/port-down');
     await inPage('await app.syncNow();');
-    await waitFor('the till offline', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await connectionIs(inPage, 'offline');
     await shows('Без связи касса не проверит оплату', 5000).catch(() => {});
     await click('pay-method-cash');
     await keypad('2000');
@@ -445,7 +442,7 @@ describe('payments in the window', { skip }, () => {
     await online();
     await cloud.control('/__fake/port-down');
     await inPage('await app.syncNow();');
-    await waitFor('the till offline', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await connectionIs(inPage, 'offline');
     await closeToasts();
     await inPage('s.open.refund(args[0], true);', orders[0]);
     await appears('refund-dialog');

@@ -7,7 +7,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, connectionIs, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -91,7 +91,7 @@ describe('payments with the server down', { skip }, () => {
 
     await cloud.control('/__fake/port-down');
     await inPage('await app.syncNow();');
-    await waitFor('the till offline', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await connectionIs(inPage, 'offline');
     await app.invoke('stub_clear');
     const draft = {
       key: 'till:00000000-0000-4000-8000-0000000f0001',
@@ -201,9 +201,7 @@ describe('payments with the server down', { skip }, () => {
       const applied = await cloud.read('/__fake/applied');
       return all.every((id) => applied.some((a) => a.opId === id));
     }, { timeoutMs: 30_000 });
-    await waitFor('the till online with nothing to send', async () => (await inPage('const c = app.getConnection(); return c.mode === "online" && c.pending === 0;')).v === true, {
-      timeoutMs: 30_000,
-    });
+    await connectionIs(inPage, 'online', { settled: true });
     await sleep(500);
     const applied = await cloud.read('/__fake/applied');
     for (const id of all) {
