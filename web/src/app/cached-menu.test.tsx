@@ -1,15 +1,10 @@
 // The cached menu through the page root: stations and the time zone for the extras and the engine.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { activeSync, fakeClock, start, tick, underWebDriver } from '../testing/app-root';
 
 fakeClock();
 
 describe('the cached menu', () => {
-  afterEach(cleanup);
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
   underWebDriver();
 
   it('stations and the time zone come from the cached menu, for the extras and the engine', async () => {

@@ -1,7 +1,7 @@
 // The connection's return through the page root: catalog changes on the order stream, the return
 // handler, and the offline probe of the window sync.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act } from '@testing-library/react';
 import type { AppContext } from './provider';
 import { netAnswer } from '../testing/shell-double';
 import { activeSync, fakeClock, run, session, start, tick, underWebDriver } from '../testing/app-root';
@@ -9,10 +9,6 @@ import { activeSync, fakeClock, run, session, start, tick, underWebDriver } from
 fakeClock();
 
 describe('the order stream, references and the return of the connection', () => {
-  afterEach(cleanup);
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
   underWebDriver();
 
   it.each([

@@ -1,7 +1,7 @@
 // The heartbeat wiring through the page root: the answers, instant mode, the extras and the
 // telemetry report that rides with them.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act } from '@testing-library/react';
 import { createPerfRecorder } from '../perf';
 import { netAnswer } from '../testing/shell-double';
 import { fakeClock, start, tick } from '../testing/app-root';
@@ -9,10 +9,6 @@ import { fakeClock, start, tick } from '../testing/app-root';
 fakeClock();
 
 describe('the heartbeat answers', () => {
-  afterEach(cleanup);
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
   const on = {
     device: { id: 'dev-9', name: 'Касса', type: 'till', locationId: 'L1', tillCode: 4 },
     serverTime: new Date().toISOString(),
@@ -58,10 +54,6 @@ describe('the heartbeat answers', () => {
 });
 
 describe('telemetry with the heartbeat', () => {
-  afterEach(cleanup);
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
   it('a report goes with the extras once due (60 s), is sent now, and a failed send keeps it for the next', async () => {
     const recorder = createPerfRecorder();
     let fail = true;

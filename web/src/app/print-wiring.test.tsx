@@ -1,16 +1,11 @@
 // The print wiring through the page root: which print loop claims the server's jobs.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { netAnswer } from '../testing/shell-double';
 import { fakeClock, start, tick } from '../testing/app-root';
 
 fakeClock();
 
 describe('the page print loop', () => {
-  afterEach(cleanup);
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
   const printer = {
     id: 'p1', name: 'Кухня', connection: 'network', host: '10.0.0.9', systemName: '', port: 9100, codepage: 'cp866',
     codepageTable: null, width: 32, cut: true, stations: [], kitchenDefault: true,

@@ -1,7 +1,7 @@
 // The page root as a whole: the context's members and their order, and one native listener per
 // event from all the services together.
-import { cleanup, render } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { useApp } from './provider';
 import { activeSync, fakeClock, start, tick, underWebDriver } from '../testing/app-root';
 
@@ -30,10 +30,6 @@ describe('the page root', () => {
 });
 
 describe('the services together', () => {
-  afterEach(cleanup);
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
   underWebDriver();
 
   it('in strict mode one native listener per event, none after unmount', async () => {

@@ -1,7 +1,7 @@
 // The sync wiring through the page root: who sends the outbox, and the native order stream relayed
 // to the screens.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { act } from '@testing-library/react';
 import type { StreamListener } from './order-stream';
 import { netAnswer } from '../testing/shell-double';
 import { activeSync, fakeClock, start, tick, underWebDriver } from '../testing/app-root';
@@ -9,10 +9,6 @@ import { activeSync, fakeClock, start, tick, underWebDriver } from '../testing/a
 fakeClock();
 
 describe('the order services of the context', () => {
-  afterEach(cleanup);
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
   const row = {
     opId: 'op-1', seq: 1, idempotencyKey: 'k1', kind: 'order.create', v: 1, clientTime: 1, serverTimeEstimate: 1,
     actor: { membershipId: 'm1' }, payload: {}, orderId: 'o1', state: 'sending', attempts: 0, lastError: null, doneAt: null,
@@ -57,10 +53,6 @@ describe('the order services of the context', () => {
 });
 
 describe('the native order stream', () => {
-  afterEach(cleanup);
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
   const orderStream = () =>
     (window as unknown as { __tillApp: { orderStream: (s: unknown, l: StreamListener) => () => void } }).__tillApp.orderStream;
   const listener = () => {
