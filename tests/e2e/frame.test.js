@@ -17,6 +17,7 @@ const run = promisify(execFile);
 // The tray's quit item, through a tray host of the test session.
 const trayQuit = () => run(trayHostTool, ['Выйти из приложения'], { timeout: 20_000 });
 const PIN = '735194';
+const CREATOR_PIN = '461937';
 const SIZES = [
   [1280, 800],
   [1024, 680],
@@ -86,6 +87,12 @@ describe('page frame in the window', { skip }, () => {
     await cloud.control('/__fake/pairing-code', { code: 'R2VD-8HTN', mode: 'rotating' });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all' } });
     await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Бауыржан', pin: '582046', grants: {} });
+    await cloud.control('/__fake/staff', {
+      membershipId: 'm3',
+      name: 'Дана',
+      pin: CREATOR_PIN,
+      grants: { 'orders.view': 'all', 'orders.create': 'all' },
+    });
     till = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
     await till.ready();
     await till.driver.manage().window().setRect({ width: 1280, height: 800 });
@@ -241,6 +248,30 @@ describe('page frame in the window', { skip }, () => {
       await till.fire('sync_wake');
     }
     await showsText(till, 'На связи', 60_000);
+  });
+
+  // The work area is never empty: a member who may create orders lands on the new order, one with
+  // no screen in this build sees why.
+  it('after login the work area shows a screen at both sizes', async () => {
+    for (const [member, pin, area, reason] of [
+      ['m3', CREATOR_PIN, 'new-order', null],
+      ['m1', PIN, 'none', 'no-screens'],
+    ]) {
+      await till.driver.findElement(By.css(`[data-testid=tile-${member}]`)).click();
+      await enterPin(till, pin);
+      await screenIs(till, 'main');
+      await waitFor(`the ${area} work area with something in it`, () =>
+        till.driver.executeScript(
+          `const a = document.querySelector('[data-screen-area]'); return a?.dataset.screenArea === '${area}' && a.innerText.trim() !== '';`,
+        ),
+      );
+      if (reason) {
+        assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=no-screen]")?.dataset.reason ?? null'), reason);
+      }
+      await shots(till, `landing-${area}`);
+      await till.driver.findElement(By.css('[data-testid=lock]')).click();
+      await screenIs(till, 'login');
+    }
   });
 
   it('locks after a pause of autoLockSeconds without input', async () => {
