@@ -57,8 +57,8 @@ describe('frame services', { skip }, () => {
       PIN,
     );
     assert.equal(failed, null);
-    token = await page('return window.__tillApp.get().session.sessionToken');
-    assert.ok(token);
+    // The context carries the session once the page has drawn it.
+    token = await waitFor('the session', () => page('return window.__tillApp.get().session?.sessionToken ?? null'));
   });
 
   after(async () => {
