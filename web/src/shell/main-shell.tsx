@@ -120,8 +120,13 @@ export function MainShell() {
       work.setDraft((d) => emptyDraft(d.type));
     },
   });
+  // Each ask to show the send queue (strip counter, refusal bar) brings the queue's unsent tab up,
+  // also when the settings screen is already shown.
+  const [queueAsked, setQueueAsked] = useState(0);
   const screenProps: Record<string, unknown> =
-    shown === 'new-order'
+    shown === 'settings'
+      ? { queueAsked }
+      : shown === 'new-order'
       ? {
           draft: work.draft,
           setDraft: work.setDraft,
@@ -158,7 +163,12 @@ export function MainShell() {
   const item = (id: ScreenId, label = labels[id]): NavItem => ({ id, label, href: `#${id}`, icon: <NavIcon id={id} /> });
   const nav = navEntries.map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
   // The send queue lives on the settings screen: without it nothing offers to open the queue.
-  const openQueue = screenBuilt('settings') ? () => setScreen('settings') : undefined;
+  const openQueue = screenBuilt('settings')
+    ? () => {
+        setScreen('settings');
+        setQueueAsked((n) => n + 1);
+      }
+    : undefined;
   // The shift banner's button leads to the shift screen, once this build has one.
   const openShift = screenBuilt('shift') ? () => setScreen('shift') : undefined;
   const active = shown === 'table' ? 'floor' : shown === 'payment' ? (payment.highlighted ?? 'orders') : shown;

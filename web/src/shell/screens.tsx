@@ -17,7 +17,7 @@ export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
   history: null,
   shift: null,
   phones: null,
-  settings: null,
+  settings: lazy(() => import('../settings').then((m) => ({ default: m.SettingsView as unknown as ComponentType<Record<string, unknown>> }))),
   payment: null,
 };
 
