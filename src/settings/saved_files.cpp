@@ -142,7 +142,8 @@ Result<std::string> file_save(std::string_view what, std::string_view content, c
   const std::string kind = clean_export_kind(what);
   auto folder = save_folder();
   if (!folder) return fail(std::string(kNoSaveFolder));
-  auto written = write_new_file(*folder / make_save_file_name(kind, "json", clock.now_millis()), content);
+  auto written =
+      write_new_file(*folder / make_save_file_name(kind, "json", clock.now_millis()), content);
   if (!written) return fail(text_of(kFileNotSaved, written.error()));
   const std::string path = written->string();
   log_info("export", fmt::format("saved {}", path));

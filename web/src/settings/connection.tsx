@@ -58,8 +58,8 @@ export function ConnectionSection({ timings = SECTION_TIMINGS }: { timings?: Sec
     webview,
   });
   return (
-    <Panel title={c.title} data-section="connection">
-      <FactList rows={rows} testId="connection-facts" />
+    <Panel title={c.title}>
+      <FactList rows={rows} />
       {webview?.old && webview.version && (
         <Alert tone="warning" title={c.webviewOldTitle}>
           {c.webviewOldText(webview.version)}
@@ -102,8 +102,8 @@ export function OfflineReadinessSection({ timings = SECTION_TIMINGS }: { timings
   }, [api, cache, locationId, now, connection.mode]);
 
   return (
-    <Panel title={o.title} description={o.description} data-section="offline">
-      <FactList rows={readinessFacts(t, readiness, connection.pending)} testId="readiness-facts" />
+    <Panel title={o.title} description={o.description}>
+      <FactList rows={readinessFacts(t, readiness, connection.pending)} />
       <div className="flex flex-col gap-stack-sm">
         <h3 className="text-label font-semibold text-fg">{o.ready}</h3>
         {sealIssues.map((issue) => (
@@ -115,7 +115,7 @@ export function OfflineReadinessSection({ timings = SECTION_TIMINGS }: { timings
           (passes.length === 0 ? (
             <p className="text-body-sm text-fg-muted">{insideApp ? o.noneYet : o.browserOnly}</p>
           ) : (
-            <ul className="flex flex-col gap-stack-xs" data-testid="passes">
+            <ul className="flex flex-col gap-stack-xs">
               {passes.map((p) => {
                 const badge = passStatusLabel(t, p, now);
                 return (

@@ -15,7 +15,7 @@ import { Panel, SettingRow } from './panel';
 export function LanguageSection() {
   const t = useTexts();
   return (
-    <Panel title={t.app.language.label} description={t.app.language.hint} data-section="language">
+    <Panel title={t.app.language.label} description={t.app.language.hint}>
       <div>
         <LanguageSwitch />
       </div>
@@ -32,7 +32,7 @@ export function LockSection() {
   // A stored value that is not one of the options chooses none until a new one is picked.
   const value = (LOCK_OPTIONS as readonly number[]).includes(stored) ? String(stored) : '';
   return (
-    <Panel title={l.title} description={l.description} data-section="lock">
+    <Panel title={l.title} description={l.description}>
       <Field label={l.field}>
         <Select
           value={value}
@@ -51,7 +51,7 @@ export function MenuViewSection() {
   const save = useSaveSetting();
   const m = t.settings.menuView;
   return (
-    <Panel title={m.title} description={m.description} data-section="menu-view">
+    <Panel title={m.title} description={m.description}>
       <ChoiceCards
         label={m.label}
         value={config.menuPhotos ? 'photos' : 'compact'}
@@ -71,7 +71,7 @@ export function FloorTilesSection() {
   const save = useSaveSetting();
   const f = t.settings.floorTiles;
   return (
-    <Panel title={f.title} description={f.description} data-section="floor-tiles">
+    <Panel title={f.title} description={f.description}>
       <ChoiceCards
         label={f.label}
         value={config.floorOrders ? 'order' : 'compact'}
@@ -102,7 +102,7 @@ export function LiteSection() {
     }
   };
   return (
-    <Panel title={l.title} description={l.description} data-section="lite">
+    <Panel title={l.title} description={l.description}>
       <ChoiceCards
         label={l.title}
         columns={3}
@@ -114,7 +114,7 @@ export function LiteSection() {
           { value: 'off', title: l.off, description: l.offHint },
         ]}
       />
-      <p data-testid="lite-state" className="text-body-sm text-fg-muted">
+      <p className="text-body-sm text-fg-muted">
         {liteStateText(t, state)}
       </p>
       <div className="flex items-start gap-inline-sm">
@@ -154,7 +154,7 @@ export function ScreenSection({ unlocked }: { unlocked: boolean }) {
     };
   }, [api]);
   return (
-    <Panel title={s.title} description={s.description} data-section="screen">
+    <Panel title={s.title} description={s.description}>
       <SettingRow
         title={s.fullscreen}
         hint={unlocked ? s.fullscreenHint : t.settings.gate.locked}
@@ -225,7 +225,7 @@ export function AutostartSection() {
     }
   };
   return (
-    <Panel title={a.title} description={a.description} data-section="autostart">
+    <Panel title={a.title} description={a.description}>
       <SettingRow
         title={a.field}
         control={
@@ -267,7 +267,7 @@ export function JournalSection() {
     <Panel
       title={j.title}
       description={j.description}
-      data-section="journal"
+     
       footer={
         insideApp ? (
           <>

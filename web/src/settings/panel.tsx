@@ -10,20 +10,17 @@ export function Panel({
   footer,
   children,
   className,
-  ...rest
 }: {
   title: ReactNode;
   description?: ReactNode;
   footer?: ReactNode;
   children?: ReactNode;
   className?: string;
-  'data-section'?: string;
 }) {
   const id = useId();
   return (
     <section
       aria-labelledby={id}
-      data-section={rest['data-section']}
       className={cn('flex min-w-0 flex-col gap-stack-md rounded-surface border border-line bg-surface-raised p-card shadow-raised', className)}
     >
       <header className="flex flex-col gap-stack-xs">
@@ -52,9 +49,9 @@ export function SettingRow({ title, hint, control, className }: { title: ReactNo
 }
 
 /** A two-column list of labels and values. */
-export function FactList({ rows, testId }: { rows: Array<{ label: ReactNode; value: ReactNode; tone?: 'danger' }>; testId?: string }) {
+export function FactList({ rows }: { rows: Array<{ label: ReactNode; value: ReactNode; tone?: 'danger' }> }) {
   return (
-    <dl data-testid={testId} className="grid grid-cols-[minmax(0,auto)_minmax(0,1fr)] gap-x-inline-lg gap-y-stack-xs text-body-sm">
+    <dl className="grid grid-cols-[minmax(0,auto)_minmax(0,1fr)] gap-x-inline-lg gap-y-stack-xs text-body-sm">
       {rows.map((r, i) => (
         <div key={i} className="contents">
           <dt className="text-fg-muted">{r.label}</dt>

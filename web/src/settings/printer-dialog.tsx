@@ -111,7 +111,7 @@ function PrinterForm({ printer, stations, onClose, onSave }: PrinterDialogProps 
 
   return (
     <Dialog open onOpenChange={(open) => !open && !saving && onClose()}>
-      <DialogContent data-testid="printer-dialog" wide className="overflow-hidden">
+      <DialogContent wide className="overflow-hidden">
         <DialogHeader>
           <DialogTitle>{d.title}</DialogTitle>
           <DialogDescription>{network ? d.networkHint : d.systemHint}</DialogDescription>

@@ -83,7 +83,7 @@ export function PrintersSection() {
     <Panel
       title={p.title}
       description={p.description}
-      data-section="printers"
+     
       footer={
         <Button onClick={() => setEditing(normalizePrinter({ id: newPrinterId(), name: p.defaultName }))}>{p.add}</Button>
       }
@@ -100,7 +100,7 @@ export function PrintersSection() {
             const problem = problems.find((x) => x.printer.id === printer.id);
             const printing = !problem && lastPrints?.[printer.id]?.ok === true;
             return (
-              <li key={printer.id} data-printer={printer.id} className="flex flex-wrap items-center justify-between gap-inline-md py-stack-sm">
+              <li key={printer.id} className="flex flex-wrap items-center justify-between gap-inline-md py-stack-sm">
                 <div className="flex min-w-0 flex-1 basis-64 flex-col gap-stack-xs">
                   <span className="flex flex-wrap items-center gap-inline-sm">
                     <span className="text-label font-semibold text-fg">{printer.name}</span>
@@ -147,7 +147,7 @@ export function ReceiptsSection() {
   const save = useSaveSetting();
   const receiptPrinter = receiptPrinterOf(config.printers, config.receipts.printerId);
   return (
-    <Panel title={r.title} description={r.description} data-section="receipts">
+    <Panel title={r.title} description={r.description}>
       <SettingRow
         title={r.auto}
         hint={r.autoHint}

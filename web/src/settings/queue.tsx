@@ -43,13 +43,15 @@ export function SyncQueueSection({ asked = 0 }: { asked?: number }) {
       void (async () => {
         let list: OutboxRow[] = [];
         try {
-          list = await outbox.list(tab);
+          const answer = await outbox.list(tab);
+          if (Array.isArray(answer)) list = answer;
         } catch {
           // an empty tab
         }
         let found: SyncIssue[] = [];
         try {
-          found = await outbox.issues(rowsWithIssues(list));
+          const answer = await outbox.issues(rowsWithIssues(list));
+          if (Array.isArray(answer)) found = answer;
         } catch {
           // rows without issue lines
         }
@@ -91,7 +93,7 @@ export function SyncQueueSection({ asked = 0 }: { asked?: number }) {
       <Panel
         title={q.title}
         description={q.description}
-        data-section="sync"
+       
         footer={
           <Button variant="secondary" disabled={sendDisabled} onClick={() => void app.syncNow().catch(() => {})}>
             {q.sendNow}
@@ -117,7 +119,7 @@ export function SyncQueueSection({ asked = 0 }: { asked?: number }) {
                     (rows.length === 0 ? (
                       <p className="py-stack-sm text-body-sm text-fg-muted">{q.empty[k]}</p>
                     ) : (
-                      <ul className="flex flex-col divide-y divide-line" data-testid="queue-rows">
+                      <ul className="flex flex-col divide-y divide-line">
                         {rows.map((row) => (
                           <QueueRow
                             key={row.seq}
@@ -144,7 +146,7 @@ function QueueRow({ row, issues, onRetry, onDismiss }: { row: OutboxRow; issues:
   const state = shownState(row, issues);
   const refused = row.state === 'rejected' || row.state === 'blocked';
   return (
-    <li data-seq={row.seq} className="flex flex-col gap-stack-xs py-stack-sm">
+    <li className="flex flex-col gap-stack-xs py-stack-sm">
       <div className="flex flex-wrap items-start justify-between gap-inline-sm">
         <span className="min-w-0 flex-1 text-body text-fg">{describeOp(t, row)}</span>
         <Badge tone={STATE_TONES[state]}>{t.settings.sync.state[state]}</Badge>

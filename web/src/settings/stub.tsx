@@ -110,7 +110,7 @@ export function StubSection() {
   };
 
   return (
-    <Panel title={s.title} description={s.description} data-section="stub">
+    <Panel title={s.title} description={s.description}>
       <div className="flex flex-wrap items-end gap-inline-md">
         <Field label={s.port} className="w-28">
           <Input value={portText} inputMode="numeric" disabled={status.running} onChange={(e) => setPortText(digitsOnly(e.target.value))} />
@@ -134,7 +134,7 @@ export function StubSection() {
               {s.clear}
             </Button>
           </div>
-          <ul className="flex flex-col gap-stack-sm" data-testid="stub-receipts">
+          <ul className="flex flex-col gap-stack-sm">
             {receipts.map((r) => (
               <li key={`${r.id}-${r.receivedAt}`} className="flex flex-col gap-stack-xs">
                 <span className="text-caption text-fg-muted">{stubCaption(t, r)}</span>

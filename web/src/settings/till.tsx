@@ -33,7 +33,7 @@ export function TillSection({ unlocked, requestApproval }: { unlocked: boolean; 
   const counts = outboxCounts ?? EMPTY_COUNTS;
   const unsent = counts.pending + counts.errors;
   return (
-    <Panel title={s.title} description={session ? s.nowWorking(session.user.name) : undefined} data-section="till">
+    <Panel title={s.title} description={session ? s.nowWorking(session.user.name) : undefined}>
       <div className="flex flex-wrap gap-inline-sm">
         <Button variant="secondary" onClick={() => endSession()}>
           {s.logout}
@@ -113,7 +113,7 @@ function UnpairDialog({ onClose }: { onClose: () => void }) {
   const taken = refusal?.takenOrders ?? 0;
   return (
     <Dialog open onOpenChange={(next) => !next && !busy && onClose()}>
-      <DialogContent data-testid="unpair-dialog" hideClose={busy}>
+      <DialogContent hideClose={busy}>
         <DialogHeader>
           <DialogTitle>{s.confirmTitle}</DialogTitle>
           <DialogDescription>{s.confirmText}</DialogDescription>

@@ -46,7 +46,7 @@ export function SettingsView({ queueAsked = 0 }: SettingsViewProps) {
     setAsking(false);
   };
   return (
-    <div data-screen-settings className="min-h-full">
+    <div className="min-h-full">
       <Page title={t.settings.title} width="narrow" status="ready">
         <div className="flex flex-col gap-stack-lg">
           <LanguageSection />
@@ -97,7 +97,7 @@ function DeviceGate({ onUnlock }: { onUnlock: () => void }) {
     <Panel
       title={g.title}
       description={g.description}
-      data-section="gate"
+     
       footer={
         <Button onClick={onUnlock}>
           <LockIcon />
