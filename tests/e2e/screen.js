@@ -88,10 +88,12 @@ export function screenOf(getApp, prefix) {
 
   /** Screenshots `name` at both sizes, each checked first: no sideways scroll; with `fits` nothing
    * scrolls up and down either; every `inView` selector inside the window; no `noSpill` element's
-   * content wider than its box. Leaves the window at 1280x800. */
-  const shots = async (name, { fits = false, inView = [], noSpill = null } = {}) => {
+   * content wider than its box. `before` runs at each size before the checks (to scroll a part of
+   * a long screen into view). Leaves the window at 1280x800. */
+  const shots = async (name, { fits = false, inView = [], noSpill = null, before = null } = {}) => {
     for (const [width, height] of SIZES) {
       await resize(width, height);
+      if (before) await before(width, height);
       const at = `${name} at ${width}x${height}`;
       const [scrollW, clientW] = await js('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
       assert.ok(scrollW <= clientW, `${at} scrolls sideways (${scrollW} > ${clientW})`);

@@ -51,20 +51,24 @@ export function ChoiceCards({
           value={o.value}
           disabled={o.disabled}
           data-slot="choice-card"
-          className="flex min-h-hit flex-col items-start gap-stack-xs rounded-surface border border-line bg-surface p-card text-left hover:bg-hover-subtle focus-visible:focus-ring data-[state=checked]:selected-ring data-[state=checked]:border-indicator data-[state=checked]:bg-selected data-disabled:disabled-look"
+          className="block min-h-hit rounded-surface border border-line bg-surface p-card text-left hover:bg-hover-subtle focus-visible:focus-ring data-[state=checked]:selected-ring data-[state=checked]:border-indicator data-[state=checked]:bg-selected data-disabled:disabled-look"
         >
-          <span className="flex w-full items-center justify-between gap-inline-sm">
-            <span className="text-label font-semibold text-fg">{o.title}</span>
-            {(o.badge || o.recommended) && (
-              <span className="rounded-pill bg-accent-soft px-badge-x text-caption font-semibold text-fg-accent">{o.badge ?? texts.recommended}</span>
+          {/* The column lives inside the button: a button laid out as a flex column loses its
+              bottom padding under wrapped text in the web view. */}
+          <span className="flex flex-col items-start gap-stack-xs">
+            <span className="flex w-full items-center justify-between gap-inline-sm">
+              <span className="text-label font-semibold text-fg">{o.title}</span>
+              {(o.badge || o.recommended) && (
+                <span className="rounded-pill bg-accent-soft px-badge-x text-caption font-semibold text-fg-accent">{o.badge ?? texts.recommended}</span>
+              )}
+            </span>
+            {o.disabled && o.disabledReason ? (
+              <span className="text-body-sm text-fg-muted">{o.disabledReason}</span>
+            ) : (
+              o.description && <span className="text-body-sm text-fg-muted">{o.description}</span>
             )}
+            {o.meta && <span className="text-caption text-fg-subtle">{o.meta}</span>}
           </span>
-          {o.disabled && o.disabledReason ? (
-            <span className="text-body-sm text-fg-muted">{o.disabledReason}</span>
-          ) : (
-            o.description && <span className="text-body-sm text-fg-muted">{o.description}</span>
-          )}
-          {o.meta && <span className="text-caption text-fg-subtle">{o.meta}</span>}
         </RadioPrimitive.Item>
       ))}
     </RadioPrimitive.Root>

@@ -168,7 +168,6 @@ export function ScreenSection({ unlocked }: { unlocked: boolean }) {
         }
       />
       <SettingRow
-        title={s.hide}
         hint={s.hideHint}
         control={
           <Button

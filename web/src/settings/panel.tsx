@@ -21,7 +21,7 @@ export function Panel({
   return (
     <section
       aria-labelledby={id}
-      className={cn('flex min-w-0 flex-col gap-stack-md rounded-surface border border-line bg-surface-raised p-card shadow-raised', className)}
+      className={cn('flex min-w-0 scroll-mt-stack-lg flex-col gap-stack-md rounded-surface border border-line bg-surface-raised p-card shadow-raised', className)}
     >
       <header className="flex flex-col gap-stack-xs">
         <h2 id={id} className="text-title-sm font-semibold text-fg">
@@ -36,11 +36,11 @@ export function Panel({
 }
 
 /** A row of a panel: its title and hint on the left, its control on the right. */
-export function SettingRow({ title, hint, control, className }: { title: ReactNode; hint?: ReactNode; control: ReactNode; className?: string }) {
+export function SettingRow({ title, hint, control, className }: { title?: ReactNode; hint?: ReactNode; control: ReactNode; className?: string }) {
   return (
     <div className={cn('flex items-center justify-between gap-inline-md', className)}>
       <div className="flex min-w-0 flex-col gap-stack-xs">
-        <span className="text-label font-medium text-fg">{title}</span>
+        {title && <span className="text-label font-medium text-fg">{title}</span>}
         {hint && <span className="text-body-sm text-fg-muted">{hint}</span>}
       </div>
       <div className="shrink-0">{control}</div>

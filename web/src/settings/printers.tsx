@@ -100,12 +100,12 @@ export function PrintersSection() {
             const problem = problems.find((x) => x.printer.id === printer.id);
             const printing = !problem && lastPrints?.[printer.id]?.ok === true;
             return (
-              <li key={printer.id} className="flex flex-wrap items-center justify-between gap-inline-md py-stack-sm">
-                <div className="flex min-w-0 flex-1 basis-64 flex-col gap-stack-xs">
+              <li key={printer.id} className="flex flex-col gap-stack-sm py-stack-sm">
+                <div className="flex min-w-0 flex-col gap-stack-xs">
                   <span className="flex flex-wrap items-center gap-inline-sm">
                     <span className="text-label font-semibold text-fg">{printer.name}</span>
                     {problem && (
-                      <Badge tone="danger" className="h-auto min-h-badge whitespace-normal">
+                      <Badge tone="danger" className="h-auto min-h-badge shrink whitespace-normal py-0.5">
                         {problem.error}
                       </Badge>
                     )}

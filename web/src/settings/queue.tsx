@@ -89,7 +89,7 @@ export function SyncQueueSection({ asked = 0 }: { asked?: number }) {
 
   const sendDisabled = !outbox || counts.pending === 0 || connection.mode === 'offline';
   return (
-    <div ref={root} className="scroll-mt-page">
+    <div ref={root} className="scroll-mt-stack-lg">
       <Panel
         title={q.title}
         description={q.description}
@@ -106,9 +106,9 @@ export function SyncQueueSection({ asked = 0 }: { asked?: number }) {
           <>
             {app.syncError && counts.pending > 0 && <Alert tone="warning" title={q.notSent(app.syncError)} />}
             <Tabs value={tab} onValueChange={(v) => setTab(v as QueueTab)}>
-              <TabsList aria-label={q.queue} className="overflow-x-auto">
+              <TabsList aria-label={q.queue} className="flex-wrap">
                 {QUEUE_TABS.map((k) => (
-                  <TabsTrigger key={k} value={k} count={tabCount(k, counts)} className="shrink-0">
+                  <TabsTrigger key={k} value={k} count={tabCount(k, counts)} className="shrink-0 px-control-x-sm">
                     {q.tabs[k]}
                   </TabsTrigger>
                 ))}

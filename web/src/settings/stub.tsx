@@ -138,7 +138,7 @@ export function StubSection() {
             {receipts.map((r) => (
               <li key={`${r.id}-${r.receivedAt}`} className="flex flex-col gap-stack-xs">
                 <span className="text-caption text-fg-muted">{stubCaption(t, r)}</span>
-                <pre className="max-w-full overflow-x-auto rounded-small border border-line bg-surface px-card py-stack-sm font-mono text-caption leading-snug text-fg">
+                <pre className="w-fit max-w-full overflow-x-auto rounded-small border border-line bg-surface px-card py-stack-sm font-mono text-caption leading-snug text-fg">
                   {(r.lines ?? []).join('\n')}
                 </pre>
               </li>

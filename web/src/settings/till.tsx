@@ -59,10 +59,13 @@ function UnpairDialog({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const outbox = app.outbox as Pick<OutboxFacade, 'counts' | 'list'> | null;
 
-  // After a successful unpair the page is on the pairing screen: the dialog goes with it.
-  const finish = (answer: UnpairResult) => {
+  // After a successful unpair the page is on the pairing screen: the dialog goes with it. The
+  // toaster shows one toast: a warning that follows an export keeps the saved file's path.
+  const finish = (answer: UnpairResult, saved: string | null = null) => {
     onClose();
-    if (answer.revokedOnServer === false) showToast({ tone: 'warning', title: s.notRevokedDone });
+    if (answer.revokedOnServer === false) {
+      showToast({ tone: 'warning', title: s.notRevokedDone, ...(saved !== null ? { description: s.forceSaved(saved) } : {}) });
+    }
     app.endSession();
   };
 
@@ -101,7 +104,7 @@ function UnpairDialog({ onClose }: { onClose: () => void }) {
       showToast({ tone: 'success', title: s.forceSaved(path) });
       const answer = await app.unpair('user', { force: true });
       if (!answer.allowed) return setRefusal(answer);
-      finish(answer);
+      finish(answer, path);
     } catch (e) {
       showToast({ tone: 'danger', title: failureText(e) });
     } finally {
@@ -113,33 +116,36 @@ function UnpairDialog({ onClose }: { onClose: () => void }) {
   const taken = refusal?.takenOrders ?? 0;
   return (
     <Dialog open onOpenChange={(next) => !next && !busy && onClose()}>
-      <DialogContent hideClose={busy}>
+      <DialogContent wide hideClose={busy} className="overflow-hidden">
         <DialogHeader>
           <DialogTitle>{s.confirmTitle}</DialogTitle>
           <DialogDescription>{s.confirmText}</DialogDescription>
         </DialogHeader>
-        {unsent > 0 && (
-          <Alert tone="danger" title={s.unsentTitle(unsent)}>
-            {s.unsentText}
-          </Alert>
-        )}
-        {taken > 0 && (
-          <Alert tone="danger" title={s.takenTitle(taken, formatAmount(refusal?.takenSum ?? 0))}>
-            {s.takenText}
-          </Alert>
-        )}
-        {refusal?.notRevoked && (
-          <Alert tone="danger" title={s.notRevokedTitle}>
-            {s.notRevokedText}
-          </Alert>
-        )}
-        {refusal && <p className="text-body-sm text-fg-muted">{s.forceHint}</p>}
-        {!connection.online && (
-          <Alert tone="warning" title={s.serverDown}>
-            {s.serverDownHint}
-          </Alert>
-        )}
-        {!refusal && <Alert tone="info">{s.fullHint}</Alert>}
+        {/* What the dialog says scrolls; its title and buttons stay in view. */}
+        <div className="-mx-1 flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto px-1">
+          {unsent > 0 && (
+            <Alert tone="danger" title={s.unsentTitle(unsent)}>
+              {s.unsentText}
+            </Alert>
+          )}
+          {taken > 0 && (
+            <Alert tone="danger" title={s.takenTitle(taken, formatAmount(refusal?.takenSum ?? 0))}>
+              {s.takenText}
+            </Alert>
+          )}
+          {refusal?.notRevoked && (
+            <Alert tone="danger" title={s.notRevokedTitle}>
+              {s.notRevokedText}
+            </Alert>
+          )}
+          {refusal && <p className="text-body-sm text-fg-muted">{s.forceHint}</p>}
+          {!connection.online && (
+            <Alert tone="warning" title={s.serverDown}>
+              {s.serverDownHint}
+            </Alert>
+          )}
+          {!refusal && <Alert tone="info">{s.fullHint}</Alert>}
+        </div>
         <DialogFooter>
           <Button variant="secondary" disabled={busy} onClick={onClose}>
             {t.common.cancel}
