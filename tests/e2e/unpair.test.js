@@ -32,7 +32,11 @@ async function pairAgain() {
 
 async function openDialog() {
   await s.tapIn('Касса', 'Отвязать кассу');
-  await screen.shows('Отвязать кассу?');
+  await screen.shows('Отвязать кассу?').catch(async (e) => {
+    await app.screenshot('dbg-open-dialog');
+    console.log('DBG', await app.driver.executeScript('return document.activeElement?.outerHTML?.slice(0, 300)'));
+    throw e;
+  });
 }
 const dialogShots = (name) => screen.shots(name);
 const unpaired = async () => {

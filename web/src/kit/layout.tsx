@@ -43,7 +43,7 @@ export function ChoiceCards({
       aria-label={label}
       value={value}
       onValueChange={onValueChange}
-      className={cn('grid gap-stack-sm', columns === 3 ? 'sm:grid-cols-3' : 'sm:grid-cols-2', className)}
+      className={cn('flex flex-col gap-stack-sm sm:flex-row sm:flex-wrap', className)}
     >
       {options.map((o) => (
         <RadioPrimitive.Item
@@ -51,11 +51,14 @@ export function ChoiceCards({
           value={o.value}
           disabled={o.disabled}
           data-slot="choice-card"
-          className="block min-h-hit rounded-surface border border-line bg-surface p-card text-left hover:bg-hover-subtle focus-visible:focus-ring data-[state=checked]:selected-ring data-[state=checked]:border-indicator data-[state=checked]:bg-selected data-disabled:disabled-look"
+          className={cn(
+            'block min-h-hit min-w-0 shrink-0 grow-0 rounded-surface border border-line bg-surface p-0 text-left hover:bg-hover-subtle focus-visible:focus-ring data-[state=checked]:selected-ring data-[state=checked]:border-indicator data-[state=checked]:bg-selected data-disabled:disabled-look',
+            columns === 3 ? 'sm:basis-[calc((100%-2*var(--gap-stack-sm))/3)]' : 'sm:basis-[calc((100%-var(--gap-stack-sm))/2)]',
+          )}
         >
-          {/* The column lives inside the button: a button laid out as a flex column loses its
-              bottom padding under wrapped text in the web view. */}
-          <span className="flex flex-col items-start gap-stack-xs">
+          {/* The column and its padding live inside the button: the web view sizes a button
+              without its bottom padding under wrapped text, and centres its content. */}
+          <span className="flex h-full flex-col items-start gap-stack-xs p-card">
             <span className="flex w-full items-center justify-between gap-inline-sm">
               <span className="text-label font-semibold text-fg">{o.title}</span>
               {(o.badge || o.recommended) && (
