@@ -1,4 +1,5 @@
-// In the real window, against the fake cloud (which refuses every send, so the outbox stays):
+// In the real window, against the fake cloud (down while the till queues and measures, refusing
+// every send while it is up for a new pairing, so the outbox stays):
 //  - the send queue's unsent tab of 200 rows, from the press on the tab until the rows are painted
 //    (median of 50), against a bare outbox_list of the same 200 rows through the bridge;
 //  - the unsent export of 10 000 rows before a forced unpair (read both tabs, the JSON, file_save),
@@ -9,7 +10,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import path from 'node:path';
 import { startCloud } from '../../tests/e2e/cloud.js';
-import { outboxOp, pageRunner, pairAndLogin, skipReason, startApp, waitFor } from '../../tests/e2e/helpers.js';
+import { connectionIs, outboxOp, pageRunner, pairAndLogin, skipReason, startApp, waitFor } from '../../tests/e2e/helpers.js';
 import { screenOf } from '../../tests/e2e/screen.js';
 import { MANAGER, downloadsAt, loginAs, settingsSteps } from '../../tests/e2e/settings-steps.js';
 
@@ -34,6 +35,8 @@ try {
   await cloud.script({ method: 'POST', path: '/device-sync/ops', status: 503, body: '{}', times: 1_000_000 });
   app = await startApp({ cloud });
   await app.ready('__tillApp');
+  // Queueing 10 000 operations and reading them back outlasts the driver's usual 30 s.
+  await app.driver.manage().setTimeouts({ script: 900_000 });
   const inPage = pageRunner(() => app);
   const screen = screenOf(() => app, 'bench');
   const s = settingsSteps(() => app, screen);
@@ -42,11 +45,16 @@ try {
   let pairing = 0;
   const pairAgain = async () => {
     pairing += 1;
+    await cloud.control('/__fake/port-up');
     await pairAndLogin(app, cloud, { code: `BENCH-${pairing}`, inPage });
     await loginAs(app, inPage, MANAGER);
+    await cloud.control('/__fake/port-down');
+    await connectionIs(inPage, 'offline');
     await s.openSettings();
   };
   await pairAgain();
+  // No automatic lock while the bench queues for minutes without a touch.
+  await inPage('await app.updateConfig((c) => ({ ...c, lock: { autoLockSeconds: 0 } }));');
 
   // Queues `count` operations through the bridge, from `from` on.
   const enqueue = (from, count) =>
@@ -103,8 +111,13 @@ try {
   console.log(`unsent tab of ${TAB_ROWS} rows, press to paint: median ${tab.tab.toFixed(1)} ms, p90 ${tab.tabP90.toFixed(1)} ms`);
   console.log(`ratio (tab / bare list):              ${(tab.tab / tab.bare).toFixed(2)}`);
 
+  // Queued away from the settings screen (its queue reloads on every count).
+  await s.openScreen('Новый заказ');
   await enqueue(TAB_ROWS, EXPORT_ROWS - TAB_ROWS);
   await waitFor(`${EXPORT_ROWS} unsent`, async () => (await app.invoke('outbox_counts')).value.pending === EXPORT_ROWS, { timeoutMs: 600_000 });
+  await s.openSettings();
+  await waitFor('the counts settled on the page', async () =>
+    ((await app.driver.executeScript(`return document.querySelector('[role=tab]')?.textContent`)) ?? '') === `Не отправлено, ${EXPORT_ROWS}`, { timeoutMs: 120_000 });
 
   const exports = [];
   let text = null;
