@@ -120,6 +120,7 @@ struct Shell::Impl {
   WebProcessGuard web_guard;
   GtkWidget* page_down = nullptr;  // the native message shown in the dead page's place
   guint retry_source = 0;
+  bool reloading = false;  // a load after the web process ended is under way
 
   explicit Impl(Shell& s) : shell(s), web_guard(s.options_.web_process) {}
 
@@ -431,6 +432,11 @@ struct Shell::Impl {
   }
 
   void load_start_page() { webkit_web_view_load_uri(view, start_uri.c_str()); }
+  // Loads the page again after its web process ended; its finished load is written down.
+  void reload_page() {
+    reloading = true;
+    load_start_page();
+  }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
@@ -446,7 +452,7 @@ struct Shell::Impl {
     log_error("window",
               fmt::format(fmt::runtime(texts::kWebProcessEnded), end_reason(reason), next));
     if (action == WebProcessGuard::Action::ReloadNow) {
-      self->load_start_page();
+      self->reload_page();
     } else if (action == WebProcessGuard::Action::ShowMessage) {
       self->show_page_down();
     }
@@ -462,7 +468,7 @@ struct Shell::Impl {
           auto* self = static_cast<Impl*>(data);
           self->web_guard.on_retry(monotonic_ms());
           log_info("window", texts::kWebProcessRetry);
-          self->load_start_page();
+          self->reload_page();
           return G_SOURCE_CONTINUE;
         },
         this);
@@ -470,7 +476,12 @@ struct Shell::Impl {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || !self->web_guard.on_loaded()) return;
+    if (event != WEBKIT_LOAD_FINISHED || !self->reloading) return;
+    self->reloading = false;
+    if (!self->web_guard.on_loaded()) {
+      log_info("window", texts::kWebProcessLoaded);
+      return;
+    }
     if (self->retry_source != 0) g_source_remove(self->retry_source);
     self->retry_source = 0;
     gtk_widget_hide(self->page_down);
@@ -483,6 +494,11 @@ struct Shell::Impl {
     std::string log_file = folder ? (*folder / "till.log").string() : std::string("—");
     std::string text = fmt::format(fmt::runtime(texts::kPageDownMessage), log_file);
     GtkWidget* label = gtk_label_new(text.c_str());
+    // Large enough to read from a step away at service speed.
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_scale_new(PANGO_SCALE_X_LARGE));
+    gtk_label_set_attributes(GTK_LABEL(label), attrs);
+    pango_attr_list_unref(attrs);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 60);

@@ -26,8 +26,9 @@ inline constexpr std::string_view kWebProcessGivenUp =
     "ended too often: showing the message, loading the page again every minute";
 inline constexpr std::string_view kWebProcessWaiting = "the message is up: waiting for the retry";
 inline constexpr std::string_view kWebProcessRetry = "loading the page again after the message";
+inline constexpr std::string_view kWebProcessLoaded = "the page is back";
 inline constexpr std::string_view kWebProcessBack = "the page is back after the message";
 inline constexpr std::string_view kPageDownMessage =
-    "Экран кассы перестал работать. Пробуем открыть его снова каждую минуту. Журнал: {}";
+    "Экран кассы перестал работать.\nПробуем открыть его снова каждую минуту.\n\nЖурнал: {}";
 
 }  // namespace till::shell::texts
