@@ -11,14 +11,16 @@
 // restart: at the end every operation that was accepted has reached the server exactly once,
 // none that was refused has, and the file passes integrity_check with every accepted row intact.
 //
-// TILL_DISK_ACTIONS (default 300), TILL_DISK_FILLS (default 4) and TILL_DISK_SEED (default
-// 20261215) set the run; scripts/soak disk runs a long campaign.
+// TILL_DISK_ACTIONS (default 300), TILL_DISK_FILLS (default 4), TILL_DISK_SEED (default
+// 20261215) and TILL_DISK_SIZE (the tmpfs size, default 16m) set the run; scripts/soak disk runs a
+// long campaign.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,7 +75,9 @@ struct SmallDisk {
   std::string refused;  // why the disk could not be made; empty when it was
 
   static SmallDisk& get() {
-    static SmallDisk disk = make("16m");
+    // A long campaign stores more than a few MiB of its own: it asks for a larger disk.
+    static SmallDisk disk =
+        make(std::getenv("TILL_DISK_SIZE") ? std::getenv("TILL_DISK_SIZE") : "16m");
     return disk;
   }
 
@@ -414,7 +418,22 @@ TEST_F(FullDisk, WritesThatCannotBeStoredFailVisiblyAndEverythingGoesOnWhenSpace
     engine->wake.notify();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(pending(), 0);
+  if (pending() != 0) {
+    // What is left, and what the sync says about it.
+    auto left = localdb::query_rows(
+        *db, "SELECT seq, op_id, state, attempts, last_error FROM outbox WHERE state <> 'done'");
+    std::string rows_left;
+    if (left) {
+      for (const auto& r : *left) rows_left += "\n  " + json::write_canonical(r);
+    }
+    struct statvfs fs_info {};
+    ::statvfs(data.c_str(), &fs_info);
+    std::uintmax_t photo_bytes = 0;
+    for (const auto& e : fs::directory_iterator(data / "photos")) photo_bytes += e.file_size();
+    FAIL() << pending() << " operations never sent; free " << fs_info.f_bavail * fs_info.f_frsize
+           << " bytes, photos " << photo_bytes << " bytes; sync status "
+           << sync::sync_status_to_json(sync::read_sync_status(*engine)) << rows_left;
+  }
   engine.reset();
 
   std::map<std::string, std::size_t> applied;
