@@ -1,9 +1,8 @@
-// Faults a cafe meets, in the real window against the fake-cloud program: the till restarted while
-// the server is away (offline at once, and back at once when the server returns); WebKit's web
-// process ending during a payment (the page comes back, the member logs in again and finishes the
-// payment, nothing is sent twice) and ending again and again (the native message, then the page
-// back at the next retry); a fresh till whose server goes away before it loaded anything (every
-// read answers the system's own sentence).
+// Faults a cafe meets, in the real window against the fake-cloud program: WebKit's web process
+// ending during a payment (the page comes back, the member logs in again and finishes the payment,
+// nothing is sent twice) and ending again and again (the native message, then the page back at the
+// next retry); a fresh till whose server goes away before it loaded anything (every read answers
+// the system's own sentence). The restart during an outage is in outage.test.js.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -20,7 +19,6 @@ import {
   pageRunner,
   pairAndLogin,
   pairDevice,
-  outboxOp,
   screenshotDir,
   PAGE_APP,
   PAGE_SERVICES,
@@ -33,8 +31,8 @@ const CASHIER = { membershipId: 'm1', name: 'Айгуль', pin: PIN, grants: { 
 const LOCATION = '00000000-0000-4000-8000-00000000a001';
 const DISH = { id: '00000000-0000-4000-8000-00000000b345', name: 'Сет', price: 345_000 };
 
-// A fake cloud with the cashier, and a till paired with it whose cashier has logged in online once
-// (so that the till holds the cashier's offline pass).
+// A fake cloud with the set on its menu and the cashier, and a till paired with it whose cashier has
+// logged in online.
 async function startPairedTill(code) {
   const cloud = await startCloud();
   await cloud.control('/__fake/order-menu-item', { id: DISH.id, name: DISH.name, price: DISH.price });
@@ -44,72 +42,8 @@ async function startPairedTill(code) {
   await app.ready('__tillApp', '__tillServices');
   const inPage = pageRunner(() => app, { app: PAGE_APP });
   await pairAndLogin(app, cloud, { code, membershipId: CASHIER.membershipId, pin: PIN, inPage });
-  await waitFor("the cashier's sealed pass", async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === 'm1'));
   return { cloud, app };
 }
-
-describe('a restart while the server is away', { skip }, () => {
-  let cloud;
-  let app;
-  const inPage = pageRunner(() => app, { app: PAGE_APP });
-  const { shows } = screenOf(() => app, 'faults');
-  // The connection strip's state and what it reads (in its compact form the label is read out
-  // by the span after it).
-  const strip = () =>
-    app.driver.executeScript(
-      `const s = document.querySelector('[data-slot=connection-indicator]');
-       return s ? s.getAttribute('data-state') + ': ' + (s.textContent || (s.nextElementSibling && s.nextElementSibling.textContent)) : null;`,
-    );
-
-  before(async () => {
-    ({ cloud, app } = await startPairedTill('FAULT-1'));
-  });
-  after(async () => {
-    await app?.stop();
-    await cloud?.stop();
-  });
-
-  it('is offline within the probe period, and resumes and sends its queue as soon as the server is back', async () => {
-    await cloud.control('/__fake/port-down');
-    await app.stop({ keepFolders: true });
-    const started = Date.now();
-    app = await startApp({ reuse: app, cloud });
-    await app.ready('__tillApp');
-    await waitFor('the staff phase', async () => (await inPage('return app.phase;')).v === 'staff', { timeoutMs: 20_000 });
-    const login = await inPage('return app.loginOffline("m1", args[0]);', PIN);
-    assert.equal(login.ok, true, JSON.stringify(login));
-    assert.equal((await inPage('return app.localSession;')).v, true);
-    const queued = await app.invoke('outbox_enqueue', { op: outboxOp('outage') });
-    assert.equal(queued.ok, true, JSON.stringify(queued));
-
-    // The strip says so within the probe period of the start, and the banner of a return is not
-    // shown while the server is away.
-    await waitFor('"Нет связи" on the strip', async () => (await strip()) === 'offline: Нет связи', { timeoutMs: 30_000 });
-    const offlineMs = Date.now() - started;
-    assert.equal((await app.driver.executeScript('return document.body.innerText')).includes('Связь вернулась'), false);
-
-    await cloud.control('/__fake/clear-log');
-    await cloud.control('/__fake/port-up');
-    const back = Date.now();
-    await waitFor('the local session resumed on the server', async () => (await cloud.requests('/device-auth/resume', 'POST')).length > 0, {
-      timeoutMs: 40_000,
-    });
-    const resumeMs = Date.now() - back;
-    await waitFor('the queued operation applied', async () => (await cloud.read('/__fake/applied')).some((a) => a.opId === 'outage-op-1'), {
-      timeoutMs: 40_000,
-    });
-    const sentMs = Date.now() - back;
-    await waitFor('the session no longer local', async () => (await inPage('return app.localSession;')).v === false);
-    await shows('На связи', 30_000);
-    console.log(`restart in an outage: offline shown ${offlineMs} ms after the start; server back: resume after ${resumeMs} ms, queued operation applied after ${sentMs} ms`);
-    // The return is noticed by the probe (every 5 s) after a recovery of 5 s: the resume and the
-    // queue follow at once, well within two probe periods of that.
-    assert.ok(resumeMs < 15_000, `resume after ${resumeMs} ms`);
-    assert.ok(sentMs < 15_000, `queued operation after ${sentMs} ms`);
-    const applied = (await cloud.read('/__fake/applied')).filter((a) => a.opId === 'outage-op-1');
-    assert.equal(applied.length, 1);
-  });
-});
 
 // ---- the web process ----
 
@@ -230,6 +164,12 @@ describe('the web process ends', { skip }, () => {
     await keypad('1000');
     await click('payment-pay');
     await shows('Карта: 1 000 ₸ принято');
+    // The taken part is kept on the till (the member's work in progress) a moment after the screen
+    // says so; the process ends once it is.
+    await waitFor('the taken part kept on the till', async () => {
+      const kept = await app.invoke('ldb_meta_get', { key: 'work_in_progress' });
+      return typeof kept.value === 'string' && JSON.parse(kept.value).m1?.payment?.pending?.some((p) => p.amount === 100_000);
+    });
 
     const killed = killWebProcess(app);
     await newWebProcess(app, killed);
