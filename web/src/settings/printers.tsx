@@ -9,7 +9,7 @@ import { useApp } from '../app/provider';
 import { Alert, Badge, Button, EmptyState, Field, Select, Switch, showToast } from '../kit';
 import { normalizePrinter, type AppConfig, type PrinterConfig } from '../native/config';
 import { PrintTemplateStore, loadSavedTemplates, samplePage } from '../print';
-import { hasSeveralStations, uncoveredStations } from '../print/routing';
+import { hasSeveralStations, receiptPrinterOf, uncoveredStations } from '../print/routing';
 import { printerProblems, type PrinterResult } from '../shell/status-rules';
 import { useShellNative } from '../shell/native-context';
 import type { PrinterResult as ResultRecord } from '../app/print-status';
@@ -21,7 +21,6 @@ import {
   printerDetailLine,
   printerStationLine,
   printerStationNames,
-  receiptPrinterOf,
   withPrinter,
 } from './rules';
 import { failureText, useSaveSetting } from './save';

@@ -112,11 +112,6 @@ export function newPrinterId(now: () => number = Date.now): string {
   return typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : String(now());
 }
 
-/** The printer a receipt goes to: the chosen one, else the first. */
-export function receiptPrinterOf(printers: readonly PrinterConfig[], chosen: string | null): PrinterConfig | null {
-  return printers.find((p) => p.id === chosen) ?? printers[0] ?? null;
-}
-
 // ---- system printer picker ----
 
 export interface SystemPrinter {

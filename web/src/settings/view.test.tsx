@@ -219,6 +219,27 @@ describe('the printer dialog', () => {
   });
 });
 
+describe('guest receipts', () => {
+  const printers = [
+    { id: 'p1', name: 'Кухня', host: '10.0.0.1', port: 9100 },
+    { id: 'p2', name: 'Бар', host: '10.0.0.2', port: 9101 },
+  ];
+  it.each([
+    ['the chosen printer', 'p2', 'Бар · 10.0.0.2:9101'],
+    ['none chosen: the first', null, 'Кухня · 10.0.0.1:9100'],
+    ['the chosen one deleted: the first', 'gone', 'Кухня · 10.0.0.1:9100'],
+  ])('the select shows the printer receipts go to: %s', async (_, printerId, shown) => {
+    await settingsOf({ 'devices.manage': 'all' }, { file: { printers, receipts: { autoPrint: true, printerId } } });
+    expect(within(panel('Чеки гостю')).getByRole('combobox')).toHaveTextContent(shown);
+  });
+
+  it('without printers asks for one first', async () => {
+    await settingsOf({ 'devices.manage': 'all' });
+    expect(within(panel('Чеки гостю')).getByText('Сначала добавьте принтер — чеки печатаются на нём.')).toBeInTheDocument();
+    expect(within(panel('Чеки гостю')).queryByRole('combobox')).toBeNull();
+  });
+});
+
 describe('the stub printer', () => {
   it('a port outside 1 to 65535 starts nothing and saves nothing', async () => {
     const { t } = await settingsOf({ 'devices.manage': 'all' });
