@@ -24,9 +24,13 @@ export function settingsSteps(getApp, screen) {
     await link.click();
   };
 
+  // The sections above the till's buttons grow once their reads arrive (the web view row, the
+  // passes): a press made before that can land on a button that has moved away under it.
   const openSettings = async () => {
     await openScreen('Настройки');
     await screen.shows('Язык интерфейса');
+    await panelShows('Связь', 'Встроенный браузер');
+    await waitFor('the passes read', async () => /Готовы к работе без связи\s*\n\s*\S/.test(await panelText('Работа без связи')));
   };
 
   /** The titles of the panels shown, in order. */

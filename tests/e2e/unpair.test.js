@@ -32,11 +32,7 @@ async function pairAgain() {
 
 async function openDialog() {
   await s.tapIn('Касса', 'Отвязать кассу');
-  await screen.shows('Отвязать кассу?').catch(async (e) => {
-    await app.screenshot('dbg-open-dialog');
-    console.log('DBG', await app.driver.executeScript('return document.activeElement?.outerHTML?.slice(0, 300)'));
-    throw e;
-  });
+  await screen.shows('Отвязать кассу?');
 }
 const dialogShots = (name) => screen.shots(name);
 const unpaired = async () => {
