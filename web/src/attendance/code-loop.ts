@@ -1,11 +1,11 @@
 // The code loop of the attendance QR: asks the native side for the code of the current step,
 // then waits until just past the next step boundary and asks again, one ask per step. A clock
-// tick that finds the step moved while no ask runs (a late timer, a clock set forward) asks at
-// once. It owns one timer, which stop() clears; answers that arrive after stop() are dropped.
+// tick that finds that moment passed while no ask runs (a late timer, a clock set forward), or
+// the clock set back before the asked step, asks at once. It owns one timer, which stop() clears; answers that arrive after stop() are dropped.
 // A failed or empty answer changes nothing: the view stops showing the last code when its step
 // is over.
 import { longTimer } from '../shell/nav';
-import { nextCodeWait, stepOf, type StepCode } from './rules';
+import { NEXT_CODE_LEAD_MS, nextCodeWait, stepOf, type StepCode } from './rules';
 
 export interface CodeLoopTimers {
   set: (run: () => void, ms: number) => ReturnType<typeof setTimeout>;
@@ -24,7 +24,7 @@ export interface CodeLoopOptions {
 }
 
 export interface CodeLoop {
-  /** Asks at once when the wall clock's step has no ask yet and none runs. */
+  /** Asks at once when the next ask is overdue or the clock went back before the asked step. */
   tick(): void;
   stop(): void;
 }
@@ -68,7 +68,10 @@ export function startCodeLoop(o: CodeLoopOptions): CodeLoop {
   run();
   return {
     tick() {
-      if (!stopped && !asking && stepOf(now(), o.stepSeconds) !== asked) run();
+      if (stopped || asking) return;
+      const t = now();
+      const due = (asked + 1) * o.stepSeconds * 1000 + NEXT_CODE_LEAD_MS;
+      if (t >= due || stepOf(t, o.stepSeconds) < asked) run();
     },
     stop() {
       stopped = true;

@@ -9,7 +9,7 @@
 // timer and service when they change or it unmounts.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useApp } from '../app/provider';
-import { useShellNative } from '../shell/native-context';
+import { ShellNativeContext } from '../shell/native-context';
 import type { ServerApi } from '../native/server-api';
 import { createAttendanceService, INITIAL_ATTENDANCE, type AttendanceNative, type AttendanceService, type AttendanceState } from './service';
 import type { ClockSample } from './rules';
@@ -65,8 +65,9 @@ export interface AttendanceProviderProps {
 
 export function AttendanceProvider({ children, refreshMs = REFRESH_MS, native: nativeProp }: AttendanceProviderProps) {
   const { api, cache, phase, connection, getConnection } = useApp();
-  const shellNative = useShellNative().api;
+  const shellNative = useContext(ShellNativeContext)?.api;
   const native = nativeProp ?? shellNative;
+  if (!native) throw new Error('AttendanceProvider outside the page root');
   const offline = connection.mode === 'offline';
   const active = phase === 'staff' || phase === 'main';
 
