@@ -16,10 +16,10 @@ function setup(o: { meta?: Record<string, string | null>; info?: unknown; device
   const meta: Record<string, string | null> = { ...o.meta };
   const written: Array<Record<string, string | null>> = [];
   let mono = 1000;
-  let info = o.info === undefined ? { publicId: 'k7x2m9q4p1', version: 2 } : o.info;
+  const info: unknown = o.info === undefined ? { publicId: 'k7x2m9q4p1', version: 2 } : o.info;
   const deps: AttendanceDeps = {
     server: { attendanceDevice: vi.fn(o.device ?? (async () => record())) },
-    native: { attendanceSecretInfo: vi.fn(async () => (info instanceof Error ? Promise.reject(info) : info)) },
+    native: { attendanceSecretInfo: vi.fn(async (): Promise<unknown> => (info instanceof Error ? Promise.reject(info) : info)) },
     cache: {
       getMeta: async (k) => meta[k] ?? null,
       setMeta: async (e) => void written.push(e),
@@ -29,7 +29,7 @@ function setup(o: { meta?: Record<string, string | null>; info?: unknown; device
     monotonic: () => (mono += 40),
   };
   const s = createAttendanceService(deps);
-  return { s, deps, written, setInfo: (v: unknown) => (info = v) };
+  return { s, deps, written };
 }
 
 describe('what the till kept', () => {
