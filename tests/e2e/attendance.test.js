@@ -116,6 +116,13 @@ describe('attendance QR in the window', { skip }, () => {
     for (const c of calls) assert.ok(c.at - c.args.step * STEP_MS >= 0, `asked inside its step: ${JSON.stringify(c)}`);
     // The native command gives the same code.
     assert.equal((await app.invoke('attendance_code', { step: first.step })).value, codeOf(secret, publicId, first.step));
+    // Neither the key nor a code reaches the till's log or the page's storage.
+    const stored = await app.driver.executeScript('return JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage });');
+    for (const text of [app.readLog() ?? '', stored]) {
+      for (const secretText of [secret, codeOf(secret, publicId, first.step), codeOf(secret, publicId, second.step)]) {
+        assert.equal(text.includes(secretText), false);
+      }
+    }
     await shots('qr', { fits: true });
     for (const [w, h] of SIZES) {
       const text = decodeQr(path.join(screenshotDir, `attendance-qr-${w}x${h}.png`));

@@ -197,4 +197,12 @@ describe('waiter phones in the window', { skip }, () => {
     await tap('Повторить');
     await appears('phones-list');
   });
+
+  it('no invitation address reaches the till\'s log or the page\'s storage', async () => {
+    const log = app.readLog() ?? '';
+    assert.match(log, /the phone login window opened/);
+    const stored = await app.driver.executeScript('return JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage });');
+    // Every address the fake gave out has "/p/" and a token of 24 characters.
+    for (const text of [log, stored]) assert.doesNotMatch(text, /\/p\/[A-Za-z0-9_-]{24}/);
+  });
 });
