@@ -1,7 +1,7 @@
 // PhoneInviteWindow: the phone login QR over the login screen. It is a dialog that a click
 // outside does not close and that leaves the screen under it usable, so that somebody can log in
 // at the till while it shows: a card at the bottom right, no dimmed page, no trapped focus.
-// Escape or "Закрыть" close it.
+// Escape or "Закрыть" close it. Narrow enough to leave the PIN keypad clear at 1024×680.
 import { useEffect, useState } from 'react';
 import { useTexts } from '../i18n';
 import { Button, CountdownRing, QrCode, ToneIcon } from '../kit';
@@ -42,7 +42,7 @@ export function PhoneInviteWindow({ state, onClose, tickMs = INVITE_TICK_MS }: {
       aria-labelledby={titleId}
       data-testid="phone-invite"
       data-state={state.kind}
-      className="fixed bottom-page right-page layer-modal flex max-h-[calc(100dvh-var(--spacing-topbar)-2*var(--padding-page))] w-80 flex-col gap-stack-sm overflow-y-auto rounded-overlay border border-line bg-surface-overlay p-card text-fg shadow-modal"
+      className="fixed bottom-page right-page layer-modal flex max-h-[calc(100dvh-var(--spacing-topbar)-2*var(--padding-page))] w-64 flex-col gap-stack-sm overflow-y-auto rounded-overlay border border-line bg-surface-overlay p-card text-fg shadow-modal"
     >
       {state.kind === 'qr' ? (
         <>
