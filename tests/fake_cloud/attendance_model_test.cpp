@@ -80,8 +80,9 @@ TEST_F(FakeCloudAttendance, ThePageTakesTheCurrentAndThePreviousStepOnly) {
         Case{AttendanceModel::code(key, "otherid001", step), 404}, Case{"junk", 404}}) {
     auto a = anonymous("GET", "/attendance/page?c=" + c.code);
     EXPECT_EQ(a.status, c.status) << c.code << " " << a.body;
-    if (c.status == 200)
+    if (c.status == 200) {
       EXPECT_LE(step - (*net::parse_json(a.body))["step"].get<std::uint64_t>(), 1u);
+    }
   }
 }
 
