@@ -36,13 +36,20 @@ describe('attendance QR in the window', { skip }, () => {
     await appears('[data-screen=attendance]');
   }
 
-  // A screenshot of the window well inside one step; answers the decoded text and that step.
+  // A screenshot of the window taken inside one step once the QR is on the page (a loaded machine
+  // may paint a step's code late); answers the decoded text and that step.
   async function shotInStep(name) {
-    await waitFor('the middle of a step', () => Date.now() % STEP_MS > 600 && Date.now() % STEP_MS < 2500, { timeoutMs: 10_000, intervalMs: 20 });
-    const before = Math.floor(Date.now() / STEP_MS);
-    const file = await app.screenshot(`attendance-${name}`);
-    assert.equal(Math.floor(Date.now() / STEP_MS), before, 'the screenshot stayed inside its step');
-    return { text: decodeQr(file), step: before };
+    for (let tries = 0; ; tries++) {
+      await waitFor('the start of a step', () => Date.now() % STEP_MS > 300 && Date.now() % STEP_MS < 1500, { timeoutMs: 10_000, intervalMs: 20 });
+      const step = Math.floor(Date.now() / STEP_MS);
+      const inStep = () => Math.floor(Date.now() / STEP_MS) === step;
+      await waitFor('the QR in this step', async () => !inStep() || (await present('attendance-qr')), { timeoutMs: STEP_MS });
+      if (inStep()) {
+        const file = await app.screenshot(`attendance-${name}`);
+        if (inStep()) return { text: decodeQr(file), step };
+      }
+      assert.ok(tries < 3, 'no screenshot inside a step with its QR');
+    }
   }
 
   before(async () => {
@@ -65,6 +72,7 @@ describe('attendance QR in the window', { skip }, () => {
     await waitFor('the staff phase', async () => ['autostart', 'staff'].includes(await phase()));
     await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');
     await connectionIs(inPage, 'offline');
+    await shots('login-button', { inView: ['[data-testid=attendance-open]'] });
     await click('attendance-open');
     await shows('Для QR-кода нужна связь');
     await shows('Касса один раз получит ключ с сервера — после этого код работает и без интернета.');

@@ -123,7 +123,7 @@ export function QrView({ tickMs = QR_TICK_MS, ask: askProp, timers }: QrViewProp
           <div data-theme="light" className="rounded-overlay border border-line bg-surface p-card shadow-floating">
             <QrCode text={qrText(a.pageBase!, view.code)} label={at.qrLabel} className="block size-72" />
           </div>
-          <div className="flex max-w-sm flex-col gap-stack-md">
+          <div className="flex max-w-[24rem] flex-col gap-stack-md">
             <p className="text-title font-semibold">{at.scanHint}</p>
             <p className="text-body text-fg-muted">{at.scanText}</p>
             <div className="flex items-center gap-inline-md">
