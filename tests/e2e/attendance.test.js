@@ -45,6 +45,8 @@ describe('attendance QR in the window', { skip }, () => {
       const inStep = () => Math.floor(Date.now() / STEP_MS) === step;
       await waitFor('the QR in this step', async () => !inStep() || (await present('attendance-qr')), { timeoutMs: STEP_MS });
       if (inStep()) {
+        // What the page holds is painted (two animation frames) before the shot.
+        await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
         const file = await app.screenshot(`attendance-${name}`);
         if (inStep()) return { text: decodeQr(file), step };
       }

@@ -45,7 +45,17 @@ describe('waiter phones in the window', { skip }, () => {
     return invites.at(-1);
   }
 
-  const shownQr = async (name) => decodeQr(await app.screenshot(`phones-${name}`));
+  // A screenshot once what the page holds is painted (two animation frames).
+  async function paintedShot(name) {
+    await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    return app.screenshot(`phones-${name}`);
+  }
+
+  // The QR on screen, decoded.
+  async function shownQr(name) {
+    await appears('[data-testid=phone-invite] [data-slot=qr-code]');
+    return decodeQr(await paintedShot(name));
+  }
 
   before(async () => {
     cloud = await startCloud();
@@ -95,7 +105,8 @@ describe('waiter phones in the window', { skip }, () => {
       const scan = await cloud.control('/__fake/phone-scan', { url: invite.url, pin: PINS[WAITER] });
       assert.ok(scan.sessionId, JSON.stringify(scan));
       await shows('Айгуль Нурланова подключился(ась)');
-      await app.screenshot(`phones-connected-${width}x${height}`);
+      await appears('[data-testid=phone-invite][data-state=connected]');
+      await paintedShot(`connected-${width}x${height}`);
       await gone('phone-invite', 5_000);
       assert.equal(await closes(invite.inviteId), 0);
       await resize(1280, 800);
@@ -133,6 +144,14 @@ describe('waiter phones in the window', { skip }, () => {
     const invite = await startPhoneLogin();
     await click(`tile-${CASHIER}`);
     await appears('pin-view');
+    await shots('invite-beside-pin', { inView: ['[data-slot=numpad] [data-key="9"]'] });
+    // Nothing of the keypad is under the window.
+    const covered = await app.driver.executeScript(`
+      return [...document.querySelectorAll('[data-slot=numpad] [data-key]')].filter((k) => {
+        const r = k.getBoundingClientRect();
+        return !k.contains(document.elementFromPoint(r.right - 4, r.top + r.height / 2));
+      }).map((k) => k.dataset.key);`);
+    assert.deepEqual(covered, []);
     await keypad(PINS[CASHIER]);
     await appears('[data-screen=main]');
     await gone('phone-invite');

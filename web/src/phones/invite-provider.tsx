@@ -4,11 +4,11 @@
 // any other phase (a member logged in at the till), or "boot" or "pairing" at any time, closes
 // the window as "left". It closes an open window as "left" when it unmounts. It writes the
 // window's opening and closing to the page log (source "phone").
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useApp } from '../app/provider';
 import { logInfo } from '../log';
 import { openInviteWindow, type InviteServer, type InviteTimings, type InviteWindow, type InviteWindowState } from './invite';
-import { PhoneInviteWindow } from './invite-window';
+import { INVITE_PANEL_WIDTH, PhoneInviteWindow } from './invite-window';
 import type { PhoneInvite } from './records';
 
 export interface PhoneInviteContextValue {
@@ -83,10 +83,18 @@ export function PhoneInviteProvider({ children, timings, log = pageLog }: PhoneI
   );
 
   const value = useMemo(() => ({ show }), [show]);
+  // While the window shows, the page is laid out in the width beside it: nothing under it is
+  // covered (the login tiles, the PIN keypad, the language switch).
   return (
     <PhoneInviteContext.Provider value={value}>
-      {children}
-      {shown && <PhoneInviteWindow state={shown.state} onClose={shown.window.userClose} />}
+      <div
+        data-invite-room={shown ? 'true' : undefined}
+        style={{ '--invite-panel-width': INVITE_PANEL_WIDTH } as CSSProperties}
+        className={shown ? 'h-full pr-(--invite-panel-width)' : 'h-full'}
+      >
+        {children}
+        {shown && <PhoneInviteWindow state={shown.state} onClose={shown.window.userClose} />}
+      </div>
     </PhoneInviteContext.Provider>
   );
 }

@@ -42,7 +42,9 @@ export function PhonesScreen({ api: apiProp, onSessionGone, refreshMs = PHONES_R
   const [state, setState] = useState<ListState>({ kind: 'loading' });
   const [loadedAt, setLoadedAt] = useState(0);
   const [asking, setAsking] = useState<PhoneSession | null>(null);
-  const [zone, setZone] = useState<string | null>(null);
+  // The location's time zone; undefined until looked up (the rows wait for it, so that a time
+  // never shows in another zone first).
+  const [zone, setZone] = useState<string | null | undefined>(undefined);
   const latest = useRef(0);
   const sessionGone = useRef<() => void>(() => {});
   sessionGone.current = onSessionGone ?? (() => app.endSession(t.app.main.sessionGone));
@@ -74,18 +76,21 @@ export function PhonesScreen({ api: apiProp, onSessionGone, refreshMs = PHONES_R
     };
   }, [load, refreshMs]);
 
-  // Times of day in the location's zone, from the menu the till keeps.
+  // Times of day in the location's zone, from the menu the till keeps, else the menu as the
+  // screens read it (the server's, kept from then on); without either, the computer's zone.
   const locationId = app.session?.locationId ?? null;
+  const menuApi = app.api;
   useEffect(() => {
     let live = true;
-    app.cache.getRef('menu').then(
-      (entry) => live && setZone(locationZone(entry?.payload ?? null, locationId)),
-      () => {},
-    );
+    void (async () => {
+      let menu: unknown = (await app.cache.getRef('menu').catch(() => null))?.payload ?? null;
+      if (menu === null && menuApi) menu = await menuApi.menu().catch(() => null);
+      if (live) setZone(locationZone(menu, locationId));
+    })();
     return () => {
       live = false;
     };
-  }, [app.cache, locationId]);
+  }, [app.cache, menuApi, locationId]);
 
   const disconnect = async (s: PhoneSession) => {
     if (!api) return;
@@ -108,7 +113,12 @@ export function PhonesScreen({ api: apiProp, onSessionGone, refreshMs = PHONES_R
   const l = t.phones.list;
   let body;
   if (local) body = <Alert tone="info">{l.local}</Alert>;
-  else if (state.kind === 'loading') body = <div className="flex justify-center p-page"><Spinner size="lg" /></div>;
+  else if (state.kind === 'loading' || (state.kind === 'ready' && zone === undefined))
+    body = (
+      <div className="flex justify-center p-page">
+        <Spinner size="lg" />
+      </div>
+    );
   else if (state.kind === 'error')
     body = (
       <EmptyState
