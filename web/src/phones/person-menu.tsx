@@ -19,7 +19,7 @@ function Member({ name }: { name: string }) {
   return (
     <>
       <StaffAvatar name={name} size="sm" />
-      <span className="hidden max-w-[12rem] truncate text-label @4xl/shell:inline">{name}</span>
+      <span className="hidden max-w-[8rem] truncate text-label @4xl/shell:inline">{name}</span>
     </>
   );
 }
