@@ -191,6 +191,19 @@ describe('attendance QR in the window', { skip }, () => {
     assert.equal((await cloud.open(shot.text)).status, 200);
   });
 
+  it('a key the native side refuses fails the refresh, and the QR goes on with the key the till holds', async () => {
+    const held = await fake();
+    await cloud.control('/__fake/attendance', { secretVersion: 3, secret: 'abcd' });
+    await cloud.control('/__fake/clear-log');
+    await reopen();
+    await waitFor('the refused refresh', async () => (await cloud.requests('/attendance/device')).length > 0);
+    const shot = await shotInStep('refused-key');
+    assert.equal(shot.text, `${held.pageBase}?c=${codeOf(held.secret, held.publicId, shot.step)}`);
+    assert.equal((await app.invoke('attendance_secret_info')).value.version, 2);
+    // Back to the key the till holds, for what follows.
+    await cloud.control('/__fake/attendance', { secretVersion: 2, secret: held.secret });
+  });
+
   it('after a restart with the server down the QR comes from the kept key, page address and step', async () => {
     const { secret, publicId, pageBase } = await fake();
     assert.equal((await app.invoke('ldb_meta_get', { key: 'attendance_step_seconds' })).value, '5');
