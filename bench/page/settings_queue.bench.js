@@ -123,13 +123,16 @@ try {
   let text = null;
   for (let run = 0; run < EXPORT_RUNS; run++) {
     if (run > 0) await pairAgain();
+    // The previous run's toast outlives its pairing: only a toast that appears after the press counts.
+    await screen.closeToasts();
     await s.tapIn('Касса', 'Отвязать кассу');
     await screen.tap('Отвязать');
     await screen.shows('Сохранить в файл и отвязать', 60_000);
     const ms = await app.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Сохранить в файл и отвязать');
-       const seen = () => [...document.querySelectorAll('[data-slot=toast]')].some((t) => t.textContent.includes('Неотправленное сохранено'));
+       const before = new Set(document.querySelectorAll('[data-slot=toast]'));
+       const seen = () => [...document.querySelectorAll('[data-slot=toast]')].some((t) => !before.has(t) && t.textContent.includes('Неотправленное сохранено'));
        const t0 = performance.now();
        const observer = new MutationObserver(() => {
          if (seen()) {
