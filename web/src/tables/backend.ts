@@ -9,7 +9,7 @@
 //
 // Owns: the wrapper's order memo and last floor (they live as long as the service).
 import { texts } from '../i18n';
-import { HttpError } from '../native/net-errors';
+import { HttpError, NetworkError } from '../native/net-errors';
 import { stableId } from '../native/server-api';
 import { priceLocally } from '../counter/pricing';
 import type { DraftLine } from '../menu/draft';
@@ -135,7 +135,16 @@ export function serverTableService(api: TableServer, locationId: string): Server
     floor: async () => floorView(readFloorPlan(await api.floor(locationId))),
     openTable: (tableId, guestCount, key) => conflicts(async () => tableOrder(asView(await api.openTable(tableId, guestCount, key)))),
     order: async (orderId) => tableOrder(asView(await api.order(orderId))),
-    orderView: async (orderId) => ((await api.order(orderId)) as OrderView | null) ?? null,
+    orderView: async (orderId) => {
+      try {
+        const o = (await api.order(orderId)) as OrderView | null;
+        return o && typeof o.id === 'string' ? o : null;
+      } catch (e) {
+        // An answer that reads as no order is no order; failures of the request pass.
+        if (e instanceof HttpError || e instanceof NetworkError) throw e;
+        return null;
+      }
+    },
     orderCopy: async (orderId) => {
       try {
         const o = (await api.orderCopy?.(orderId)) as OrderView | null | undefined;
