@@ -118,7 +118,7 @@ function wrapper(o: { instant?: boolean; correct?: boolean; menu?: TableMenu | n
   const tillOps = {
     tablesInstant: vi.fn(() => flags.instant),
     tableOpen: vi.fn(async (a: { tableId: string }) => applied({ ...ORDER, id: ID(300), table: { id: a.tableId, name: '1', hallName: 'Основной' } } as OrderView)),
-    roundSend: vi.fn(async (base: OrderView) => applied(base)),
+    roundSend: vi.fn(async (base: OrderView, _items: unknown[], _key: string) => applied(base)),
     orderGuests: vi.fn(async (base: OrderView, n: number) => applied({ ...base, guestCount: n })),
     orderPrecheck: vi.fn(async (base: OrderView) => applied({ ...base, prechecked: true })),
     itemVoid: vi.fn(async (base: OrderView) => applied(base)),

@@ -71,8 +71,8 @@ export interface TableServer {
   quoteRound(orderId: string, items: unknown[]): Promise<unknown>;
   sendRound(orderId: string, items: unknown[], key: string): Promise<unknown>;
   tableAction(orderId: string, action: string, body: unknown, approvalId?: string | null): Promise<unknown>;
-  acceptTableRequest(requestId: string): Promise<{ order?: unknown; request?: unknown; changed?: unknown }>;
-  rejectTableRequest(requestId: string, body: unknown): Promise<{ request?: unknown; changed?: unknown }>;
+  acceptTableRequest(requestId: string): Promise<unknown>;
+  rejectTableRequest(requestId: string, body: unknown): Promise<unknown>;
   handleTableCall(callId: string): Promise<unknown>;
   changeStatus(orderId: string, status: string, reason?: string | null, approvalId?: string | null): Promise<unknown>;
 }
@@ -175,13 +175,13 @@ export function serverTableService(api: TableServer, locationId: string): Server
       ),
     acceptRequest: (requestId) =>
       requestConflicts(async () => {
-        const a = await api.acceptTableRequest(requestId);
+        const a = ((await api.acceptTableRequest(requestId)) ?? {}) as { order?: unknown; request?: unknown; changed?: unknown };
         const order = a.order ? asView(a.order) : null;
         return { request: readTableRequest(a.request), order: order && order.table ? tableOrder(order) : null, changed: a.changed === true };
       }),
     rejectRequest: (requestId, body) =>
       requestConflicts(async () => {
-        const a = await api.rejectTableRequest(requestId, body.comment !== undefined ? body : { reason: body.reason });
+        const a = ((await api.rejectTableRequest(requestId, body.comment !== undefined ? body : { reason: body.reason })) ?? {}) as { request?: unknown; changed?: unknown };
         return { request: readTableRequest(a.request), order: null, changed: a.changed === true };
       }),
     handleCall: async (callId) => {
