@@ -436,3 +436,11 @@ export function quoteTotals(q: RoundQuote): QuoteTotals {
     total: q.total,
   };
 }
+
+/** The guests' pending requests and open calls, of a location or of one table. */
+export interface TableAlerts {
+  requests: TableRequest[];
+  calls: TableCall[];
+}
+
+export const NO_ALERTS: TableAlerts = { requests: [], calls: [] };

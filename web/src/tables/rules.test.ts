@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { tableRules, voidQuantity, voidReasonText, type TableRules } from './rules';
+import { tableRules, tableWriteBlock, voidQuantity, voidReasonText, type TableRules } from './rules';
 import { attentionCount, hasTables, minutesSince, sortedTables, tileModel, tileState, visibleTables, waiterInitials } from './tiles';
 import type { FloorTable, TableSummary } from './records';
 import { ID, WAITER } from './fixtures';
@@ -172,5 +172,18 @@ describe('tiles', () => {
     expect(hasTables({ halls: [{ id: 'a', name: 'A', tables: [] }] })).toBe(false);
     expect(hasTables({ halls: [{ id: 'a', name: 'A', tables: [] }, { id: 'b', name: 'B', tables: [table('1')] }] })).toBe(true);
     expect(hasTables(null)).toBe(false);
+  });
+});
+
+describe('write block', () => {
+  it.each([
+    [{ mode: 'syncing', pending: 3, instant: true, localSession: false }, null],
+    [{ mode: 'offline', pending: 0, instant: true, localSession: false }, 'Нет связи с сервером — станет доступно, когда связь вернётся.'],
+    [{ mode: 'online', pending: 0, instant: false, localSession: false }, null],
+    [{ mode: 'online', pending: 1, instant: false, localSession: false }, 'Нет связи с сервером — станет доступно, когда связь вернётся.'],
+    [{ mode: 'online', pending: 0, instant: true, localSession: true }, 'Связь вернулась, вход восстанавливается — подождите несколько секунд.'],
+    [{ mode: 'syncing', pending: 0, instant: false, localSession: false }, 'Нет связи с сервером — станет доступно, когда связь вернётся.'],
+  ] as const)('%j blocks with %j', (state, text) => {
+    expect(tableWriteBlock(state)).toBe(text);
   });
 });

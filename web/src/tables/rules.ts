@@ -111,3 +111,23 @@ export function voidQuantity(qty: number, chosen: number | null, partial: boolea
   if (!partial || chosen === null) return qty;
   return Math.min(qty, Math.max(1, Math.round(chosen)));
 }
+
+// ---- the write block ----
+
+export interface WriteState {
+  mode: 'online' | 'offline' | 'syncing';
+  pending: number;
+  instant: boolean;
+  localSession: boolean;
+}
+
+/** Why table writes cannot run now, or null: none in instant mode while not offline and no local
+ * session runs, none online with an empty outbox and no local session; while the staff session
+ * is being restored after a return the restoring text; else the offline text. */
+export function tableWriteBlock(s: WriteState): string | null {
+  const t = texts();
+  if (s.instant && s.mode !== 'offline' && !s.localSession) return null;
+  if (s.mode === 'online' && s.pending === 0 && !s.localSession) return null;
+  if (s.mode === 'online' && s.localSession) return t.app.banner.restoring;
+  return t.offline.writeOffline;
+}
