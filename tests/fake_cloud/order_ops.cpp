@@ -281,6 +281,15 @@ OpApplied OrderModel::apply_op(const Json& op) {
     out.result = refused("order_exists", "Заказ с таким id уже есть");
     return out;
   }
+  if (kind == "table.open") {
+    const Json order = payload.value("order", Json());
+    if (const Json* taken = order_at_table(text_member(order, "tableId"))) {
+      Json r = refused("table_occupied", "Стол уже занят");
+      r["rejection"]["orderId"] = (*taken)["id"];
+      out.result = r;
+      return out;
+    }
+  }
   if (!creating && it == orders_.end()) {
     out.result = refused("order_not_found", "Заказ не найден");
     return out;
@@ -299,9 +308,25 @@ OpApplied OrderModel::apply_op(const Json& op) {
   // The server's view: what the till replays, confirmed.
   view->erase("tillPending");
   (*view)["revision"] = revision + 1;
+  // The kitchen tickets the till did not print itself become print jobs: the stations its
+  // round.send names as printed have theirs, and a void printed at the till carries its time.
+  if (kind == "round.send" && (!before || *before != *view)) {
+    round_kitchen(*view, payload.value("roundId", Json()), payload.value("kitchenPrinted", Json()),
+                  payload.contains("kitchenPrintedAt"));
+  }
+  if (kind == "item.void" && before && *before != *view && !payload.contains("kitchenPrintedAt")) {
+    for (const Json& line : before->value("items", Json::array())) {
+      if (line.value("id", Json()) != payload.value("itemId", Json())) continue;
+      Json voided = line;
+      if (payload.contains("quantity")) voided["qty"] = payload["quantity"];
+      void_kitchen(*view, voided, text_member(payload, "reason"));
+    }
+  }
+  close_paid_table(*view);
   orders_[order_id] = *view;
   result["order"] = *view;
   out.result = result;
+  if (view->value("table", Json()).is_object()) changed(*view);
   return out;
 }
 
