@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { addLine, setLineQty } from '../menu/draft';
 import { createTableDrafts, readSavedLine, type TableDraftLine } from './drafts';
+import { startTableDrafts } from './start';
 
 const T1 = 'table-1';
 const T2 = 'table-2';
@@ -236,3 +237,31 @@ describe('sending', () => {
 });
 
 
+
+describe('start in the application', () => {
+  it('reads the saved drafts through the local store and writes at once when the page is hidden', async () => {
+    const calls: string[] = [];
+    const native = {
+      localStore: {
+        tableDraftsLoad: async () => {
+          calls.push('load');
+          return {};
+        },
+        tableDraftsPut: async (tableId: string, lines: unknown[]) => {
+          calls.push(`put ${tableId} ${lines.length}`);
+        },
+      },
+    } as never;
+    const drafts = createTableDrafts({ warn: () => {} });
+    const target = new EventTarget();
+    startTableDrafts(native, true, drafts, target as never);
+    await vi.advanceTimersByTimeAsync(0);
+    drafts.update(T1, A, (l) => addLine(l, borsch));
+    target.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toEqual(['load', `put ${T1} 1`]);
+    const outside = createTableDrafts({ warn: () => {} });
+    startTableDrafts(native, false, outside, target as never);
+    expect(calls).toHaveLength(2);
+  });
+});
