@@ -586,6 +586,14 @@ void FakeCloud::run_server() {
                   self->script(b.value("method", "GET"), b.value("path", "/"), s);
                   ok(res);
                 });
+    // Drops the scripted answers still waiting for a method and path.
+    router.Post("/__fake/script-clear",
+                [st, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  Json b = body_of(req);
+                  std::lock_guard<std::mutex> l(st->mu);
+                  st->scripts.erase({b.value("method", "GET"), b.value("path", "/")});
+                  ok(res);
+                });
     router.Post("/__fake/order-event",
                 [self, body_of](const httplib::Request& req, httplib::Response& res) {
                   Json b = body_of(req);

@@ -195,6 +195,15 @@ TEST_F(Tables, RoundsArePricedOnceByKeyWithAKitchenJobPerStation) {
   EXPECT_EQ(order["items"][0]["station"]["name"], "Горячий цех");
   EXPECT_EQ(order["stations"].size(), 2u);
   EXPECT_EQ(kitchen_jobs(), 2u);
+  // Each station's ticket holds its own lines, under its station.
+  Json claimed = cloud.print().claim({{"limit", 5}})["jobs"];
+  ASSERT_EQ(claimed.size(), 2u);
+  std::map<std::string, std::string> tickets;
+  for (const Json& j : claimed) {
+    tickets[j["ticket"]["station"]["name"]] = j["ticket"]["items"][0]["name"];
+    EXPECT_EQ(j["ticket"]["roundId"], order["rounds"][0]["id"]);
+  }
+  EXPECT_EQ(tickets, (std::map<std::string, std::string>{{"Горячий цех", "Борщ"}, {"Бар", "Айран"}}));
   // The same key again is the same round: no second round, no more tickets.
   auto again = post(kWaiter, "/core/orders/" + id + "/rounds",
                     {{"items", {{{"menuItemId", kSoup}, {"qty", 9}}}}}, "round-1");
@@ -203,6 +212,7 @@ TEST_F(Tables, RoundsArePricedOnceByKeyWithAKitchenJobPerStation) {
   EXPECT_EQ(kitchen_jobs(), 2u);
   // The till printed the hot station's ticket: its round and station follow the report.
   auto jobs = cloud.print().jobs();
+  ASSERT_EQ(claimed[0]["jobId"], jobs[0].id);
   cloud.print().report(jobs[0].id, "printed", Json::object());
   Json read = json(as(kWaiter, "GET", "/core/orders/" + id))["order"];
   EXPECT_EQ(read["stations"][0]["kitchen"]["status"], "printed");
