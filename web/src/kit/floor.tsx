@@ -313,8 +313,8 @@ export function FloorPlan({ tables, columns, rows, label, gutter = 4, className 
   }, []);
   const layout = floorLayout(tables, box, { columns, rows, gutter });
   return (
-    <div ref={ref} data-slot="floor-plan" role="group" aria-label={label ?? texts.floorPlan.label} className={cn('relative size-full', layout.scrolls ? 'overflow-auto' : 'overflow-hidden', className)}>
-      <div className="relative" style={{ width: layout.columns * layout.cell, height: layout.rows * layout.cell }}>
+    <div ref={ref} data-slot="floor-plan" role="group" aria-label={label ?? texts.floorPlan.label} className={cn('relative flex size-full', layout.scrolls ? 'overflow-auto' : 'overflow-hidden', className)}>
+      <div className="relative m-auto" style={{ width: layout.columns * layout.cell, height: layout.rows * layout.cell }}>
         {tables.map((t, i) => {
           const place = layout.tiles[i];
           if (!place || box.width === 0) return null;

@@ -170,11 +170,12 @@ export function VoidDialog({ line, round, tableName, currency, timeZone, partial
 
   return (
     <Dialog open onOpenChange={(open) => !open && !busy && onClose()}>
-      <DialogContent data-testid="void-dialog" hideClose={busy} wide>
-        <DialogHeader>
+      <DialogContent data-testid="void-dialog" hideClose={busy} wide className="overflow-hidden">
+        <DialogHeader className="shrink-0">
           <DialogTitle>{h.voidTitle}</DialogTitle>
           <DialogDescription>{h.voidWhere(tableName, h.round(round.no).toLowerCase(), formatTime(Date.parse(round.sentAt), timeZone))}</DialogDescription>
         </DialogHeader>
+        <div className="-mx-1 flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto px-1">
         <div className="flex items-start justify-between gap-inline-md rounded-surface bg-surface-sunken p-card">
           <div className="min-w-0">
             <p className="text-label font-semibold">{line.name}</p>
@@ -222,8 +223,9 @@ export function VoidDialog({ line, round, tableName, currency, timeZone, partial
             <span data-testid="void-error">{error}</span>
           </Alert>
         )}
-        <DialogFooter className="items-center">
-          {needsManager && <span className="mr-auto text-body-sm text-fg-muted">{h.managerConfirms}</span>}
+        </div>
+        {needsManager && <p className="shrink-0 text-body-sm text-fg-muted">{h.managerConfirms}</p>}
+        <DialogFooter className="mt-0 shrink-0">
           <Button variant="secondary" disabled={busy} onClick={onClose}>
             {h.keep}
           </Button>
@@ -287,8 +289,8 @@ export function MoveDialog({ backend, order, approvalId, onClose, onMoved }: Mov
 
   return (
     <Dialog open onOpenChange={(open) => !open && !busy && onClose()}>
-      <DialogContent data-testid="move-dialog" hideClose={busy} wide>
-        <DialogHeader>
+      <DialogContent data-testid="move-dialog" hideClose={busy} wide className="overflow-hidden">
+        <DialogHeader className="shrink-0">
           <DialogTitle>{h.moveTitle(order.tableName)}</DialogTitle>
           <DialogDescription>{h.moveText}</DialogDescription>
         </DialogHeader>
@@ -306,13 +308,13 @@ export function MoveDialog({ backend, order, approvalId, onClose, onMoved }: Mov
         ) : (
           <div className="grid min-h-0 grid-cols-3 gap-stack-sm overflow-y-auto" data-testid="move-tables">
             {free.map(({ table, hallName }) => (
-              <div key={table.id} className={cn('h-24', busy && 'pointer-events-none opacity-70')} data-move-table={table.name} title={hallName}>
+              <div key={table.id} className={cn('h-28', busy && 'pointer-events-none opacity-70')} data-move-table={table.name} title={hallName}>
                 <TableTile name={table.name} status="free" seats={table.seats} shape={table.shape === 'round' ? 'round' : 'square'} onSelect={() => void choose(table.id)} />
               </div>
             ))}
           </div>
         )}
-        <DialogFooter>
+        <DialogFooter className="shrink-0">
           <Button variant="secondary" disabled={busy} onClick={onClose}>
             {t.common.cancel}
           </Button>
