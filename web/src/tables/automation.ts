@@ -33,6 +33,8 @@ export function exposeTableRules(
     sortedTables: (tables: FloorTable[]) => sortedTables(tables),
     visibleTables: (tables: FloorTable[], whose: Whose, viewer: { membershipId: string | null; canLeadOthers?: boolean }) => visibleTables(tables, whose, viewer),
     drafts: { get: (tableId: string) => drafts.get(tableId), all: () => drafts.all(), flush: () => drafts.flush() },
+    // The page benchmark's measures, loaded when first asked for.
+    bench: () => import('./bench'),
   };
   w.__tillTables = hook;
   return () => {
