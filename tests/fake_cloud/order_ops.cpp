@@ -294,7 +294,26 @@ OpApplied OrderModel::apply_op(const Json& op) {
     out.result = refused("order_not_found", "Заказ не найден");
     return out;
   }
-  reducer::ReplayOp replay{kind, payload, op.value("display", Json()),
+  Json display = op.value("display", Json());
+  if (kind == "table.open") {
+    // The server names the table, its hall, the waiter and the money from its own records, not
+    // from what the till shows.
+    const Json order = payload.value("order", Json());
+    std::string hall_name;
+    const Json* table = table_of(text_member(order, "tableId"), &hall_name);
+    auto waiter = staff_->member(actor_pass->membership_id);
+    Json percent = service_charge_.value("enabled", false)
+                       ? service_charge_.value("percent", Json(0))
+                       : Json();
+    display = {{"locationName", "Центр"},
+               {"currency", "KZT"},
+               {"tableName", table ? text_member(*table, "name") : ""},
+               {"hallName", hall_name},
+               {"waiterMembershipId", actor_pass->membership_id},
+               {"staffName", waiter ? Json(waiter->name) : Json()},
+               {"serviceChargePercent", percent}};
+  }
+  reducer::ReplayOp replay{kind, payload, display,
                            parse_iso_time_ms(text_member(op, "clientTime")).value_or(0)};
   std::optional<Json> before;
   if (it != orders_.end()) before = it->second;

@@ -264,6 +264,16 @@ TEST_F(OrderOps, TableOperationsRefuseATakenTableAndPrintOnlyWhatTheTillDidNot) 
     for (const auto& j : cloud.print().jobs()) n += j.kind == "kitchen";
     return n;
   };
+  ASSERT_EQ(control("/__fake/floor",
+                    {{"serviceCharge", {{"enabled", true}, {"percent", 10}}},
+                     {"halls",
+                      {{{"id", "0190a000-0000-7000-8000-0000000000d0"},
+                        {"locationId", "00000000-0000-4000-8000-00000000a001"},
+                        {"name", "Основной"},
+                        {"sort", 0},
+                        {"tables", {{{"id", kTable}, {"name", "7"}, {"seats", 4}}}}}}}})
+                .status,
+            200);
   std::string order = v7();
   Json opened = {{"id", order},
                  {"locationId", "00000000-0000-4000-8000-00000000a001"},
@@ -271,6 +281,12 @@ TEST_F(OrderOps, TableOperationsRefuseATakenTableAndPrintOnlyWhatTheTillDidNot) 
                  {"number", 3003},
                  {"guestCount", 2}};
   ASSERT_EQ(send({op("table.open", {{"order", opened}})})[0]["status"], "applied");
+  // The server names the table, hall and currency from its own records.
+  Json read = order_of(order);
+  EXPECT_EQ(read["table"]["name"], "7");
+  EXPECT_EQ(read["table"]["hallName"], "Основной");
+  EXPECT_EQ(read["currency"], "KZT");
+  EXPECT_EQ(read["serviceCharge"]["percent"], 10);
   opened["id"] = v7();
   Json taken = send({op("table.open", {{"order", opened}})})[0];
   EXPECT_EQ(taken["status"], "rejected");
