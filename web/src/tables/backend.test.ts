@@ -56,6 +56,14 @@ describe('server table service', () => {
     if (!headers['x-approval-id']) expect(header(req!, 'x-approval-id')).toBeUndefined();
   });
 
+  it('an order answer it cannot read fails with the unexpected-answer text, never as a half order', async () => {
+    // A server view without its money or names passes the server client only as a bare id.
+    const h = server(() => netAnswer(200, { order: { ...ORDER, currency: null, number: undefined } }));
+    for (const run of [() => h.service.order(orderId), () => h.service.openTable(TABLE.t2, 2, 'till:x'), () => h.service.setGuests(orderId, 2)]) {
+      await expect(run()).rejects.toThrow('Сервер вернул неожиданный ответ');
+    }
+  });
+
   it('sends the round with ids from its key, modifiers only where there are some, and answers the table order', async () => {
     const h = server();
     const order = await h.service.sendRound(orderId, [draft(ITEM.plov, 2), draft(ITEM.latte, 1, [{ modifierId: MOD.oat, name: 'Овсяное' }])], 'till:r');

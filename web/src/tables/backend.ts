@@ -26,6 +26,7 @@ import {
   readTableRequest,
   tableConflictOf,
   tableOrder,
+  tableOrderOf,
   type FloorView,
   type QuoteTotals,
   type TableCall,
@@ -129,12 +130,12 @@ export interface ServerTableService extends TableService {
 
 export function serverTableService(api: TableServer, locationId: string): ServerTableService {
   const action = (orderId: string, path: string, body: unknown, approvalId?: string | null) =>
-    conflicts(async () => tableOrder(asView(await api.tableAction(orderId, path, body, approvalId))));
+    conflicts(async () => tableOrderOf(await api.tableAction(orderId, path, body, approvalId)));
   return {
     partialVoid: true,
     floor: async () => floorView(readFloorPlan(await api.floor(locationId))),
-    openTable: (tableId, guestCount, key) => conflicts(async () => tableOrder(asView(await api.openTable(tableId, guestCount, key)))),
-    order: async (orderId) => tableOrder(asView(await api.order(orderId))),
+    openTable: (tableId, guestCount, key) => conflicts(async () => tableOrderOf(await api.openTable(tableId, guestCount, key))),
+    order: async (orderId) => tableOrderOf(await api.order(orderId)),
     orderView: async (orderId) => {
       try {
         const o = (await api.order(orderId)) as OrderView | null;
@@ -155,7 +156,7 @@ export function serverTableService(api: TableServer, locationId: string): Server
     },
     quote: (orderId, lines) => conflicts(async () => quoteTotals(readRoundQuote(await api.quoteRound(orderId, draftItems(lines))))),
     quoteLocal: () => null,
-    sendRound: (orderId, lines, key) => conflicts(async () => tableOrder(asView(await api.sendRound(orderId, draftItems(lines), key)))),
+    sendRound: (orderId, lines, key) => conflicts(async () => tableOrderOf(await api.sendRound(orderId, draftItems(lines), key))),
     setGuests: (orderId, guestCount) => action(orderId, 'guests', { guestCount }),
     precheck: (orderId, revision) => action(orderId, 'precheck', { revision }),
     cancelPrecheck: (orderId, approvalId) => action(orderId, 'precheck/cancel', {}, approvalId),
