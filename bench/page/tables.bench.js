@@ -5,7 +5,6 @@
 //     bare component to its new state painted.
 // Median of 30 each, taken in turns. Run under the desktop services:
 //   scripts/with-services --desktop node bench/page/tables.bench.js
-import { By } from 'selenium-webdriver';
 import { startCloud } from '../../tests/e2e/cloud.js';
 import { pageRunner, pairAndLogin, skipReason, startApp, waitFor, PAGE_APP } from '../../tests/e2e/helpers.js';
 import { HALL, LOCATION, STAFF, TABLES, floorSetup } from '../../tests/e2e/tables_world.js';
@@ -66,9 +65,10 @@ try {
   );
 
   // The table screen of table 2, and taps on a menu tile there.
-  await (await waitFor('table 2', async () => (await app.driver.findElements(By.xpath('//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол 2,")]')))[0] ?? null, { timeoutMs: 30_000 })).click();
+  const press = (script) => app.driver.executeScript(`const b = ${script}; if (b) b.click(); return !!b;`);
+  await waitFor('table 2', () => press('[...document.querySelectorAll("button[data-slot=table-tile]")].find((b) => b.getAttribute("aria-label")?.startsWith("Стол 2,"))'), { timeoutMs: 30_000 });
   await waitFor('the guests dialog', () => app.driver.executeScript('return !!document.querySelector("[data-testid=guests-dialog]")'));
-  await (await app.driver.findElement(By.css('[data-testid=guests-dialog] button[data-guests="2"]'))).click();
+  await waitFor('the guests dialog', () => press('document.querySelector("[data-testid=guests-dialog] button[data-guests=\\"2\\"]")'), { timeoutMs: 30_000 });
   await waitFor('the table screen', () => app.driver.executeScript('return document.querySelector("[data-testid=table-screen]")?.dataset.loaded === "true"'), { timeoutMs: 30_000 });
   await waitFor('the menu', () => app.driver.executeScript('return !!document.querySelector(\'button[aria-label^="Чай зелёный"]\')'), { timeoutMs: 30_000 });
   const tap = await value(
