@@ -7,7 +7,8 @@ import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit
 import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
 import { effectiveScreen, footerNav, longTimer, mainNav, shownScreen } from './nav';
 import { SCREENS, screenBuilt, type ScreenId } from './screens';
-import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
+import { MinimizeButton, StatusStrip } from './status';
+import { PersonMenu } from '../phones/person-menu';
 import { OfflineBanner, SealIssueNotice } from './banners';
 import { RefusalBar } from './refusal-bar';
 import { NoScreen } from './no-screen';
@@ -131,12 +132,15 @@ export function MainShell() {
   });
   const paySlot = useRef<((order: Parameters<typeof payment.payOrder>[0]) => void) | null>(null);
   paySlot.current = (order) => payment.payOrder(order, 'table');
+  const sessionGone = () => endSession(t.app.main.sessionGone);
   const screenProps: Record<string, unknown> =
     shown === 'floor' && tables.floorProps
       ? { ...tables.floorProps }
       : shown === 'table' && tables.tableProps
         ? { ...tables.tableProps }
-        : shown === 'new-order'
+        : shown === 'phones'
+          ? { onSessionGone: sessionGone }
+          : shown === 'new-order'
       ? {
           draft: work.draft,
           setDraft: work.setDraft,
@@ -216,12 +220,7 @@ export function MainShell() {
         }
         actions={
           <>
-            {session && (
-              <span className="flex items-center gap-inline-xs">
-                <StaffAvatar name={session.user.name} size="sm" />
-                <span className="hidden max-w-[8rem] truncate text-label @4xl/shell:inline">{session.user.name}</span>
-              </span>
-            )}
+            <PersonMenu shiftOpen={shift === 'open'} />
             <Button variant="secondary" size="sm" data-testid="lock" onClick={lock}>
               {t.app.nav.lock}
             </Button>
