@@ -190,6 +190,26 @@ FakeCloud::FakeCloud(Options options)
     state_->shifts->connect([orders](const std::string& id, const std::string& grant) { return orders->use_approval(id, grant); },
                             [orders] { return orders->open_table_orders(); });
     state_->sync.set_request_keys([orders](const std::string& key) { return orders->used_key(key); });
+    // Tables make kitchen print jobs and tell the order stream of every changed table order; the
+    // reports of those jobs come back to the orders.
+    PrintModel* print = &state_->print;
+    std::weak_ptr<State> weak = state_;
+    orders->connect_tables(
+        [print](const std::string& id, Json fields) {
+          print->add_kitchen_job(id, std::move(fields));
+        },
+        [weak](const Json& order) {
+          auto st = weak.lock();
+          if (!st) return;
+          {
+            std::lock_guard<std::mutex> l(st->mu);
+            st->events.push_back({st->next_event_id++, "order", Json{{"order", order}}.dump()});
+          }
+          st->cv.notify_all();
+        });
+    print->on_report([orders](const std::string& id, const std::string& action) {
+      orders->kitchen_reported(id, action);
+    });
   }
   state_->access_ttl_sec = options_.access_ttl_sec;
   state_->ca = std::make_unique<TestCa>();
@@ -570,6 +590,14 @@ void FakeCloud::run_server() {
                     }
                   }
                   self->script(b.value("method", "GET"), b.value("path", "/"), s);
+                  ok(res);
+                });
+    // Drops the scripted answers still waiting for a method and path.
+    router.Post("/__fake/script-clear",
+                [st, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  Json b = body_of(req);
+                  std::lock_guard<std::mutex> l(st->mu);
+                  st->scripts.erase({b.value("method", "GET"), b.value("path", "/")});
                   ok(res);
                 });
     router.Post("/__fake/order-event",

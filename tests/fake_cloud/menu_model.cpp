@@ -228,6 +228,11 @@ bool MenuModel::change(const Json& c, std::string& error) {
     if (c.contains("categories")) {
       for (const Json& cat : c["categories"]) upsert(menu_["categories"], cat);
     }
+    if (c.contains("stations")) {
+      if (!menu_.contains("stations") || !menu_["stations"].is_array())
+        menu_["stations"] = Json::array();
+      for (const Json& st : c["stations"]) upsert(menu_["stations"], st);
+    }
     if (c.contains("locationPrices")) {
       for (const auto& [item_id, price] : c["locationPrices"].items()) {
         Json* li = find_by((*loc)["items"], item_id, "itemId");
@@ -265,6 +270,21 @@ bool MenuModel::change(const Json& c, std::string& error) {
   }
   changed("menu");
   return true;
+}
+
+Json MenuModel::item_station(const std::string& item_id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  const Json* item = menu_.contains("items") ? find_by(menu_.at("items"), item_id) : nullptr;
+  if (!item || !menu_.contains("stations")) return nullptr;
+  const std::string station_id = item->value("stationId", "");
+  const Json* station = find_by(menu_.at("stations"), station_id);
+  if (station_id.empty() || !station) return nullptr;
+  return {{"id", station_id}, {"name", station->value("name", "")}};
+}
+
+std::size_t MenuModel::station_count() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return menu_.contains("stations") && menu_["stations"].is_array() ? menu_["stations"].size() : 0;
 }
 
 PriceResult MenuModel::price(const Json& request) const {

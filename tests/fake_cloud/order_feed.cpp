@@ -1,7 +1,8 @@
 // OrderModel's reads of many orders: the orders feed GET /core/orders (pages of a settable size,
 // ordered by id, the next page named by nextCursor; a switch makes the paged request answer 400 so
-// that the till falls back to the plain list) and the floor GET /core/floor (no halls of its own;
-// the open orders that stand at a table, summarised).
+// that the till falls back to the plain list) and the floor GET /core/floor (the location's halls
+// and tables, the open orders that stand at a table summarised, the pending requests and open
+// calls).
 #include <set>
 
 #include "order_model.h"
@@ -9,14 +10,6 @@
 namespace till::fake_cloud {
 
 using Json = nlohmann::json;
-
-namespace {
-
-std::int64_t whole_or(const Json& v, std::int64_t fallback) {
-  return v.is_number_integer() ? v.get<std::int64_t>() : fallback;
-}
-
-}  // namespace
 
 void OrderModel::set_feed(std::size_t page_size, bool refuse_paging) {
   std::lock_guard<std::mutex> l(mu_);
@@ -56,35 +49,34 @@ Json OrderModel::feed_page(const httplib::Request& req, int& status) const {
 
 Json OrderModel::floor(const std::string& location_id) const {
   static const std::set<std::string> closed = {"cancelled", "picked_up", "delivered", "closed"};
+  Json halls = Json::array();
+  for (const Json& h : halls_) {
+    if (text_member(h, "locationId") == location_id) halls.push_back(h);
+  }
   Json open = Json::array();
   for (const auto& [id, o] : orders_) {
     const Json table = o.value("table", Json());
     const Json table_id = table.is_object() ? table.value("id", Json()) : Json();
     if (!table_id.is_string() || closed.count(text_member(o, "status")) != 0) continue;
-    const Json waiter = o.value("waiter", Json());
-    const Json payment = o.value("payment", Json());
-    open.push_back(
-        {{"orderId", id},
-         {"tableId", table_id},
-         {"number", whole_or(o.value("number", Json()), 0)},
-         {"guestCount", std::max<std::int64_t>(1, whole_or(o.value("guestCount", Json()), 1))},
-         {"waiterName", waiter.is_object() ? waiter.value("name", Json()) : Json()},
-         {"waiterMembershipId", waiter.is_object() ? waiter.value("membershipId", Json()) : Json()},
-         {"total", whole_or(o.value("total", Json()), 0)},
-         {"due", payment.is_object() ? whole_or(payment.value("due", Json()), 0) : 0},
-         {"openedAt", o.value("createdAt", Json(clock_->iso()))},
-         {"lastRoundAt", nullptr},
-         {"prechecked", whole_or(o.value("precheckCount", Json()), 0) > 0},
-         {"kitchenProblem", false},
-         {"readyRounds", 0},
-         {"revision", whole_or(o.value("revision", Json()), 0)}});
+    if (text_member(o, "locationId") != location_id) continue;
+    open.push_back(floor_summary(id, o));
   }
+  auto of_location = [&](const Json& list, const char* status_key, const char* status) {
+    Json out = Json::array();
+    for (const Json& e : list) {
+      if (text_member(e, "locationId") == location_id && text_member(e, status_key) == status)
+        out.push_back(e);
+    }
+    return out;
+  };
   return {{"locationId", location_id},
           {"currency", "KZT"},
           {"grid", {{"cols", 12}, {"rows", 8}}},
-          {"serviceCharge", {{"enabled", false}, {"percent", 0}}},
-          {"halls", Json::array()},
-          {"openOrders", open}};
+          {"serviceCharge", service_charge_},
+          {"halls", halls},
+          {"openOrders", open},
+          {"tableRequests", of_location(requests_, "status", "pending")},
+          {"tableCalls", of_location(calls_, "status", "open")}};
 }
 
 }  // namespace till::fake_cloud

@@ -281,11 +281,39 @@ OpApplied OrderModel::apply_op(const Json& op) {
     out.result = refused("order_exists", "Заказ с таким id уже есть");
     return out;
   }
+  if (kind == "table.open") {
+    const Json order = payload.value("order", Json());
+    if (const Json* taken = order_at_table(text_member(order, "tableId"))) {
+      Json r = refused("table_occupied", "Стол уже занят");
+      r["rejection"]["orderId"] = (*taken)["id"];
+      out.result = r;
+      return out;
+    }
+  }
   if (!creating && it == orders_.end()) {
     out.result = refused("order_not_found", "Заказ не найден");
     return out;
   }
-  reducer::ReplayOp replay{kind, payload, op.value("display", Json()),
+  Json display = op.value("display", Json());
+  if (kind == "table.open") {
+    // The server names the table, its hall, the waiter and the money from its own records, not
+    // from what the till shows.
+    const Json order = payload.value("order", Json());
+    std::string hall_name;
+    const Json* table = table_of(text_member(order, "tableId"), &hall_name);
+    auto waiter = staff_->member(actor_pass->membership_id);
+    Json percent = service_charge_.value("enabled", false)
+                       ? service_charge_.value("percent", Json(0))
+                       : Json();
+    display = {{"locationName", "Центр"},
+               {"currency", "KZT"},
+               {"tableName", table ? text_member(*table, "name") : ""},
+               {"hallName", hall_name},
+               {"waiterMembershipId", actor_pass->membership_id},
+               {"staffName", waiter ? Json(waiter->name) : Json()},
+               {"serviceChargePercent", percent}};
+  }
+  reducer::ReplayOp replay{kind, payload, display,
                            parse_iso_time_ms(text_member(op, "clientTime")).value_or(0)};
   std::optional<Json> before;
   if (it != orders_.end()) before = it->second;
@@ -299,9 +327,25 @@ OpApplied OrderModel::apply_op(const Json& op) {
   // The server's view: what the till replays, confirmed.
   view->erase("tillPending");
   (*view)["revision"] = revision + 1;
+  // The kitchen tickets the till did not print itself become print jobs: the stations its
+  // round.send names as printed have theirs, and a void printed at the till carries its time.
+  if (kind == "round.send" && (!before || *before != *view)) {
+    round_kitchen(*view, payload.value("roundId", Json()), payload.value("kitchenPrinted", Json()),
+                  payload.contains("kitchenPrintedAt"));
+  }
+  if (kind == "item.void" && before && *before != *view && !payload.contains("kitchenPrintedAt")) {
+    for (const Json& line : before->value("items", Json::array())) {
+      if (line.value("id", Json()) != payload.value("itemId", Json())) continue;
+      Json voided = line;
+      if (payload.contains("quantity")) voided["qty"] = payload["quantity"];
+      void_kitchen(*view, voided, text_member(payload, "reason"));
+    }
+  }
+  close_paid_table(*view);
   orders_[order_id] = *view;
   result["order"] = *view;
   out.result = result;
+  if (view->value("table", Json()).is_object()) changed(*view);
   return out;
 }
 

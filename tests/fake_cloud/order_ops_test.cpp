@@ -245,6 +245,82 @@ TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
   EXPECT_EQ(cloud.sync().applied().size(), 1u);
 }
 
+TEST_F(OrderOps, TableOperationsRefuseATakenTableAndPrintOnlyWhatTheTillDidNot) {
+  const char* const kHot = "0190a000-0000-7000-8000-0000000000e1";
+  const char* const kBar = "0190a000-0000-7000-8000-0000000000e2";
+  ASSERT_EQ(control("/__fake/menu",
+                    {{"stations",
+                      {{{"id", kHot}, {"name", "Горячий цех"}, {"sort", 0}, {"isSystem", false}},
+                       {{"id", kBar}, {"name", "Бар"}, {"sort", 1}, {"isSystem", false}}}}})
+                .status,
+            200);
+  ASSERT_EQ(control("/__fake/menu", {{"items",
+                                      {{{"id", kNoodles}, {"name", "Лагман"}, {"stationId", kHot}},
+                                       {{"id", kTea}, {"name", "Чай"}, {"stationId", kBar}}}}})
+                .status,
+            200);
+  auto jobs = [&] {
+    std::size_t n = 0;
+    for (const auto& j : cloud.print().jobs()) n += j.kind == "kitchen";
+    return n;
+  };
+  ASSERT_EQ(control("/__fake/floor",
+                    {{"serviceCharge", {{"enabled", true}, {"percent", 10}}},
+                     {"halls",
+                      {{{"id", "0190a000-0000-7000-8000-0000000000d0"},
+                        {"locationId", "00000000-0000-4000-8000-00000000a001"},
+                        {"name", "Основной"},
+                        {"sort", 0},
+                        {"tables", {{{"id", kTable}, {"name", "7"}, {"seats", 4}}}}}}}})
+                .status,
+            200);
+  std::string order = v7();
+  Json opened = {{"id", order},
+                 {"locationId", "00000000-0000-4000-8000-00000000a001"},
+                 {"tableId", kTable},
+                 {"number", 3003},
+                 {"guestCount", 2}};
+  ASSERT_EQ(send({op("table.open", {{"order", opened}})})[0]["status"], "applied");
+  // The server names the table, hall and currency from its own records.
+  Json read = order_of(order);
+  EXPECT_EQ(read["table"]["name"], "7");
+  EXPECT_EQ(read["table"]["hallName"], "Основной");
+  EXPECT_EQ(read["currency"], "KZT");
+  EXPECT_EQ(read["serviceCharge"]["percent"], 10);
+  opened["id"] = v7();
+  Json taken = send({op("table.open", {{"order", opened}})})[0];
+  EXPECT_EQ(taken["status"], "rejected");
+  EXPECT_EQ(taken["rejection"]["code"], "table_occupied");
+  EXPECT_EQ(taken["rejection"]["orderId"], order);
+
+  auto line = [&](const char* item, const char* name, std::int64_t price) {
+    return Json{{"id", v7()}, {"menuItemId", item},         {"name", name},  {"unitPrice", price},
+                {"qty", 1},   {"modifiers", Json::array()}, {"total", price}};
+  };
+  // The till printed the hot station's ticket: only the bar's becomes a job.
+  std::string round = v7();
+  Json sent = send(
+      {op("round.send",
+          {{"orderId", order},
+           {"roundId", round},
+           {"items", {line(kNoodles, "Лагман", 1500), line(kTea, "Чай", 400)}},
+           {"kitchenPrinted", {{{"stationId", kHot}, {"at", "2026-01-01T10:00:00.000Z"}}}}})})[0];
+  ASSERT_EQ(sent["status"], "applied") << sent.dump();
+  EXPECT_EQ(jobs(), 1u);
+  EXPECT_EQ(sent["order"]["stations"].size(), 2u);
+  EXPECT_EQ(sent["order"]["stations"][0]["kitchen"]["status"], "printed");
+  // A void printed at the till makes no job; one that was not, makes one.
+  std::string noodles = sent["order"]["items"][0]["id"];
+  std::string tea = sent["order"]["items"][1]["id"];
+  send({op("item.void", {{"orderId", order},
+                         {"itemId", noodles},
+                         {"reason", "Гость отказался"},
+                         {"kitchenPrintedAt", "2026-01-01T10:00:00.000Z"}})});
+  EXPECT_EQ(jobs(), 1u);
+  send({op("item.void", {{"orderId", order}, {"itemId", tea}, {"reason", "Гость отказался"}})});
+  EXPECT_EQ(jobs(), 2u);
+}
+
 TEST_F(OrderOps, MadeUpSignersAreAnsweredAppliedAndChangeNoOrder) {
   // The sync machinery's tests sign with passes this server never issued.
   Json o = op("order.create", {{"order", noodles_order(kOrder, 1, 1500)}});

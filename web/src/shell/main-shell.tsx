@@ -21,6 +21,7 @@ import { ClockedShiftBanner } from '../shift/banner';
 import { SubmitKey } from '../counter/submit-key';
 import { exposeCounterRules } from '../counter/automation';
 import type { PayHandover } from '../counter/screen';
+import { useShellTables } from '../tables/shell';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -76,12 +77,20 @@ export function MainShell() {
   const [collapsed, setCollapsed] = useState(false);
   // A closed shift locks every screen but the shift screen and the settings. The open-shift
   // dialog is not part of the shell yet: notices offer no open button.
-  const { shift: shiftValue } = useShellShift({ screen, go: setScreen, hasFloor: false, requestOpen: null });
+  // The tables of the location: the floor appears (and the shell starts there) once the floor
+  // turns out to have tables.
+  const tables = useShellTables({
+    screen,
+    go: setScreen,
+    onTablesFound: () => setScreen((current) => (current === 'orders' ? 'floor' : current)),
+    payOrder: (order) => paySlot.current?.(order),
+  });
+  const { shift: shiftValue } = useShellShift({ screen, go: setScreen, hasFloor: tables.hasTables, requestOpen: null });
   const shift = shiftValue.state.status;
   const location = session?.locationId ?? undefined;
   const navEntries = mainNav({
     shift,
-    hasTables: false,
+    hasTables: tables.hasTables,
     canCreate: can('orders.create', location),
     canViewHistory: can('orders.view', location),
     localSession,
@@ -121,11 +130,17 @@ export function MainShell() {
       work.setDraft((d) => emptyDraft(d.type));
     },
   });
+  const paySlot = useRef<((order: Parameters<typeof payment.payOrder>[0]) => void) | null>(null);
+  paySlot.current = (order) => payment.payOrder(order, 'table');
   const sessionGone = () => endSession(t.app.main.sessionGone);
   const screenProps: Record<string, unknown> =
-    shown === 'phones'
-      ? { onSessionGone: sessionGone }
-      : shown === 'new-order'
+    shown === 'floor' && tables.floorProps
+      ? { ...tables.floorProps }
+      : shown === 'table' && tables.tableProps
+        ? { ...tables.tableProps }
+        : shown === 'phones'
+          ? { onSessionGone: sessionGone }
+          : shown === 'new-order'
       ? {
           draft: work.draft,
           setDraft: work.setDraft,
@@ -233,8 +248,8 @@ export function MainShell() {
                 <NoScreen shift={shiftValue.state} />
               ) : shown === 'payment' ? (
                 payment.element
-              ) : Screen ? (
-                <Screen {...screenProps} />
+              ) : Screen && (shown !== 'table' || tables.tableProps) && (shown !== 'floor' || tables.floorProps) ? (
+                <Screen key={shown === 'table' ? tables.tableProps?.orderId : shown} {...screenProps} />
               ) : null}
             </ScreenArea>
           </div>
