@@ -7,7 +7,7 @@ import { alignText, centerText, checkPaperWidth, normalizeText, ruleLine, twoCol
 import { formatDocumentMoney, formatDocumentTime, type TimeInput } from './formatters';
 import { PAPER, fixedLabel } from './paper-texts';
 import { setShiftReportRenderer, type GuestOptions, type ShiftReportView } from './guest';
-import { renderWithTemplate, type RendererTable, type SettingValue } from './templates';
+import { renderWithTemplate, type RendererTable } from './templates';
 
 export interface ShiftReportRecord {
   venueName?: string;
@@ -23,7 +23,7 @@ export interface ShiftReportRecord {
     closedAt?: TimeInput | null;
     closedBy?: { name?: string | null } | null;
   };
-  byMethod: { method: string; sales: number; salesCount: number; refunds: number; refundsCount: number }[];
+  byMethod: { method: string; sales: number; salesCount: number; refunds: number; refundsCount: number; net?: number }[];
   totals: { sales: number; salesCount: number; refunds: number; refundsCount: number; net: number; orders: number };
   serviceCharge?: { amount: number } | null;
   voids?: { count: number; amount: number } | null;
@@ -50,7 +50,6 @@ interface ReportContext {
   time: (t: TimeInput) => string;
 }
 
-type Settings = Record<string, SettingValue>;
 const P = PAPER.shiftReport;
 
 const pair = (c: ReportContext, left: string, right: string) => twoColumns(left, right, c.width);
@@ -81,7 +80,7 @@ const RENDERERS: RendererTable<ReportContext> = {
     return lines;
   },
   sales_by_method(c) {
-    const lines = [P.sales];
+    const lines: string[] = [P.sales];
     if (c.view.byMethod.length === 0) return [...lines, ...wrapText(P.noSales, c.width, 2)];
     for (const m of c.view.byMethod) {
       lines.push(...wrapText(fixedLabel(P.methodLabels, m.method) ?? m.method, c.width));

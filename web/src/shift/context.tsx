@@ -6,6 +6,7 @@ import { useTexts } from '../i18n';
 import { HttpError } from '../native/net-errors';
 import { useAppOptional } from '../app/provider';
 import { Button, ToneIcon, Tooltip } from '../kit';
+import { RequestKeys } from '../payments/request-keys';
 import type { OfflineShiftService } from './backend';
 import { ShiftsUnavailable, type ClosedShiftSummary, type ClosedSummary, type CloseAnswer, type Shift, type ShiftAccess, type ShiftReport, type ShiftState } from './records';
 import { OPEN_ACCESS, shiftBlockReason, writeBlockReason } from './rules';
@@ -219,6 +220,16 @@ export function ShiftClosedNotice({ text }: { text: string }) {
   );
 }
 
-export function ShiftProvider({ value, children }: { value: ShiftContextValue; children: ReactNode }) {
-  return <ShiftContext.Provider value={value}>{children}</ShiftContext.Provider>;
+// The shift screens' one book of idempotency keys (the open-shift and movement dialogs): a write
+// retried after a failure, or after the dialog was closed and opened again, keeps its key.
+const ShiftKeysContext = createContext<RequestKeys | null>(null);
+const outsideKeys = new RequestKeys();
+
+export function useShiftKeys(): RequestKeys {
+  return useContext(ShiftKeysContext) ?? outsideKeys;
+}
+
+export function ShiftProvider({ value, keys, children }: { value: ShiftContextValue; keys?: RequestKeys; children: ReactNode }) {
+  const inner = <ShiftContext.Provider value={value}>{children}</ShiftContext.Provider>;
+  return keys ? <ShiftKeysContext.Provider value={keys}>{inner}</ShiftKeysContext.Provider> : inner;
 }
