@@ -2,15 +2,16 @@
 // (menu_model.h), refusing with its 422 OrderRefusal,
 // and applies each idempotency key once (the same key again answers the first result with
 // "replayed": true); unknown menu items are refused with 422, a closed shift (ShiftModel) with
-// 409 "shift_closed", for orders and payments; payments and refunds are counted in the open shift. GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status,
-// /accept and /reject (an order still "new" only)
-// answer full order views, as the window reads them. Every order route wants a live staff session.
-// POST /device-auth/approvals checks a colleague's PIN and grant (401 wrong PIN, 403 no grant, 429
-// with retryAfterSec after five wrong PINs) and issues an approval for five minutes; a request
-// carrying x-approval-id is accepted only for that approval's grant and order, once, in time.
-// GET /core/orders is the feed and GET /core/floor the floor (order_feed.cpp); the operations of
-// POST /device-sync/ops change these same orders (order_ops.cpp).
-// Part of FakeCloud (fake_cloud.h); thread-safe.
+// 409 "shift_closed", for orders and payments; payments and refunds are counted in the open shift.
+// GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status, /accept and /reject (an
+// order still "new" only) answer full order views, as the window reads them. Every order route
+// wants a live staff session. POST /device-auth/approvals checks a colleague's PIN and grant (401
+// wrong PIN, 403 no grant, 429 with retryAfterSec after five wrong PINs) and issues an approval for
+// five minutes; a request carrying x-approval-id is accepted only for that approval's grant and
+// order, once, in time. GET /core/orders is the feed and GET /core/floor the floor
+// (order_feed.cpp); the operations of POST /device-sync/ops change these same orders
+// (order_ops.cpp). GET /core/orders/history lists a location's orders of some business days
+// (order_feed.cpp). Part of FakeCloud (fake_cloud.h); thread-safe.
 #pragma once
 
 #include <httplib.h>
@@ -58,6 +59,8 @@ class OrderModel {
 
   // Feed pages of `page_size` orders; with `refuse_paging` a paged request answers 400.
   void set_feed(std::size_t page_size, bool refuse_paging);
+  // The history answers 404 (a server without it) or 403 (no right) while switched so.
+  void set_history(bool missing, bool forbidden);
   // One operation of POST /device-sync/ops applied to these orders, with its proofs checked when
   // its actor signed with a pass issued here (SyncModel's applier).
   OpApplied apply_op(const nlohmann::json& op);
@@ -66,7 +69,8 @@ class OrderModel {
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
   // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open}, /__fake/put-order
   // {an order view: stored as given, its payment summary counted},
-  // POST /__fake/order-feed {pageSize, refusePaging}, GET /__fake/orders; false for other paths.
+  // POST /__fake/order-feed {pageSize, refusePaging}, /__fake/order-history {missing, forbidden},
+  // GET /__fake/orders; false for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
  private:
@@ -82,9 +86,14 @@ class OrderModel {
   std::string take_approval(const std::string& approval_id, const std::string& permission,
                             const std::string& order_id);
   static void summarise(nlohmann::json& order);
+  // The name of the member whose pass signed (an operation's actor or approver), or "".
+  std::string signer_name(const nlohmann::json& signer) const;
+  // Marks an operation's answer with the shift it touched, and the issue of a shift closed before.
+  void note_shift(nlohmann::json& result, ShiftModel::Late late, const std::string& shift_id) const;
   nlohmann::json shift_id_json() const;  // the open shift's id, or null
 
   nlohmann::json feed_page(const httplib::Request& req, int& status) const;  // locked
+  nlohmann::json history_page(const httplib::Request& req, int& status) const;  // locked
   nlohmann::json floor(const std::string& location_id) const;                // locked
 
   mutable std::mutex mu_;
@@ -104,6 +113,8 @@ class OrderModel {
   std::map<std::string, int> wrong_pins_;  // membership id -> wrong PINs in a row
   std::size_t feed_page_size_ = 250;
   bool feed_refuses_paging_ = false;
+  bool history_missing_ = false;
+  bool history_forbidden_ = false;
   std::int64_t next_number_ = 101;
   std::uint64_t next_id_ = 1;
 };
