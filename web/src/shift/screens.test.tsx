@@ -20,6 +20,7 @@ import { OPEN_FINGERPRINT, ShiftOpenDialog } from './open-dialog';
 import { ShiftConflict, type ShiftAccess, type ShiftReport, type ShiftState } from './records';
 import { reportView } from './report';
 import { OPEN_ACCESS } from './rules';
+import { usePrintReport } from './print-report';
 import { ShiftView, waitingLine } from './view';
 
 afterEach(() => {
@@ -628,5 +629,27 @@ describe('shift screen', () => {
   ])('%o', (state, text) => {
     view({ state });
     expect(screen.getByTestId('shift-view').textContent).toContain(text);
+  });
+});
+
+describe('printing a report', () => {
+  it.each<[string, () => Promise<unknown>, string]>([
+    ['no receipt printer', async () => null, 'Принтер для чеков не настроен — отчёт не напечатан.'],
+    ['printed', async () => ({ printerId: 'p', ok: true, error: null, at: 0 }), 'Отчёт печатается.'],
+    ['refused by the printer', async () => ({ printerId: 'p', ok: false, error: 'нет бумаги', at: 0 }), 'Отчёт не напечатан: нет бумаги'],
+    ['failed without a text', async () => ({ printerId: 'p', ok: false, error: null, at: 0 }), 'Отчёт не напечатан: '],
+    ['the service throws', async () => Promise.reject(new Error('уже печатается')), 'Отчёт не напечатан: уже печатается'],
+  ])('%s', async (_, print, text) => {
+    let printReport: ((r: ShiftReport) => Promise<string>) | null = null;
+    function Probe() {
+      printReport = usePrintReport();
+      return null;
+    }
+    render(
+      <AppContextProvider value={{ printShiftReport: print } as unknown as AppContext}>
+        <Probe />
+      </AppContextProvider>,
+    );
+    expect(await printReport!(report())).toBe(text);
   });
 });

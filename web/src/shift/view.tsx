@@ -295,22 +295,3 @@ function OpenView({ shift, printReport, onOpenTable }: ShiftViewProps & { shift:
     </div>
   );
 }
-
-/** The print outcome of a shift report as the screens tell it. */
-export function usePrintReport(): (report: ShiftReport) => Promise<string> {
-  const t = useTexts();
-  const app = useApp();
-  const print = app.printShiftReport;
-  return useMemo(
-    () => async (report: ShiftReport) => {
-      try {
-        const result = await print(report as never);
-        if (result === null) return t.app.main.reportNoPrinter;
-        return result.ok ? t.app.main.reportPrinting : t.app.main.reportFailed(result.error ?? '');
-      } catch (e) {
-        return t.app.main.reportFailed(e instanceof Error ? e.message : String(e));
-      }
-    },
-    [print, t],
-  );
-}
