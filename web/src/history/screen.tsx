@@ -176,10 +176,8 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
               />
             </div>
           )}
-        </div>
-        <div className="flex flex-wrap items-center gap-stack-sm" data-testid="history-filters">
           <SearchInput
-            className="w-full @2xl/history:w-[16rem]"
+            className="min-w-[12rem] flex-1 @2xl/history:w-[15rem] @2xl/history:flex-none"
             label={t.history.searchLabel}
             placeholder={t.history.searchPlaceholder}
             inputMode="numeric"
@@ -187,6 +185,8 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
             value={typed}
             onChange={setTyped}
           />
+        </div>
+        <div className="flex flex-wrap items-center gap-stack-sm" data-testid="history-filters">
           <FilterSelect label={t.history.stateLabel} value={filter.state} codes={STATES} labelOf={(c) => t.history.state[c]} onChange={(v) => setFilter((f) => ({ ...f, state: v }))} name="state" />
           <FilterSelect label={t.history.typeLabel} value={filter.type} codes={TYPES} labelOf={(c) => t.common.orderType[c]} onChange={(v) => setFilter((f) => ({ ...f, type: v }))} name="type" />
           <FilterSelect
@@ -281,12 +281,13 @@ function FilterSelect<C extends string>(p: {
   const t = useTexts();
   const items = [{ value: 'all', label: `${p.label}: ${t.history.all}` }, ...p.codes.map((c) => ({ value: c as string, label: `${p.label}: ${p.labelOf(c)}` }))];
   return (
-    <div data-testid={`history-select-${p.name}`} data-active={p.value !== 'all' || undefined} className="w-full @lg/history:w-auto">
+    <div data-testid={`history-select-${p.name}`} data-active={p.value !== 'all' || undefined}>
       <Select
         items={items}
         value={p.value}
+        size="sm"
         onValueChange={(v) => p.onChange(v as 'all' | C)}
-        className={cn('w-full @lg/history:w-auto', p.value !== 'all' && 'border-accent bg-accent-soft text-fg-accent')}
+        className={cn('w-auto', p.value !== 'all' && 'border-accent bg-accent-soft text-fg-accent')}
       />
     </div>
   );

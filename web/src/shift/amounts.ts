@@ -27,3 +27,7 @@ export function digitsOf(amount: number | null | undefined, currency: string): s
   if (amount === null || amount === undefined || !Number.isFinite(amount) || amount < 0) return '';
   return String(Math.ceil(amount / currencyFactor(currency)));
 }
+
+/** How a keypad sits in the shift dialogs: beside its notes, shrinking its keys (never below the
+ * touch minimum) so that the dialog's buttons stay in view on a 680 px high screen. */
+export const DIALOG_KEYPAD = 'h-[min(25rem,calc(100dvh-19rem))] w-[17rem] shrink-0';

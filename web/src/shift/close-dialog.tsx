@@ -11,7 +11,7 @@ import { Alert, Badge, Button, Dialog, DialogContent, DialogDescription, DialogF
 import { cn } from '../lib/cn';
 import { ApprovalDialog, type ApprovalGrant, type OutboxRow } from '../orders';
 import { useApprovalDeps } from '../payments/order-exits';
-import { MAX_DIGITS, groupedDigits, typedAmount } from './amounts';
+import { DIALOG_KEYPAD, MAX_DIGITS, groupedDigits, typedAmount } from './amounts';
 import { readCloseBlock } from './close-block';
 import { useShift } from './context';
 import { ShiftConflict, type ReportTableOrder, type Shift, type ShiftReport } from './records';
@@ -197,8 +197,8 @@ export function CloseDialog({ shift, printReport, onOpenTable, onClose }: CloseD
 
         {step === 'count' && (
           <>
-            <div className="flex flex-wrap gap-stack-md">
-              <Numpad className="w-full max-w-[18rem] shrink-0" label={t.shift.cashInDrawer} value={digits} onChange={setDigits} maxLength={MAX_DIGITS} format={groupedDigits} />
+            <div className="flex gap-stack-md">
+              <Numpad fit className={DIALOG_KEYPAD} label={t.shift.cashInDrawer} value={digits} onChange={setDigits} maxLength={MAX_DIGITS} format={groupedDigits} />
               <div className="flex min-w-[12rem] flex-1 flex-col gap-stack-sm text-body">
                 <p>{t.shift.countHint}</p>
                 {carry && <p className="text-fg-muted">{t.shift.carryNote(orders.length)}</p>}

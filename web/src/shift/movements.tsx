@@ -11,7 +11,7 @@ import { HttpError } from '../native/net-errors';
 import { ApprovalDialog, type ApprovalGrant, type OfflineApprover, type OutboxRow } from '../orders';
 import { useApprovalDeps } from '../payments/order-exits';
 import { PendingMark } from '../shell/marks';
-import { MAX_DIGITS, groupedDigits, typedAmount } from './amounts';
+import { DIALOG_KEYPAD, MAX_DIGITS, groupedDigits, typedAmount } from './amounts';
 import type { MovementApproval, MovementBody } from './backend';
 import { useShift, useShiftKeys } from './context';
 import { unsentStates, type Shift, type ShiftReport } from './records';
@@ -135,8 +135,8 @@ export function MovementDialog({ kind, shift, onClose }: MovementDialogProps) {
             {kind === 'deposit' ? t.shift.depositHint : t.shift.withdrawalHint} {t.shift.inDrawer(money(shift.expectedCash))}
           </DialogDescription>
         </DialogHeader>
-        <div className="flex flex-wrap gap-stack-md">
-          <Numpad className="w-full max-w-[18rem] shrink-0" label={t.shift.amount} value={digits} onChange={setDigits} maxLength={MAX_DIGITS} format={groupedDigits} />
+        <div className="flex gap-stack-md">
+          <Numpad fit className={DIALOG_KEYPAD} label={t.shift.amount} value={digits} onChange={setDigits} maxLength={MAX_DIGITS} format={groupedDigits} />
           <div className="flex min-w-[14rem] flex-1 flex-col gap-stack-sm">
             <p className="text-label font-semibold" id="movement-reason-label">
               {t.shift.reasonLabel}

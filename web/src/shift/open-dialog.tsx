@@ -8,7 +8,7 @@ import { Alert, Button, Dialog, DialogContent, DialogDescription, DialogFooter, 
 import { ApprovalDialog, type ApprovalGrant } from '../orders';
 import { useApprovalDeps } from '../payments/order-exits';
 import { WriteBlockNote } from '../shell/marks';
-import { MAX_DIGITS, digitsOf, groupedDigits, typedAmount } from './amounts';
+import { DIALOG_KEYPAD, MAX_DIGITS, digitsOf, groupedDigits, typedAmount } from './amounts';
 import { useShift, useShiftBlockReason, useShiftKeys } from './context';
 
 /** The fingerprint of an opening in the shift screens' key book. */
@@ -56,14 +56,15 @@ export function ShiftOpenDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <Dialog open onOpenChange={(o) => !o && !busy && !asking && onClose()}>
-      <DialogContent data-testid="shift-open-dialog" hideClose={busy}>
+      <DialogContent data-testid="shift-open-dialog" wide hideClose={busy}>
         <DialogHeader>
           <DialogTitle>{t.shift.openShift}</DialogTitle>
           <DialogDescription>{t.shift.openText}</DialogDescription>
         </DialogHeader>
-        <div className="flex flex-wrap gap-stack-md">
+        <div className="flex gap-stack-md">
           <Numpad
-            className="w-full max-w-[18rem] shrink-0"
+            fit
+            className={DIALOG_KEYPAD}
             label={t.shift.cashInDrawer}
             value={digits}
             onChange={setDigits}

@@ -110,7 +110,7 @@ export function XReportDialog({ report, timeZone, printReport, onClose }: XRepor
           <DialogTitle>{t.shift.xTitle(String(report.shift.number))}</DialogTitle>
           <DialogDescription>{t.shift.xText(shiftDateTime(report.generatedAt, timeZone))}</DialogDescription>
         </DialogHeader>
-        <ReportBody report={report} className="min-h-0 overflow-y-auto" />
+        <ReportBody report={report} className="min-h-0 overflow-y-auto pr-stack-sm" />
         <DialogFooter>
           <Button variant="secondary" onClick={onClose} data-testid="x-report-close">
             {t.common.close}
