@@ -386,7 +386,7 @@ TEST_F(OrderFixture, HistoryOfBusinessDaysInTheLocationsZone) {
               {"total", 1000},
               {"payments", payments},
               {"payment", {{"status", pay}, {"paid", 0}, {"due", 1000}, {"method", nullptr}}}};
-    ASSERT_EQ(call("POST", "/__fake/put-order", o.dump(), {}).status, 200);
+    ASSERT_EQ(control("/__fake/put-order", o).status, 200);
   };
   Json cash = Json::array({{{"id", "00000000-0000-4000-8000-000000000777"},
                             {"kind", "payment"},
@@ -446,7 +446,7 @@ TEST_F(OrderFixture, HistoryOfBusinessDaysInTheLocationsZone) {
   EXPECT_EQ(second, (std::vector<int>{4, 3}));
   EXPECT_TRUE(c2.is_null());
   // Another zone moves the day: at Kiritimati (UTC+14) 10:00 UTC is already the 15th.
-  ASSERT_EQ(call("POST", "/__fake/menu", R"({"timeZone":"Pacific/Kiritimati"})", {}).status, 200);
+  ASSERT_EQ(control("/__fake/menu", {{"timeZone", "Pacific/Kiritimati"}}).status, 200);
   EXPECT_EQ(std::get<1>(page("from=2026-12-15&to=2026-12-15")), (std::vector<int>{2, 1, 12, 4}));
   // Switches: a server without the history, and a refusal.
   cloud.orders().set_history(true, false);

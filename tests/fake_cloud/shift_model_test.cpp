@@ -190,8 +190,8 @@ TEST_F(ShiftFixture, PaymentsCountInTheOpenShiftAndAreRefusedWithoutOne) {
 
 TEST_F(ShiftFixture, TestSwitchesOfTheOpenShift) {
   std::string id = open_id();
-  auto control = [&](const Json& b) { return call("POST", "/__fake/shift", b.dump(), {}).status; };
-  ASSERT_EQ(control({{"openingCash", 5'000'000}, {"openedAt", "2026-12-13T08:00:00.000Z"}}), 200);
+  auto shift = [&](const Json& b) { return control("/__fake/shift", b).status; };
+  ASSERT_EQ(shift({{"openingCash", 5'000'000}, {"openedAt", "2026-12-13T08:00:00.000Z"}}), 200);
   Json s = current()["shift"];
   EXPECT_EQ(s["openingCash"], 5'000'000);
   EXPECT_EQ(s["expectedCash"], 5'000'000);
@@ -206,7 +206,7 @@ TEST_F(ShiftFixture, TestSwitchesOfTheOpenShift) {
                               {"total", 100},
                               {"due", 100},
                               {"prechecked", false}}});
-  ASSERT_EQ(control({{"report",
+  ASSERT_EQ(shift({{"report",
                       {{"kind", "z"},
                        {"openTableOrders", tables},
                        {"voids", {{"count", 2}, {"amount", 900}}}}}}),
@@ -215,13 +215,13 @@ TEST_F(ShiftFixture, TestSwitchesOfTheOpenShift) {
   EXPECT_EQ(x["kind"], "x");
   EXPECT_EQ(x["openTableOrders"], tables);
   EXPECT_EQ(x["voids"]["count"], 2);
-  ASSERT_EQ(control({{"report", nullptr}}), 200);
+  ASSERT_EQ(shift({{"report", nullptr}}), 200);
   EXPECT_EQ((*net::parse_json(
                 as(kCashier, "GET", "/core/shifts/" + id + "/report").body))["voids"]["count"],
             0);
 
   // The server asks for an approval of a withdrawal even from a member who holds the grant.
-  ASSERT_EQ(control({{"cashOutApproval", true}}), 200);
+  ASSERT_EQ(shift({{"cashOutApproval", true}}), 200);
   std::string path = "/core/shifts/" + id + "/movements";
   auto out =
       as(kCashier, "POST", path, R"({"kind":"withdrawal","amount":100,"reason":"Закупка"})", "w1");
@@ -247,7 +247,7 @@ TEST_F(ShiftFixture, ClosingWantsTheRightToCloseAndCarriesTables) {
       {"table",
        {{"id", "00000000-0000-4000-8000-0000000000e2"}, {"name", "7"}, {"hallName", "Зал"}}},
       {"payments", Json::array()}};
-  ASSERT_EQ(call("POST", "/__fake/put-order", table.dump(), {}).status, 200);
+  ASSERT_EQ(control("/__fake/put-order", table).status, 200);
   auto open_tables = as(kCashier, "POST", "/core/shifts/" + id + "/close", R"({"countedCash":0})");
   EXPECT_EQ(open_tables.status, 409);
   EXPECT_EQ((*net::parse_json(open_tables.body))["orders"].size(), 1u);
