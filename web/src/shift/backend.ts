@@ -6,7 +6,7 @@ import type { z } from 'zod';
 import { texts } from '../i18n';
 import { logWarn } from '../log';
 import { HttpError, NetworkError } from '../native/net-errors';
-import type { Member } from '../orders/engine';
+import type { Member } from '../orders/approval';
 import type { OutboxRow } from '../orders/outbox';
 import {
   ShiftConflict,
