@@ -17,6 +17,9 @@ import type { PaymentDraft } from '../payments';
 import { emptyDraft } from '../counter/draft';
 import { ShiftProvider, useShellShift } from '../shift/shell';
 import { ClockedShiftBanner } from '../shift/banner';
+import { ShiftOpenDialog } from '../shift/open-dialog';
+import { usePrintReport } from '../shift/print-report';
+import { RequestKeys } from '../payments/request-keys';
 import { SubmitKey } from '../counter/submit-key';
 import { exposeCounterRules } from '../counter/automation';
 import type { PayHandover } from '../counter/screen';
@@ -73,9 +76,12 @@ export function MainShell() {
   // choice of a screen this build does not have lands on the first one it has.
   const [screen, setScreen] = useState<ScreenId>('orders');
   const [collapsed, setCollapsed] = useState(false);
-  // A closed shift locks every screen but the shift screen and the settings. The open-shift
-  // dialog is not part of the shell yet: notices offer no open button.
-  const { shift: shiftValue } = useShellShift({ screen, go: setScreen, hasFloor: false, requestOpen: null });
+  // A closed shift locks every screen but the shift screen and the settings. The one open-shift
+  // dialog lives here, shown while asked for; the shift screens share one book of request keys.
+  const [opening, setOpening] = useState(false);
+  const [shiftKeys] = useState(() => new RequestKeys());
+  const printReport = usePrintReport();
+  const { shift: shiftValue } = useShellShift({ screen, go: setScreen, hasFloor: false, requestOpen: () => setOpening(true) });
   const shift = shiftValue.state.status;
   const location = session?.locationId ?? undefined;
   const navEntries = mainNav({
@@ -120,17 +126,24 @@ export function MainShell() {
       work.setDraft((d) => emptyDraft(d.type));
     },
   });
+  // While the awaiting orders, the guest requests and the floor are not in the build, the shift
+  // screen gets no waiting counts and no way to a table.
+  const counterProps = {
+    draft: work.draft,
+    setDraft: work.setDraft,
+    submitKey,
+    onSent: () => setScreen('orders'),
+    // Paying hands the counter order over to the payment screen.
+    onPay: (draft: PayHandover) => payment.payDraft(draft as unknown as PaymentDraft),
+  };
   const screenProps: Record<string, unknown> =
-    shown === 'new-order'
-      ? {
-          draft: work.draft,
-          setDraft: work.setDraft,
-          submitKey,
-          onSent: () => setScreen('orders'),
-          // Paying hands the counter order over to the payment screen.
-          onPay: (draft: PayHandover) => payment.payDraft(draft as unknown as PaymentDraft),
-        }
-      : {};
+    shown === 'shift'
+      ? { printReport }
+      : shown === 'history'
+        ? { onOpenFeed: screenBuilt('orders') ? () => setScreen('orders') : undefined }
+        : shown === 'new-order'
+          ? counterProps
+          : {};
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
@@ -165,7 +178,8 @@ export function MainShell() {
   const Screen = shown === null ? null : SCREENS[shown];
 
   return (
-    <ShiftProvider value={shiftValue}>
+    <ShiftProvider value={shiftValue} keys={shiftKeys}>
+    {opening && <ShiftOpenDialog onClose={() => setOpening(false)} />}
     <div data-screen="main" data-shift={shift} className="h-full">
       <AppShellLayout
         brand={<BrandMark />}

@@ -3,6 +3,8 @@
 // and nothing leads to it.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 
+const ShiftScreen = lazy(() => import('../shift/view').then((m) => ({ default: m.ShiftView as unknown as ComponentType<Record<string, unknown>> })));
+const HistoryScreen = lazy(() => import('../history/screen').then((m) => ({ default: m.HistoryView as unknown as ComponentType<Record<string, unknown>> })));
 const QuickOrderScreen = lazy(() => import('../counter/screen').then((m) => ({ default: m.QuickOrderScreen as unknown as ComponentType<Record<string, unknown>> })));
 
 export type ScreenId = 'floor' | 'table' | 'orders' | 'new-order' | 'history' | 'shift' | 'phones' | 'settings' | 'payment';
@@ -14,8 +16,8 @@ export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
   table: null,
   orders: null,
   'new-order': QuickOrderScreen,
-  history: null,
-  shift: null,
+  history: HistoryScreen,
+  shift: ShiftScreen,
   phones: null,
   settings: null,
   payment: null,

@@ -257,13 +257,13 @@ function OpenView({ shift, printReport, onOpenTable }: ShiftViewProps & { shift:
         />
       </section>
 
-      <aside aria-label={t.shift.operations} className="flex w-full shrink-0 flex-col gap-stack-md @2xl/shift:w-[20rem]">
+      <aside aria-label={t.shift.operations} className="flex w-full shrink-0 flex-col gap-stack-md self-start @2xl/shift:sticky @2xl/shift:top-0 @2xl/shift:w-[20rem]">
         <div className="grid grid-cols-2 gap-stack-sm">
           {(['deposit', 'withdrawal'] as const).map((kind) => (
             <Button
               key={kind}
               variant="secondary"
-              className="h-auto min-h-tile-h flex-col whitespace-normal py-stack-md text-control-lg"
+              className="h-auto min-h-[4.5rem] flex-col whitespace-normal py-stack-sm text-control-lg"
               disabled={cashBlocked}
               onClick={() => setDialog(kind)}
               data-testid={`shift-${kind}`}
@@ -274,7 +274,7 @@ function OpenView({ shift, printReport, onOpenTable }: ShiftViewProps & { shift:
         </div>
         {!access.cash && <p className="text-body-sm text-fg-muted">{t.shift.noCashRight}</p>}
         <WriteBlockNote reason={writeBlock ?? shiftBlock ?? closeBlock} />
-        <Button variant="secondary" className="h-auto min-h-tile-h whitespace-normal py-stack-md text-control-lg" onClick={() => setDialog('report')} data-testid="shift-x-report">
+        <Button variant="secondary" className="h-auto min-h-[4.5rem] whitespace-normal py-stack-sm text-control-lg" onClick={() => setDialog('report')} data-testid="shift-x-report">
           {t.shift.xReport}
           {dialog === 'report' && !loaded?.report && <Spinner size="sm" />}
         </Button>
