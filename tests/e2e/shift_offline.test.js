@@ -104,6 +104,12 @@ describe('shift screen without the server', { skip }, () => {
     const rows = (await app.outbox('unsent')).filter((r) => r.kind === 'shift.movement');
     assert.equal(rows.length, 1);
     assert.equal(rows[0].approver?.membershipId, BOSS.membershipId);
+    // The automation hook counts the same rows into the server's shift as the card shows.
+    const adjusted = await inPage.value(
+      'return window.__tillShift.adjust(args[0], await window.__till.invoke("outbox_of_shift", { shiftId: args[0].id }), 0).expectedCash;',
+      await fakeShift(),
+    );
+    assert.equal(adjusted, 1_245_000);
     await closeToasts();
     await shots('open-offline', { inView: ['[data-testid=shift-close]'] });
   });
@@ -126,6 +132,10 @@ describe('shift screen without the server', { skip }, () => {
     await shows('Наличные сходятся.');
     const z = await inPage.value('return shift.lastReport;');
     assert.equal(z.cash.expected, 1_245_000);
+    const view = await inPage.value('return window.__tillShift.reportView(shift.lastReport);');
+    const cash = view.find((section) => section.title === 'Наличные в ящике');
+    assert.deepEqual(cash.rows.find((r) => r.label === 'По расчёту'), { label: 'По расчёту', value: 1_245_000, strong: true });
+    assert.deepEqual(cash.rows.find((r) => r.label === 'Изъятия'), { label: 'Изъятия', value: -100_000, strong: false });
     assert.equal(z.movements.length, 1);
     assert.equal(z.cash.sales, DISH.price);
   });
