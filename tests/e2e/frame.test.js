@@ -19,6 +19,9 @@ const run = promisify(execFile);
 const trayQuit = () => run(trayHostTool, ['Выйти из приложения'], { timeout: 20_000 });
 const PIN = '735194';
 const CREATOR_PIN = '461937';
+const VIEWER_PIN = '357219';
+// The counter screen's menu scrolls within its panel: only the sideways check applies there.
+const ON_THE_COUNTER = { fits: false };
 
 // The steps over one till's window: its screens, and screenshots at both sizes that must fit the
 // window without scrolling.
@@ -28,7 +31,7 @@ function stepsOf(getTill) {
     ...screen,
     inPage: pageRunner(getTill),
     screenIs: (name) => screen.appears(`[data-screen="${name}"]`),
-    shots: (name) => screen.shots(name, { fits: true }),
+    shots: (name, options = {}) => screen.shots(name, { fits: true, ...options }),
   };
 }
 
@@ -40,7 +43,8 @@ describe('page frame in the window', { skip }, () => {
   before(async () => {
     cloud = await startCloud();
     await cloud.control('/__fake/pairing-code', { code: 'R2VD-8HTN', mode: 'rotating' });
-    await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all' } });
+    // A cashier at the counter, whose screen carries the status banners and the others' work.
+    await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all', 'orders.create': 'all' } });
     await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Бауыржан', pin: '582046', grants: {} });
     await cloud.control('/__fake/staff', {
       membershipId: 'm3',
@@ -48,6 +52,7 @@ describe('page frame in the window', { skip }, () => {
       pin: CREATOR_PIN,
       grants: { 'orders.view': 'all', 'orders.create': 'all' },
     });
+    await cloud.control('/__fake/staff', { membershipId: 'm4', name: 'Марат', pin: VIEWER_PIN, grants: { 'orders.view': 'all' } });
     till = await startApp({ cloud });
     await till.ready();
   });
@@ -99,7 +104,7 @@ describe('page frame in the window', { skip }, () => {
 
   it('the strip shows the connection and the unsent queue', async () => {
     await shows('На связи');
-    await shots('main-online');
+    await shots('main-online', ON_THE_COUNTER);
     await cloud.control('/__fake/port-down');
     assert.equal((await till.invoke('outbox_enqueue', { op: outboxOp('frame') })).ok, true);
     await till.fire('sync_wake');
@@ -120,7 +125,7 @@ describe('page frame in the window', { skip }, () => {
     await waitFor('the offline banner', () =>
       till.driver.executeScript('return document.querySelector("[data-testid=offline-banner]")?.textContent ?? ""').then((t) => /Данные(: .+| с кассы)\./.test(t)),
     );
-    await shots('main-offline');
+    await shots('main-offline', ON_THE_COUNTER);
     await cloud.control('/__fake/port-up');
     await till.fire('sync_wake');
     await shows('На связи', 60_000);
@@ -167,7 +172,7 @@ describe('page frame in the window', { skip }, () => {
     await shows('Продолжить его может только Бауыржан — после входа со своим PIN-кодом.');
     // Without the refund right there is no reset.
     assert.equal(await present('discard-m2'), false);
-    await shots('main-others-work');
+    await shots('main-others-work', ON_THE_COUNTER);
     const kept = (await inPage('return app.wip.all();')).v;
     assert.deepEqual(kept.map((e) => e.membershipId), ['m2']);
     await inPage("return app.wip.clear('m2');");
@@ -193,12 +198,13 @@ describe('page frame in the window', { skip }, () => {
     await shows('На связи', 60_000);
   });
 
-  // The work area is never empty: a member who may create orders lands on the new order, one with
-  // no screen in this build sees why.
+  // The work area is never empty: a member who may create orders lands on the new order, one who
+  // may only look at orders on the history, one with no right at all on the shift screen.
   it('after login the work area shows a screen at both sizes', async () => {
     for (const [member, pin, area, reason] of [
       ['m3', CREATOR_PIN, 'new-order', null],
-      ['m1', PIN, 'none', 'no-screens'],
+      ['m4', VIEWER_PIN, 'history', null],
+      ['m2', '582046', 'shift', null],
     ]) {
       await click(`tile-${member}`);
       await press(pin);

@@ -94,7 +94,8 @@ describe('payments in the window', { skip }, () => {
       grants: { 'orders.pay': 'all', 'orders.create': 'all', 'orders.view': 'all' },
     });
     await cloud.control('/__fake/staff', { ...BOSS, grants: { 'orders.refund': 'all', 'orders.cancel': 'all' } });
-    await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Ерлан', pin: '582046', grants: { 'orders.view': 'all', 'orders.refund': 'all' } });
+    // A colleague at the counter: the counter screen shows the others' unfinished payments.
+    await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Ерлан', pin: '582046', grants: { 'orders.view': 'all', 'orders.create': 'all', 'orders.refund': 'all' } });
     app = await startApp({ cloud });
     await app.ready('__tillApp', '__tillServices');
     await pairAndLogin(app, cloud, { code: 'PAY-1', inPage });

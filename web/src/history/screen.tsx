@@ -261,7 +261,11 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
               </div>
             </>
           ) : (
-            <EmptyState className="flex-1" title={t.history.pickOrder} description={t.history.pickOrderHint} />
+            // A short placeholder: the panes leave little height on a small screen.
+            <div className="m-auto flex max-w-narrow flex-col gap-stack-xs text-center" data-testid="history-pick">
+              <p className="text-title-sm font-semibold">{t.history.pickOrder}</p>
+              <p className="text-body text-fg-muted">{t.history.pickOrderHint}</p>
+            </div>
           )}
         </section>
       </div>
