@@ -8,7 +8,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { connectionIs, pageRunner, pairAndLogin, skipReason, startApp, waitFor, PAGE_APP } from './helpers.js';
+import { connectionIs, pageRunner, pairAndLogin, skipReason, startApp, stubReceiptPrinter, waitFor, PAGE_APP } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -59,7 +59,7 @@ describe('order history in the window', { skip }, () => {
   let app;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP });
-  const { text, shows, present, appears, gone, click, tap, type, closeToasts, shots } = screenOf(() => app, 'history');
+  const { text, shows, present, appears, gone, click, type, closeToasts, shots } = screenOf(() => app, 'history');
   const histories = async () => (await cloud.requests('/core/orders/history', 'GET')).map((r) => new URL(r.target, 'https://x').searchParams);
   const stubTexts = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n'));
   // Chooses `label` in the select `name` (state, type, payment or channel).
@@ -80,9 +80,7 @@ describe('order history in the window', { skip }, () => {
     await app.ready('__tillApp');
     await pairAndLogin(app, cloud, { code: 'HIS-1', membershipId: CASHIER.membershipId, pin: CASHIER.pin, inPage });
     await appears('[data-screen=main]');
-    const printer = await app.stubPrinter();
-    const config = await app.configure((c) => ({ ...c, printers: [printer('receipt')], receipts: { ...c.receipts, printerId: 'receipt' } }));
-    await inPage('await app.updateConfig(() => args[0]);', config);
+    await stubReceiptPrinter(app, inPage);
   });
   after(async () => {
     await app?.stop();

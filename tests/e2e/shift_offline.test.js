@@ -4,9 +4,8 @@
 // both are sent, listed once, and the Z counts the same cash as the card showed.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { connectionIs, pageRunner, pairAndLogin, skipReason, startApp, waitFor, PAGE_APP, PAGE_SERVICES, PAGE_SHIFT } from './helpers.js';
+import { connectionIs, pageRunner, pairAndLogin, sealPassOf, skipReason, startApp, waitFor, PAGE_APP, PAGE_SERVICES, PAGE_SHIFT } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -27,7 +26,7 @@ describe('shift screen without the server', { skip }, () => {
   let order;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP, shift: PAGE_SHIFT, s: PAGE_SERVICES });
-  const { text, shows, appears, click, tap, keypad, closeToasts, shots } = screenOf(() => app, 'shift');
+  const { text, shows, appears, click, keypad, closeToasts, shots, approveAs } = screenOf(() => app, 'shift');
   const says = (wanted, timeoutMs = 15_000) =>
     waitFor(`"${wanted}" on screen`, async () => (await text()).replace(/\s+/g, ' ').includes(wanted), { timeoutMs }).catch(async (e) => {
       throw new Error(`${e.message}; the screen reads: ${(await text()).replace(/\s+/g, ' ').slice(0, 800)}`);
@@ -46,10 +45,7 @@ describe('shift screen without the server', { skip }, () => {
     await app.ready('__tillApp', '__tillServices');
     await pairAndLogin(app, cloud, { code: 'SHO-1', inPage });
     // The colleague logs in once with the server, so that the till holds the colleague's pass.
-    assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', BOSS.membershipId, BOSS.pin)).ok, true);
-    await waitFor("the colleague's sealed pass", async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === BOSS.membershipId));
-    await inPage('app.endSession();');
-    await waitFor('the staff phase', async () => (await inPage('return app.phase;')).v === 'staff');
+    await sealPassOf(app, inPage, BOSS);
     assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', CASHIER.membershipId, CASHIER.pin)).ok, true);
     await waitFor("the cashier's sealed pass", async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === CASHIER.membershipId));
     await appears('[data-screen=main]');
@@ -90,12 +86,7 @@ describe('shift screen without the server', { skip }, () => {
     await keypad('1000');
     await click('[data-testid=movement-reasons] [data-reason=collection]');
     await click('movement-save');
-    await waitFor('the approval dialog', async () => (await text()).includes(BOSS.name));
-    const choices = await app.driver.findElements(By.xpath(`//div[@role='list']//button[contains(normalize-space(), '${BOSS.name}')]`));
-    if (choices.length) await choices[0].click();
-    await appears('[role=dialog] [data-slot=numpad]');
-    await (await app.driver.findElements(By.css('[role=dialog] [data-slot=numpad]'))).at(-1).sendKeys(BOSS.pin);
-    await tap('Подтвердить');
+    await approveAs(BOSS);
     await shows('Изъятие: 1 000 ₸ · сохранено на кассе');
     await shows('В ящике по расчёту 12 450 ₸. Связи нет — сохранено на кассе, уйдёт само.');
     await waitFor('the withdrawal in the cash card', async () => (await cashCard()).includes('12 450 ₸'));

@@ -9,9 +9,8 @@
 // order) keeps the shift open, each with its reason.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
-import { startCloud } from './cloud.js';
-import { connectionIs, pageRunner, pairAndLogin, skipReason, startApp, waitFor, PAGE_APP, PAGE_SERVICES, PAGE_SHIFT } from './helpers.js';
+import { header, startCloud } from './cloud.js';
+import { connectionIs, pageRunner, pairAndLogin, skipReason, startApp, stubReceiptPrinter, switchMember, waitFor, PAGE_APP, PAGE_SERVICES, PAGE_SHIFT } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -43,7 +42,7 @@ describe('shift screen in the window', { skip }, () => {
   let app;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP, shift: PAGE_SHIFT, s: PAGE_SERVICES });
-  const { text, shows, present, appears, gone, click, tap, keypad, closeToasts, shots } = screenOf(() => app, 'shift');
+  const { text, shows, appears, gone, click, keypad, closeToasts, shots, approveAs } = screenOf(() => app, 'shift');
   // What the screen reads with every run of white space (line breaks between a label and its
   // value included) as one space.
   const says = (wanted, timeoutMs = 15_000) =>
@@ -54,28 +53,24 @@ describe('shift screen in the window', { skip }, () => {
   const navIds = () => app.driver.executeScript('return [...document.querySelectorAll("[data-testid^=nav-]")].map((e) => e.dataset.testid.slice(4))');
   const shiftIs = (status) => waitFor(`shift ${status}`, async () => (await attr('[data-screen=main]', 'data-shift')) === status, { timeoutMs: 20_000 });
   const areaIs = (id) => waitFor(`screen area ${id}`, async () => (await attr('[data-screen-area]', 'data-screen-area')) === id, { timeoutMs: 15_000 });
-  const header = (r, name) => r.headers.find(([n]) => n === name)?.[1];
   const stubTexts = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n'));
   const fakeShift = async () => (await cloud.read('/__fake/shift')).shifts.at(-1);
   const reload = async () => assert.equal((await inPage('shift.refresh();')).ok, true);
 
   async function loginAs(member) {
     await closeToasts();
-    await inPage('app.endSession();');
-    await waitFor('the staff phase', async () => (await inPage('return app.phase;')).v === 'staff');
-    const login = await inPage('await app.loginOnline(args[0], args[1]);', member.membershipId, member.pin);
-    assert.equal(login.ok, true, JSON.stringify(login));
+    await switchMember(inPage, member);
     await appears('[data-screen=main]');
   }
   // The colleague confirms in the approval dialog with the PIN.
-  async function approve(shotName) {
-    await waitFor('the approval dialog', async () => (await text()).includes(BOSS.name));
-    const choices = await app.driver.findElements(By.xpath(`//div[@role='list']//button[contains(normalize-space(), '${BOSS.name}')]`));
-    if (choices.length) await choices[0].click();
-    await appears('[role=dialog] [data-slot=numpad]');
-    if (shotName) await shots(shotName);
-    await (await app.driver.findElements(By.css('[role=dialog] [data-slot=numpad]'))).at(-1).sendKeys(BOSS.pin);
-    await tap('Подтвердить');
+  const approve = (shot) => approveAs(BOSS, shot);
+  // A deposit or withdrawal typed in the movement dialog and saved (a colleague may still be asked).
+  async function move(kind, digits, reason) {
+    await click(`shift-${kind}`);
+    await appears('movement-dialog');
+    await keypad(digits);
+    await click(`[data-testid=movement-reasons] [data-reason=${reason}]`);
+    await click('movement-save');
   }
   const toShiftScreen = async () => {
     await closeToasts();
@@ -95,9 +90,7 @@ describe('shift screen in the window', { skip }, () => {
     await app.ready('__tillApp', '__tillServices');
     await pairAndLogin(app, cloud, { code: 'SHS-1', membershipId: CASHIER.membershipId, pin: CASHIER.pin, inPage });
     await appears('[data-screen=main]');
-    const printer = await app.stubPrinter();
-    const config = await app.configure((c) => ({ ...c, printers: [printer('receipt')], receipts: { ...c.receipts, printerId: 'receipt' } }));
-    await inPage('await app.updateConfig(() => args[0]);', config);
+    await stubReceiptPrinter(app, inPage);
   });
   after(async () => {
     await app?.stop();
@@ -161,12 +154,7 @@ describe('shift screen in the window', { skip }, () => {
 
   it('a withdrawal without shifts.cash_out asks a colleague before any request', async () => {
     await toShiftScreen();
-    await click('shift-withdrawal');
-    await appears('movement-dialog');
-    await keypad('1000');
-    await click('[data-testid=movement-reasons] [data-reason=collection]');
-    await shows('Подтвердит управляющий своим PIN-кодом');
-    await click('movement-save');
+    await move('withdrawal', '1000', 'collection');
     await waitFor('the approval dialog', async () => (await text()).includes('Изъятие 1 000 ₸ из кассы'));
     assert.equal((await cloud.requests(`/core/shifts/${(await fakeShift()).id}/movements`, 'POST')).length, 0);
     await approve();
@@ -182,11 +170,7 @@ describe('shift screen in the window', { skip }, () => {
     await reload();
     await toShiftScreen();
     const path = `/core/shifts/${(await fakeShift()).id}/movements`;
-    await click('shift-deposit');
-    await appears('movement-dialog');
-    await keypad('5000');
-    await click('[data-testid=movement-reasons] [data-reason=change]');
-    await click('movement-save');
+    await move('deposit', '5000', 'change');
     await shows('Внесение: 5 000 ₸');
     await closeToasts();
 
@@ -205,11 +189,7 @@ describe('shift screen in the window', { skip }, () => {
 
     await cloud.control('/__fake/shift', { cashOutApproval: true });
     const before = (await cloud.requests(path, 'POST')).length;
-    await click('shift-withdrawal');
-    await appears('movement-dialog');
-    await keypad('2000');
-    await click('[data-testid=movement-reasons] [data-reason=supplier]');
-    await click('movement-save');
+    await move('withdrawal', '2000', 'supplier');
     await approve();
     await shows('Изъятие: 2 000 ₸');
     await cloud.control('/__fake/shift', { cashOutApproval: false });

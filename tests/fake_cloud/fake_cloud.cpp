@@ -716,28 +716,21 @@ void FakeCloud::run_server() {
       authorized = st->authorize(req).has_value();
     }
     if (st->menu->handle_route(authorized, req, res)) return true;
-    if (st->orders.handle_route(authorized, req, res)) {
+    // An order or shift request applied, then the connection breaks before the answer (a declared
+    // body never sent) when the test asked for it: a retry must not apply it twice, and a close,
+    // which carries no key to repeat it by, must find out from the server.
+    auto lose_answer_when_asked = [&] {
       std::lock_guard<std::mutex> l(st->mu);
       if (st->order_drops > 0 && req.path.rfind(st->order_drop_path, 0) == 0) {
         --st->order_drops;
-        // Applied, then the connection breaks before the answer: a declared body never sent.
         res.body.clear();
         res.set_content_provider(64, "application/json",
                                  [](size_t, size_t, httplib::DataSink&) { return false; });
       }
       return true;
-    }
-    if (st->shifts->handle_route(authorized, req, res)) {
-      std::lock_guard<std::mutex> l(st->mu);
-      if (st->order_drops > 0 && req.path.rfind(st->order_drop_path, 0) == 0) {
-        --st->order_drops;
-        // A shift request applied, then its answer lost (a close carries no key to repeat it by).
-        res.body.clear();
-        res.set_content_provider(64, "application/json",
-                                 [](size_t, size_t, httplib::DataSink&) { return false; });
-      }
-      return true;
-    }
+    };
+    if (st->orders.handle_route(authorized, req, res)) return lose_answer_when_asked();
+    if (st->shifts->handle_route(authorized, req, res)) return lose_answer_when_asked();
     if (st->templates.handle_route(authorized, req, res)) return true;
     return handle_print_route(st->print, authorized, req, res);
   };

@@ -4,30 +4,13 @@
 import { useTexts } from '../i18n';
 import { cn } from '../lib/cn';
 
-function CloudOffIcon() {
-  return (
-    <svg viewBox="0 0 24 24" className="size-icon-sm shrink-0" fill="none" aria-hidden="true">
-      <path
-        d="M7 18h10a4 4 0 0 0 .7-7.9A6 6 0 0 0 6.3 9.1 4.5 4.5 0 0 0 7 18zM4 4l16 16"
-        stroke="currentColor"
-        strokeWidth="1.8"
-        strokeLinecap="round"
-        strokeLinejoin="round"
-      />
-    </svg>
-  );
-}
+const CLOUD = 'M7 18h10a4 4 0 0 0 .7-7.9A6 6 0 0 0 6.3 9.1 4.5 4.5 0 0 0 7 18z';
 
-function CloudUpIcon() {
+// A cloud crossed out (no write now) or with an arrow up (waits to be sent).
+function CloudIcon({ mark }: { mark: 'off' | 'up' }) {
   return (
     <svg viewBox="0 0 24 24" className="size-icon-sm shrink-0" fill="none" aria-hidden="true">
-      <path
-        d="M7 18h10a4 4 0 0 0 .7-7.9A6 6 0 0 0 6.3 9.1 4.5 4.5 0 0 0 7 18zM12 16v-5M9.5 13.5 12 11l2.5 2.5"
-        stroke="currentColor"
-        strokeWidth="1.8"
-        strokeLinecap="round"
-        strokeLinejoin="round"
-      />
+      <path d={`${CLOUD}${mark === 'off' ? 'M4 4l16 16' : 'M12 16v-5M9.5 13.5 12 11l2.5 2.5'}`} stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" />
     </svg>
   );
 }
@@ -37,7 +20,7 @@ export function WriteBlockNote({ reason, className }: { reason: string | null | 
   if (!reason) return null;
   return (
     <p data-testid="write-block-note" className={cn('flex items-start gap-inline-xs text-body-sm text-fg-muted', className)}>
-      <CloudOffIcon />
+      <CloudIcon mark="off" />
       <span className="min-w-0">{reason}</span>
     </p>
   );
@@ -48,7 +31,7 @@ export function PendingMark({ label, className }: { label?: string; className?: 
   const t = useTexts();
   return (
     <span data-testid="pending-mark" className={cn('inline-flex items-center gap-inline-xs text-caption font-medium text-fg-warning', className)}>
-      <CloudUpIcon />
+      <CloudIcon mark="up" />
       <span>{label ?? t.app.banner.pending}</span>
     </span>
   );

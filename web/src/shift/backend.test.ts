@@ -4,7 +4,7 @@ import { configurePageLog } from '../log';
 import { HttpError, NetworkError } from '../native/net-errors';
 import type { OutboxRow } from '../orders/outbox';
 import { adjustShift, offlineShiftBackend, shiftBackend, type ShiftOps, type ShiftServer } from './backend';
-import { OTHER_SHIFT, SHIFT_ID, row, sampleShift } from './fixtures';
+import { OTHER_SHIFT, SHIFT_ID, row, sampleReport, sampleShift } from './fixtures';
 import { ShiftConflict, ShiftsUnavailable } from './records';
 
 afterEach(() => applyLanguage('ru'));
@@ -124,25 +124,10 @@ function server(over: Partial<ShiftServer> = {}): ShiftServer & { calls: unknown
 
 const conflict = (body: unknown, message = 'Conflict') => new HttpError(message, 409, undefined, body);
 
-function reportOf(shift: ReturnType<typeof sampleShift>) {
-  return {
-    kind: 'x',
-    shift,
-    generatedAt: '2026-12-14T22:00:00+05:00',
-    currency: 'KZT',
-    byMethod: [],
-    totals: { sales: 0, salesCount: 0, refunds: 0, refundsCount: 0, net: 0, orders: 0 },
-    serviceCharge: { amount: 0, orders: 0 },
-    voids: { count: 0, amount: 0 },
-    cash: { opening: 0, sales: 0, refunds: 0, deposits: 0, withdrawals: 0, expected: 0, counted: null, diff: null },
-    movements: [],
-    openTableOrders: [],
-  };
-}
 
 describe('closing when the answer was lost', () => {
   const closedShift = sampleShift({ closedAt: '2026-12-14T22:00:00+05:00', countedCash: 4_950_000, cashDiff: -50_000 });
-  const z = { ...reportOf(closedShift), kind: 'z' };
+  const z = sampleReport({ shift: closedShift, kind: 'z', generatedAt: '2026-12-14T22:00:00+05:00' });
   const lastClosed = (over: Record<string, unknown> = {}) => ({
     id: SHIFT_ID,
     number: 7,

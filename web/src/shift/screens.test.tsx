@@ -14,7 +14,7 @@ import { RequestKeys } from '../payments/request-keys';
 import type { OfflineShiftService } from './backend';
 import { CloseDialog, cashDiff, closeApproval } from './close-dialog';
 import { OUTSIDE_SHIFT, ShiftProvider, type ShiftContextValue } from './context';
-import { OTHER_SHIFT, SHIFT_ID, row, sampleShift } from './fixtures';
+import { OTHER_SHIFT, SHIFT_ID, row, sampleReport, sampleShift } from './fixtures';
 import { MovementDialog, movementEntries, movementProblem, movementReason } from './movements';
 import { OPEN_FINGERPRINT, ShiftOpenDialog } from './open-dialog';
 import { ShiftConflict, type ShiftAccess, type ShiftReport, type ShiftState } from './records';
@@ -32,23 +32,7 @@ afterEach(() => {
 const plain = (s: string | null | undefined) => (s ?? '').replace(/[\u00a0\u202f]/g, ' ');
 const settle = () => act(() => new Promise((r) => setTimeout(r, 5)));
 
-function report(over: Partial<ShiftReport> = {}): ShiftReport {
-  const shift = sampleShift();
-  return {
-    kind: 'x',
-    shift,
-    generatedAt: '2026-12-14T15:00:00+05:00',
-    currency: 'KZT',
-    byMethod: [],
-    totals: { sales: 0, salesCount: 0, refunds: 0, refundsCount: 0, net: 0, orders: 0 },
-    serviceCharge: { amount: 0, orders: 0 },
-    voids: { count: 0, amount: 0 },
-    cash: { opening: 0, sales: 0, refunds: 0, deposits: 0, withdrawals: 0, expected: 0, counted: null, diff: null },
-    movements: [],
-    openTableOrders: [],
-    ...over,
-  };
-}
+const report = sampleReport;
 
 const TABLE = { orderId: '55555555-5555-4555-8555-555555555555', number: 12, tableName: '4', hallName: 'Зал', waiterName: null, total: 100, due: 100, prechecked: true };
 
