@@ -72,6 +72,15 @@ describe('shift screen in the window', { skip }, () => {
     await click(`[data-testid=movement-reasons] [data-reason=${reason}]`);
     await click('movement-save');
   }
+  // Opens a shift from the locked screen with the count prefilled; answers the server's shift.
+  async function openWithTheLastCount() {
+    await closeToasts();
+    await click('shift-open');
+    await appears('shift-open-dialog');
+    await click('shift-open-confirm');
+    await shiftIs('open');
+    return fakeShift();
+  }
   const toShiftScreen = async () => {
     await closeToasts();
     await click('nav-shift');
@@ -276,12 +285,7 @@ describe('shift screen in the window', { skip }, () => {
   });
 
   it('a close applied by the server whose answer is lost finishes as closed, with one request and the Z', async () => {
-    await closeToasts();
-    await click('shift-open');
-    await appears('shift-open-dialog');
-    await click('shift-open-confirm');
-    await shiftIs('open');
-    const s = await fakeShift();
+    const s = await openWithTheLastCount();
     // The carried table is settled meanwhile: nothing open at tables.
     await cloud.control('/__fake/put-order', { id: TABLE_ORDER, number: 44, locationId: LOC, status: 'cancelled', total: 120_000, payments: [] });
     await reload();
@@ -301,12 +305,7 @@ describe('shift screen in the window', { skip }, () => {
   });
 
   it('money of the shift still on the till keeps it open: a refused payment, then a taken counter payment', async () => {
-    await closeToasts();
-    await click('shift-open');
-    await appears('shift-open-dialog');
-    await click('shift-open-confirm');
-    await shiftIs('open');
-    const s = await fakeShift();
+    const s = await openWithTheLastCount();
     await toShiftScreen();
 
     // A payment queued while the server was down, refused when it was sent.
