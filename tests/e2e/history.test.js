@@ -213,13 +213,15 @@ describe('order history on the other side of the date line', { skip }, () => {
     await app.ready('__tillApp');
     await pairAndLogin(app, cloud, { code: 'HIS-2', membershipId: CASHIER.membershipId, pin: CASHIER.pin, inPage });
     await appears('[data-screen=main]');
-    await waitFor('the location zone known', async () => (await inPage('return app.tillOps?.context?.().timeZone ?? null;')).v === zone, { timeoutMs: 20_000 });
     await click('nav-history');
-    await waitFor('a history request', async () => (await cloud.requests('/core/orders/history', 'GET')).length > 0);
-    const [sent] = await cloud.requests('/core/orders/history', 'GET');
-    const q = new URL(sent.target, 'https://x').searchParams;
     const day = dateIn(Date.now(), zone);
     assert.notEqual(day, dateIn(Date.now(), 'UTC'));
-    assert.deepEqual([q.get('from'), q.get('to')], [day, day]);
+    // Before the menu tells the zone the computer's date may go out; the location's follows.
+    await waitFor("a request for the location's day", async () => {
+      const sent = (await cloud.requests('/core/orders/history', 'GET')).at(-1);
+      const q = sent && new URL(sent.target, 'https://x').searchParams;
+      return q?.get('from') === day && q.get('to') === day;
+    }, { timeoutMs: 30_000 });
+    assert.equal((await inPage('return app.timeZone;')).v, zone);
   });
 });

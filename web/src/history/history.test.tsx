@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppContextProvider, type AppContext } from '../app/provider';
 import { applyLanguage } from '../i18n';
+import { setLocalZone } from '../i18n/time';
 import { configurePageLog } from '../log';
 import { HttpError, NetworkError, OfflineError } from '../native/net-errors';
 import { readOrderView, type OrderView } from '../orders';
@@ -144,7 +145,9 @@ describe('history pages', () => {
 
 // ---- the screen over a context of its own ----
 
-function mountHistory(o: { mode?: 'online' | 'offline'; localSession?: boolean; canView?: boolean; history?: ReturnType<typeof vi.fn>; feed?: () => void } = {}) {
+function mountHistory(
+  o: { mode?: 'online' | 'offline'; localSession?: boolean; canView?: boolean; history?: ReturnType<typeof vi.fn>; feed?: () => void; zone?: string | null } = {},
+) {
   const history = o.history ?? vi.fn(async () => ({ orders: [order(1, { status: 'delivered' }), order(2, { status: 'cooking' })], nextCursor: null }));
   const listeners = new Set<() => void>();
   let connection = { mode: o.mode ?? 'online', pending: 0 };
@@ -157,6 +160,7 @@ function mountHistory(o: { mode?: 'online' | 'offline'; localSession?: boolean; 
     getConnection: () => connection,
     subscribeConnection: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     tillOps: { queueing: () => false, blockReason: () => null, context: () => ({ timeZone: 'Asia/Almaty', serverOffsetMs: 0 }) },
+    timeZone: o.zone === undefined ? 'Asia/Almaty' : o.zone,
     config: { printers: [] },
     stations: [],
     reprint: vi.fn(),
@@ -164,15 +168,20 @@ function mountHistory(o: { mode?: 'online' | 'offline'; localSession?: boolean; 
     cache: { getMeta: async () => null },
   } as unknown as AppContext;
   const native = { api: {}, insideApp: true, shown: { window: true } } as never;
-  render(
-    <AppContextProvider value={app}>
+  const ui = (value: AppContext) => (
+    <AppContextProvider value={value}>
       <ShellNativeContext.Provider value={native}>
         <HistoryView onOpenFeed={o.feed} timings={{ searchMs: 350, aheadPx: 200 }} />
       </ShellNativeContext.Provider>
-    </AppContextProvider>,
+    </AppContextProvider>
   );
+  const view = render(ui(app));
   return {
     history,
+    /** The menu told the location's zone. */
+    zoneKnown(zone: string) {
+      view.rerender(ui({ ...app, timeZone: zone } as AppContext));
+    },
     setMode(mode: 'online' | 'offline') {
       connection = { mode, pending: 0 };
       act(() => listeners.forEach((l) => l()));
@@ -202,6 +211,19 @@ describe('history screen', () => {
     await tick(1);
     expect(h.history).toHaveBeenCalledTimes(2);
     expect(h.history.mock.calls[1]![0]).toMatchObject({ q: '12&state=open' });
+  });
+
+  it('asks for the location\'s day again once the menu tells the zone', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(Date.parse('2026-12-14T19:30:00Z'));
+    // The computer keeps UTC; until the menu tells the location's zone, its date is used.
+    setLocalZone('UTC');
+    const h = mountHistory({ zone: null });
+    await tick(1);
+    h.zoneKnown('Asia/Almaty');
+    await tick(1);
+    setLocalZone(null);
+    expect(h.history.mock.calls.map((c) => (c[0] as { from: string }).from)).toEqual(['2026-12-14', '2026-12-15']);
   });
 
   it('lists the rows; an open order says so, and without refundable payments no receipt or refund', async () => {

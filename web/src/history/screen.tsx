@@ -44,10 +44,10 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
   const { api, session, can, localSession, endSession, tillOps } = app;
   const location = session?.locationId ?? '';
   const available = connection.mode !== 'offline' && !localSession;
-  const todayNow = useCallback(() => {
-    const clock = workClock(tillOps);
-    return businessToday(Date.now(), clock.serverOffsetMs, clock.timeZone);
-  }, [tillOps]);
+  // The business day in the location's zone: once the menu tells the zone, "today" may turn out
+  // another day than the computer's, and the first page loads again for it.
+  const zone = app.timeZone ?? null;
+  const todayNow = useCallback(() => businessToday(Date.now(), workClock(tillOps).serverOffsetMs, zone), [tillOps, zone]);
   const today = todayNow();
   const [filter, setFilter] = useState<HistoryFilter>(() => initialFilter(today));
   const [typed, setTyped] = useState('');
@@ -88,7 +88,7 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
     setState(loader?.get() ?? EMPTY_HISTORY);
     const id = setTimeout(() => load(false), 0);
     return () => clearTimeout(id);
-  }, [loader, filter, available, location, language, load]);
+  }, [loader, filter, available, location, language, today, load]);
 
   // The search takes the typed text after a quiet moment.
   useEffect(() => {
@@ -214,7 +214,7 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
           onChoose={choose}
           onMore={() => load(true)}
           empty={searching || active ? { title: t.history.nothingFound, text: t.history.nothingFoundHint } : { title: t.history.empty, text: t.history.emptyHint }}
-          zone={workClock(tillOps).timeZone}
+          zone={zone}
           aheadPx={timings.aheadPx}
         />
         <section

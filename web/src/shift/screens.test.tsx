@@ -263,6 +263,7 @@ function mountWith(h: Harness, ui: ReactNode) {
     session: { membershipId: 'me', locationId: 'loc' },
     cache: { getMeta: async () => null },
     printShiftReport: vi.fn(async () => ({ printerId: 'p', ok: true, error: null, at: 0 })),
+    timeZone: 'Asia/Tashkent',
   } as unknown as AppContext;
   const native = { api: { passList: async () => [] }, insideApp: true, shown: { window: true } } as never;
   render(

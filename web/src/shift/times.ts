@@ -28,7 +28,7 @@ export function workClock(tillOps: unknown): { timeZone: string | null; serverOf
   return { timeZone: facts?.timeZone ?? null, serverOffsetMs: facts?.serverOffsetMs ?? 0 };
 }
 
-/** The zone of the shift screens' times. */
+/** The zone of the shift screens' times: the location's, once the menu told it. */
 export function useDocumentsZone(): string | null {
-  return workClock(useApp().tillOps).timeZone;
+  return useApp().timeZone ?? null;
 }
