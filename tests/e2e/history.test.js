@@ -1,14 +1,13 @@
 // The order history in the real window against the fake cloud: the location's business day by
 // the server's clock in the location's zone (also when this computer's date differs), rows and a
 // further page merged as the list scrolls, the search sent after quiet typing and whole, the
-// filters and their reset, the chosen order with the open-order alert, its kitchen reprint, a
-// copy of its receipt and its refund, and the pages of a server without the history, a refusal,
-// no connection and a session opened without the server.
+// filters and their reset, and the pages of a server without the history, a refusal, no
+// connection and a session opened without the server.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { connectionIs, pageRunner, pairAndLogin, skipReason, startApp, stubReceiptPrinter, waitFor, PAGE_APP } from './helpers.js';
+import { connectionIs, pageRunner, pairAndLogin, skipReason, startApp, waitFor, PAGE_APP } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -59,9 +58,8 @@ describe('order history in the window', { skip }, () => {
   let app;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP });
-  const { text, shows, present, appears, gone, click, type, closeToasts, shots } = screenOf(() => app, 'history');
+  const { shows, appears, gone, click, type, closeToasts, shots } = screenOf(() => app, 'history');
   const histories = async () => (await cloud.requests('/core/orders/history', 'GET')).map((r) => new URL(r.target, 'https://x').searchParams);
-  const stubTexts = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n'));
   // Chooses `label` in the select `name` (state, type, payment or channel).
   const choose = async (name, label) => {
     await click(`[data-testid=history-select-${name}] [data-slot=select-trigger]`);
@@ -80,7 +78,6 @@ describe('order history in the window', { skip }, () => {
     await app.ready('__tillApp');
     await pairAndLogin(app, cloud, { code: 'HIS-1', membershipId: CASHIER.membershipId, pin: CASHIER.pin, inPage });
     await appears('[data-screen=main]');
-    await stubReceiptPrinter(app, inPage);
   });
   after(async () => {
     await app?.stop();
@@ -98,6 +95,7 @@ describe('order history in the window', { skip }, () => {
     await app.driver.executeScript('const l = document.querySelector("[data-testid=history-list-pane]"); l.scrollTop = l.scrollHeight;');
     await waitFor('the merged second page', async () => (await rowCount()) === 35);
     await shows('Показано заказов: 35');
+    await shots('list');
     const pages = await histories();
     assert.equal(pages.length, 2);
     assert.ok(pages[1].get('cursor'));
@@ -120,38 +118,6 @@ describe('order history in the window', { skip }, () => {
     await waitFor('all states again', async () => (await histories()).at(-1).get('state') === null);
     assert.equal((await histories()).at(-1).get('q'), '20');
     await clearSearch();
-  });
-
-  it('the chosen order: still in work, then a finished one reprinted, its receipt copied and refunded', async () => {
-    await waitFor('all rows', async () => (await rowCount()) === 30);
-    await click('[data-testid=history-row][data-order="202"]');
-    await shows('Заказ ещё в работе: статус меняется в «Заказах».');
-    await click('[data-testid=history-row][data-order="201"]');
-    await gone('history-still-open');
-    await shots('detail', { inView: ['[data-testid=history-refund]'] });
-
-    await app.invoke('stub_clear');
-    await click('history-print');
-    await shows('Заказ № 201 отправлен на печать');
-    await waitFor('the kitchen reprint', async () => (await stubTexts()).some((t) => t.includes('ПОВТОРНАЯ ПЕЧАТЬ')));
-    await closeToasts();
-    await app.invoke('stub_clear');
-    await click('history-receipt');
-    await shows('Чек заказа № 201 отправлен на печать');
-    await waitFor('the receipt copy', async () => (await stubTexts()).some((t) => t.includes('КОПИЯ')));
-    await closeToasts();
-
-    await click('history-refund');
-    await appears('refund-dialog');
-    await click('[data-testid=refund-reasons] [data-reason=guest]');
-    await click('refund-confirm');
-    await waitFor('the refund sent', async () => (await cloud.requests(`/core/orders/${id(6001)}/refund`, 'POST')).length === 1);
-    await gone('refund-dialog');
-    await waitFor('the row refunded', async () => (await text()).includes('Возврат'));
-    // An unpaid order offers neither receipt nor refund.
-    await click('[data-testid=history-row][data-order="203"]');
-    assert.equal(await present('history-receipt'), false);
-    assert.equal(await present('history-refund'), false);
   });
 
   it('a server without the history, a refusal, no connection and a session without the server', async () => {

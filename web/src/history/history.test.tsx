@@ -161,10 +161,6 @@ function mountHistory(
     subscribeConnection: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     tillOps: { queueing: () => false, blockReason: () => null, context: () => ({ timeZone: 'Asia/Almaty', serverOffsetMs: 0 }) },
     timeZone: o.zone === undefined ? 'Asia/Almaty' : o.zone,
-    config: { printers: [] },
-    stations: [],
-    reprint: vi.fn(),
-    printReceipt: vi.fn(),
     cache: { getMeta: async () => null },
   } as unknown as AppContext;
   const native = { api: {}, insideApp: true, shown: { window: true } } as never;
@@ -226,18 +222,13 @@ describe('history screen', () => {
     expect(h.history.mock.calls.map((c) => (c[0] as { from: string }).from)).toEqual(['2026-12-14', '2026-12-15']);
   });
 
-  it('lists the rows; an open order says so, and without refundable payments no receipt or refund', async () => {
+  it('lists the rows with their number, status and the count line', async () => {
     mountHistory({ feed: () => {} });
     await act(() => new Promise((r) => setTimeout(r, 10)));
     const rows = screen.getAllByTestId('history-row');
     expect(rows.map((r) => r.getAttribute('aria-label'))).toEqual(['Заказ № 1', 'Заказ № 2']);
+    expect(rows[1]!.textContent).toContain('№ 2');
     expect(screen.getByTestId('history-count').textContent).toBe('Показано заказов: 2');
-    fireEvent.click(rows[1]!);
-    expect(screen.getByTestId('history-still-open').textContent).toContain('Заказ ещё в работе: статус меняется в «Заказах».');
-    expect(screen.queryByTestId('history-receipt')).toBeNull();
-    expect(screen.queryByTestId('history-refund')).toBeNull();
-    fireEvent.click(rows[0]!);
-    expect(screen.queryByTestId('history-still-open')).toBeNull();
   });
 
   it.each<[string, Parameters<typeof mountHistory>[0], string, string | null]>([

@@ -1,8 +1,7 @@
 // The order history: the location's orders of one business day as the server keeps them, with a
-// day selector, filters and a search by number, further pages as the list scrolls, and for the
-// chosen order its kitchen reprint, guest receipt and refund. It needs the server: without a
-// connection, or in a session opened with an offline pass, it only says so. Each visit starts
-// with today and no filters; it never refreshes by itself.
+// day selector, filters and a search by number, and further pages as the list scrolls. It needs
+// the server: without a connection, or in a session opened with an offline pass, it only says so.
+// Each visit starts with today and no filters; it never refreshes by itself.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLanguage, useTexts } from '../i18n';
 import { formatTime } from '../i18n/format';
@@ -10,10 +9,7 @@ import { useApp, useConnection } from '../app/provider';
 import { Alert, Button, EmptyState, Input, Label, Money, OrderStatusBadge, PaymentStatus, SearchInput, Select, Spinner, Tabs, TabsList, TabsTrigger } from '../kit';
 import { cn } from '../lib/cn';
 import { logWarn } from '../log';
-import { refundablePayments, type OrderView, type Station } from '../orders';
-import { RequestKeys } from '../payments/request-keys';
-import { useOrderExits } from '../payments/order-exits';
-import { reprintKitchen, reprintReceipt } from '../payments/order-prints';
+import type { OrderView } from '../orders';
 import { SourceBadge } from '../payments/source-badge';
 import { workClock } from '../shift/times';
 import { EMPTY_HISTORY, createHistoryLoader, type HistoryPage, type HistoryState } from './loader';
@@ -27,8 +23,6 @@ export interface HistoryTimings {
 }
 
 export const HISTORY_TIMINGS: HistoryTimings = { searchMs: 350, aheadPx: 200 };
-
-const FINAL = new Set(['delivered', 'picked_up', 'cancelled']);
 
 export interface HistoryViewProps {
   /** Switches to the orders feed; absent while the build has none. */
@@ -52,8 +46,6 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
   const [filter, setFilter] = useState<HistoryFilter>(() => initialFilter(today));
   const [typed, setTyped] = useState('');
   const [state, setState] = useState<HistoryState>(EMPTY_HISTORY);
-  const [chosen, setChosen] = useState<string | null>(null);
-  const [keys] = useState(() => new RequestKeys());
 
   const server = api as unknown as { orderHistory(q: Record<string, unknown>): Promise<HistoryPage> } | null;
   const loader = useMemo(
@@ -97,14 +89,6 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
     return () => clearTimeout(id);
   }, [typed, timings.searchMs]);
 
-  const exits = useOrderExits({ keys, onOrder: (order) => loader?.replace(order) });
-  const printDeps = {
-    hasPrinters: () => app.config.printers.length > 0,
-    stations: () => app.stations as readonly Station[],
-    reprint: app.reprint,
-    printReceipt: app.printReceipt as never,
-  };
-
   if (!can('orders.view', location)) {
     return (
       <div className="flex h-full flex-col p-page" data-testid="history" data-view="no-access">
@@ -139,9 +123,7 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
 
   const loading = state.status === 'loading';
   const active = selectsActive(filter);
-  const order = state.orders.find((o) => o.id === chosen) ?? null;
   const searching = filter.q.trim() !== '';
-  const choose = (id: string | null) => setChosen(id);
 
   return (
     <div className="@container/history flex h-full flex-col" data-testid="history" data-view="list">
@@ -208,68 +190,14 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
 
       <div className="flex min-h-0 flex-1 gap-stack-md px-page pb-page">
         <HistoryList
-          className={cn('min-w-0 flex-1', chosen ? 'hidden @2xl/history:flex' : 'flex')}
+          className="flex min-w-0 flex-1"
           state={state}
-          chosen={chosen}
-          onChoose={choose}
           onMore={() => load(true)}
           empty={searching || active ? { title: t.history.nothingFound, text: t.history.nothingFoundHint } : { title: t.history.empty, text: t.history.emptyHint }}
           zone={zone}
           aheadPx={timings.aheadPx}
         />
-        <section
-          aria-label={t.history.detailLabel}
-          data-testid="history-detail"
-          className={cn('min-w-0 flex-1 flex-col gap-stack-sm overflow-y-auto rounded-surface border border-line bg-surface p-card', chosen ? 'flex' : 'hidden @2xl/history:flex')}
-        >
-          {order ? (
-            <>
-              <Button variant="ghost" className="self-start @2xl/history:hidden" onClick={() => choose(null)} data-testid="history-back">
-                {t.history.back}
-              </Button>
-              <h2 className="text-title font-semibold">{t.common.orderNo(String(order.number))}</h2>
-              {!FINAL.has(order.status) && (
-                <div data-testid="history-still-open">
-                  <Alert
-                    tone="info"
-                    actions={
-                      onOpenFeed && (
-                        <Button size="sm" variant="secondary" onClick={onOpenFeed}>
-                          {t.orders.title}
-                        </Button>
-                      )
-                    }
-                  >
-                    {t.history.stillOpen}
-                  </Alert>
-                </div>
-              )}
-              <div className="flex flex-wrap gap-inline-sm">
-                <Button variant="secondary" onClick={() => void reprintKitchen(order, printDeps)} data-testid="history-print">
-                  {t.orders.card.print}
-                </Button>
-                {refundablePayments(order.payments).length > 0 && (
-                  <>
-                    <Button variant="secondary" onClick={() => void reprintReceipt(order, printDeps)} data-testid="history-receipt">
-                      {t.orders.card.receipt}
-                    </Button>
-                    <Button variant="danger" onClick={() => exits.refund(order, false)} data-testid="history-refund">
-                      {t.orders.card.refund}
-                    </Button>
-                  </>
-                )}
-              </div>
-            </>
-          ) : (
-            // A short placeholder: the panes leave little height on a small screen.
-            <div className="m-auto flex max-w-narrow flex-col gap-stack-xs text-center" data-testid="history-pick">
-              <p className="text-title-sm font-semibold">{t.history.pickOrder}</p>
-              <p className="text-body text-fg-muted">{t.history.pickOrderHint}</p>
-            </div>
-          )}
-        </section>
       </div>
-      {exits.element}
     </div>
   );
 }
@@ -299,8 +227,6 @@ function FilterSelect<C extends string>(p: {
 
 interface ListProps {
   state: HistoryState;
-  chosen: string | null;
-  onChoose: (id: string) => void;
   onMore: () => void;
   empty: { title: string; text: string };
   zone: string | null;
@@ -308,7 +234,7 @@ interface ListProps {
   className?: string;
 }
 
-function HistoryList({ state, chosen, onChoose, onMore, empty, zone, aheadPx, className }: ListProps) {
+function HistoryList({ state, onMore, empty, zone, aheadPx, className }: ListProps) {
   const t = useTexts();
   const scroller = useRef<HTMLDivElement>(null);
   const marker = useRef<HTMLDivElement>(null);
@@ -344,7 +270,7 @@ function HistoryList({ state, chosen, onChoose, onMore, empty, zone, aheadPx, cl
       <ul aria-label={t.history.listLabel} className="flex flex-col gap-stack-xs" data-testid="history-list">
         {state.orders.map((o) => (
           <li key={o.id}>
-            <HistoryRow order={o} chosen={o.id === chosen} zone={zone} onChoose={onChoose} />
+            <HistoryRow order={o} zone={zone} />
           </li>
         ))}
       </ul>
@@ -378,23 +304,17 @@ function TypeIcon({ type }: { type: string }) {
   );
 }
 
-function HistoryRow({ order, chosen, zone, onChoose }: { order: OrderView; chosen: boolean; zone: string | null; onChoose: (id: string) => void }) {
+function HistoryRow({ order, zone }: { order: OrderView; zone: string | null }) {
   const t = useTexts();
   const created = Date.parse(order.createdAt);
   const method = order.payment.method;
   const methodLabel = method === 'mixed' ? t.payment.method.mixed : method ? (t.payment.method as Record<string, string>)[method] : undefined;
   return (
-    <button
-      type="button"
-      aria-pressed={chosen}
+    <article
       aria-label={t.common.orderNo(order.number)}
-      onClick={() => onChoose(order.id)}
       data-testid="history-row"
       data-order={order.number}
-      className={cn(
-        'flex w-full flex-col gap-stack-xs rounded-control border border-line bg-surface p-card text-left hover:bg-hover focus-visible:focus-ring',
-        chosen && 'border-accent bg-selected',
-      )}
+      className="flex w-full flex-col gap-stack-xs rounded-control border border-line bg-surface p-card"
     >
       <span className="flex items-baseline gap-inline-sm">
         <span className="font-semibold">№ {order.number}</span>
@@ -410,6 +330,6 @@ function HistoryRow({ order, chosen, zone, onChoose }: { order: OrderView; chose
         </span>
         <PaymentStatus state={{ status: order.payment.status, due: order.payment.due, currency: order.currency, methodLabel }} />
       </span>
-    </button>
+    </article>
   );
 }
