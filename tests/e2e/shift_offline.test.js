@@ -39,8 +39,8 @@ describe('shift screen without the server', { skip }, () => {
     cloud = await startCloud();
     for (const m of [CASHIER, BOSS]) await cloud.control('/__fake/staff', { ...m, locationId: LOC });
     await cloud.control('/__fake/order-menu-item', DISH);
-    // The open shift holds 10 000 ₸ and has been open too long.
-    await cloud.control('/__fake/shift', { openingCash: 1_000_000, longOpen: true });
+    // The open shift holds 10 000 ₸ and has been open since yesterday.
+    await cloud.control('/__fake/shift', { openingCash: 1_000_000, openedAt: new Date(Date.now() - 26 * 3_600_000).toISOString(), longOpen: true });
     app = await startApp({ cloud, env: { TZ: 'Asia/Tashkent' } });
     await app.ready('__tillApp', '__tillServices');
     await pairAndLogin(app, cloud, { code: 'SHO-1', inPage });
