@@ -19,9 +19,6 @@ const run = promisify(execFile);
 const trayQuit = () => run(trayHostTool, ['Выйти из приложения'], { timeout: 20_000 });
 const PIN = '735194';
 const CREATOR_PIN = '461937';
-const VIEWER_PIN = '357219';
-// The counter screen's menu scrolls within its panel: only the sideways check applies there.
-const ON_THE_COUNTER = { fits: false };
 
 // The steps over one till's window: its screens, and screenshots at both sizes that must fit the
 // window without scrolling.
@@ -31,7 +28,7 @@ function stepsOf(getTill) {
     ...screen,
     inPage: pageRunner(getTill),
     screenIs: (name) => screen.appears(`[data-screen="${name}"]`),
-    shots: (name, options = {}) => screen.shots(name, { fits: true, ...options }),
+    shots: (name) => screen.shots(name, { fits: true }),
   };
 }
 
@@ -43,8 +40,7 @@ describe('page frame in the window', { skip }, () => {
   before(async () => {
     cloud = await startCloud();
     await cloud.control('/__fake/pairing-code', { code: 'R2VD-8HTN', mode: 'rotating' });
-    // A cashier at the counter, whose screen carries the status banners and the others' work.
-    await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all', 'orders.create': 'all' } });
+    await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all' } });
     await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Бауыржан', pin: '582046', grants: {} });
     await cloud.control('/__fake/staff', {
       membershipId: 'm3',
@@ -52,7 +48,6 @@ describe('page frame in the window', { skip }, () => {
       pin: CREATOR_PIN,
       grants: { 'orders.view': 'all', 'orders.create': 'all' },
     });
-    await cloud.control('/__fake/staff', { membershipId: 'm4', name: 'Марат', pin: VIEWER_PIN, grants: { 'orders.view': 'all' } });
     till = await startApp({ cloud });
     await till.ready();
   });
@@ -102,9 +97,16 @@ describe('page frame in the window', { skip }, () => {
     assert.equal(await logins(), 1, 'one login request');
   });
 
+  // The banners stand over the order screens: the member who may create orders, on the new order.
+  // (Its menu scrolls within its panel, so only the sideways check applies to these shots.)
   it('the strip shows the connection and the unsent queue', async () => {
+    await click('lock');
+    await screenIs('login');
+    await click('tile-m3');
+    await press(CREATOR_PIN);
+    await appears('[data-screen-area=new-order]');
     await shows('На связи');
-    await shots('main-online', ON_THE_COUNTER);
+    await screenOf(() => till, 'frame').shots('main-online');
     await cloud.control('/__fake/port-down');
     assert.equal((await till.invoke('outbox_enqueue', { op: outboxOp('frame') })).ok, true);
     await till.fire('sync_wake');
@@ -125,7 +127,7 @@ describe('page frame in the window', { skip }, () => {
     await waitFor('the offline banner', () =>
       till.driver.executeScript('return document.querySelector("[data-testid=offline-banner]")?.textContent ?? ""').then((t) => /Данные(: .+| с кассы)\./.test(t)),
     );
-    await shots('main-offline', ON_THE_COUNTER);
+    await screenOf(() => till, 'frame').shots('main-offline');
     await cloud.control('/__fake/port-up');
     await till.fire('sync_wake');
     await shows('На связи', 60_000);
@@ -165,14 +167,15 @@ describe('page frame in the window', { skip }, () => {
       payment: { draft: { lines: [{ name: 'Чай' }] }, pending: [{ method: 'cash', amount: 250000 }] },
     };
     await inPage('return app.wip.save(args[0]);', other);
-    await click('tile-m1');
-    await press(PIN);
-    await screenIs('main');
+    // The strips stand over the order screens: the member who may create orders, on the new order.
+    await click('tile-m3');
+    await press(CREATOR_PIN);
+    await appears('[data-screen-area=new-order]');
     await shows('Незавершённый заказ Бауыржан: принято 2 500 ₸');
     await shows('Продолжить его может только Бауыржан — после входа со своим PIN-кодом.');
     // Without the refund right there is no reset.
     assert.equal(await present('discard-m2'), false);
-    await shots('main-others-work', ON_THE_COUNTER);
+    await screenOf(() => till, 'frame').shots('main-others-work');
     const kept = (await inPage('return app.wip.all();')).v;
     assert.deepEqual(kept.map((e) => e.membershipId), ['m2']);
     await inPage("return app.wip.clear('m2');");
@@ -203,7 +206,7 @@ describe('page frame in the window', { skip }, () => {
   it('after login the work area shows a screen at both sizes', async () => {
     for (const [member, pin, area, reason] of [
       ['m3', CREATOR_PIN, 'new-order', null],
-      ['m4', VIEWER_PIN, 'history', null],
+      ['m1', PIN, 'history', null],
       ['m2', '582046', 'shift', null],
     ]) {
       await click(`tile-${member}`);

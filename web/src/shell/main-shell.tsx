@@ -7,7 +7,8 @@ import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit
 import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
 import { effectiveScreen, footerNav, longTimer, mainNav, shownScreen } from './nav';
 import { SCREENS, screenBuilt, type ScreenId } from './screens';
-import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
+import { MinimizeButton, StatusStrip } from './status';
+import { PersonMenu } from '../phones/person-menu';
 import { OfflineBanner, SealIssueNotice } from './banners';
 import { RefusalBar } from './refusal-bar';
 import { NoScreen } from './no-screen';
@@ -128,6 +129,7 @@ export function MainShell() {
   });
   // While the awaiting orders, the guest requests and the floor are not in the build, the shift
   // screen gets no waiting counts and no way to a table.
+  const sessionGone = () => endSession(t.app.main.sessionGone);
   const counterProps = {
     draft: work.draft,
     setDraft: work.setDraft,
@@ -141,9 +143,11 @@ export function MainShell() {
       ? { printReport }
       : shown === 'history'
         ? { onOpenFeed: screenBuilt('orders') ? () => setScreen('orders') : undefined }
-        : shown === 'new-order'
-          ? counterProps
-          : {};
+        : shown === 'phones'
+          ? { onSessionGone: sessionGone }
+          : shown === 'new-order'
+            ? counterProps
+            : {};
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
@@ -215,12 +219,7 @@ export function MainShell() {
         }
         actions={
           <>
-            {session && (
-              <span className="flex items-center gap-inline-xs">
-                <StaffAvatar name={session.user.name} size="sm" />
-                <span className="hidden max-w-[8rem] truncate text-label @4xl/shell:inline">{session.user.name}</span>
-              </span>
-            )}
+            <PersonMenu shiftOpen={shift === 'open'} />
             <Button variant="secondary" size="sm" data-testid="lock" onClick={lock}>
               {t.app.nav.lock}
             </Button>

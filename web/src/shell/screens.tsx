@@ -2,6 +2,7 @@
 // big ones), filled as the screens are built. An id without a component has no navigation entry
 // and nothing leads to it.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+import { PhonesScreen } from '../phones/screen';
 
 const ShiftScreen = lazy(() => import('../shift/view').then((m) => ({ default: m.ShiftView as unknown as ComponentType<Record<string, unknown>> })));
 const HistoryScreen = lazy(() => import('../history/screen').then((m) => ({ default: m.HistoryView as unknown as ComponentType<Record<string, unknown>> })));
@@ -18,7 +19,7 @@ export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
   'new-order': QuickOrderScreen,
   history: HistoryScreen,
   shift: ShiftScreen,
-  phones: null,
+  phones: PhonesScreen as unknown as ComponentType<Record<string, unknown>>,
   settings: null,
   payment: null,
 };
