@@ -86,8 +86,9 @@ struct FakeCloud::State {
   bool stopping = false;
   std::uint64_t stall_generation = 0;
   std::uint64_t stream_generation = 0;
-  // POST /__fake/order-after-apply: the next `order_drops` order requests whose path starts with
-  // `order_drop_path` are applied and then their connection is dropped (the answer is lost).
+  // POST /__fake/order-after-apply: the next `order_drops` order or shift requests whose path
+  // starts with `order_drop_path` are applied and then their connection is dropped (the answer is
+  // lost).
   std::string order_drop_path;
   std::size_t order_drops = 0;
 
@@ -753,18 +754,21 @@ void FakeCloud::run_server() {
     if (st->attendance.handle_route(authorized, req, res)) return true;
     if (st->phones->handle_route(authorized, req, res)) return true;
     if (st->menu->handle_route(authorized, req, res)) return true;
-    if (st->orders.handle_route(authorized, req, res)) {
+    // An order or shift request applied, then the connection breaks before the answer (a declared
+    // body never sent) when the test asked for it: a retry must not apply it twice, and a close,
+    // which carries no key to repeat it by, must find out from the server.
+    auto lose_answer_when_asked = [&] {
       std::lock_guard<std::mutex> l(st->mu);
       if (st->order_drops > 0 && req.path.rfind(st->order_drop_path, 0) == 0) {
         --st->order_drops;
-        // Applied, then the connection breaks before the answer: a declared body never sent.
         res.body.clear();
         res.set_content_provider(64, "application/json",
                                  [](size_t, size_t, httplib::DataSink&) { return false; });
       }
       return true;
-    }
-    if (st->shifts->handle_route(authorized, req, res)) return true;
+    };
+    if (st->orders.handle_route(authorized, req, res)) return lose_answer_when_asked();
+    if (st->shifts->handle_route(authorized, req, res)) return lose_answer_when_asked();
     if (st->templates.handle_route(authorized, req, res)) return true;
     return handle_print_route(st->print, authorized, req, res);
   };

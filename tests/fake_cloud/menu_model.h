@@ -48,6 +48,8 @@ class MenuModel {
 
   // An item on the menu at the default location with this price (added or replaced).
   void put_item(const std::string& id, const std::string& name, std::int64_t price);
+  // The IANA zone of a location ("timezone" of the location, else of the organisation, else UTC).
+  std::string time_zone(const std::string& location_id) const;
   // Applies a change (see handle_control); false with a message for a change it cannot read.
   bool change(const nlohmann::json& change, std::string& error);
 
@@ -65,7 +67,7 @@ class MenuModel {
   // POST /__fake/menu {menu: whole snapshot} or any of {locationPrices: {itemId: price},
   //   stops: [{itemId, until (time or null)}], unstop: [itemId], notSold: [itemId],
   //   stoppedModifierIds: [...], groups: [ModifierGroup], items: [item], stations: [station],
-  //   locationId};
+  //   timeZone, locationId};
   // POST /__fake/availability {locationId?, service, ...fields of its ServiceAvailability};
   // POST /__fake/zones {locationId?, zones}; POST /__fake/guest {phone, name, ordersCount};
   // GET /__fake/order-price-checks needs the applied operations: see FakeCloud.

@@ -374,7 +374,8 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
   }
   bool creating = req.method == "POST" && path == "/core/orders";
   bool approving = req.method == "POST" && path == "/device-auth/approvals";
-  bool reading = req.method == "GET" && (path == "/core/orders" || path == "/core/floor");
+  bool reading = req.method == "GET" && (path == "/core/orders" || path == "/core/floor" ||
+                                         path == "/core/orders/history");
   if (!creating && !approving && !reading && !std::regex_match(path, m, one)) return false;
   bool fixed = creating || approving || reading;
   std::string id = fixed ? "" : m[1].str();
@@ -397,7 +398,9 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
   std::lock_guard<std::mutex> l(mu_);
   if (reading) {
     int status = 200;
-    Json body = path == "/core/floor" ? floor(req.get_param_value("locationId")) : feed_page(req, status);
+    Json body = path == "/core/floor"            ? floor(req.get_param_value("locationId"))
+                : path == "/core/orders/history" ? history_page(req, status)
+                                                 : feed_page(req, status);
     answer(res, status, body);
     return true;
   }
@@ -523,6 +526,13 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object()) body = Json::object();
     set_feed(body.value("pageSize", std::size_t{250}), body.value("refusePaging", false));
+    answer(res, 200, {{"ok", true}});
+    return true;
+  }
+  if (req.path == "/__fake/order-history") {
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) body = Json::object();
+    set_history(body.value("missing", false), body.value("forbidden", false));
     answer(res, 200, {{"ok", true}});
     return true;
   }

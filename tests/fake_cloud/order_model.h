@@ -10,7 +10,8 @@
 // five minutes; a request carrying x-approval-id is accepted only for that approval's grant and
 // order, once, in time. GET /core/orders is the feed and GET /core/floor the floor
 // (order_feed.cpp); the operations of POST /device-sync/ops change these same orders
-// (order_ops.cpp). The tables (table_model.cpp): halls and their tables, the service charge,
+// (order_ops.cpp). GET /core/orders/history lists a location's orders of some business days
+// (order_feed.cpp). The tables (table_model.cpp): halls and their tables, the service charge,
 // guests' requests and calls; POST /core/tables/{id}/open and the table actions on an order
 // (/rounds/quote, /rounds, /guests, /precheck, /precheck/cancel, /move, /take-over,
 // /items/{id}/void) change an order the way the till's order reducer replays the same operations,
@@ -72,6 +73,8 @@ class OrderModel {
 
   // Feed pages of `page_size` orders; with `refuse_paging` a paged request answers 400.
   void set_feed(std::size_t page_size, bool refuse_paging);
+  // The history answers 404 (a server without it) or 403 (no right) while switched so.
+  void set_history(bool missing, bool forbidden);
   // One operation of POST /device-sync/ops applied to these orders, with its proofs checked when
   // its actor signed with a pass issued here (SyncModel's applier).
   OpApplied apply_op(const nlohmann::json& op);
@@ -80,10 +83,11 @@ class OrderModel {
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
   // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open}, /__fake/put-order
   // {an order view: stored as given, its payment summary counted},
-  // POST /__fake/order-feed {pageSize, refusePaging}, GET /__fake/orders; the floor's
-  // POST /__fake/floor {halls, serviceCharge}, /__fake/table-request {a TableRequest},
-  // /__fake/table-call {a TableCall} and /__fake/table-act {action: open | send | move |
-  // precheck | void | ready | close, ...}, another till's action on a table; false for other paths.
+  // POST /__fake/order-feed {pageSize, refusePaging}, /__fake/order-history {missing, forbidden},
+  // GET /__fake/orders; the floor's POST /__fake/floor {halls, serviceCharge},
+  // /__fake/table-request {a TableRequest}, /__fake/table-call {a TableCall} and /__fake/table-act
+  // {action: open | send | move | precheck | void | ready | close, ...}, another till's action on
+  // a table; false for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
  private:
@@ -101,9 +105,14 @@ class OrderModel {
   static void summarise(nlohmann::json& order);
   // A table order paid in full is closed: its table is free again.
   void close_paid_table(nlohmann::json& order) const;
+  // The name of the member whose pass signed (an operation's actor or approver), or "".
+  std::string signer_name(const nlohmann::json& signer) const;
+  // Marks an operation's answer with the shift it touched, and the issue of a shift closed before.
+  void note_shift(nlohmann::json& result, ShiftModel::Late late, const std::string& shift_id) const;
   nlohmann::json shift_id_json() const;  // the open shift's id, or null
 
   nlohmann::json feed_page(const httplib::Request& req, int& status) const;  // locked
+  nlohmann::json history_page(const httplib::Request& req, int& status) const;  // locked
   nlohmann::json floor(const std::string& location_id) const;                // locked
 
   // The tables (table_model.cpp), all locked.
@@ -159,6 +168,8 @@ class OrderModel {
   std::map<std::string, KitchenJob> kitchen_jobs_;  // by job id
   std::size_t feed_page_size_ = 250;
   bool feed_refuses_paging_ = false;
+  bool history_missing_ = false;
+  bool history_forbidden_ = false;
   std::int64_t next_number_ = 101;
   std::uint64_t next_id_ = 1;
 };

@@ -270,8 +270,18 @@ OpApplied OrderModel::apply_op(const Json& op) {
   } else if (kind != "shift.movement" && payload.is_object()) {
     order_id = text_member(payload, "orderId");
   }
+  if (kind == "shift.movement") {
+    // A cash movement queued on the till: counted in the shift it names, even one closed since.
+    note_shift(result,
+               shifts_->apply_movement(
+                   payload, signer_name(actor),
+                   signer_name(approver).empty() ? Json() : Json(signer_name(approver))),
+               text_member(payload, "shiftId"));
+    out.result = result;
+    return out;
+  }
   if (order_id.empty()) {
-    out.result = result;  // a shift's cash movement, or an operation of no order
+    out.result = result;  // an operation of no order
     return out;
   }
   std::lock_guard<std::mutex> l(mu_);
@@ -344,9 +354,43 @@ OpApplied OrderModel::apply_op(const Json& op) {
   close_paid_table(*view);
   orders_[order_id] = *view;
   result["order"] = *view;
+  // Payments and refunds the operation added count in the shift each names.
+  std::set<std::string> known;
+  if (before && before->value("payments", Json()).is_array()) {
+    for (const Json& p : (*before)["payments"]) known.insert(text_member(p, "id"));
+  }
+  for (const Json& p : view->value("payments", Json::array())) {
+    if (known.count(text_member(p, "id")) != 0 || !p.value("amount", Json()).is_number_integer())
+      continue;
+    std::string shift_id = text_member(p, "shiftId");
+    if (shift_id.empty()) continue;
+    note_shift(result,
+               shifts_->count_payment_in(shift_id, order_id, text_member(p, "method"),
+                                         p["amount"].get<std::int64_t>(),
+                                         text_member(p, "kind") == "refund"),
+               shift_id);
+  }
   out.result = result;
   if (view->value("table", Json()).is_object()) changed(*view);
   return out;
+}
+
+std::string OrderModel::signer_name(const Json& signer) const {
+  if (!signer.is_object()) return "";
+  auto pass = staff_->pass(text_member(signer, "passId"));
+  auto member = pass ? staff_->member(pass->membership_id) : std::nullopt;
+  return member ? member->name : "";
+}
+
+void OrderModel::note_shift(Json& result, ShiftModel::Late late,
+                            const std::string& shift_id) const {
+  if (late == ShiftModel::Late::Unknown) return;
+  result["shift"] = shifts_->shift_record(shift_id);
+  if (late != ShiftModel::Late::Closed) return;
+  result["status"] = "applied_with_issues";
+  result["issues"].push_back({{"code", "shift_closed_late"},
+                              {"message", "Смена уже была закрыта — учтено в ней задним числом"},
+                              {"details", {{"shiftId", shift_id}}}});
 }
 
 }  // namespace till::fake_cloud

@@ -9,11 +9,14 @@ import { PageRoot } from './shell/root';
 import { createQuitRequests } from './shell/quit';
 import { requestCrash } from './shell/crash';
 import { startTableDrafts } from './tables/start';
+import { installShiftReportRenderer } from './print/shift-report';
 
 // The start sequence: error handlers first, the tray's quit request listened to from the start,
 // the boot snapshot (at most 1.5 s) and its lite decision and language before the first render.
 async function start(): Promise<void> {
   installGlobalErrorLog();
+  // Shift reports print from every path (the screens, the native loop's copies, the test hook).
+  installShiftReportRenderer();
   const el = document.getElementById('root');
   if (!el) return;
   const root = createRoot(el);
