@@ -52,16 +52,30 @@ export function settingsSteps(getApp, screen) {
   const within = (title, what, find, ...args) =>
     waitFor(`${what} in "${title}"`, () => js(`const p = (() => { ${PANEL} })(); if (!p) return null; ${find}`, title, ...args));
 
-  /** Presses the button that reads `label` in the panel titled `title`. */
-  const tapIn = async (title, label) =>
-    (
-      await within(
-        title,
-        `a "${label}" button`,
-        `return [...p.querySelectorAll('button')].find((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[1] && !b.disabled) ?? null;`,
-        label,
-      )
-    ).click();
+  /** Presses the button that reads `label` in the panel titled `title`, once it stands still in
+   * view (rows above it that arrive as the queue moves would shift it under the press). */
+  const tapIn = async (title, label) => {
+    const button = await within(
+      title,
+      `a "${label}" button`,
+      `return [...p.querySelectorAll('button')].find((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[1] && !b.disabled) ?? null;`,
+      label,
+    );
+    await getApp().driver.executeAsyncScript(
+      `const [b, done] = arguments;
+       b.scrollIntoView({ block: 'center' });
+       let last = null, still = 0, frames = 0;
+       const step = () => {
+         const top = b.getBoundingClientRect().top;
+         still = top === last ? still + 1 : 0;
+         last = top;
+         if (still >= 3 || ++frames > 120) done(); else requestAnimationFrame(step);
+       };
+       requestAnimationFrame(step);`,
+      button,
+    );
+    await button.click();
+  };
 
   /** The switch named `name` in the panel titled `title`: {checked, disabled}. */
   const switchState = (title, name) =>
