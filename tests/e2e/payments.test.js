@@ -65,6 +65,7 @@ describe('payments in the window', { skip }, () => {
   async function approve(shotName) {
     await waitFor('the approval dialog', async () => (await text()).includes(BOSS.name));
     const choices = await app.driver.findElements(By.xpath(`//div[@role='list']//button[contains(normalize-space(), '${BOSS.name}')]`));
+    if (choices.length && shotName) await shots(`${shotName}-who`);
     if (choices.length) await choices[0].click();
     await appears('[role=dialog] [data-slot=numpad]');
     if (shotName) await shots(shotName);
@@ -423,8 +424,10 @@ describe('payments in the window', { skip }, () => {
     await inPage('s.open.reject(args[0]);', other);
     await appears('reject-dialog');
     assert.ok((await text()).includes('Не доставляем сюда'));
-    await click('[data-testid=reject-reasons] [data-reason=too_busy]');
+    // Before the reason: the dialog starts over when its title changes, as it does in the other
+    // language of the screenshots.
     await shots('reject');
+    await click('[data-testid=reject-reasons] [data-reason=too_busy]');
     await click('reject-confirm');
     await approve();
     await shows('Заказ уже принят — отклонить нельзя. Если нужно, отмените его.');
