@@ -3,14 +3,12 @@
 // refusals and lost answers, and screenshots at both sizes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startCloud } from './cloud.js';
-import { startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin } from './helpers.js';
-
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+import { startCloud, header } from './cloud.js';
+import { repoRoot, startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, connectionIs } from './helpers.js';
+import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -43,74 +41,38 @@ const MORE_MENU = {
   })),
   locationPrices: { [LATTE]: 90000, [WATER]: 20000, [SET_BELOW]: 999999, [SET_FREE]: 1000000 },
 };
-const SIZES = [
-  [1280, 800],
-  [1024, 680],
-];
 
 describe('counter order screen', { skip }, () => {
   let cloud;
   let app;
 
   const inPage = pageRunner(() => app);
-  // The page's text with its no-break spaces (in money) as plain spaces.
-  const text = async () => (await app.driver.executeScript('return document.body.innerText')).replace(/[\u00a0\u202f]/g, ' ');
-  const shows = (wanted, timeoutMs = 15_000) =>
-    waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs }).catch(async (e) => {
-      throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 800)}`);
-    });
-  const click = async (css) => (await app.driver.findElement(By.css(css))).click();
+  const { text, shows, click, appears, gone, type, press, closeToasts, resize, shots } = screenOf(() => app, 'counter');
   const tile = async (name) => (await app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`))).click();
   const totalText = () => app.driver.executeScript('const t = document.querySelector("[data-row=total] dd"); return t ? t.textContent : null;');
-  const posts = async (path) => (await cloud.read('/__fake/log')).filter((r) => r.method === 'POST' && r.path === path);
-  const gets = async (path) => (await cloud.read('/__fake/log')).filter((r) => r.method === 'GET' && r.path === path);
-  const header = (r, name) => r.headers.find(([n]) => n === name)?.[1];
+  const posts = (path) => cloud.requests(path, 'POST');
+  const gets = (path) => cloud.requests(path, 'GET');
   const buttonEnabled = (testid) =>
     app.driver.executeScript(`const b = document.querySelector('[data-testid="${testid}"]'); return !!b && !b.disabled;`);
-  async function typeInto(css, value) {
-    const el = await app.driver.findElement(By.css(css));
-    await el.clear();
-    await el.sendKeys(value);
-  }
-  // The draft as the shell keeps it, read from the screen's own fields.
-  // A toast covers the top of the screen for a few seconds.
-  const toastGone = () =>
-    waitFor('the toast to go', () => app.driver.executeScript('return !document.querySelector("[data-slot=toast]")'), { timeoutMs: 15_000 });
   const closeDialog = async () => {
-    await click('[data-testid="guest-done"]');
-    await waitFor('the dialog to close', () => app.driver.executeScript('return !document.querySelector("[data-slot=dialog-overlay]")'));
+    await click('guest-done');
+    await gone('[data-slot=dialog-overlay]');
   };
   // A new delivery draft from the counter: the guest's phone, the zone's tile and the address.
   async function startDelivery(phone, address) {
-    await click('[data-testid="nav-new-order"]');
-    await toastGone();
-    await click('[data-testid="type-delivery"]');
-    await waitFor('the guest dialog', () => app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'));
-    await typeInto('[data-testid="guest-phone"]', phone);
-    await click('[data-testid="zone-tile"]');
-    await typeInto('[data-testid="address"]', address);
+    await click('nav-new-order');
+    await closeToasts();
+    await click('type-delivery');
+    await appears('guest-dialog');
+    await type('guest-phone', phone);
+    await click('zone-tile');
+    await type('address', address);
     await closeDialog();
   }
-  // The operations of one outbox tab.
-  const outboxOps = async (tab) => ((await app.invoke('outbox_list', { tab, limit: 200 })).value ?? []).map((r) => r.op ?? r);
   const lineCount = () => app.driver.executeScript('return document.querySelectorAll("[data-slot=order-summary] li[data-line]").length');
-
-  async function shots(name) {
-    for (const [width, height] of SIZES) {
-      await app.driver.manage().window().setRect({ width, height });
-      await sleep(400);
-      await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-      const [scrollW, clientW] = await app.driver.executeScript('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
-      assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways (${scrollW} > ${clientW})`);
-      await app.screenshot(`counter-${name}-${width}x${height}`);
-    }
-    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
-    await sleep(200);
-  }
 
   before(async () => {
     cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'CNT-1', mode: 'rotating' });
     await cloud.control('/__fake/staff', {
       membershipId: 'm1',
       name: 'Айгуль',
@@ -126,10 +88,7 @@ describe('counter order screen', { skip }, () => {
     // Till code 3: the till's own order numbers are 3001, 3002, ...
     await cloud.control('/__fake/heartbeat', { tillCode: 3 });
     // The noodles have a photo at the cloud, downloaded by the till and shown through the photo scheme.
-    const photo = readFileSync(path.join(repoRoot, 'testdata', 'photos', 'wide-1000x750.jpg'));
-    await cloud.control('/__fake/script', {
-      method: 'GET', path: '/media/noodles.jpg', status: 200, bodyBase64: photo.toString('base64'), contentType: 'image/jpeg', times: 1000,
-    });
+    await cloud.serve('/media/noodles.jpg', readFileSync(path.join(repoRoot, 'testdata', 'photos', 'wide-1000x750.jpg')));
     await cloud.control('/__fake/menu', {
       items: [{
         id: NOODLES, categoryId: '00000000-0000-4000-8000-00000000c001', name: 'Лагман', description: null,
@@ -137,17 +96,13 @@ describe('counter order screen', { skip }, () => {
       }],
       locationPrices: { [NOODLES]: 150000, [TEA]: 40000 },
     });
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile, TZ: 'Asia/Almaty' } });
-    await app.ready();
-    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
-    await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp'));
+    app = await startApp({ cloud, env: { TZ: 'Asia/Almaty' } });
+    await app.ready('__tillApp');
     await pairAndLogin(app, cloud, { code: 'CNT-1', membershipId: 'm1', pin: PIN, inPage });
-    await waitFor('the main shell', () => app.driver.executeScript('return !!document.querySelector("[data-screen=main]")'));
+    await appears('[data-screen=main]');
     // The stub printer is the kitchen printer.
-    const stub = await app.invoke('stub_start', { port: 0 });
-    const printers = [
-      { id: 'kitchen', name: 'Кухня', connection: 'network', host: '127.0.0.1', port: stub.value.port, codepage: 'cp1251', width: 32, stations: [], kitchenDefault: true },
-    ];
+    const printer = await app.stubPrinter();
+    const printers = [printer('kitchen', { name: 'Кухня', kitchenDefault: true })];
     assert.equal((await inPage('await app.updateConfig((c) => ({ ...c, printers: args[0], menuPhotos: true }));', printers)).ok, true);
   });
   after(async () => {
@@ -156,8 +111,8 @@ describe('counter order screen', { skip }, () => {
   });
 
   it('opens beside the menu with its type switch and empty order', async () => {
-    await click('[data-testid="nav-new-order"]');
-    await waitFor('the counter screen', () => app.driver.executeScript('return !!document.querySelector("[data-screen=new-order]")'));
+    await click('nav-new-order');
+    await appears('[data-screen=new-order]');
     await shows('Выберите блюда в меню справа');
     const photo = await waitFor('the noodles photo through the photo scheme', async () => {
       const got = await app.driver.executeScript(`const i = document.querySelector("[data-slot=menu-item-photo]"); return i && { src: i.getAttribute('src'), w: i.naturalWidth, done: i.complete }`);
@@ -204,7 +159,7 @@ describe('counter order screen', { skip }, () => {
     });
     await shots('online');
     await waitFor('the send button', () => buttonEnabled('send-unpaid'));
-    await click('[data-testid="send-unpaid"]');
+    await click('send-unpaid');
     await shows('отправлен');
     const [post, ...more] = await posts('/core/orders');
     assert.equal(more.length, 0);
@@ -215,20 +170,20 @@ describe('counter order screen', { skip }, () => {
       { ...body, id: undefined, items: body.items.map(({ id, ...rest }) => (assert.match(id, /^[0-9a-f-]{36}$/), rest)) },
       { locationId: LOCATION, type: 'dine_in', source: 'pos', items: [{ menuItemId: NOODLES, qty: 2 }, { menuItemId: TEA, qty: 1 }], id: undefined },
     );
-    const order = (await cloud.read('/__fake/orders')).find((o) => o.id === body.id);
+    const order = await cloud.order(body.id);
     assert.equal(order.total, 340000);
     // The shell shows the feed; the draft is empty again and keeps its type.
-    await waitFor('the orders screen', () => app.driver.executeScript('return !document.querySelector("[data-screen=new-order]")'));
-    await click('[data-testid="nav-new-order"]');
+    await gone('[data-screen=new-order]');
+    await click('nav-new-order');
     await shows('Выберите блюда в меню справа');
     assert.equal(await lineCount(), 0);
-    await toastGone();
+    await closeToasts();
   });
 
   it('keeps the message and the draft of a refused order, and sends the same key again', async () => {
-    await click('[data-testid="type-pickup"]');
-    await click('[data-testid="guest-row"]');
-    await typeInto('[data-testid="guest-phone"]', '+7 701 555 11 22');
+    await click('type-pickup');
+    await click('guest-row');
+    await type('guest-phone', '+7 701 555 11 22');
     await closeDialog();
     await tile('Лагман');
     await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '1500₸');
@@ -240,34 +195,32 @@ describe('counter order screen', { skip }, () => {
       body: JSON.stringify({ statusCode: 422, code: 'item_stopped', message: 'Лагман закончился', details: {} }),
       times: 1,
     });
-    await click('[data-testid="send-unpaid"]');
+    await click('send-unpaid');
     await shows('Лагман закончился');
     assert.equal(await lineCount(), 1);
-    await click('[data-testid="send-unpaid"]');
+    await click('send-unpaid');
     await shows('отправлен');
     const keys = (await posts('/core/orders')).map((r) => header(r, 'idempotency-key'));
     assert.equal(keys.length, 2);
     assert.equal(keys[0], keys[1]);
-    await click('[data-testid="nav-new-order"]');
-    await toastGone();
+    await click('nav-new-order');
+    await closeToasts();
   });
 
   it('opens the guest dialog for a delivery: zone tiles, lookup once per pause, a blank name filled', async () => {
     await cloud.control('/__fake/guest', { phone: '87017654321', name: 'Айгерим', ordersCount: 7 });
     await cloud.control('/__fake/clear-log');
-    await click('[data-testid="type-delivery"]');
-    await waitFor('the guest dialog', () => app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'));
+    await click('type-delivery');
+    await appears('guest-dialog');
     await shows('доставка 500 ₸ · от 3 000 ₸');
-    const phone = await app.driver.findElement(By.css('[data-testid="guest-phone"]'));
-    await phone.clear();
-    await phone.sendKeys('8 701 765 43 2');
-    await phone.sendKeys('1');
+    await type('guest-phone', '8 701 765 43 2');
+    await (await app.driver.findElement(By.css('[data-testid="guest-phone"]'))).sendKeys('1');
     await shows('Постоянный гость · заказов: 7');
     assert.equal(await app.driver.findElement(By.css('[data-testid="guest-name"]')).getAttribute('value'), 'Айгерим');
     const lookups = await gets('/core/guests/lookup');
     assert.equal(lookups.length, 1, JSON.stringify(lookups.map((r) => r.target)));
-    await click('[data-testid="zone-tile"]');
-    await typeInto('[data-testid="address"]', 'Абая 10');
+    await click('zone-tile');
+    await type('address', 'Абая 10');
     await shots('delivery-dialog');
     await closeDialog();
     await tile('Лагман');
@@ -279,16 +232,16 @@ describe('counter order screen', { skip }, () => {
   it('offline: pickup and delivery saved on the till as 3001 and 3002 with tickets; reconnected, the fake applies both at its own price', async () => {
     await app.invoke('stub_clear');
     await cloud.control('/__fake/port-down');
-    await waitFor('the offline mode', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await connectionIs(inPage, 'offline');
     // The delivery draft of the test before is priced on the till with the cached zone's fee.
     await shows('Без связи заказ только на «Сейчас»');
     await shows('Итог посчитан на кассе · цены на ');
     await waitFor('the till total', async () => (await totalText())?.replace(/\s/g, '') === '3500₸');
     await shots('offline');
-    await click('[data-testid="type-pickup"]');
+    await click('type-pickup');
     await waitFor('the till total of the pickup', async () => (await totalText())?.replace(/\s/g, '') === '3000₸');
     await waitFor('the send button', () => buttonEnabled('send-unpaid'));
-    await click('[data-testid="send-unpaid"]');
+    await click('send-unpaid');
     await shows('Заказ № 3001 сохранён на кассе');
     await startDelivery('87011112233', 'Сатпаева 5');
     await tile('Лагман');
@@ -296,7 +249,7 @@ describe('counter order screen', { skip }, () => {
     await tile('Чай');
     await waitFor('the till total of the delivery', async () => (await totalText())?.replace(/\s/g, '') === '3900₸');
     await waitFor('the send button', () => buttonEnabled('send-unpaid'));
-    await click('[data-testid="send-unpaid"]');
+    await click('send-unpaid');
     await shows('Заказ № 3002 сохранён на кассе');
     await waitFor('two kitchen tickets on the stub', async () => (await app.invoke('stub_receipts')).value.length === 2, { timeoutMs: 15_000 });
     const tickets = JSON.stringify((await app.invoke('stub_receipts')).value);
@@ -311,9 +264,9 @@ describe('counter order screen', { skip }, () => {
   });
 
   it('refuses on the till an item stopped after its server quote once queueing starts, and prints nothing', async () => {
-    await click('[data-testid="nav-new-order"]');
-    await toastGone();
-    await click('[data-testid="type-dine_in"]');
+    await click('nav-new-order');
+    await closeToasts();
+    await click('type-dine_in');
     await tile('Лагман');
     await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '1500₸', { timeoutMs: 30_000 });
     // The heartbeat's menu revision stays put, so only the order stream's "catalog" message can
@@ -333,7 +286,7 @@ describe('counter order screen', { skip }, () => {
     assert.equal((await totalText())?.replace(/\s/g, ''), '1500₸', 'the server quote stays while the server prices');
     await app.invoke('stub_clear');
     await cloud.control('/__fake/port-down');
-    await waitFor('the offline mode', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await connectionIs(inPage, 'offline');
     await shows('«Лагман» на стопе — уберите его из заказа.');
     assert.equal(await buttonEnabled('send-unpaid'), false);
     assert.deepEqual((await app.invoke('stub_receipts')).value, []);
@@ -342,33 +295,26 @@ describe('counter order screen', { skip }, () => {
 
   it('after three 503 answers the order keeps its key: the same key three times, then on the till under it', async () => {
     await cloud.control('/__fake/menu', { unstop: [NOODLES] });
-    await waitFor('the plain online mode', async () => {
-      const c = (await inPage('return app.getConnection();')).v;
-      return c.mode === 'online' && c.pending === 0;
-    }, { timeoutMs: 60_000 });
+    await connectionIs(inPage, 'online', { settled: true, timeoutMs: 60_000 });
     await inPage('app.refs.invalidate(["menu", "availability"]);');
     await waitFor('the server total again', async () => (await totalText())?.replace(/\s/g, '') === '1500₸', { timeoutMs: 30_000 });
     await cloud.control('/__fake/clear-log');
     await cloud.control('/__fake/script', { method: 'POST', path: '/core/orders', status: 503, body: '{}', times: 3 });
     await waitFor('the send button', () => buttonEnabled('send-unpaid'));
-    await click('[data-testid="send-unpaid"]');
+    await click('send-unpaid');
     await shows('сохранён на кассе', 30_000);
     const keys = (await posts('/core/orders')).map((r) => header(r, 'idempotency-key'));
     assert.equal(keys.length, 3);
     assert.equal(new Set(keys).size, 1);
-    const listed = (await app.invoke('outbox_list', { tab: 'unsent', limit: 50 })).value;
-    const ops = (Array.isArray(listed) ? listed : []).map((r) => r.op ?? r);
+    const ops = await app.outbox('unsent');
     assert.ok(ops.some((op) => op.kind === 'order.create' && op.idempotencyKey === keys[0]), JSON.stringify(ops).slice(0, 1500));
   });
 
   it('pays from the counter: the payment screen gets the draft, one POST carries the order with its card payment under one key', async () => {
-    await waitFor('the plain online mode', async () => {
-      const c = (await inPage('return app.getConnection();')).v;
-      return c.mode === 'online' && c.pending === 0;
-    }, { timeoutMs: 60_000 });
-    await click('[data-testid="nav-new-order"]');
-    await toastGone();
-    await click('[data-testid="type-dine_in"]');
+    await connectionIs(inPage, 'online', { settled: true, timeoutMs: 60_000 });
+    await click('nav-new-order');
+    await closeToasts();
+    await click('type-dine_in');
     await tile('Лагман');
     await tile('Чай');
     await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '1900₸', { timeoutMs: 30_000 });
@@ -377,18 +323,18 @@ describe('counter order screen', { skip }, () => {
     assert.match((await text()).replace(/\s+/g, ' '), /Оплатить · 1 900 ₸/);
     // The left column is under 640 px at 1024: the two buttons share one row; at 1280 they stack.
     const buttonsRow = () => app.driver.executeScript('const [a, b] = ["pay", "send-unpaid"].map((t) => document.querySelector(`[data-testid="${t}"]`).getBoundingClientRect()); return [document.querySelector("[data-testid=order-column]").getBoundingClientRect().width, Math.abs(a.top - b.top) < 2];');
-    await app.driver.manage().window().setRect({ width: 1024, height: 680 });
+    await resize(1024, 680);
     await waitFor('one row of buttons at 1024', async () => (await buttonsRow())[1] === true);
     assert.ok((await buttonsRow())[0] < 640);
-    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+    await resize(1280, 800);
     await waitFor('stacked buttons at 1280', async () => (await buttonsRow())[1] === false);
     await shots('pay-buttons');
-    await click('[data-testid="pay"]');
-    await waitFor('the loaded payment screen', () => app.driver.executeScript('return !!document.querySelector("[data-testid=payment-screen][data-loaded=true]")'));
+    await click('pay');
+    await appears('[data-testid=payment-screen][data-loaded=true]');
     assert.equal((await posts('/core/orders')).length, 0, 'nothing is created before the payment');
-    await click('[data-testid="pay-method-card"]');
-    await click('[data-testid="payment-pay"]');
-    await waitFor('the payment screen closed', () => app.driver.executeScript('return !document.querySelector("[data-testid=payment-screen]")'), { timeoutMs: 30_000 });
+    await click('pay-method-card');
+    await click('payment-pay');
+    await gone('payment-screen', 30_000);
     const [post, ...more] = await posts('/core/orders');
     assert.equal(more.length, 0, 'one request');
     assert.match(header(post, 'idempotency-key'), /^till:[0-9a-f-]{36}$/);
@@ -404,19 +350,19 @@ describe('counter order screen', { skip }, () => {
         payments: [{ method: 'card', amount: 190_000 }],
       },
     );
-    const order = (await cloud.read('/__fake/orders')).find((o) => o.id === body.id);
+    const order = await cloud.order(body.id);
     assert.equal(order.total, 190_000);
     assert.equal(order.payment.status, 'paid');
-    await click('[data-testid="nav-new-order"]');
+    await click('nav-new-order');
     await shows('Выберите блюда в меню справа');
     assert.equal(await lineCount(), 0);
-    await toastGone();
+    await closeToasts();
   });
 
   it('agreement: the till price, the queued payload, the native view and the server price match per line and in total', async () => {
     await cloud.control('/__fake/menu', MORE_MENU);
-    await click('[data-testid="nav-new-order"]');
-    await toastGone();
+    await click('nav-new-order');
+    await closeToasts();
     await waitFor('the new items on the counter', async () => (await text()).includes('Сет большой'), { timeoutMs: 30_000 });
     const line = (itemId, name, qty, modifierIds = []) => ({
       key: [itemId, ...modifierIds].join('+'), itemId, name, qty, modifiers: modifierIds.map((modifierId) => ({ modifierId, name: modifierId, priceDelta: 0 })),
@@ -437,7 +383,7 @@ describe('counter order screen', { skip }, () => {
     await cloud.control('/__fake/port-down');
     const made = [];
     try {
-      await waitFor('the offline mode', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+      await connectionIs(inPage, 'offline');
       for (const [name, d, lines, fee, total] of cases) {
         const got = await inPage(`
           const m = window.__tillMenu;
@@ -454,7 +400,7 @@ describe('counter order screen', { skip }, () => {
         assert.equal(queued, true, name);
         made.push({ name, orderId, lines, fee, total });
       }
-      const rows = await outboxOps('unsent');
+      const rows = await app.outbox('unsent');
       for (const c of made) {
         const op = rows.find((r) => r.kind === 'order.create' && r.payload?.order?.id === c.orderId);
         assert.ok(op, `${c.name}: no queued operation`);
@@ -487,10 +433,10 @@ describe('counter order screen', { skip }, () => {
       const beats = (await cloud.read('/__fake/log')).filter((r) => r.path === '/device/heartbeat').map((r) => r.status);
       throw new Error(`${e.message}; heartbeats since: ${JSON.stringify(beats)}; connection: ${JSON.stringify((await inPage('return app.getConnection();')).v)}`);
     });
-    await click('[data-testid="nav-new-order"]');
-    await click('[data-testid="type-pickup"]');
-    await click('[data-testid="guest-row"]');
-    await typeInto('[data-testid="guest-phone"]', '+7 701 555 11 22');
+    await click('nav-new-order');
+    await click('type-pickup');
+    await click('guest-row');
+    await type('guest-phone', '+7 701 555 11 22');
     await closeDialog();
     await cloud.control('/__fake/clear-log');
     await app.invoke('stub_clear');
@@ -501,10 +447,10 @@ describe('counter order screen', { skip }, () => {
     await waitFor('the send button', () => buttonEnabled('send-unpaid'));
     await sleep(800);
     assert.equal((await posts('/core/orders/quote')).length, 0, 'a pickup in instant mode is priced on the till');
-    await click('[data-testid="send-unpaid"]');
+    await click('send-unpaid');
     await shows('отправлен');
     assert.equal((await posts('/core/orders')).length, 0, 'instant mode does not ask the server first');
-    const rows = async () => [...(await outboxOps('unsent')), ...(await outboxOps('sent'))];
+    const rows = async () => [...(await app.outbox('unsent')), ...(await app.outbox('sent'))];
     const op = (await rows()).find((r) => r.kind === 'order.create' && r.check === false);
     assert.ok(op, JSON.stringify(await rows()).slice(0, 1500));
     await app.invoke('sync_wake');
@@ -522,15 +468,15 @@ describe('counter order screen', { skip }, () => {
 
   it('screenshots: the item dialog inside the counter, and the counter in Kazakh', async () => {
     await cloud.control('/__fake/menu', MORE_MENU);
-    await click('[data-testid="nav-new-order"]');
-    await toastGone();
-    await click('[data-testid="type-dine_in"]');
+    await click('nav-new-order');
+    await closeToasts();
+    await click('type-dine_in');
     await waitFor('the latte tile', async () => (await text()).includes('Латте'), { timeoutMs: 30_000 });
     await tile('Латте');
     await shows('Молоко · обязательно');
     await shots('item-dialog');
-    await app.driver.actions().sendKeys('\uE00C').perform();
-    await waitFor('the dialog to close', () => app.driver.executeScript('return !document.querySelector("[data-slot=dialog-overlay]")'));
+    await press(Key.ESCAPE);
+    await gone('[data-slot=dialog-overlay]');
     await tile('Лагман');
     assert.equal((await inPage('await app.setLanguage("kk");')).ok, true);
     await shows('Төлеу · ');

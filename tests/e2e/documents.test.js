@@ -6,7 +6,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, skipReason, repoRoot, waitFor } from './helpers.js';
+import { startApp, skipReason, repoRoot, waitFor, pageRunner, PAGE_DOCS } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const goldenDir = path.join(repoRoot, 'testdata', 'print');
@@ -17,30 +17,14 @@ const paper = (line) => line.replaceAll('₸', 'тг');
 
 describe('documents in the window', { skip }, () => {
   let app;
-  let port;
 
-  const docs = (script, ...args) =>
-    app.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const args = JSON.parse(arguments[0]);
-       (async (d) => { ${script} })(window.__tillDocs).then(
-         (v) => done(JSON.stringify({ ok: true, v })),
-         (e) => done(JSON.stringify({ ok: false, e: String(e && e.message || e) })));`,
-      JSON.stringify(args),
-    ).then((t) => {
-      const r = JSON.parse(t);
-      if (!r.ok) throw new Error(r.e);
-      return r.v;
-    });
+  // Runs a script over the print services hook (`d`) and `args`; answers its value or throws.
+  const docs = pageRunner(() => app, { d: PAGE_DOCS }).value;
 
-  async function configure(printers) {
-    const current = await app.invoke('config_get');
-    const config = { ...current.value, printers, receipts: { ...current.value.receipts, printerId: printers[0]?.id ?? null } };
-    assert.deepEqual(await app.invoke('config_set', { config }), { ok: true, value: null });
-  }
-  const printer = (id, width, codepage = 'cp1251', extra = {}) => ({
-    id, name: id, connection: 'network', host: '127.0.0.1', port, codepage, width, ...extra,
-  });
+  const configure = (printers) =>
+    app.configure((c) => ({ ...c, printers, receipts: { ...c.receipts, printerId: printers[0]?.id ?? null } }));
+  let stubPrinter;
+  const printer = (id, width, codepage = 'cp1251', extra = {}) => stubPrinter(id, { codepage, width, ...extra });
   async function receipts() {
     const r = await app.invoke('stub_receipts');
     assert.equal(r.ok, true);
@@ -49,11 +33,8 @@ describe('documents in the window', { skip }, () => {
 
   before(async () => {
     app = await startApp();
-    await app.ready();
-    await waitFor('window.__tillDocs', () => app.driver.executeScript('return typeof window.__tillDocs === "object"'));
-    const stub = await app.invoke('stub_start', { port: 0 });
-    assert.equal(stub.ok, true, JSON.stringify(stub));
-    port = stub.value.port;
+    await app.ready('__tillDocs');
+    stubPrinter = await app.stubPrinter();
   });
   after(async () => {
     await app?.stop();

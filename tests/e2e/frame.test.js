@@ -8,87 +8,41 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { promisify } from 'node:util';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
-import { startApp, skipReason, waitFor, sleep, trayHostTool } from './helpers.js';
+import { Key } from 'selenium-webdriver';
+import { startApp, skipReason, waitFor, sleep, trayHostTool, pageRunner, pairAndLogin, outboxOp } from './helpers.js';
 import { startCloud } from './cloud.js';
+import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
 const run = promisify(execFile);
 // The tray's quit item, through a tray host of the test session.
 const trayQuit = () => run(trayHostTool, ['Выйти из приложения'], { timeout: 20_000 });
 const PIN = '735194';
-const SIZES = [
-  [1280, 800],
-  [1024, 680],
-];
 
-const text = (till) => till.driver.executeScript('return document.body.innerText');
-const screenIs = (till, name) =>
-  waitFor(`screen ${name}`, () => till.driver.executeScript(`return !!document.querySelector('[data-screen="${name}"]')`), {
-    timeoutMs: 15_000,
-  });
-const showsText = (till, wanted, timeoutMs = 15_000) =>
-  waitFor(`"${wanted}" on screen`, async () => (await text(till)).includes(wanted), { timeoutMs });
-
-// How far the screen's scrolling areas overflow their height (0 when nothing scrolls).
-const verticalOverflow = (till) =>
-  till.driver.executeScript(`
-    let worst = document.documentElement.scrollHeight - document.documentElement.clientHeight;
-    for (const el of document.querySelectorAll('main, [data-screen] *')) {
-      const style = getComputedStyle(el);
-      if (style.overflowY === 'auto' || style.overflowY === 'scroll') worst = Math.max(worst, el.scrollHeight - el.clientHeight);
-    }
-    return worst;`);
-
-// Screenshots at both sizes; at the small one the page must not scroll sideways. With
-// `fits`, nothing on the screen scrolls up and down either.
-async function shots(till, name, { fits = false } = {}) {
-  for (const [width, height] of SIZES) {
-    await till.driver.manage().window().setRect({ width, height });
-    await sleep(400);
-    // Two animation frames, so that the screenshot shows the last change.
-    await till.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    const [scrollW, clientW] = await till.driver.executeScript(
-      'return [document.documentElement.scrollWidth, document.documentElement.clientWidth]',
-    );
-    assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways (${scrollW} > ${clientW})`);
-    if (fits) {
-      const over = await verticalOverflow(till);
-      assert.ok(over <= 0, `${name} at ${width}x${height} scrolls up and down (${over} px more than fits)`);
-    }
-    await till.screenshot(`frame-${name}-${width}x${height}`);
-  }
-  await till.driver.manage().window().setRect({ width: 1280, height: 800 });
-  await sleep(200);
-}
-
-async function inPage(till, expr) {
-  return till.driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const app = window.__tillApp.get();
-     Promise.resolve().then(() => (${expr})).then((v) => done(v === undefined ? null : v), (e) => done({ failed: String(e) }));`,
-  );
-}
-
-const logins = async (cloud) => (await cloud.read('/__fake/log')).filter((r) => r.path === '/device-auth/login').length;
-
-async function enterPin(till, pin, enter = false) {
-  const body = await till.driver.findElement(By.css('body'));
-  await body.sendKeys(pin);
-  if (enter) await body.sendKeys('\uE007');
+// The steps over one till's window: its screens, and screenshots at both sizes that must fit the
+// window without scrolling.
+function stepsOf(getTill) {
+  const screen = screenOf(getTill, 'frame');
+  return {
+    ...screen,
+    inPage: pageRunner(getTill),
+    screenIs: (name) => screen.appears(`[data-screen="${name}"]`),
+    shots: (name) => screen.shots(name, { fits: true }),
+  };
 }
 
 describe('page frame in the window', { skip }, () => {
   let cloud;
   let till;
+  const { inPage, text, shows, screenIs, click, tap, press, present, appears, gone, type, shots } = stepsOf(() => till);
+  const logins = async () => (await cloud.requests('/device-auth/login')).length;
   before(async () => {
     cloud = await startCloud();
     await cloud.control('/__fake/pairing-code', { code: 'R2VD-8HTN', mode: 'rotating' });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all' } });
     await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Бауыржан', pin: '582046', grants: {} });
-    till = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+    till = await startApp({ cloud });
     await till.ready();
-    await till.driver.manage().window().setRect({ width: 1280, height: 800 });
   });
   after(async () => {
     await till?.stop();
@@ -96,62 +50,51 @@ describe('page frame in the window', { skip }, () => {
   });
 
   it('pairs by a code typed in lower case without the hyphen, then offers start at login', async () => {
-    await screenIs(till, 'pairing');
-    await shots(till, 'pairing', { fits: true });
-    await till.driver.findElement(By.css('[data-testid=pairing-code]')).sendKeys('r2vd8htn');
-    const server = await till.driver.findElement(By.css('[data-testid=pairing-server]'));
-    await server.clear();
-    await server.sendKeys(cloud.url);
+    await screenIs('pairing');
+    await shots('pairing');
+    await type('pairing-code', 'r2vd8htn');
+    await type('pairing-server', cloud.url);
     await cloud.control('/__fake/clear-log');
-    await till.driver.findElement(By.css('[data-testid=pairing-submit]')).click();
-    await screenIs(till, 'autostart');
-    const pair = (await cloud.read('/__fake/log')).find((r) => r.path === '/device/pair');
+    await click('pairing-submit');
+    await screenIs('autostart');
+    const [pair] = await cloud.requests('/device/pair');
     assert.ok(pair, 'a pairing request');
     assert.equal(JSON.parse(pair.body).code, 'R2VD-8HTN');
-    await shots(till, 'autostart', { fits: true });
-    await till.driver.findElement(By.css('[data-testid=autostart-yes]')).click();
-    await screenIs(till, 'login');
+    await shots('autostart');
+    await click('autostart-yes');
+    await screenIs('login');
     const entry = path.join(till.env.XDG_CONFIG_HOME, 'autostart', 'kz.velmor.revor.desktop');
     assert.ok(existsSync(entry), 'the start-at-login entry');
     assert.match(readFileSync(entry, 'utf8'), /--autostart/);
   });
 
   it('shows the tiles, switches the language, and logs in with six digits and Enter once', async () => {
-    await waitFor('the tiles', () => till.driver.executeScript('return !!document.querySelector("[data-testid=tile-m1]")'));
-    await shots(till, 'tiles', { fits: true });
-    await till.driver.findElement(By.css('[data-testid=language-kk]')).click();
-    await showsText(till, 'Кім жұмыста?');
+    await appears('tile-m1');
+    await shots('tiles');
+    await click('language-kk');
+    await shows('Кім жұмыста?');
     assert.equal(await till.driver.executeScript('return document.documentElement.lang'), 'kk');
     assert.equal((await till.invoke('config_get')).value.language, 'kk');
-    await till.driver.findElement(By.css('[data-testid=language-ru]')).click();
-    await showsText(till, 'Кто работает?');
-    await till.driver.findElement(By.css('[data-testid=tile-m1]')).click();
-    await showsText(till, 'Введите PIN-код (6 цифр)');
-    await shots(till, 'pin', { fits: true });
-    await enterPin(till, '000000');
-    await showsText(till, 'Неверный PIN. Попробуйте ещё раз.');
+    await click('language-ru');
+    await shows('Кто работает?');
+    await click('tile-m1');
+    await shows('Введите PIN-код (6 цифр)');
+    await shots('pin');
+    await press('000000');
+    await shows('Неверный PIN. Попробуйте ещё раз.');
     await cloud.control('/__fake/clear-log');
-    await enterPin(till, PIN, true);
-    await screenIs(till, 'main');
+    await press(PIN);
+    await press(Key.ENTER);
+    await screenIs('main');
     await sleep(300);
-    assert.equal(await logins(cloud), 1, 'one login request');
+    assert.equal(await logins(), 1, 'one login request');
   });
 
   it('the strip shows the connection and the unsent queue', async () => {
-    await showsText(till, 'На связи');
-    await shots(till, 'main-online', { fits: true });
+    await shows('На связи');
+    await shots('main-online');
     await cloud.control('/__fake/port-down');
-    const op = {
-      opId: 'frame-op-1',
-      idempotencyKey: 'frame-key-1',
-      kind: 'note',
-      v: 1,
-      entityKeys: ['order-frame'],
-      payload: { note: 1 },
-      actor: { membershipId: 'm1', passId: 'p1', proof: 'sig' },
-      createdAt: Date.now(),
-    };
-    assert.equal((await till.invoke('outbox_enqueue', { op })).ok, true);
+    assert.equal((await till.invoke('outbox_enqueue', { op: outboxOp('frame') })).ok, true);
     await till.fire('sync_wake');
     await waitFor('the indicator offline', () =>
       till.driver.executeScript('return document.querySelector("[data-slot=status-strip] [data-state=offline]") !== null && document.querySelector("[data-slot=status-strip]").textContent.includes("Нет связи")'),
@@ -170,35 +113,35 @@ describe('page frame in the window', { skip }, () => {
     await waitFor('the offline banner', () =>
       till.driver.executeScript('return document.querySelector("[data-testid=offline-banner]")?.textContent ?? ""').then((t) => /Данные(: .+| с кассы)\./.test(t)),
     );
-    await shots(till, 'main-offline', { fits: true });
+    await shots('main-offline');
     await cloud.control('/__fake/port-up');
     await till.fire('sync_wake');
-    await showsText(till, 'На связи', 60_000);
-    await waitFor('no offline banner', () => till.driver.executeScript('return document.querySelector("[data-testid=offline-banner]") === null'), { timeoutMs: 30_000 });
-    await waitFor('no counter', () => till.driver.executeScript('return document.querySelector("[data-testid=queue-counter]") === null'), { timeoutMs: 30_000 });
+    await shows('На связи', 60_000);
+    await gone('offline-banner', 30_000);
+    await gone('queue-counter', 30_000);
   });
 
   it('a screen crash shows the crash view; the quit dialog opens over it; restart remounts', async () => {
     await till.driver.executeScript('window.__tillCrash("e2e crash")');
-    await screenIs(till, 'crash');
-    await shots(till, 'crash', { fits: true });
+    await screenIs('crash');
+    await shots('crash');
     await waitFor('the crash line in the log', () => (till.readLog() ?? '').includes('the screen crashed: Error: e2e crash'));
-    await till.driver.findElement(By.css('[data-testid=crash-restart]')).click();
-    await screenIs(till, 'main');
+    await click('crash-restart');
+    await screenIs('main');
   });
 
   it('locks by the button: notice, logout at the server', async () => {
     await cloud.control('/__fake/clear-log');
-    await till.driver.findElement(By.css('[data-testid=lock]')).click();
-    await screenIs(till, 'login');
-    await showsText(till, 'Касса заблокирована — выберите себя и введите PIN.');
-    await waitFor('a logout', async () => (await cloud.read('/__fake/log')).some((r) => r.path === '/device-auth/logout'));
+    await click('lock');
+    await screenIs('login');
+    await shows('Касса заблокирована — выберите себя и введите PIN.');
+    await waitFor('a logout', async () => (await cloud.requests('/device-auth/logout')).length > 0);
     // The PIN view with the lock notice above it still fits without scrolling.
-    await till.driver.findElement(By.css('[data-testid=tile-m1]')).click();
-    await showsText(till, 'Введите PIN-код (6 цифр)');
-    await shots(till, 'pin-after-lock', { fits: true });
-    await till.driver.findElement(By.css('[data-testid=other-staff]')).click();
-    await waitFor('the tiles again', () => till.driver.executeScript('return !!document.querySelector("[data-testid=tile-m1]")'));
+    await click('tile-m1');
+    await shows('Введите PIN-код (6 цифр)');
+    await shots('pin-after-lock');
+    await click('other-staff');
+    await appears('tile-m1');
   });
 
   it("another member's unfinished payment shows as a strip after login, and stays stored", async () => {
@@ -209,68 +152,68 @@ describe('page frame in the window', { skip }, () => {
       cart: null,
       payment: { draft: { lines: [{ name: 'Чай' }] }, pending: [{ method: 'cash', amount: 250000 }] },
     };
-    await inPage(till, `app.wip.save(${JSON.stringify(other)})`);
-    await till.driver.findElement(By.css('[data-testid=tile-m1]')).click();
-    await enterPin(till, PIN);
-    await screenIs(till, 'main');
-    await waitFor('the strip', async () => (await text(till)).replace(/[\u00a0\u202f]/g, ' ').includes('Незавершённый заказ Бауыржан: принято 2 500 ₸'));
-    await showsText(till, 'Продолжить его может только Бауыржан — после входа со своим PIN-кодом.');
+    await inPage('return app.wip.save(args[0]);', other);
+    await click('tile-m1');
+    await press(PIN);
+    await screenIs('main');
+    await shows('Незавершённый заказ Бауыржан: принято 2 500 ₸');
+    await shows('Продолжить его может только Бауыржан — после входа со своим PIN-кодом.');
     // Without the refund right there is no reset.
-    assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=discard-m2]")'), null);
-    await shots(till, 'main-others-work', { fits: true });
-    const kept = await inPage(till, `app.wip.all()`);
+    assert.equal(await present('discard-m2'), false);
+    await shots('main-others-work');
+    const kept = (await inPage('return app.wip.all();')).v;
     assert.deepEqual(kept.map((e) => e.membershipId), ['m2']);
-    await inPage(till, `app.wip.clear('m2')`);
-    await till.driver.findElement(By.css('[data-testid=lock]')).click();
-    await screenIs(till, 'login');
+    await inPage("return app.wip.clear('m2');");
+    await click('lock');
+    await screenIs('login');
   });
 
   it('offline, the tiles come from the passes: a member never logged in here cannot be chosen', async () => {
     await cloud.control('/__fake/port-down');
     try {
       await till.fire('sync_wake');
-      await showsText(till, 'Нет связи с сервером', 30_000);
+      await shows('Нет связи с сервером', 30_000);
       await waitFor('the offline tiles', () =>
         till.driver.executeScript(
           'const m2 = document.querySelector("[data-testid=tile-m2]"); const m1 = document.querySelector("[data-testid=tile-m1]"); return !!m1 && !m1.disabled && !!m2 && m2.disabled && m2.textContent.includes("Войдите со связью хотя бы раз")',
         ),
       );
-      await shots(till, 'tiles-offline', { fits: true });
+      await shots('tiles-offline');
     } finally {
       await cloud.control('/__fake/port-up');
       await till.fire('sync_wake');
     }
-    await showsText(till, 'На связи', 60_000);
+    await shows('На связи', 60_000);
   });
 
   it('locks after a pause of autoLockSeconds without input', async () => {
-    await inPage(till, 'app.updateConfig((c) => ({ ...c, lock: { autoLockSeconds: 2 } }))');
-    await till.driver.findElement(By.css('[data-testid=tile-m1]')).click();
-    await enterPin(till, PIN);
-    await screenIs(till, 'main');
+    await inPage('return app.updateConfig((c) => ({ ...c, lock: { autoLockSeconds: 2 } }));');
+    await click('tile-m1');
+    await press(PIN);
+    await screenIs('main');
     // Input restarts the pause.
     for (let i = 0; i < 3; i += 1) {
       await sleep(1000);
-      await till.driver.findElement(By.css('body')).sendKeys('\uE00C');
+      await press(Key.ESCAPE);
     }
-    assert.ok(await till.driver.executeScript('return !!document.querySelector("[data-screen=main]")'), 'still unlocked');
-    await screenIs(till, 'login');
-    await showsText(till, 'Касса заблокирована — выберите себя и введите PIN.');
+    assert.ok(await present('[data-screen=main]'), 'still unlocked');
+    await screenIs('login');
+    await shows('Касса заблокирована — выберите себя и введите PIN.');
   });
 
   it('the quit dialog opens over the crash view, and "Выйти" ends the program with 0', async () => {
     await till.driver.executeScript('window.__tillCrash("before quitting")');
-    await screenIs(till, 'crash');
+    await screenIs('crash');
     await trayQuit();
-    await showsText(till, 'Выйти из приложения?');
-    await shots(till, 'quit-over-crash', { fits: true });
-    await till.driver.findElement(By.xpath("//button[normalize-space()='Остаться']")).click();
-    await waitFor('the dialog to close', async () => !(await text(till)).includes('Выйти из приложения?'));
-    await till.driver.findElement(By.css('[data-testid=crash-restart]')).click();
-    await screenIs(till, 'login');
+    await shows('Выйти из приложения?');
+    await shots('quit-over-crash');
+    await tap('Остаться');
+    await waitFor('the dialog to close', async () => !(await text()).includes('Выйти из приложения?'));
+    await click('crash-restart');
+    await screenIs('login');
     await trayQuit();
-    await showsText(till, 'Выйти из приложения?');
-    await till.driver.findElement(By.css('[data-testid=quit-confirm]')).click().catch(() => {});
+    await shows('Выйти из приложения?');
+    await click('quit-confirm').catch(() => {});
     assert.equal(await till.waitForExit(15_000), 0);
   });
 });
@@ -316,10 +259,10 @@ describe('boot screen in the window while the keyring does not answer', { skip }
   // 20 s, long enough for both screenshots of the waiting state.
   const bus = skip ? null : keyringThatNeverAnswers(20_000);
   let till;
+  const { text, shows, screenIs, click, present, appears, shots } = stepsOf(() => till);
   before(async () => {
     await bus.ready();
     till = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' } });
-    await till.driver.manage().window().setRect({ width: 1280, height: 800 });
   });
   after(async () => {
     await till?.stop();
@@ -327,30 +270,28 @@ describe('boot screen in the window while the keyring does not answer', { skip }
   });
 
   it('waits with its own words, then shows the failure with a retry that waits again', async () => {
-    await screenIs(till, 'boot');
-    await showsText(till, 'Система ждёт подтверждения доступа к хранилищу ключей', 15_000);
-    await showsText(till, 'Касса продолжит сама, как только доступ будет разрешён.');
-    await shots(till, 'boot-waiting', { fits: true });
-    assert.ok((await text(till)).includes('Касса продолжит сама'), 'still waiting after both screenshots');
-    await waitFor('the retry button', () => till.driver.executeScript('return !!document.querySelector("[data-testid=boot-retry]")'), {
-      timeoutMs: 30_000,
-    });
-    const failed = await text(till);
+    await screenIs('boot');
+    await shows('Система ждёт подтверждения доступа к хранилищу ключей', 15_000);
+    await shows('Касса продолжит сама, как только доступ будет разрешён.');
+    await shots('boot-waiting');
+    assert.ok((await text()).includes('Касса продолжит сама'), 'still waiting after both screenshots');
+    await appears('boot-retry', 30_000);
+    const failed = await text();
     assert.match(failed, /Не удалось прочитать ключ кассы из хранилища: /);
     assert.ok(!failed.includes('Касса продолжит сама'), 'no waiting hint after the failure');
-    await shots(till, 'boot-failed', { fits: true });
-    await till.driver.findElement(By.css('[data-testid=boot-retry]')).click();
-    await showsText(till, 'Касса продолжит сама, как только доступ будет разрешён.', 15_000);
-    assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=boot-retry]")'), null);
+    await shots('boot-failed');
+    await click('boot-retry');
+    await shows('Касса продолжит сама, как только доступ будет разрешён.', 15_000);
+    assert.equal(await present('boot-retry'), false);
   });
 });
 
 describe('refusal bar in the window in instant mode', { skip }, () => {
   let cloud;
   let till;
+  const { inPage, screenIs, click, press, present, appears, shots } = stepsOf(() => till);
   before(async () => {
     cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'BAR1-BAR2', mode: 'rotating' });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all' } });
     await cloud.control('/__fake/heartbeat', { capabilities: ['instant_ops'], settings: { instantActions: true } });
     // The server refuses every payment the till sends.
@@ -358,17 +299,13 @@ describe('refusal bar in the window in instant mode', { skip }, () => {
       kind: 'payment.record',
       result: { status: 'rejected', rejection: { code: 'shift_closed', message: 'Смена уже закрыта' } },
     });
-    till = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
-    await till.ready();
-    await till.driver.manage().window().setRect({ width: 1280, height: 800 });
-    await waitFor('the page hooks', () => till.driver.executeScript('return !!window.__tillApp'));
-    const paired = await till.invoke('device_pair', { server: cloud.url, code: 'BAR1-BAR2' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
-    await inPage(till, `app.completePairing(${JSON.stringify(cloud.url)}).then(() => app.finishAutostartOffer())`);
-    await waitFor('the tiles', () => till.driver.executeScript('return !!document.querySelector("[data-testid=tile-m1]")'), { timeoutMs: 20_000 });
-    await till.driver.findElement(By.css('[data-testid=tile-m1]')).click();
-    await enterPin(till, PIN);
-    await screenIs(till, 'main');
+    till = await startApp({ cloud });
+    await till.ready('__tillApp');
+    await pairAndLogin(till, cloud, { code: 'BAR1-BAR2', inPage });
+    await appears('tile-m1', 20_000);
+    await click('tile-m1');
+    await press(PIN);
+    await screenIs('main');
   });
   after(async () => {
     await till?.stop();
@@ -376,18 +313,12 @@ describe('refusal bar in the window in instant mode', { skip }, () => {
   });
 
   it('a refused payment shows what it was, why, and calls the manager; retry sends it again; hide closes it', async () => {
-    await waitFor('instant mode', () => inPage(till, 'app.instant'), { timeoutMs: 60_000 });
-    const op = {
-      opId: 'bar-op-1',
-      idempotencyKey: 'bar-key-1',
+    await waitFor('instant mode', async () => (await inPage('return app.instant;')).v, { timeoutMs: 60_000 });
+    const op = outboxOp('bar', {
       kind: 'payment.record',
-      v: 1,
-      entityKeys: ['order-bar'],
       payload: { id: 'pay-bar', orderId: 'order-bar', method: 'cash', amount: 100000 },
       display: { orderNumber: 7, currency: 'KZT' },
-      actor: { membershipId: 'm1', passId: 'p1', proof: 'sig' },
-      createdAt: Date.now(),
-    };
+    });
     const queued = await till.invoke('outbox_enqueue', { op });
     assert.equal(queued.ok, true, JSON.stringify(queued));
     await till.fire('sync_wake');
@@ -398,14 +329,14 @@ describe('refusal bar in the window in instant mode', { skip }, () => {
       'Сервер не принял: Оплата 1 000 ₸, наличные · заказ 7 — Смена уже закрыта Позовите управляющего: это деньги.',
     );
     // No send queue screen yet: nothing offers to show it.
-    assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=refusal-show]")'), null);
-    await shots(till, 'main-refusal', { fits: true });
-    const sent = async () => (await cloud.read('/__fake/log')).filter((r) => r.path === '/device-sync/ops').length;
+    assert.equal(await present('refusal-show'), false);
+    await shots('main-refusal');
+    const sent = async () => (await cloud.requests('/device-sync/ops')).length;
     const before = await sent();
-    await till.driver.findElement(By.css('[data-testid=refusal-retry]')).click();
+    await click('refusal-retry');
     await waitFor('the operation sent again', async () => (await sent()) > before, { timeoutMs: 30_000 });
     await waitFor('refused again', async () => (await bar()) !== null, { timeoutMs: 30_000 });
-    await till.driver.findElement(By.css('[data-testid=refusal-hide]')).click();
+    await click('refusal-hide');
     await waitFor('no bar', async () => (await bar()) === null);
   });
 });

@@ -5,7 +5,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor } from './helpers.js';
+import { startApp, skipReason, waitFor, pageRunner, pairDevice } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const PIN = '482913';
@@ -28,35 +28,26 @@ describe('frame services', { skip }, () => {
   let app;
   let token;
   const page = (script, ...args) => app.driver.executeScript(script, ...args);
+  const inPage = pageRunner(() => app);
   const mode = () => page('return window.__tillApp.get().connection.mode');
   const requests = async (path, from = 0) => (await cloud.read('/__fake/log')).slice(from).filter((r) => r.path === path);
 
   before(async () => {
     cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'SERV-1', mode: 'rotating' });
     // The server serves the same menu as the till's copy below: its stations and zones.
     await cloud.control('/__fake/menu', { menu });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: NAME, pin: PIN, grants: { 'orders.view': 'all' } });
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
-    await app.ready();
-    await waitFor('the page hooks', () => page('return !!window.__tillApp'));
+    app = await startApp({ cloud });
+    await app.ready('__tillApp');
     // A report goes with the heartbeat only when something was recorded by its time (else the
     // schedule moves on by ten minutes): one mark from the start.
     await page('window.__tillApp.recorder.record("e2e.start", 1)');
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'SERV-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
-    const done = 'const done = arguments[arguments.length - 1];';
-    await app.driver.executeAsyncScript(`${done} window.__tillApp.get().completePairing(arguments[0]).then(done, done);`, cloud.url);
+    await pairDevice(app, cloud, 'SERV-1');
+    await inPage('await app.completePairing(args[0]);', cloud.url);
     // The till's copy of the menu, as an earlier visit left it.
-    await app.driver.executeAsyncScript(
-      `${done} window.__tillApp.get().cache.putRef('menu', JSON.parse(arguments[0]), Date.now()).then(done, done);`,
-      JSON.stringify(menu),
-    );
-    const failed = await app.driver.executeAsyncScript(
-      `${done} window.__tillApp.get().loginOnline('m1', arguments[0]).then(() => done(null), (e) => done(String(e)));`,
-      PIN,
-    );
-    assert.equal(failed, null);
+    await inPage("await app.cache.putRef('menu', args[0], Date.now());", menu);
+    const login = await inPage("await app.loginOnline('m1', args[0]);", PIN);
+    assert.equal(login.ok, true, JSON.stringify(login));
     token = await page('return window.__tillApp.get().session.sessionToken');
     assert.ok(token);
   });
@@ -92,11 +83,8 @@ describe('frame services', { skip }, () => {
     await app.fire('sync_wake');
     await waitFor('offline', async () => (await mode()) === 'offline', { timeoutMs: 30_000 });
     // Meanwhile the screens still read the menu: the till's copy answers.
-    const zone = await app.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       window.__tillApp.get().api.menu().then((m) => done(m.locations[0].timezone), (e) => done('failed: ' + e));`,
-    );
-    assert.equal(zone, 'Asia/Almaty');
+    const zone = await inPage('return (await app.api.menu()).locations[0].timezone;');
+    assert.deepEqual(zone, { ok: true, v: 'Asia/Almaty' });
     const from = (await cloud.read('/__fake/log')).length;
     await cloud.control('/__fake/port-up');
     await app.fire('sync_wake');

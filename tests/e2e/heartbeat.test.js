@@ -4,7 +4,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor } from './helpers.js';
+import { startApp, skipReason, waitFor, pageRunner, pairDevice } from './helpers.js';
 
 const skip = skipReason() ?? false;
 
@@ -12,25 +12,20 @@ describe('heartbeat answers', { skip }, () => {
   let cloud;
   let app;
   const meta = async (key) => (await app.invoke('ldb_meta_get', { key })).value;
+  const inPage = pageRunner(() => app);
 
   before(async () => {
     cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'BEAT-1', mode: 'rotating' });
     await cloud.control('/__fake/heartbeat', {
       skewMs: 90_000,
       tillCode: 4,
       capabilities: ['instant_ops'],
       settings: { instantActions: true },
     });
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
-    await app.ready();
-    await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp'));
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'BEAT-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
-    await app.driver.executeAsyncScript(
-      'const done = arguments[arguments.length - 1]; window.__tillApp.get().completePairing(arguments[0]).then(done, done);',
-      cloud.url,
-    );
+    app = await startApp({ cloud });
+    await app.ready('__tillApp');
+    await pairDevice(app, cloud, 'BEAT-1');
+    await inPage('await app.completePairing(args[0]);', cloud.url);
   });
 
   after(async () => {

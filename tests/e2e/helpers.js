@@ -1,5 +1,12 @@
 // End-to-end helpers: start the real tillora under WebKitWebDriver with fresh XDG folders, call
-// commands through window.__till, wait for events, take screenshots, and read the exit code.
+// commands through window.__till, run scripts in the page, pair and log in, wait for events, take
+// screenshots, and read the exit code. Screen-level steps (what a person sees and taps) are in
+// screen.js, the fake cloud in cloud.js.
+//
+// Nothing here is fixed per machine: each start gets its own temporary folder, the driver's address
+// comes from TILL_WEBDRIVER_URL and the display from DISPLAY, both set by scripts/with-services,
+// which also gives each run its own session bus and keyring. Two files at a time therefore run
+// under two scripts/with-services runs (a keyring holds one till's device key).
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import {
@@ -33,8 +40,10 @@ export function skipReason() {
   return null;
 }
 
+/** Resolves after `ms` ms; only for checking that nothing happens meanwhile, never to wait for a change. */
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Polls `probe` until it answers something truthy, which it returns; fails after `timeoutMs` naming `what`. */
 export async function waitFor(what, probe, { timeoutMs = 10_000, intervalMs = 100 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -89,26 +98,35 @@ export class App {
     return path.join(this.env.XDG_DATA_HOME, 'kz.velmor.revor');
   }
 
+  /** The program's exit code once it ended, else null. */
   exitCode() {
     const f = path.join(this.dir, 'exit-code');
     return existsSync(f) ? Number(readFileSync(f, 'utf8').trim()) : null;
   }
 
+  /** The program's process id once it started, else null. */
   pid() {
     const f = path.join(this.dir, 'pid');
     return existsSync(f) ? Number(readFileSync(f, 'utf8').trim()) : null;
   }
 
+  /** Waits until the program ended; answers its exit code. */
   async waitForExit(timeoutMs = 10_000) {
     await waitFor('the program to end', () => this.exitCode() !== null, { timeoutMs });
     return this.exitCode();
   }
 
-  // Waits until the page's transport is there.
-  async ready() {
-    await waitFor('window.__till', () =>
-      this.driver.executeScript('return typeof window.__till === "object"'),
-    );
+  /** Waits until the page's transport is there, and then each page global named in `hooks`
+   * (such as '__tillApp'). */
+  async ready(...hooks) {
+    await waitFor('window.__till', () => this.driver.executeScript('return typeof window.__till === "object"'), {
+      timeoutMs: 30_000,
+    });
+    for (const hook of hooks) {
+      await waitFor(`window.${hook}`, () => this.driver.executeScript('return !!window[arguments[0]]', hook), {
+        timeoutMs: 30_000,
+      });
+    }
   }
 
   // Runs a command through window.__till; answers {ok, value} or {ok: false, error} exactly as
@@ -137,6 +155,30 @@ export class App {
     return sent.catch(() => {});
   }
 
+  /** The operations of one outbox tab ('unsent' or 'sent') as the native side lists them. */
+  async outbox(tab, limit = 200) {
+    return ((await this.invoke('outbox_list', { tab, limit })).value ?? []).map((r) => r.op ?? r);
+  }
+
+  /** Changes the till's settings to `change(current)` through config_set; answers the new settings. */
+  async configure(change) {
+    const current = await this.invoke('config_get');
+    assert.equal(current.ok, true, JSON.stringify(current));
+    const config = change(current.value);
+    assert.deepEqual(await this.invoke('config_set', { config }), { ok: true, value: null });
+    return config;
+  }
+
+  /** Starts the till's stub printer; answers `printer(id, extra)`, a settings entry of a 32-column
+   * cp1251 network printer named `id` that prints on it. */
+  async stubPrinter() {
+    const stub = await this.invoke('stub_start', { port: 0 });
+    assert.equal(stub.ok, true, JSON.stringify(stub));
+    const { port } = stub.value;
+    return (id, extra = {}) => ({ id, name: id, connection: 'network', host: '127.0.0.1', port, codepage: 'cp1251', width: 32, stations: [], ...extra });
+  }
+
+  /** The native side's automation state (window visible, tray, size…). */
   async state() {
     const r = await this.invoke('automation_state');
     if (!r.ok) throw new Error(`automation_state failed: ${JSON.stringify(r.error)}`);
@@ -154,6 +196,7 @@ export class App {
     );
   }
 
+  /** The payloads of `event` recorded since record(event). */
   async recorded(event) {
     const list = await this.driver.executeScript(
       'return (window.__e2eEvents && window.__e2eEvents[arguments[0]]) || [];',
@@ -162,6 +205,7 @@ export class App {
     return list.map((t) => JSON.parse(t));
   }
 
+  /** Waits until `count` payloads of a recorded `event` arrived; answers them. */
   async waitForEvent(event, count = 1, timeoutMs = 5_000) {
     return waitFor(
       `${count} "${event}" event(s)`,
@@ -173,6 +217,7 @@ export class App {
     );
   }
 
+  /** Saves a screenshot of the window as build/e2e-screenshots/`name`.png; answers its path. */
   async screenshot(name) {
     mkdirSync(screenshotDir, { recursive: true });
     const file = path.join(screenshotDir, `${name}.png`);
@@ -180,6 +225,7 @@ export class App {
     return file;
   }
 
+  /** The text of the till's log file, or null before it exists. */
   readLog() {
     const f = path.join(this.dataFolder, 'logs', 'till.log');
     return existsSync(f) ? readFileSync(f, 'utf8') : null;
@@ -233,15 +279,16 @@ export class App {
   }
 }
 
-// reuse: an App stopped with keepFolders, whose folders (and data) this start takes over.
-// Deletes the till's entries (current and former service) from the test session's keyring.
+/** Deletes the till's entries (current and former service) from the test session's keyring. */
 export function forgetDeviceKeys() {
   for (const service of ['kz.velmor.revor', 'kz.plenix.desktop']) {
     spawnSync('secret-tool', ['clear', 'service', service], { stdio: 'ignore' });
   }
 }
 
-export async function startApp({ env = {}, args = [], reuse = null } = {}) {
+/** Starts the till with fresh folders, or with those of `reuse` (an App stopped with keepFolders);
+ * with `cloud` it trusts that fake cloud's CA. */
+export async function startApp({ env = {}, args = [], reuse = null, cloud = null } = {}) {
   const dir = reuse ? reuse.dir : mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
   // The device key lives in the session's keyring, not in the data folder: a fresh till starts
   // with none, whatever an earlier test paired.
@@ -253,7 +300,7 @@ export async function startApp({ env = {}, args = [], reuse = null } = {}) {
     XDG_CONFIG_HOME: path.join(dir, 'config'),
   };
   for (const f of Object.values(folders)) mkdirSync(f, { recursive: true });
-  const allEnv = { ...folders, ...env };
+  const allEnv = { ...folders, ...(cloud ? { TILL_EXTRA_CA_FILE: cloud.caFile } : {}), ...env };
   const caps = new Capabilities();
   caps.set('webkitgtk:browserOptions', {
     binary: writeLauncher(dir, allEnv),
@@ -267,14 +314,17 @@ export async function startApp({ env = {}, args = [], reuse = null } = {}) {
 export const PAGE_APP = 'window.__tillApp && window.__tillApp.get()';
 export const PAGE_SERVICES = 'window.__tillServices';
 export const PAGE_SHIFT = 'window.__tillShift && window.__tillShift.get()';
+export const PAGE_DOCS = 'window.__tillDocs';
+export const PAGE_MENU = 'window.__tillMenu';
 
 /** A runner of async scripts in the window of `getApp()`: `run(script, ...args)` runs `script` (a
  * function body) with `args` and the page globals named in `globals` (name → expression) and
- * answers {ok: true, v} or {ok: false, name, code, e}. */
+ * answers {ok: true, v} or {ok: false, name, code, e}; `run.value(script, ...args)` answers v or
+ * throws e. */
 export function pageRunner(getApp, globals = { app: PAGE_APP }) {
   const names = Object.keys(globals).join(', ');
   const values = Object.values(globals).join(', ');
-  return (script, ...args) =>
+  const run = (script, ...args) =>
     getApp()
       .driver.executeAsyncScript(
         `const done = arguments[arguments.length - 1];
@@ -285,14 +335,53 @@ export function pageRunner(getApp, globals = { app: PAGE_APP }) {
         JSON.stringify(args),
       )
       .then((t) => JSON.parse(t));
+  run.value = async (script, ...args) => {
+    const r = await run(script, ...args);
+    if (!r.ok) throw new Error(`${r.name ?? 'Error'}: ${r.e}`);
+    return r.v;
+  };
+  return run;
+}
+
+/** Waits until the page's connection is in `mode` ('online' or 'offline'), with nothing left to
+ * send when `settled`. `inPage` is a `pageRunner` whose globals include `app`. */
+export const connectionIs = (inPage, mode, { settled = false, timeoutMs = 30_000 } = {}) =>
+  waitFor(
+    `the till ${mode}${settled ? ' with nothing to send' : ''}`,
+    async () => {
+      const c = (await inPage('return app.getConnection();')).v;
+      return c?.mode === mode && (!settled || c.pending === 0);
+    },
+    { timeoutMs },
+  );
+
+/** An operation for the outbox, signed by a made-up member m1: a 'note' of the entity
+ * `order-${name}` with the ids `${name}-op-1` and `${name}-key-1`, unless `fields` say otherwise. */
+export const outboxOp = (name, fields = {}) => ({
+  opId: `${name}-op-1`,
+  idempotencyKey: `${name}-key-1`,
+  kind: 'note',
+  v: 1,
+  entityKeys: [`order-${name}`],
+  payload: { note: 1 },
+  actor: { membershipId: 'm1', passId: 'p1', proof: 'sig' },
+  createdAt: Date.now(),
+  ...fields,
+});
+
+/** Pairs the native side of a fresh till with the fake cloud by a pairing `code` the cloud issues. */
+export async function pairDevice(app, cloud, code) {
+  await cloud.control('/__fake/pairing-code', { code, mode: 'rotating' });
+  const paired = await app.invoke('device_pair', { server: cloud.url, code });
+  assert.equal(paired.ok, true, JSON.stringify(paired));
+  return paired.value;
 }
 
 /** Pairs a fresh till with the fake cloud by `code` through the page (answering the autostart
  * offer) and, with `membershipId`, logs that member in online with `pin`. `inPage` is a
  * `pageRunner` whose globals include `app`. */
 export async function pairAndLogin(app, cloud, { code, membershipId = null, pin = null, inPage }) {
-  const paired = await app.invoke('device_pair', { server: cloud.url, code });
-  assert.equal(paired.ok, true, JSON.stringify(paired));
+  await pairDevice(app, cloud, code);
   assert.equal((await inPage('await app.completePairing(args[0]);', cloud.url)).ok, true);
   await waitFor('the staff phase', async () => ['autostart', 'staff'].includes((await inPage('return app.phase;')).v));
   await inPage('if (app.phase === "autostart") await app.finishAutostartOffer();');

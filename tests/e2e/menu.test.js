@@ -9,7 +9,8 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { repoRoot, skipReason, sleep, startApp, waitFor } from './helpers.js';
+import { repoRoot, skipReason, sleep, startApp, waitFor, pageRunner, pairAndLogin, PAGE_APP, PAGE_MENU } from './helpers.js';
+import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -64,36 +65,15 @@ function menu(photoBase, over = {}) {
 describe('menu loader online', { skip }, () => {
   let cloud;
   let app;
-  const inPage = (script, ...args) =>
-    app.driver
-      .executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const args = JSON.parse(arguments[0]);
-         (async (m) => { ${script} })(window.__tillMenu).then(
-           (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
-           (e) => done(JSON.stringify({ ok: false, e: String((e && e.message) || e) })));`,
-        JSON.stringify(args),
-      )
-      .then((t) => JSON.parse(t));
-  const appCall = (script) =>
-    app.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       (async (app) => { ${script} })(window.__tillApp.get()).then(() => done(true), (e) => done(String(e)));`,
-    );
+  // Runs a script over the menu hook (`m`), the application context (`app`) and `args`.
+  const inPage = pageRunner(() => app, { m: PAGE_MENU, app: PAGE_APP });
 
   before(async () => {
     cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'MENU-1', mode: 'rotating' });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль', pin: PIN, grants: { 'orders.pay': 'all' } });
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile, TZ: 'Asia/Almaty' } });
-    await app.ready();
-    await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp && !!window.__tillMenu'));
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'MENU-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
-    assert.equal(await appCall(`await app.completePairing(${JSON.stringify(cloud.url)});`), true);
-    await waitFor('the staff phase', async () => ['autostart', 'staff'].includes(await app.driver.executeScript('return window.__tillApp.get().phase')));
-    await appCall('if (app.phase === "autostart") await app.finishAutostartOffer();');
-    assert.equal(await appCall(`await app.loginOnline("m1", ${JSON.stringify(PIN)});`), true);
+    app = await startApp({ cloud, env: { TZ: 'Asia/Almaty' } });
+    await app.ready('__tillApp', '__tillMenu');
+    await pairAndLogin(app, cloud, { code: 'MENU-1', membershipId: 'm1', pin: PIN, inPage });
   });
   after(async () => {
     await app?.stop();
@@ -164,21 +144,16 @@ describe('menu panel and item dialog in the window', { skip }, () => {
   let app;
   const js = (script, ...args) => app.driver.executeScript(script, ...args);
   const tileLabels = () => js('return [...document.querySelectorAll("[data-slot=menu-item-tile]")].map((b) => b.getAttribute("aria-label"))');
-  const click = async (css) => (await app.driver.findElement(By.css(css))).click();
+  const { click, shots } = screenOf(() => app, 'menu');
   const dialogProblem = () => js('const p = document.querySelector("[data-slot=item-dialog-problem]"); return p ? p.textContent : null');
   const addDisabled = () => js('return [...document.querySelectorAll("[data-slot=item-dialog] button")].find((b) => b.textContent === "Добавить").disabled');
   const modifier = (id) => `[data-slot=item-dialog] [data-modifier="${id}"]`;
-  const frames = () => app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
 
   before(async () => {
     cloud = await startCloud();
     const photo = readFileSync(path.join(repoRoot, 'testdata', 'photos', 'wide-1000x750.jpg'));
-    for (const p of ['/media/plov.jpg', '/media/latte.jpg']) {
-      await cloud.control('/__fake/script', {
-        method: 'GET', path: p, status: 200, bodyBase64: photo.toString('base64'), contentType: 'image/jpeg', times: 1000,
-      });
-    }
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile, TILL_AUTOMATION_START_PATH: '/kit.html#menu-panel', TZ: 'Asia/Almaty' } });
+    for (const p of ['/media/plov.jpg', '/media/latte.jpg']) await cloud.serve(p, photo);
+    app = await startApp({ cloud, env: { TILL_AUTOMATION_START_PATH: '/kit.html#menu-panel', TZ: 'Asia/Almaty' } });
     await waitFor('the gallery', () => js('return typeof window.__kit === "object" && typeof window.__kit.setMenu === "function"'), { timeoutMs: 20_000 });
     await js('window.__kit.setMenu(arguments[0], arguments[1]);', menu(cloud.url), LOC);
   });
@@ -221,15 +196,7 @@ describe('menu panel and item dialog in the window', { skip }, () => {
     await click('[data-slot=menu-panel] [data-slot=search-input] button');
     await waitFor('the drinks again', async () => (await tileLabels()).length === 2);
     await click('[role=tab]:first-child');
-    await frames();
-    for (const [w, h] of [[1280, 800], [1024, 680]]) {
-      await app.driver.manage().window().setRect({ width: w, height: h });
-      await waitFor('the size', async () => (await js('return innerWidth')) === w, { timeoutMs: 5000 });
-      await frames();
-      assert.ok(await js('return document.documentElement.scrollWidth <= innerWidth'), `no horizontal scroll at ${w}`);
-      await app.screenshot(`menu-panel-${w}x${h}`);
-    }
-    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+    await shots('panel');
   });
 
   it('the item dialog: legends, radio replacement, stopped modifier, limits, one line for one set', async () => {
@@ -248,13 +215,7 @@ describe('menu panel and item dialog in the window', { skip }, () => {
     for (const m of [MOD.vanilla, MOD.caramel, MOD.mint]) await click(`${modifier(m)} button`);
     assert.equal(await dialogProblem(), 'Сироп: не больше 2');
     assert.equal(await addDisabled(), true);
-    for (const [w, h] of [[1280, 800], [1024, 680]]) {
-      await app.driver.manage().window().setRect({ width: w, height: h });
-      await waitFor('the size', async () => (await js('return innerWidth')) === w, { timeoutMs: 5000 });
-      await frames();
-      await app.screenshot(`menu-item-dialog-${w}x${h}`);
-    }
-    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
+    await shots('item-dialog');
     await click(`${modifier(MOD.mint)} button`);
     assert.equal(await dialogProblem(), null);
     await js('[...document.querySelectorAll("[data-slot=item-dialog] button")].find((b) => b.textContent === "Добавить").click()');

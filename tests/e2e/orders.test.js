@@ -7,7 +7,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
-import { startCloud } from './cloud.js';
+import { startCloud, header } from './cloud.js';
 import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 
 const skip = skipReason() ?? false;
@@ -38,10 +38,7 @@ describe('order data layer', { skip }, () => {
   // Runs a script over the services hook (`s`), the application context (`app`) and `args`.
   const inPage = pageRunner(() => app, { s: PAGE_SERVICES, app: PAGE_APP });
 
-  const orderPosts = async () =>
-    (await cloud.read('/__fake/log')).filter((r) => r.method === 'POST' && r.path === '/core/orders');
-  const header = (r, name) => r.headers.find(([n]) => n === name)?.[1];
-  const rowsOf = async (tab) => ((await app.invoke('outbox_list', { tab, limit: 200 })).value ?? []).map((r) => r.op ?? r);
+  const orderPosts = () => cloud.requests('/core/orders', 'POST');
   // The server's record of an operation once it has arrived there.
   const arrived = (opId) =>
     waitFor(`operation ${opId} at the server`, async () => (await cloud.read('/__fake/applied')).find((a) => a.opId === opId), {
@@ -51,18 +48,13 @@ describe('order data layer', { skip }, () => {
     const got = await app.invoke('ldb_order_get', { orderId });
     return got.value?.payload ?? got.value;
   };
-  const serverOrder = async (orderId) => (await cloud.read('/__fake/orders')).find((o) => o.id === orderId);
 
   before(async () => {
     cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'ORD-1', mode: 'rotating' });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль', pin: PIN, grants: { 'orders.pay': 'all' } });
     await cloud.control('/__fake/staff', { ...BOSS, grants: { 'orders.refund': 'all' } });
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
-    await app.ready();
-    await waitFor('the page hooks', () =>
-      app.driver.executeScript('return !!window.__tillApp && !!window.__tillDocs && !!window.__tillServices'),
-    );
+    app = await startApp({ cloud });
+    await app.ready('__tillApp', '__tillDocs', '__tillServices');
     await pairAndLogin(app, cloud, { code: 'ORD-1', inPage });
     // The colleague logs in once on this till, so that the till holds the colleague's offline pass.
     assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', BOSS.membershipId, BOSS.pin)).ok, true);
@@ -83,18 +75,8 @@ describe('order data layer', { skip }, () => {
       return built.ok;
     }).catch(() => assert.fail(JSON.stringify(built)));
 
-    const stub = await app.invoke('stub_start', { port: 0 });
-    const current = await app.invoke('config_get');
-    const config = {
-      ...current.value,
-      printers: [
-        {
-          id: 'kitchen', name: 'Кухня', connection: 'network', host: '127.0.0.1', port: stub.value.port,
-          codepage: 'cp1251', width: 32, stations: [], kitchenDefault: true,
-        },
-      ],
-    };
-    assert.deepEqual(await app.invoke('config_set', { config }), { ok: true, value: null });
+    const printer = await app.stubPrinter();
+    await app.configure((config) => ({ ...config, printers: [printer('kitchen', { name: 'Кухня', kitchenDefault: true })] }));
   });
   after(async () => {
     await app?.stop();
@@ -119,8 +101,7 @@ describe('order data layer', { skip }, () => {
     });
     const mirrored = await app.invoke('ldb_order_get', { orderId: order.id });
     const view = mirrored.value.payload ?? mirrored.value;
-    const server = (await cloud.read('/__fake/orders')).find((o) => o.id === order.id);
-    assert.deepEqual(view, server);
+    assert.deepEqual(view, await cloud.order(order.id));
 
     const again = await inPage('return s.api.createOrder(args[0], args[1]);', orderArgs('e2e-online-1', 2).request, 'e2e-online-1');
     assert.equal(again.ok, true, JSON.stringify(again));
@@ -160,7 +141,7 @@ describe('order data layer', { skip }, () => {
     assert.equal(refunded.ok, true, JSON.stringify(refunded));
     assert.equal(refunded.v.queued, false);
     assert.equal(refunded.v.order.payment.status, 'refunded');
-    const [post] = (await cloud.read('/__fake/log')).filter((r) => r.path === `/core/orders/${order.id}/refund`);
+    const [post] = await cloud.requests(`/core/orders/${order.id}/refund`);
     assert.equal(header(post, 'x-approval-id'), grant.v.approvalId);
 
     // The approval served its one request: a new refund request with it is refused.
@@ -195,13 +176,9 @@ describe('order data layer', { skip }, () => {
     assert.equal(made.v.order.number, 3001);
     assert.equal(made.v.order.tillPending, true);
 
-    const listed = await app.invoke('outbox_list', { tab: 'unsent', limit: 50 });
-    assert.equal(listed.ok, true, JSON.stringify(listed));
-    const rows = listed.value;
-    const list = Array.isArray(rows) ? rows : rows.rows ?? rows.items ?? [];
-    const row = list.find((r) => (r.op ?? r).kind === 'order.create');
-    assert.ok(row, JSON.stringify(rows));
-    const op = row.op ?? row;
+    const rows = await app.outbox('unsent');
+    const op = rows.find((r) => r.kind === 'order.create');
+    assert.ok(op, JSON.stringify(rows));
     assert.equal(op.payload.order.number, 3001);
     assert.equal(op.actor.membershipId, 'm1');
     assert.ok(op.actor.proof, 'the actor signed the operation');
@@ -237,13 +214,12 @@ describe('order data layer', { skip }, () => {
     );
     assert.equal(refunded.ok, true, JSON.stringify(refunded));
     assert.equal(refunded.v.queued, true);
-    const listed = await app.invoke('outbox_list', { tab: 'unsent', limit: 50 });
-    const rows = (Array.isArray(listed.value) ? listed.value : []).map((r) => r.op ?? r);
+    const rows = await app.outbox('unsent');
     const refund = rows.find((op) => op.kind === 'payment.refund' && op.payload.orderId === made.v.order.id);
-    assert.ok(refund, JSON.stringify(listed.value).slice(0, 2000));
+    assert.ok(refund, JSON.stringify(rows).slice(0, 2000));
     assert.equal(refund.approver.membershipId, BOSS.membershipId);
     assert.ok(refund.approver.proof || refund.approver.handle, JSON.stringify(refund.approver));
-    assert.match(JSON.stringify(listed.value), /"approverName":"Данияр"/);
+    assert.match(JSON.stringify(rows), /"approverName":"Данияр"/);
     queued.refund = { orderId: made.v.order.id, opId: refund.opId };
     // The pass served that one action and is closed again.
     const again = await inPage(
@@ -278,14 +254,14 @@ describe('order data layer', { skip }, () => {
     // The refund carries two proofs, the waiter's and the colleague's: both hold.
     assert.equal((await arrived(queued.refund.opId)).verified, true);
     await waitFor('the rows done', async () => {
-      const done = (await rowsOf('sent')).filter((r) => r.state === 'done').map((r) => r.opId);
+      const done = (await app.outbox('sent')).filter((r) => r.state === 'done').map((r) => r.opId);
       return done.includes(queued.opId) && done.includes(queued.refund.opId);
     });
-    const server = await serverOrder(queued.order.id);
+    const server = await cloud.order(queued.order.id);
     assert.equal(server.number, 3001);
     assert.equal(server.tillPending, undefined);
     await waitFor('the mirror holding the server view', async () => isDeepStrictEqual(await mirrorOf(queued.order.id), server));
-    assert.equal((await serverOrder(queued.refund.orderId)).payment.status, 'refunded');
+    assert.equal((await cloud.order(queued.refund.orderId)).payment.status, 'refunded');
   });
 
   it('instant mode: a reserved number, the kitchen ticket through the native local print, the operation checked by the server', async () => {
@@ -317,12 +293,12 @@ describe('order data layer', { skip }, () => {
     assert.match(JSON.stringify((await app.invoke('stub_receipts')).value[0]), new RegExp(String(number)));
 
     // The operation was submitted to the native side, marked unchecked, and the server took it.
-    const all = [...(await rowsOf('unsent')), ...(await rowsOf('sent'))];
+    const all = [...(await app.outbox('unsent')), ...(await app.outbox('sent'))];
     const op = all.find((r) => r.kind === 'order.create' && r.orderId === id);
     assert.ok(op, JSON.stringify(all).slice(0, 1500));
     assert.equal(op.check, false);
     await app.invoke('sync_wake');
     assert.equal((await arrived(op.opId)).verified, true);
-    assert.equal((await serverOrder(id)).number, number);
+    assert.equal((await cloud.order(id)).number, number);
   });
 });

@@ -6,19 +6,16 @@
 // each at both sizes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
-import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { By, Key } from 'selenium-webdriver';
+import { startCloud, header } from './cloud.js';
+import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, connectionIs, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
 const BOSS = { membershipId: '00000000-0000-4000-8000-00000000e001', name: 'Данияр', pin: '482915' };
 const LOCATION = '00000000-0000-4000-8000-00000000a001';
 const DISH = { id: '00000000-0000-4000-8000-00000000b345', name: 'Сет', price: 345_000 };
-const SIZES = [
-  [1280, 800],
-  [1024, 680],
-];
 
 // A counter order of one set, as the counter screen hands it to the payment screen.
 const dishDraft = (key) => ({
@@ -40,18 +37,7 @@ describe('payments in the window', { skip }, () => {
   let orderNo = 0;
 
   const inPage = pageRunner(() => app, { s: PAGE_SERVICES, app: PAGE_APP });
-  const text = () => app.driver.executeScript('return document.body.innerText.replace(/\\s/g, " ")');
-  const shows = (wanted, timeoutMs = 15_000) =>
-    waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs }).catch(async (e) => {
-      throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 600)}`);
-    });
-  const click = async (testid) => (await app.driver.findElement(By.css(`[data-testid="${testid}"]`))).click();
-  const present = (css) => app.driver.executeScript(`return !!document.querySelector(${JSON.stringify(css)})`);
-  const log = async (path, method = 'POST') => (await cloud.read('/__fake/log')).filter((r) => r.method === method && r.path === path);
-  const header = (r, name) => r.headers.find(([n]) => n === name)?.[1];
-  const keypad = async (digits) => {
-    for (const d of digits) await (await app.driver.findElement(By.css(`[data-slot=numpad] [data-key="${d}"]`))).click();
-  };
+  const { text, shows, click, present, appears, gone, tap, type, press, keypad, closeToasts, shots } = screenOf(() => app, 'payments');
 
   // An order of the server: `qty` sets of 3 450 ₸, created through the page's server client.
   async function serverOrder(qty = 1) {
@@ -66,71 +52,39 @@ describe('payments in the window', { skip }, () => {
     assert.equal(r.ok, true, JSON.stringify(r));
     return r.v;
   }
-  // The frame's toast of the last payment sits over the top of the screen for 5 s: closed first.
-  const closeToasts = async () => {
-    await app.driver.executeScript('for (const b of document.querySelectorAll("[data-slot=toast] button[aria-label]")) b.click();');
-    await waitFor('no toast', async () => !(await present('[data-slot=toast]')), { timeoutMs: 8000 });
-  };
-  const online = () =>
-    waitFor('the till online with nothing to send', async () => (await inPage('const c = app.getConnection(); return c.mode === "online" && c.pending === 0;')).v === true, {
-      timeoutMs: 30_000,
-    });
+  const online = () => connectionIs(inPage, 'online', { settled: true });
   const openPayment = async (what) => {
     await online();
+    // The frame's toast of the last payment sits over the top of the screen for 5 s: closed first.
     await closeToasts();
     const r = await inPage('s.open.payment(args[0]);', what);
     assert.equal(r.ok, true, JSON.stringify(r));
-    await waitFor('the loaded payment screen', () => present('[data-testid=payment-screen][data-loaded=true]'));
+    await appears('[data-testid=payment-screen][data-loaded=true]');
   };
   // The colleague confirms in the approval dialog: chosen from the list when several are offered.
   async function approve(shotName) {
     await waitFor('the approval dialog', async () => (await text()).includes(BOSS.name));
     const choices = await app.driver.findElements(By.xpath(`//div[@role='list']//button[contains(normalize-space(), '${BOSS.name}')]`));
     if (choices.length) await choices[0].click();
-    await waitFor('the approver keypad', () => present('[role=dialog] [data-slot=numpad]'));
+    await appears('[role=dialog] [data-slot=numpad]');
     if (shotName) await shots(shotName);
     await app.driver.findElement(By.css('[role=dialog] [data-slot=numpad]')).sendKeys(BOSS.pin);
-    await (await app.driver.findElements(By.xpath("//button[normalize-space()='Подтвердить']"))).at(-1).click();
+    await tap('Подтвердить');
   }
   const paidToast = async (number) => shows(`Заказ № ${number} оплачен`);
-  const leave = () => waitFor('the payment screen closed', async () => !(await present('[data-testid=payment-screen]')));
-
-  // Screenshots at both sizes: no sideways scroll; the pay button (or its stand-in) and the
-  // keypad, when shown, inside the window.
-  async function shots(name, inView = []) {
-    for (const [width, height] of SIZES) {
-      await app.driver.manage().window().setRect({ width, height });
-      await sleep(400);
-      await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-      const [scrollW, clientW] = await app.driver.executeScript('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
-      assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways (${scrollW} > ${clientW})`);
-      for (const css of inView) {
-        const fits = await app.driver.executeScript(
-          `const e = document.querySelector(${JSON.stringify(css)}); if (!e) return 'missing';
-           const r = e.getBoundingClientRect(); return r.bottom <= window.innerHeight + 1 && r.right <= window.innerWidth + 1 ? 'ok' : JSON.stringify(r);`,
-        );
-        assert.equal(fits, 'ok', `${css} out of view in ${name} at ${width}x${height}`);
-      }
-      await app.screenshot(`payments-${name}-${width}x${height}`);
-    }
-    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
-    await sleep(200);
-  }
+  const leave = () => gone('payment-screen');
 
   // The receipt goes to the chosen receipt printer, else to the first printer: "no receipt
   // printer" means no printer at all.
   let printers = [];
   async function setReceiptPrinter(on) {
-    const current = (await app.invoke('config_get')).value;
-    const config = { ...current, printers: on ? printers : [], receipts: { ...current.receipts, autoPrint: true, printerId: on ? 'receipt' : null } };
-    assert.deepEqual(await app.invoke('config_set', { config }), { ok: true, value: null });
+    const config = await app.configure((c) => ({ ...c, printers: on ? printers : [], receipts: { ...c.receipts, autoPrint: true, printerId: on ? 'receipt' : null } }));
     await inPage('await app.updateConfig(() => args[0]);', config);
   }
   const stubText = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n'));
 
   before(async () => {
     cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'PAY-1', mode: 'rotating' });
     await cloud.control('/__fake/order-menu-item', { id: DISH.id, name: DISH.name, price: DISH.price });
     await cloud.control('/__fake/shift', { open: true });
     await cloud.control('/__fake/staff', {
@@ -141,10 +95,8 @@ describe('payments in the window', { skip }, () => {
     });
     await cloud.control('/__fake/staff', { ...BOSS, grants: { 'orders.refund': 'all', 'orders.cancel': 'all' } });
     await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Ерлан', pin: '582046', grants: { 'orders.view': 'all', 'orders.refund': 'all' } });
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
-    await app.ready();
-    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
-    await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp && !!window.__tillServices'));
+    app = await startApp({ cloud });
+    await app.ready('__tillApp', '__tillServices');
     await pairAndLogin(app, cloud, { code: 'PAY-1', inPage });
     // The colleague logs in once on this till, so that the till holds the colleague's offline pass.
     assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', BOSS.membershipId, BOSS.pin)).ok, true);
@@ -156,9 +108,8 @@ describe('payments in the window', { skip }, () => {
     await waitFor('the main shell and the payment hook', async () => (await inPage('return app.phase === "main" && !!s.open && !!app.tillOps;')).v === true, {
       timeoutMs: 20_000,
     });
-    const stub = await app.invoke('stub_start', { port: 0 });
-    const printer = (id, extra) => ({ id, name: id, connection: 'network', host: '127.0.0.1', port: stub.value.port, codepage: 'cp1251', width: 32, stations: [], ...extra });
-    printers = [printer('receipt', {}), printer('kitchen', { kitchenDefault: true })];
+    const printer = await app.stubPrinter();
+    printers = [printer('receipt'), printer('kitchen', { kitchenDefault: true })];
     await setReceiptPrinter(true);
   });
   after(async () => {
@@ -172,7 +123,7 @@ describe('payments in the window', { skip }, () => {
     await shows('Без сдачи');
     await click('quick-sum-3');
     await shows('Сдача');
-    await shots('cash', ['[data-testid=payment-pay]', '[data-slot=numpad]']);
+    await shots('cash', { inView: ['[data-testid=payment-pay]', '[data-slot=numpad]'] });
     await app.invoke('stub_clear');
     await cloud.control('/__fake/clear-log');
     await click('payment-pay');
@@ -180,12 +131,12 @@ describe('payments in the window', { skip }, () => {
     await shows('Сдача 1 550');
     await shows('Чек печатается.');
     await leave();
-    const [post] = await log(`/core/orders/${order.id}/payments`);
+    const [post] = await cloud.requests(`/core/orders/${order.id}/payments`, 'POST');
     assert.deepEqual(JSON.parse(post.body), { method: 'cash', amount: 345_000, received: 500_000 });
     assert.match(header(post, 'idempotency-key'), /^till:[0-9a-f-]{36}$/);
     assert.ok(header(post, 'x-staff-session'));
     await waitFor('the receipt on the stub', async () => (await stubText()).some((t) => t.includes('5 000') || t.includes('5000')));
-    const paid = (await cloud.read('/__fake/orders')).find((o) => o.id === order.id);
+    const paid = (await cloud.order(order.id));
     assert.equal(paid.payment.status, 'paid');
     await app.invoke('stub_clear');
     const copy = await inPage('return app.printReceipt(args[0], { reprint: true });', paid);
@@ -199,10 +150,10 @@ describe('payments in the window', { skip }, () => {
     await cloud.control('/__fake/clear-log');
     await click('pay-method-card');
     await shows('Проведите оплату на терминале');
-    await shots('card', ['[data-testid=payment-pay]']);
+    await shots('card', { inView: ['[data-testid=payment-pay]'] });
     await click('payment-other-sum');
     await keypad('1000');
-    await shots('keypad', ['[data-testid=payment-pay]', '[data-slot=numpad]']);
+    await shots('keypad', { inView: ['[data-testid=payment-pay]', '[data-slot=numpad]'] });
     await click('payment-pay');
     await shows('Карта: 1 000 ₸ принято');
     for (const [method, sum] of [
@@ -220,7 +171,7 @@ describe('payments in the window', { skip }, () => {
     await click('payment-pay');
     await paidToast(order.number);
     await leave();
-    const posts = await log(`/core/orders/${order.id}/payments`);
+    const posts = await cloud.requests(`/core/orders/${order.id}/payments`, 'POST');
     assert.deepEqual(
       posts.map((p) => JSON.parse(p.body)),
       [
@@ -241,7 +192,7 @@ describe('payments in the window', { skip }, () => {
     await app.driver.executeScript('const b = document.querySelector("[data-testid=payment-pay]"); b.click(); b.click();');
     await paidToast(order.number);
     await leave();
-    assert.equal((await log(`/core/orders/${order.id}/payments`)).length, 1);
+    assert.equal((await cloud.requests(`/core/orders/${order.id}/payments`, 'POST')).length, 1);
   });
 
   it('three lost answers on a counter order: the payment is saved on the till under the same key', async () => {
@@ -253,7 +204,7 @@ describe('payments in the window', { skip }, () => {
     await click('payment-pay');
     await shows(`Заказ № ${order.number} оплачен · сохранено на кассе`, 30_000);
     await leave();
-    const posts = await log(`/core/orders/${order.id}/payments`);
+    const posts = await cloud.requests(`/core/orders/${order.id}/payments`, 'POST');
     assert.equal(posts.length, 3);
     const keys = new Set(posts.map((p) => header(p, 'idempotency-key')));
     assert.equal(keys.size, 1);
@@ -274,10 +225,10 @@ describe('payments in the window', { skip }, () => {
     await click('payment-pay');
     await shows('повтор не спишет деньги дважды', 30_000).catch(async (e) => {
       const rows = await inPage('return (await app.outbox.list("unsent", 50)).map((r) => [r.kind, r.orderId, r.idempotencyKey]);');
-      const posts = (await log(`/core/orders/${order.id}/payments`)).map((p) => p.body);
+      const posts = (await cloud.requests(`/core/orders/${order.id}/payments`, 'POST')).map((p) => p.body);
       throw new Error(`${e.message}\nrows ${JSON.stringify(rows)}\nposts ${JSON.stringify(posts)}`);
     });
-    await shots('error', ['[data-testid=payment-pay], [data-testid=payment-blocked]']);
+    await shots('error', { inView: ['[data-testid=payment-pay], [data-testid=payment-blocked]'] });
     // The attempt is held: another method cannot be chosen until an answer.
     assert.equal(await app.driver.executeScript('return document.querySelector("[data-testid=pay-method-cash]").disabled'), true);
     await waitFor('the pay button again', () => app.driver.executeScript('const b = document.querySelector("[data-testid=payment-pay]"); return !!b && !b.disabled'), {
@@ -286,10 +237,10 @@ describe('payments in the window', { skip }, () => {
     await click('payment-pay');
     await paidToast(order.number);
     await leave();
-    const posts = await log(`/core/orders/${order.id}/payments`);
+    const posts = await cloud.requests(`/core/orders/${order.id}/payments`, 'POST');
     assert.equal(posts.length, 4);
     assert.equal(new Set(posts.map((p) => header(p, 'idempotency-key'))).size, 1);
-    const paid = (await cloud.read('/__fake/orders')).find((o) => o.id === order.id);
+    const paid = (await cloud.order(order.id));
     assert.equal(paid.payments.length, 1);
   });
 
@@ -305,10 +256,10 @@ describe('payments in the window', { skip }, () => {
     await paidToast(order.number);
     await leave();
     // The first request was applied and its answer lost; the same key again is the server's replay.
-    const posts = await log(`/core/orders/${order.id}/payments`);
+    const posts = await cloud.requests(`/core/orders/${order.id}/payments`, 'POST');
     assert.ok(posts.length >= 2, `${posts.length} requests`);
     assert.equal(new Set(posts.map((p) => header(p, 'idempotency-key'))).size, 1);
-    const paid = (await cloud.read('/__fake/orders')).find((o) => o.id === order.id);
+    const paid = (await cloud.order(order.id));
     assert.equal(paid.payments.length, 1);
     assert.equal(paid.payment.status, 'paid');
   });
@@ -327,11 +278,11 @@ describe('payments in the window', { skip }, () => {
     await click('payment-pay');
     await shows('Позиция недоступна');
     await shows('Все оплаты введены');
-    await shots('all-entered', ['[data-testid=payment-retry]']);
+    await shots('all-entered', { inView: ['[data-testid=payment-retry]'] });
     await click('payment-retry');
     await shows('Без сдачи.');
     await leave();
-    const posts = await log('/core/orders');
+    const posts = await cloud.requests('/core/orders', 'POST');
     assert.equal(posts.length, 2);
     assert.equal(posts[0].body, posts[1].body);
     assert.deepEqual(posts.map((p) => header(p, 'idempotency-key')), [draft.key, draft.key]);
@@ -342,11 +293,11 @@ describe('payments in the window', { skip }, () => {
     await openPayment({ order });
     await cloud.control('/__fake/port-down');
     await inPage('await app.syncNow();');
-    await waitFor('the till offline', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await connectionIs(inPage, 'offline');
     await shows('Без связи касса не проверит оплату', 5000).catch(() => {});
     await click('pay-method-cash');
     await keypad('2000');
-    await shots('offline', ['[data-testid=payment-pay]', '[data-slot=numpad]']);
+    await shots('offline', { inView: ['[data-testid=payment-pay]', '[data-slot=numpad]'] });
     await click('payment-pay');
     await shows('Наличные: 2 000 ₸ принято (сохранено на кассе)');
     const view = await inPage('return (await app.outbox.view(args[0])).payment;', order.id);
@@ -358,7 +309,7 @@ describe('payments in the window', { skip }, () => {
       { method: row.payload.method, amount: row.payload.amount, received: row.payload.received },
       { method: 'cash', amount: 200_000, received: 200_000 },
     );
-    await (await app.driver.findElement(By.css('[data-testid=payment-back]'))).click();
+    await click('payment-back');
     await leave();
     await cloud.control('/__fake/port-up');
     await inPage('await app.syncNow();');
@@ -376,7 +327,7 @@ describe('payments in the window', { skip }, () => {
     await click('payment-pay');
     await shows('Принтер для чеков не настроен.');
     await leave();
-    assert.equal((await cloud.read('/__fake/orders')).find((o) => o.id === order.id).payment.status, 'paid');
+    assert.equal((await cloud.order(order.id)).payment.status, 'paid');
     await setReceiptPrinter(true);
   });
 
@@ -389,8 +340,8 @@ describe('payments in the window', { skip }, () => {
     await keypad('1000');
     await click('payment-pay');
     await shows('Карта: 1 000 ₸ принято');
-    await shots('new-order', ['[data-testid=payment-pay]']);
-    assert.equal((await log('/core/orders')).length, 0);
+    await shots('new-order', { inView: ['[data-testid=payment-pay]'] });
+    assert.equal((await cloud.requests('/core/orders', 'POST')).length, 0);
     // The till locks: another member sees the unfinished payment; the same member gets it back.
     await inPage('app.endSession(null, { logout: true });');
     await waitFor('the staff phase', async () => (await inPage('return app.phase;')).v === 'staff');
@@ -402,7 +353,7 @@ describe('payments in the window', { skip }, () => {
     await waitFor('the staff phase again', async () => (await inPage('return app.phase;')).v === 'staff');
     assert.equal((await inPage('await app.loginOnline("m1", args[0]);', PIN)).ok, true);
     await shows('Оплата не была завершена: уже принято 1 000 ₸. Завершите её.');
-    await waitFor('the restored payment', () => present('[data-testid=payment-screen][data-loaded=true]'));
+    await appears('[data-testid=payment-screen][data-loaded=true]');
     await shows('Введено (уйдёт вместе с заказом)');
     await closeToasts();
     await click('pay-method-cash');
@@ -410,7 +361,7 @@ describe('payments in the window', { skip }, () => {
     await click('payment-pay');
     await shows('Сдача 550');
     await leave();
-    const posts = await log('/core/orders');
+    const posts = await cloud.requests('/core/orders', 'POST');
     assert.equal(posts.length, 1);
     assert.equal(header(posts[0], 'idempotency-key'), draft.key);
     assert.deepEqual(JSON.parse(posts[0].body).payments, [
@@ -428,23 +379,23 @@ describe('payments in the window', { skip }, () => {
       const r = await inPage('return window.__tillApp.server().recordPayment(args[0], args[1], args[2]);', order.id, part, key);
       assert.equal(r.ok, true, JSON.stringify(r));
     }
-    const paid = (await cloud.read('/__fake/orders')).find((o) => o.id === order.id);
+    const paid = (await cloud.order(order.id));
     await cloud.control('/__fake/clear-log');
     await closeToasts();
     await inPage('s.open.refund(args[0], false);', paid);
-    await waitFor('the refund dialog', () => present('[data-testid=refund-dialog]'));
+    await appears('refund-dialog');
     await shows('Возврат подтверждает сотрудник с правом на возвраты');
-    await (await app.driver.findElement(By.css('[data-testid=refund-reasons] [data-reason=guest]'))).click();
+    await click('[data-testid=refund-reasons] [data-reason=guest]');
     await shots('refund');
     await click('refund-confirm');
     await shows('Возврат всех оплат (2)');
     await approve('approval');
     await shows(`Возврат по заказу № ${order.number} оформлен`);
-    const [refund] = await log(`/core/orders/${order.id}/refund`);
+    const [refund] = await cloud.requests(`/core/orders/${order.id}/refund`, 'POST');
     assert.deepEqual(JSON.parse(refund.body), { reason: 'Гость отказался' });
     const approvalId = header(refund, 'x-approval-id');
     assert.ok(approvalId, 'the refund carries the approval');
-    assert.equal((await cloud.read('/__fake/orders')).find((o) => o.id === order.id).payment.status, 'refunded');
+    assert.equal((await cloud.order(order.id)).payment.status, 'refunded');
     // The approval served its request: another request with it is refused.
     const again = await inPage('try { await window.__tillApp.server().refundOrder(args[0], { reason: "x" }, "e2e-r3", args[1]); return "ok"; } catch (e) { return e.status; }', order.id, approvalId);
     assert.equal(again.v, 403);
@@ -455,14 +406,14 @@ describe('payments in the window', { skip }, () => {
     await cloud.control('/__fake/clear-log');
     await closeToasts();
     await inPage('s.open.cancel(args[0]);', order);
-    await waitFor('the cancel dialog', () => present('[data-testid=cancel-dialog]'));
-    await (await app.driver.findElement(By.css('[data-testid=cancel-reasons] [data-reason=other]'))).click();
-    await (await app.driver.findElement(By.css('[data-testid=cancel-reason-text]'))).sendKeys('  Гость ушёл  ');
+    await appears('cancel-dialog');
+    await click('[data-testid=cancel-reasons] [data-reason=other]');
+    await type('cancel-reason-text', '  Гость ушёл  ');
     await shots('cancel');
     await click('cancel-confirm');
     await approve();
-    await waitFor('the cancelled order', async () => (await cloud.read('/__fake/orders')).find((o) => o.id === order.id).status === 'cancelled');
-    const [status] = await log(`/core/orders/${order.id}/status`);
+    await waitFor('the cancelled order', async () => (await cloud.order(order.id)).status === 'cancelled');
+    const [status] = await cloud.requests(`/core/orders/${order.id}/status`, 'POST');
     assert.deepEqual(JSON.parse(status.body), { status: 'cancelled', reason: 'Гость ушёл' });
     assert.ok(header(status, 'x-approval-id'));
 
@@ -470,9 +421,9 @@ describe('payments in the window', { skip }, () => {
     await inPage('await window.__tillApp.server().acceptOrder(args[0]);', other.id);
     await closeToasts();
     await inPage('s.open.reject(args[0]);', other);
-    await waitFor('the reject dialog', () => present('[data-testid=reject-dialog]'));
+    await appears('reject-dialog');
     assert.ok((await text()).includes('Не доставляем сюда'));
-    await (await app.driver.findElement(By.css('[data-testid=reject-reasons] [data-reason=too_busy]'))).click();
+    await click('[data-testid=reject-reasons] [data-reason=too_busy]');
     await shots('reject');
     await click('reject-confirm');
     await approve();
@@ -486,16 +437,16 @@ describe('payments in the window', { skip }, () => {
       const o = await serverOrder();
       const r = await inPage('return window.__tillApp.server().recordPayment(args[0], args[1], args[2]);', o.id, { method: 'cash', amount: 345_000, received: 345_000 }, key);
       assert.equal(r.ok, true, JSON.stringify(r));
-      orders.push((await cloud.read('/__fake/orders')).find((x) => x.id === o.id));
+      orders.push(await cloud.order(o.id));
     }
     await online();
     await cloud.control('/__fake/port-down');
     await inPage('await app.syncNow();');
-    await waitFor('the till offline', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await connectionIs(inPage, 'offline');
     await closeToasts();
     await inPage('s.open.refund(args[0], true);', orders[0]);
-    await waitFor('the refund dialog', () => present('[data-testid=refund-dialog]'));
-    await (await app.driver.findElement(By.css('[data-testid=refund-reasons] [data-reason=method]'))).click();
+    await appears('refund-dialog');
+    await click('[data-testid=refund-reasons] [data-reason=method]');
     await click('refund-confirm');
     await approve('offline-approval');
     await shows(`Возврат по заказу № ${orders[0].number} сохранён на кассе`);
@@ -507,11 +458,11 @@ describe('payments in the window', { skip }, () => {
     // The colleague's pass signed that refund only: the next one asks again.
     await closeToasts();
     await inPage('s.open.refund(args[0], false);', orders[1]);
-    await waitFor('the second refund dialog', () => present('[data-testid=refund-dialog]'));
-    await (await app.driver.findElement(By.css('[data-testid=refund-reasons] [data-reason=guest]'))).click();
+    await appears('refund-dialog');
+    await click('[data-testid=refund-reasons] [data-reason=guest]');
     await click('refund-confirm');
     await waitFor('the approval asked again', async () => (await text()).includes(BOSS.name));
-    await app.driver.findElement(By.css('body')).sendKeys('\uE00C');
+    await press(Key.ESCAPE);
     await waitFor('the approval closed', async () => !(await text()).includes('Нужно подтверждение'));
     assert.ok(await present('[data-testid=refund-dialog]'));
     await click('refund-keep');

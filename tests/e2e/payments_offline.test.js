@@ -6,9 +6,9 @@
 // operation is applied once, its proofs hold and the server's totals are the till's.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, connectionIs, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -19,49 +19,18 @@ let cloud;
 let app;
 
 const inPage = pageRunner(() => app, { s: PAGE_SERVICES, app: PAGE_APP });
-const text = () => app.driver.executeScript('return document.body.innerText.replace(/\\s/g, " ")');
-const shows = (wanted, timeoutMs = 15_000) =>
-  waitFor(`"${wanted}" on screen`, async () => (await text()).includes(wanted), { timeoutMs }).catch(async (e) => {
-    throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 600)}`);
-  });
-const click = async (testid) => (await app.driver.findElement(By.css(`[data-testid="${testid}"]`))).click();
-const present = (css) => app.driver.executeScript(`return !!document.querySelector(${JSON.stringify(css)})`);
-const keypad = async (digits) => {
-  for (const d of digits) await (await app.driver.findElement(By.css(`[data-slot=numpad] [data-key="${d}"]`))).click();
-};
-const closeToasts = async () => {
-  await app.driver.executeScript('for (const b of document.querySelectorAll("[data-slot=toast] button[aria-label]")) b.click();');
-  await waitFor('no toast', async () => !(await present('[data-slot=toast]')), { timeoutMs: 8000 });
-};
+const { text, shows, click, present, appears, gone, type, keypad, closeToasts, shots: screenShots } = screenOf(() => app, 'payments');
 const open = async (what) => {
   await closeToasts();
   const r = await inPage('s.open.payment(args[0]);', what);
   assert.equal(r.ok, true, JSON.stringify(r));
-  await waitFor('the loaded payment screen', () => present('[data-testid=payment-screen][data-loaded=true]'));
+  await appears('[data-testid=payment-screen][data-loaded=true]');
 };
-const leave = () => waitFor('the payment screen closed', async () => !(await present('[data-testid=payment-screen]')));
+const leave = () => gone('payment-screen');
 const unsent = async () => (await inPage('return await app.outbox.list("unsent", 100);')).v;
-const serverOrder = async (id) => (await cloud.read('/__fake/orders')).find((o) => o.id === id);
-// Screenshots at both sizes, with no sideways scroll.
-async function shots(name) {
-  for (const [width, height] of [
-    [1280, 800],
-    [1024, 680],
-  ]) {
-    await app.driver.manage().window().setRect({ width, height });
-    await sleep(400);
-    await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    const [scrollW, clientW] = await app.driver.executeScript('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
-    assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways (${scrollW} > ${clientW})`);
-    // No label spills out of its button (a long Kazakh word in a narrow one did).
-    const spilled = await app.driver.executeScript(
-      'return [...document.querySelectorAll("[data-testid=payment-screen] button")].filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent)',
-    );
-    assert.deepEqual(spilled, [], `${name} at ${width}x${height}`);
-    await app.screenshot(`payments-${name}-${width}x${height}`);
-  }
-  await app.driver.manage().window().setRect({ width: 1280, height: 800 });
-}
+// Screenshots at both sizes, with no sideways scroll and no label spilling out of its button (a
+// long Kazakh word in a narrow one did).
+const shots = (name) => screenShots(name, { noSpill: '[data-testid=payment-screen] button' });
 const newServerOrder = async (key) => {
   const made = await inPage(
     'return (await window.__tillApp.server().createOrder({ locationId: args[0], type: "pickup", items: [{ menuItemId: args[1], qty: 1 }] }, args[2])).order;',
@@ -78,7 +47,6 @@ const stubText = async () => ((await app.invoke('stub_receipts')).value ?? []).m
 // `heartbeat` adds to what the fake's heartbeat answers.
 async function startTill(code, heartbeat = {}) {
   cloud = await startCloud();
-  await cloud.control('/__fake/pairing-code', { code, mode: 'rotating' });
   await cloud.control('/__fake/order-menu-item', { id: DISH.id, name: DISH.name, price: DISH.price });
   await cloud.control('/__fake/shift', { open: true });
   // Till code 3: the till's own order numbers are 3001, 3002, ...
@@ -89,25 +57,20 @@ async function startTill(code, heartbeat = {}) {
     pin: PIN,
     grants: { 'orders.pay': 'all', 'orders.create': 'all', 'orders.view': 'all', 'orders.cancel': 'all' },
   });
-  app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
-  await app.ready();
-  await app.driver.manage().window().setRect({ width: 1280, height: 800 });
-  await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp && !!window.__tillServices'));
+  app = await startApp({ cloud });
+  await app.ready('__tillApp', '__tillServices');
   await pairAndLogin(app, cloud, { code, membershipId: 'm1', pin: PIN, inPage });
   await waitFor('the main shell and the payment hook', async () => (await inPage('return app.phase === "main" && !!s.open && !!app.tillOps;')).v === true, {
     timeoutMs: 20_000,
   });
   // The actor signs offline operations with the pass sealed behind the login.
   await waitFor('my sealed pass', async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === 'm1'), { timeoutMs: 20_000 });
-  const stub = await app.invoke('stub_start', { port: 0 });
-  const printer = (id, extra) => ({ id, name: id, connection: 'network', host: '127.0.0.1', port: stub.value.port, codepage: 'cp1251', width: 32, stations: [], ...extra });
-  const config = (await app.invoke('config_get')).value;
-  const next = {
+  const printer = await app.stubPrinter();
+  const next = await app.configure((config) => ({
     ...config,
-    printers: [printer('receipt', {}), printer('kitchen', { kitchenDefault: true })],
+    printers: [printer('receipt'), printer('kitchen', { kitchenDefault: true })],
     receipts: { ...config.receipts, autoPrint: true, printerId: 'receipt' },
-  };
-  assert.deepEqual(await app.invoke('config_set', { config: next }), { ok: true, value: null });
+  }));
   await inPage('await app.updateConfig(() => args[0]);', next);
 }
 
@@ -128,7 +91,7 @@ describe('payments with the server down', { skip }, () => {
 
     await cloud.control('/__fake/port-down');
     await inPage('await app.syncNow();');
-    await waitFor('the till offline', async () => (await inPage('return app.getConnection().mode;')).v === 'offline', { timeoutMs: 30_000 });
+    await connectionIs(inPage, 'offline');
     await app.invoke('stub_clear');
     const draft = {
       key: 'till:00000000-0000-4000-8000-0000000f0001',
@@ -198,7 +161,7 @@ describe('payments with the server down', { skip }, () => {
       await waitFor(`the due ${shown} on screen`, async () => (await text()).includes(shown));
       await closeToasts();
     }
-    await (await app.driver.findElement(By.css('[data-testid=payment-back]'))).click();
+    await click('payment-back');
     await leave();
     const rows = (await unsent()).filter((r) => r.kind === 'payment.record' && r.orderId === order.id);
     assert.deepEqual(rows.map((r) => [r.payload.method, r.payload.amount]), [
@@ -211,9 +174,9 @@ describe('payments with the server down', { skip }, () => {
   it('a cancellation is saved on the till; a rejection is refused, since the guest must get the answer now', async () => {
     await closeToasts();
     await inPage('s.open.cancel(args[0]);', queued.toCancel);
-    await waitFor('the cancel dialog', () => present('[data-testid=cancel-dialog]'));
-    await (await app.driver.findElement(By.css('[data-testid=cancel-reasons] [data-reason=other]'))).click();
-    await (await app.driver.findElement(By.css('[data-testid=cancel-reason-text]'))).sendKeys('Гость ушёл');
+    await appears('cancel-dialog');
+    await click('[data-testid=cancel-reasons] [data-reason=other]');
+    await type('cancel-reason-text', 'Гость ушёл');
     await click('cancel-confirm');
     const cancelRow = await waitFor('the cancellation row', async () => (await unsent()).find((r) => r.orderId === queued.toCancel.id));
     assert.equal(cancelRow.kind, 'order.status', JSON.stringify(cancelRow).slice(0, 800));
@@ -221,8 +184,8 @@ describe('payments with the server down', { skip }, () => {
     queued.cancel = cancelRow.opId;
 
     await inPage('s.open.reject(args[0]);', queued.toReject);
-    await waitFor('the reject dialog', () => present('[data-testid=reject-dialog]'));
-    await (await app.driver.findElement(By.css('[data-testid=reject-reasons] [data-reason=too_busy]'))).click();
+    await appears('reject-dialog');
+    await click('[data-testid=reject-reasons] [data-reason=too_busy]');
     await click('reject-confirm');
     await shows('Нет связи с сервером');
     assert.deepEqual((await unsent()).filter((r) => r.orderId === queued.toReject.id), [], 'nothing queued for the rejection');
@@ -238,9 +201,7 @@ describe('payments with the server down', { skip }, () => {
       const applied = await cloud.read('/__fake/applied');
       return all.every((id) => applied.some((a) => a.opId === id));
     }, { timeoutMs: 30_000 });
-    await waitFor('the till online with nothing to send', async () => (await inPage('const c = app.getConnection(); return c.mode === "online" && c.pending === 0;')).v === true, {
-      timeoutMs: 30_000,
-    });
+    await connectionIs(inPage, 'online', { settled: true });
     await sleep(500);
     const applied = await cloud.read('/__fake/applied');
     for (const id of all) {
@@ -248,17 +209,17 @@ describe('payments with the server down', { skip }, () => {
       assert.equal(got.length, 1, `${id} applied once: ${JSON.stringify(got)}`);
       assert.equal(got[0].verified, true, `${id} proof checked`);
     }
-    const made = await serverOrder(queued.create.orderId);
+    const made = await cloud.order(queued.create.orderId);
     assert.equal(made.number, 3001);
     assert.equal(made.total, queued.create.total);
     assert.equal(made.payment.status, 'paid');
     const paidIn = (o) => o.payments.filter((p) => p.kind === 'payment').reduce((s, p) => s + p.amount, 0);
     assert.equal(paidIn(made), made.total);
-    const existing = await serverOrder(queued.existing.id);
+    const existing = await cloud.order(queued.existing.id);
     assert.equal(paidIn(existing), 145_000);
     assert.equal(existing.total - paidIn(existing), 200_000, 'the server due equals the till view');
-    assert.equal((await serverOrder(queued.toCancel.id)).status, 'cancelled');
-    assert.equal((await serverOrder(queued.toReject.id)).status, 'new');
+    assert.equal((await cloud.order(queued.toCancel.id)).status, 'cancelled');
+    assert.equal((await cloud.order(queued.toReject.id)).status, 'new');
   });
 
   it('a payment answered 409 "shift_closed" shows the closed-shift notice and is not paid', async () => {
@@ -281,9 +242,9 @@ describe('payments with the server down', { skip }, () => {
     });
     await shows('Откройте её, чтобы принять оплату.');
     await shots('shift-closed');
-    await (await app.driver.findElement(By.css('[data-testid=payment-back]'))).click();
+    await click('payment-back');
     await leave();
-    assert.notEqual((await serverOrder(order.id)).payment.status, 'paid');
+    assert.notEqual((await cloud.order(order.id)).payment.status, 'paid');
   });
 
   it('the payment screen in Kazakh', async () => {
@@ -294,7 +255,7 @@ describe('payments with the server down', { skip }, () => {
       await shows('Қолма-қол');
       assert.equal(await app.driver.executeScript('return document.documentElement.lang'), 'kk');
       await shots('kk');
-      await (await app.driver.findElement(By.css('[data-testid=payment-back]'))).click();
+      await click('payment-back');
       await leave();
     } finally {
       await inPage('await app.setLanguage("ru");');
@@ -339,6 +300,6 @@ describe('payments in instant mode', { skip }, () => {
       timeoutMs: 30_000,
     });
     assert.equal(applied.verified, true);
-    assert.equal((await serverOrder(order.id)).payment.status, 'paid');
+    assert.equal((await cloud.order(order.id)).payment.status, 'paid');
   });
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { repoRoot, startApp, skipReason, waitFor } from './helpers.js';
-import { FakeCloudProcess } from './fake-cloud-process.js';
+import { startCloud, header } from './cloud.js';
 
 const skip = skipReason() ?? false;
 
@@ -32,10 +32,9 @@ describe('menu photos', { skip }, () => {
   let cloud;
   let app;
   before(async () => {
-    cloud = await FakeCloudProcess.start();
-    const photo = readFileSync(path.join(repoRoot, 'testdata', 'photos', 'wide-1000x750.jpg'));
-    await cloud.servePhoto('/media/plov.jpg', photo);
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
+    cloud = await startCloud();
+    await cloud.serve('/media/plov.jpg', readFileSync(path.join(repoRoot, 'testdata', 'photos', 'wide-1000x750.jpg')));
+    app = await startApp({ cloud });
     await app.ready();
   });
   after(async () => {
@@ -44,7 +43,7 @@ describe('menu photos', { skip }, () => {
   });
 
   it('downloads a wanted photo and shows it through the photo scheme', async () => {
-    const url = `${cloud.baseUrl}/media/plov.jpg`;
+    const url = `${cloud.url}/media/plov.jpg`;
     await app.record('photos:changed');
     assert.deepEqual(await app.invoke('photo_want', { urls: [url] }), { ok: true, value: null });
     const [change] = await app.waitForEvent('photos:changed', 1, 15_000);
@@ -76,16 +75,15 @@ describe('menu photos', { skip }, () => {
     const missing = await showImage(app, `photo://localhost/${'0'.repeat(32)}?s=160`);
     assert.equal(missing.loaded, false);
 
-    const gets = (await cloud.log()).filter((r) => r.path === '/media/plov.jpg');
+    const gets = await cloud.requests('/media/plov.jpg');
     assert.equal(gets.length, 1);
-    const ua = gets[0].headers.find(([n]) => n === 'user-agent');
-    assert.deepEqual(ua, ['user-agent', 'VelmorTill photos']);
+    assert.equal(header(gets[0], 'user-agent'), 'VelmorTill photos');
   });
 
   it('logs a failed download and tells the page nothing', async () => {
     await app.record('photos:changed');
     await cloud.script({ method: 'GET', path: '/media/missing.jpg', status: 404, body: '' });
-    const url = `${cloud.baseUrl}/media/missing.jpg`;
+    const url = `${cloud.url}/media/missing.jpg`;
     assert.deepEqual(await app.invoke('photo_want', { urls: [url] }), { ok: true, value: null });
     await waitFor('the log line', () =>
       /WARN \[photos\] not saved: HTTP 404\n/.test(app.readLog() ?? ''),

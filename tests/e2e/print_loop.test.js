@@ -4,50 +4,11 @@
 // it all, and a till killed while a document prints reprints it, marked, at the next start.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
-import https from 'node:https';
 import net from 'node:net';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { startApp, skipReason, buildDir, waitFor } from './helpers.js';
+import { startCloud } from './cloud.js';
+import { startApp, skipReason, waitFor, pairDevice } from './helpers.js';
 
 const skip = skipReason() ?? false;
-const fakeBinary = path.join(buildDir, 'tests', 'fake_cloud', 'fake-cloud');
-
-// The fake cloud program on a free port with a pairing code.
-async function startCloud() {
-  const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-cloud-'));
-  const ca = path.join(dir, 'ca.pem');
-  const proc = spawn(fakeBinary, ['--port', '0', '--ca-out', ca, '--pairing-code', 'PRINT-1'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /listening on (https:\/\/\S+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    proc.on('exit', () => reject(new Error('fake-cloud ended')));
-  });
-  const caText = readFileSync(ca);
-  const control = (route, body = {}) =>
-    new Promise((resolve, reject) => {
-      const req = https.request(
-        `${url}/__fake/${route}`,
-        { method: body === null ? 'GET' : 'POST', ca: caText, headers: { 'content-type': 'application/json' } },
-        (res) => {
-          let data = '';
-          res.on('data', (d) => (data += d));
-          res.on('end', () => resolve(JSON.parse(data)));
-        },
-      );
-      req.on('error', reject);
-      req.end(body === null ? undefined : JSON.stringify(body));
-    });
-  return { url, ca, control, stop: () => proc.kill('SIGTERM') };
-}
 
 // A network printer: keeps each document; answers no paper-status query, so that a print with
 // the paper check on takes a while.
@@ -90,10 +51,8 @@ describe('print loop', { skip }, () => {
   let app;
 
   async function configure(extra = {}) {
-    const current = await app.invoke('config_get');
-    assert.equal(current.ok, true);
-    const config = {
-      ...current.value,
+    await app.configure((current) => ({
+      ...current,
       printers: [
         {
           id: 'k1',
@@ -106,18 +65,16 @@ describe('print loop', { skip }, () => {
           ...extra,
         },
       ],
-      receipts: { ...current.value.receipts, printerId: 'k1' },
-    };
-    assert.deepEqual(await app.invoke('config_set', { config }), { ok: true, value: null });
+      receipts: { ...current.receipts, printerId: 'k1' },
+    }));
   }
 
   before(async () => {
     cloud = await startCloud();
     printer = await startPrinter();
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.ca } });
+    app = await startApp({ cloud });
     await app.ready();
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'PRINT-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
+    await pairDevice(app, cloud, 'PRINT-1');
     await configure();
     await app.record('print:job');
     await app.record('print:render-needed');
@@ -125,11 +82,11 @@ describe('print loop', { skip }, () => {
   after(async () => {
     await app?.stop();
     printer?.stop();
-    cloud?.stop();
+    await cloud?.stop();
   });
 
   it('prints a claimed job and reports it', async () => {
-    await cloud.control('print-job', {
+    await cloud.control('/__fake/print-job', {
       id: 'job-1',
       fields: {
         ticket: { orderId: 'o1', roundId: 'r1', number: 17 },
@@ -142,14 +99,14 @@ describe('print loop', { skip }, () => {
     assert.equal(result.outcome, 'printed');
     assert.equal(result.source, 'server');
     await waitFor('the report', async () => {
-      const state = await cloud.control('print-state', null);
+      const state = await cloud.read('/__fake/print-state');
       return state.reports.some((r) => r.id === 'job-1' && r.action === 'printed');
     });
     await printed(printer, /Плов/);
   });
 
   it('answers a render request through window.__till', async () => {
-    await cloud.control('print-job', {
+    await cloud.control('/__fake/print-job', {
       id: 'job-2',
       fields: { ticket: { orderId: 'o2', roundId: 'r1', number: 18 } },
     });
@@ -211,7 +168,7 @@ describe('print loop', { skip }, () => {
     process.kill(app.pid(), 'SIGKILL');
     await app.stop({ keepFolders: true });
     const before = printer.docs.length;
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.ca }, reuse: app });
+    app = await startApp({ cloud, reuse: app });
     await app.ready();
     await waitFor(
       'the reprint',

@@ -3,60 +3,41 @@
 // lock, resume, unpairing, and that no secret reaches web storage or the till's log.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, skipReason, waitFor } from './helpers.js';
-import { startCloud } from './cloud.js';
+import { startApp, skipReason, waitFor, pageRunner, pairDevice } from './helpers.js';
+import { startCloud, header } from './cloud.js';
 
 const skip = skipReason() ?? false;
 
 const PIN = '735194';
 const PIN2 = '582046';
 
-// Runs an expression over the application context (`app`) and its arguments (`args`) in the page.
-async function inPage(till, expr, ...args) {
-  const text = await till.driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const args = JSON.parse(arguments[1]);
-     const app = window.__tillApp.get();
-     Promise.resolve()
-       .then(() => (${expr}))
-       .then(
-         (v) => done(JSON.stringify({ ok: true, v: v === undefined ? null : v })),
-         (e) => done(JSON.stringify({ ok: false, name: e && e.name, message: e && e.message })));`,
-    expr,
-    JSON.stringify(args),
-  );
-  return JSON.parse(text);
-}
-
-const phase = async (till) => (await inPage(till, 'app.phase')).v;
-
-// Waits until an expression over the context has the expected value (the context the page
-// publishes follows a change at its next render).
-async function until(till, expr, expected, ...args) {
-  let last;
-  try {
-    await waitFor(`${expr} to be ${JSON.stringify(expected)}`, async () => {
-      last = (await inPage(till, expr, ...args)).v;
-      return JSON.stringify(last) === JSON.stringify(expected);
-    });
-  } catch (e) {
-    throw new Error(`${e.message}; it was ${JSON.stringify(last)}`);
-  }
-}
-
 describe('page session', { skip }, () => {
   let cloud;
   let till;
+  // Runs a script over the application context (`app`) and its arguments (`args`) in the page.
+  const inPage = pageRunner(() => till);
+  const phase = async () => (await inPage('return app.phase;')).v;
+  // Waits until a value of the context is the expected one (the context the page publishes
+  // follows a change at its next render).
+  async function until(expr, expected, ...args) {
+    let last;
+    try {
+      await waitFor(`${expr} to be ${JSON.stringify(expected)}`, async () => {
+        last = (await inPage(`return ${expr};`, ...args)).v;
+        return JSON.stringify(last) === JSON.stringify(expected);
+      });
+    } catch (e) {
+      throw new Error(`${e.message}; it was ${JSON.stringify(last)}`);
+    }
+  }
   before(async () => {
     cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'PAIR-1', mode: 'rotating' });
     await cloud.control('/__fake/staff', {
       membershipId: 'm1', name: 'Айгуль', pin: PIN, grants: { 'orders.pay': 'all' },
     });
     await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Бауыржан', pin: PIN2, grants: {} });
-    till = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
-    await till.ready();
-    await waitFor('the page context', () => till.driver.executeScript('return !!window.__tillApp'));
+    till = await startApp({ cloud });
+    await till.ready('__tillApp');
   });
   after(async () => {
     await till?.stop();
@@ -66,17 +47,15 @@ describe('page session', { skip }, () => {
   it('a fresh till boots into pairing; its snapshot says it is not paired', async () => {
     const snapshot = await till.invoke('boot_snapshot');
     assert.deepEqual(snapshot.value.device, { paired: false, server: null, key: null, revoked: null });
-    await waitFor('phase pairing', async () => (await phase(till)) === 'pairing');
+    await waitFor('phase pairing', async () => (await phase()) === 'pairing');
   });
 
   it('pairs with a code, offers start-at-login on fresh settings, then shows the login', async () => {
-    const paired = await till.invoke('device_pair', { server: cloud.url, code: 'PAIR-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
-    assert.equal(paired.value.status, 200);
-    assert.deepEqual((await inPage(till, 'app.completePairing(args[0])', cloud.url)).ok, true);
-    await until(till, 'app.phase', 'autostart');
-    await inPage(till, 'app.finishAutostartOffer()');
-    await until(till, 'app.phase', 'staff');
+    assert.equal((await pairDevice(till, cloud, 'PAIR-1')).status, 200);
+    assert.deepEqual((await inPage('return app.completePairing(args[0]);', cloud.url)).ok, true);
+    await until('app.phase', 'autostart');
+    await inPage('return app.finishAutostartOffer();');
+    await until('app.phase', 'staff');
     const config = await till.invoke('config_get');
     assert.equal(config.value.serverUrl, cloud.url);
     assert.equal(config.value.autostartOffered, true);
@@ -84,23 +63,21 @@ describe('page session', { skip }, () => {
 
   it('logs in online and seals the pass with the roster pin version', async () => {
     // The login screen fetched the roster on entering "staff" online.
-    await waitFor('the roster', async () =>
-      (await cloud.read('/__fake/log')).some((r) => r.path === '/device-auth/roster'),
-    );
-    const login = await inPage(till, 'app.loginOnline("m2", args[0])', PIN2);
+    await waitFor('the roster', async () => (await cloud.requests('/device-auth/roster')).length > 0);
+    const login = await inPage('return app.loginOnline("m2", args[0]);', PIN2);
     assert.equal(login.ok, true, JSON.stringify(login));
     // Locked at once: the pass is released only after its background seal.
-    await inPage(till, 'app.endSession()');
-    const again = await inPage(till, 'app.loginOnline("m1", args[0])', PIN);
+    await inPage('return app.endSession();');
+    const again = await inPage('return app.loginOnline("m1", args[0]);', PIN);
     assert.equal(again.ok, true, JSON.stringify(again));
-    await until(till, 'app.phase', 'main');
+    await until('app.phase', 'main');
     const passes = await waitFor('two sealed passes', async () => {
       const list = (await till.invoke('pass_list')).value;
       return list.length === 2 ? list : null;
     });
     const m1 = passes.find((p) => p.membershipId === 'm1');
     assert.equal(m1.pinVersion, 0);
-    await until(till, 'app.sealIssues', []);
+    await until('app.sealIssues', []);
   });
 
   it('the server client sends what the server needs and reads its outcomes', async () => {
@@ -108,53 +85,53 @@ describe('page session', { skip }, () => {
     // while the server cannot be reached.
     const server = 'window.__tillApp.server()';
     await cloud.control('/__fake/clear-log');
-    const shift = await inPage(till, `${server}.currentShift()`);
+    const shift = await inPage(`return ${server}.currentShift();`);
     // The fake's till starts with its first shift open.
     assert.deepEqual(
       { ok: shift.ok, number: shift.v?.shift?.number, closedAt: shift.v?.shift?.closedAt, lastClosed: shift.v?.lastClosed },
       { ok: true, number: 1, closedAt: null, lastClosed: null },
     );
-    const token = (await inPage(till, 'app.session.sessionToken')).v;
+    const token = (await inPage('return app.session.sessionToken;')).v;
     const [sent] = await cloud.read('/__fake/log');
-    const header = (name) => sent.headers.find(([n]) => n === name)?.[1];
-    assert.equal(header('x-staff-session'), token);
-    assert.equal(header('accept'), 'application/json');
-    assert.match(header('authorization'), /^Bearer dvk_/);
+    assert.equal(header(sent, 'x-staff-session'), token);
+    assert.equal(header(sent, 'accept'), 'application/json');
+    assert.match(header(sent, 'authorization'), /^Bearer dvk_/);
 
-    await inPage(till, `${server}.roster()`);
-    await inPage(till, `${server}.roster()`);
-    const rosters = (await cloud.read('/__fake/log')).filter((r) => r.path === '/device-auth/roster');
+    await inPage(`return ${server}.roster();`);
+    await inPage(`return ${server}.roster();`);
+    const rosters = await cloud.requests('/device-auth/roster');
     assert.equal(rosters.at(-1).headers.some(([n]) => n === 'if-none-match'), true);
 
     await cloud.control('/__fake/script', { method: 'GET', path: '/core/menu', status: 502, body: '{}' });
-    const down = await inPage(till, `${server}.menu()`);
-    assert.deepEqual(down, { ok: false, name: 'NetworkError', message: 'Сервер недоступен (502)' });
-    await until(till, 'app.getConnection().mode', 'offline');
+    const down = await inPage(`return ${server}.menu();`);
+    assert.deepEqual(down, { ok: false, name: 'NetworkError', e: 'Сервер недоступен (502)' });
+    await until('app.getConnection().mode', 'offline');
     await cloud.control('/__fake/script', {
       method: 'GET', path: '/core/menu', status: 500, body: '{"message":"сбой"}',
     });
-    assert.deepEqual(await inPage(till, `${server}.menu()`), { ok: false, name: 'HttpError', message: 'сбой' });
+    assert.deepEqual(await inPage(`return ${server}.menu();`), { ok: false, name: 'HttpError', e: 'сбой' });
   });
 
   it('lock sends the logout with the token; the token is dead afterwards', async () => {
-    const token = (await inPage(till, 'app.session.sessionToken')).v;
+    const token = (await inPage('return app.session.sessionToken;')).v;
     await cloud.control('/__fake/clear-log');
-    await inPage(till, 'app.endSession("Касса заблокирована", { logout: true })');
-    const logout = await waitFor('the logout', async () =>
-      (await cloud.read('/__fake/log')).find((r) => r.path === '/device-auth/logout'),
-    );
-    assert.deepEqual(logout.headers.find(([n]) => n === 'x-staff-session'), ['x-staff-session', token]);
-    await until(till, 'app.phase', 'staff');
+    await inPage('return app.endSession("Касса заблокирована", { logout: true });');
+    const [logout] = await waitFor('the logout', async () => {
+      const sent = await cloud.requests('/device-auth/logout');
+      return sent.length ? sent : null;
+    });
+    assert.equal(header(logout, 'x-staff-session'), token);
+    await until('app.phase', 'staff');
   });
 
   it('with the server down the same PIN logs in offline; wrong PINs count down, then lock', async () => {
     await cloud.control('/__fake/port-down');
-    const online = await inPage(till, 'app.loginOnline("m1", args[0])', PIN);
+    const online = await inPage('return app.loginOnline("m1", args[0]);', PIN);
     assert.equal(online.name, 'NetworkError');
-    assert.match(online.message, /^Нет связи с сервером \(.+\)$/);
+    assert.match(online.e, /^Нет связи с сервером \(.+\)$/);
 
     const texts = [];
-    for (let i = 0; i < 5; i++) texts.push((await inPage(till, 'app.loginOffline("m2", "000000")')).message);
+    for (let i = 0; i < 5; i++) texts.push((await inPage('return app.loginOffline("m2", "000000");')).e);
     assert.deepEqual(texts.slice(0, 4), [
       'Неверный PIN. Осталось попыток: 4.',
       'Неверный PIN. Осталось попыток: 3.',
@@ -163,33 +140,32 @@ describe('page session', { skip }, () => {
     ]);
     const stored = (await till.invoke('pass_list')).value.find((p) => p.membershipId === 'm2');
     const lockTime = await inPage(
-      till,
-      'new Intl.DateTimeFormat("ru-KZ", { hour: "2-digit", minute: "2-digit" }).format(new Date(args[0]))',
+      'return new Intl.DateTimeFormat("ru-KZ", { hour: "2-digit", minute: "2-digit" }).format(new Date(args[0]));',
       stored.lockedUntil,
     );
     assert.equal(texts[4], `Слишком много неверных попыток — вход без связи заблокирован до ${lockTime.v}.`);
 
-    const offline = await inPage(till, 'app.loginOffline("m1", args[0])', PIN);
+    const offline = await inPage('return app.loginOffline("m1", args[0]);', PIN);
     assert.equal(offline.ok, true, JSON.stringify(offline));
-    await until(till, 'app.localSession', true);
-    await until(till, 'app.phase', 'main');
+    await until('app.localSession', true);
+    await until('app.phase', 'main');
   });
 
   it('when the server is back the local session resumes with a proof the server checks', async () => {
     await cloud.control('/__fake/port-up');
-    await inPage(till, 'window.__tillApp.resume()');
-    await until(till, 'app.localSession', false);
-    assert.match((await inPage(till, 'app.session.sessionToken')).v, /^sst_/);
+    await inPage('return window.__tillApp.resume();');
+    await until('app.localSession', false);
+    assert.match((await inPage('return app.session.sessionToken;')).v, /^sst_/);
 
     // A refused resume goes back to the login screen with its notice.
-    await inPage(till, 'app.endSession()');
+    await inPage('return app.endSession();');
     await cloud.control('/__fake/port-down');
-    assert.equal((await inPage(till, 'app.loginOffline("m1", args[0])', PIN)).ok, true);
+    assert.equal((await inPage('return app.loginOffline("m1", args[0]);', PIN)).ok, true);
     await cloud.control('/__fake/port-up');
     await cloud.control('/__fake/script', { method: 'POST', path: '/device-auth/resume', status: 401, body: '{}' });
-    await inPage(till, 'window.__tillApp.resume()');
-    await until(till, 'app.phase', 'staff');
-    await until(till, 'app.staffNotice', 'Связь вернулась — войдите по PIN ещё раз.');
+    await inPage('return window.__tillApp.resume();');
+    await until('app.phase', 'staff');
+    await until('app.staffNotice', 'Связь вернулась — войдите по PIN ещё раз.');
   });
 
   it('no pass secret, token or PIN reaches an answer, web storage or the till log', async () => {
@@ -202,7 +178,7 @@ describe('page session', { skip }, () => {
       assert.equal(storage.includes(secret), false, 'web storage');
       assert.equal(log.includes(secret), false, 'till log');
     }
-    const context = await inPage(till, 'JSON.stringify(app)');
+    const context = await inPage('return JSON.stringify(app);');
     for (const secret of issued.secrets) assert.equal(context.v.includes(secret), false, 'context');
   });
 
@@ -214,14 +190,14 @@ describe('page session', { skip }, () => {
     };
     const queued = await till.invoke('outbox_enqueue', { op: envelope, print: [], base: null });
     assert.equal(queued.ok, true, JSON.stringify(queued));
-    assert.deepEqual((await inPage(till, 'app.unpair("user")')).v, {
+    assert.deepEqual((await inPage('return app.unpair("user");')).v, {
       allowed: false, unsent: 1, takenOrders: 0, takenSum: 0,
     });
     await cloud.control('/__fake/port-down');
-    assert.deepEqual((await inPage(till, 'app.unpair("user", { force: true })')).v, {
+    assert.deepEqual((await inPage('return app.unpair("user", { force: true });')).v, {
       allowed: true, revokedOnServer: false,
     });
-    await until(till, 'app.phase', 'pairing');
+    await until('app.phase', 'pairing');
     const log = await waitFor('the unpair lines', () => {
       const text = till.readLog() ?? '';
       return text.includes('forced without revoking') ? text : null;
@@ -234,16 +210,15 @@ describe('page session', { skip }, () => {
   });
 
   it('a till the server refused lands in pairing after a restart', async () => {
-    await cloud.control('/__fake/pairing-code', { code: 'PAIR-2', mode: 'rotating' });
-    assert.equal((await till.invoke('device_pair', { server: cloud.url, code: 'PAIR-2' })).value.status, 200);
-    const completed = await inPage(till, 'app.completePairing(args[0])', cloud.url);
+    assert.equal((await pairDevice(till, cloud, 'PAIR-2')).status, 200);
+    const completed = await inPage('return app.completePairing(args[0]);', cloud.url);
     assert.equal(completed.ok, true, JSON.stringify(completed));
-    await until(till, 'app.phase', 'staff');
+    await until('app.phase', 'staff');
     await cloud.control('/__fake/revoke');
     await till.driver.navigate().refresh();
-    await waitFor('the page context', () => till.driver.executeScript('return !!window.__tillApp'));
+    await till.ready('__tillApp');
     await waitFor('phase pairing with the notice', async () => {
-      const r = await inPage(till, '[app.phase, app.unpairedNotice]');
+      const r = await inPage('return [app.phase, app.unpairedNotice];');
       return r.v[0] === 'pairing' && r.v[1] === true;
     }, { timeoutMs: 20_000 });
   });

@@ -14,6 +14,7 @@ import {
   closeWindowTool,
   trayHostTool,
 } from './helpers.js';
+import { screenOf } from './screen.js';
 
 const run = promisify(execFile);
 
@@ -262,11 +263,7 @@ describe('tray', { skip }, () => {
     await run(trayHostTool, ['Выйти из приложения'], { timeout: 20_000 });
     assert.deepEqual(await app.waitForEvent('tray:quit-requested'), [null]);
     await waitFor('the window to come back', async () => (await app.state()).visible);
-    await waitFor('the quit dialog', async () =>
-      (await app.driver.executeScript('return document.body.innerText')).includes(
-        'Выйти из приложения?',
-      ),
-    );
+    await screenOf(() => app, 'shell').shows('Выйти из приложения?');
     const box = await app.driver.executeScript(
       'const r = document.querySelector("[data-slot=dialog-content]").getBoundingClientRect(); return [r.width, r.height];',
     );

@@ -4,23 +4,20 @@
 // sends nothing.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
 import { startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, PAGE_APP, PAGE_SHIFT } from './helpers.js';
+import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
 const M1 = '00000000-0000-4000-8000-00000000e021';
-const SIZES = [
-  [1280, 800],
-  [1024, 680],
-];
 
 describe('cash shift in the window', { skip }, () => {
   let cloud;
   let app;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP, shift: PAGE_SHIFT });
+  const { click, present, appears, shots } = screenOf(() => app, 'shift');
   const attr = (selector, name) =>
     app.driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.getAttribute(${JSON.stringify(name)}) ?? null`);
   const navIds = () =>
@@ -29,35 +26,18 @@ describe('cash shift in the window', { skip }, () => {
     waitFor(`shift ${status}`, async () => (await attr('[data-screen=main]', 'data-shift')) === status, { timeoutMs: 15_000 });
   const areaIs = (id) => waitFor(`screen area ${id}`, async () => (await attr('[data-screen-area]', 'data-screen-area')) === id);
 
-  async function shots(name) {
-    for (const [width, height] of SIZES) {
-      await app.driver.manage().window().setRect({ width, height });
-      await sleep(400);
-      await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-      const [scrollW, clientW] = await app.driver.executeScript(
-        'return [document.documentElement.scrollWidth, document.documentElement.clientWidth]',
-      );
-      assert.ok(scrollW <= clientW, `${name} at ${width}x${height} scrolls sideways`);
-      await app.screenshot(`shift-${name}-${width}x${height}`);
-    }
-    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
-  }
-
   before(async () => {
     cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'SHF-1', mode: 'rotating' });
     await cloud.control('/__fake/staff', {
       membershipId: M1,
       name: 'Айгуль',
       pin: PIN,
       grants: { 'orders.view': 'all', 'orders.create': 'all', 'shifts.open': 'all', 'shifts.cash': 'all' },
     });
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
-    await app.ready();
-    await app.driver.manage().window().setRect({ width: 1280, height: 800 });
-    await waitFor('the page hooks', () => app.driver.executeScript('return !!window.__tillApp'));
+    app = await startApp({ cloud });
+    await app.ready('__tillApp');
     await pairAndLogin(app, cloud, { code: 'SHF-1', membershipId: M1, pin: PIN, inPage });
-    await waitFor('the main shell', () => app.driver.executeScript('return !!document.querySelector("[data-screen=main]")'));
+    await appears('[data-screen=main]');
   });
   after(async () => {
     await app?.stop();
@@ -78,7 +58,7 @@ describe('cash shift in the window', { skip }, () => {
     await areaIs('orders');
     const ids = await navIds();
     assert.ok(!ids.includes('shift'), `no shift entry: ${ids}`);
-    const current = (await cloud.read('/__fake/log')).filter((r) => r.path === '/core/shifts/current');
+    const current = await cloud.requests('/core/shifts/current');
     assert.ok(current.length > 0, 'the current shift was asked for');
   });
 
@@ -120,7 +100,7 @@ describe('cash shift in the window', { skip }, () => {
       await cloud.control('/__fake/port-up');
       await app.fire('sync_wake');
     }
-    const opens = (await cloud.read('/__fake/log')).filter((r) => r.method === 'POST' && r.path === '/core/shifts');
+    const opens = await cloud.requests('/core/shifts', 'POST');
     assert.equal(opens.length, 0, 'no open request');
     await waitFor('online', async () => (await inPage('return app.connection.mode;')).v === 'online', { timeoutMs: 60_000 });
     const opened = await inPage('const s = await shift.backend.open(5000, "e2e-open-2"); shift.apply(s); return s.number;');
@@ -134,7 +114,7 @@ describe('cash shift in the window', { skip }, () => {
     await waitFor('the counter entry', async () => (await navIds()).includes('new-order')).catch(async (e) => {
       throw new Error(`${e.message}; entries: ${await navIds()}`);
     });
-    await app.driver.findElement(By.css('[data-testid=nav-new-order]')).click();
+    await click('nav-new-order');
     await areaIs('new-order');
     assert.equal(await banner(), null, 'a fresh shift has no banner');
 
@@ -142,7 +122,7 @@ describe('cash shift in the window', { skip }, () => {
     assert.equal((await inPage('shift.refresh();')).ok, true);
     await waitFor('the overdue banner', async () => (await banner()) !== null);
     assert.match(await banner(), /^Смена открыта \d+ мин\. Закройте её и откройте новую, чтобы отчёт был за один день\.$/);
-    assert.equal(await app.driver.executeScript('return !!document.querySelector("[data-testid=shift-banner-action]")'), false);
+    assert.equal(await present('shift-banner-action'), false);
     await shots('overdue-new-order');
 
     await cloud.control('/__fake/shift', { longOpen: false });

@@ -4,82 +4,28 @@
 // an "orders:stream" event and is read back from the order mirror.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { request } from 'node:https';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { startApp, skipReason, buildDir, waitFor } from './helpers.js';
+import { startCloud } from './cloud.js';
+import { startApp, skipReason, waitFor, pairDevice, outboxOp } from './helpers.js';
 
 const skip = skipReason() ?? false;
-const fakeCloudBin = path.join(buildDir, 'tests', 'fake_cloud', 'fake-cloud');
-
-// Starts the fake cloud program; resolves with its address, CA file and process.
-function startFakeCloud(dir) {
-  const ca = path.join(dir, 'ca.pem');
-  const proc = spawn(fakeCloudBin, ['--ca-out', ca, '--pairing-code', 'E2E-SYNC'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /listening on (https:\/\/\S+)/.exec(out);
-      if (m) resolve({ url: m[1], ca, proc });
-    });
-    proc.on('exit', (code) => reject(new Error(`fake-cloud ended with ${code}`)));
-  });
-}
-
-// One call of a control route of the fake cloud.
-function control(cloud, method, route, body) {
-  return new Promise((resolve, reject) => {
-    const req = request(
-      `${cloud.url}${route}`,
-      { method, ca: readFileSync(cloud.ca), headers: { 'content-type': 'application/json' } },
-      (res) => {
-        let text = '';
-        res.on('data', (d) => (text += d));
-        res.on('end', () => resolve(JSON.parse(text)));
-      },
-    );
-    req.on('error', reject);
-    if (body !== undefined) req.write(JSON.stringify(body));
-    req.end();
-  });
-}
 
 describe('native sync', { skip }, () => {
   let app;
   let cloud;
-  let dir;
   before(async () => {
-    dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-cloud-'));
-    cloud = await startFakeCloud(dir);
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.ca } });
+    cloud = await startCloud();
+    app = await startApp({ cloud });
     await app.ready();
     for (const event of ['sync:applied', 'sync:state', 'orders:stream']) await app.record(event);
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'E2E-SYNC' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
+    await pairDevice(app, cloud, 'E2E-SYNC');
   });
   after(async () => {
     await app?.stop();
-    cloud?.proc.kill('SIGTERM');
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    await cloud?.stop();
   });
 
   it('pushes an enqueued operation and reports it applied with nothing pending', async () => {
-    const op = {
-      opId: 'e2e-op-1',
-      idempotencyKey: 'e2e-key-1',
-      kind: 'note',
-      v: 1,
-      entityKeys: ['order-e2e'],
-      payload: { note: 1 },
-      actor: { membershipId: 'm1', passId: 'p1', proof: 'sig' },
-      createdAt: Date.now(),
-    };
-    const enqueued = await app.invoke('outbox_enqueue', { op });
+    const enqueued = await app.invoke('outbox_enqueue', { op: outboxOp('e2e') });
     assert.equal(enqueued.ok, true, JSON.stringify(enqueued));
     await app.waitForEvent('sync:applied', 1, 20_000);
     await waitFor(
@@ -91,7 +37,7 @@ describe('native sync', { skip }, () => {
       },
       { timeoutMs: 20_000 },
     );
-    const applied = await control(cloud, 'GET', '/__fake/applied');
+    const applied = await cloud.read('/__fake/applied');
     assert.deepEqual(
       applied.map((a) => [a.opId, a.idempotencyKey, a.receipts]),
       [['e2e-op-1', 'e2e-key-1', 1]],
@@ -118,7 +64,7 @@ describe('native sync', { skip }, () => {
       number: 12,
       total: 1500,
     };
-    await control(cloud, 'POST', '/__fake/order-event', { type: 'order', data: { order } });
+    await cloud.control('/__fake/order-event', { type: 'order', data: { order } });
     const events = await waitFor(
       'the order event',
       async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, repoRoot, waitFor } from './helpers.js';
+import { startApp, skipReason, repoRoot, waitFor, pageRunner, pairDevice, PAGE_APP, PAGE_DOCS } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const golden = JSON.parse(readFileSync(path.join(repoRoot, 'testdata', 'print', 'kitchen-table-round.json'), 'utf8'));
@@ -17,43 +17,22 @@ describe('window print loop', { skip }, () => {
   let cloud;
   let app;
 
-  const inPage = (script, ...args) =>
-    app.driver
-      .executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const args = JSON.parse(arguments[0]);
-         (async (d, app) => { ${script} })(window.__tillDocs, window.__tillApp && window.__tillApp.get()).then(
-           (v) => done(JSON.stringify({ ok: true, v })),
-           (e) => done(JSON.stringify({ ok: false, e: String((e && e.message) || e) })));`,
-        JSON.stringify(args),
-      )
-      .then((t) => JSON.parse(t));
+  // Runs a script over the print services hook (`d`), the application context (`app`) and `args`.
+  const inPage = pageRunner(() => app, { d: PAGE_DOCS, app: PAGE_APP });
 
   before(async () => {
     cloud = await startCloud();
-    await cloud.control('/__fake/pairing-code', { code: 'DOCS-1', mode: 'rotating' });
-    app = await startApp({ env: { TILL_EXTRA_CA_FILE: cloud.caFile } });
-    await app.ready();
-    await waitFor('the page hooks', () =>
-      app.driver.executeScript('return !!window.__tillApp && typeof window.__tillDocs === "object"'),
-    );
-    const paired = await app.invoke('device_pair', { server: cloud.url, code: 'DOCS-1' });
-    assert.equal(paired.ok, true, JSON.stringify(paired));
+    app = await startApp({ cloud });
+    await app.ready('__tillApp', '__tillDocs');
+    await pairDevice(app, cloud, 'DOCS-1');
     const completed = await inPage('return app.completePairing(args[0]);', cloud.url);
     assert.equal(completed.ok, true, JSON.stringify(completed));
-    const stub = await app.invoke('stub_start', { port: 0 });
-    const current = await app.invoke('config_get');
-    const config = {
-      ...current.value,
+    const printer = await app.stubPrinter();
+    await app.configure((config) => ({
+      ...config,
       printLoopInWindow: true,
-      printers: [
-        {
-          id: 'hot', name: 'Горячий', connection: 'network', host: '127.0.0.1', port: stub.value.port,
-          codepage: 'cp1251', width: 32, stations: [golden.record.station.id], kitchenDefault: false,
-        },
-      ],
-    };
-    assert.deepEqual(await app.invoke('config_set', { config }), { ok: true, value: null });
+      printers: [printer('hot', { name: 'Горячий', stations: [golden.record.station.id], kitchenDefault: false })],
+    }));
     await app.invoke('stub_clear');
   });
   after(async () => {

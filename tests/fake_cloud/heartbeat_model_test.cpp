@@ -4,10 +4,7 @@
 
 #include <chrono>
 
-#include "fake_cloud.h"
-#include "net/json_io.h"
-#include "net/request.h"
-#include "test_client.h"
+#include "cloud_fixture.h"
 
 namespace till::fake_cloud {
 namespace {
@@ -22,48 +19,38 @@ std::int64_t parse_ms(const std::string& iso) {
   return static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
 }
 
-TEST(FakeCloudHeartbeat, ScriptedAnswer) {
-  Options options;
-  options.control = true;
-  FakeCloud cloud(options);
-  const std::string token = cloud.add_device(PairMode::Legacy);
-  auto client = fake_cloud_client(cloud);
-  ASSERT_TRUE(client);
-  auto call = [&](const std::string& method, const std::string& path, const std::string& body,
-                  bool signed_in) {
-    return fake_cloud_call(*client, cloud.base_url(), signed_in ? token : std::string(), method,
-                           path, body, {});
-  };
+using FakeCloudHeartbeat = CloudFixture;
+
+TEST_F(FakeCloudHeartbeat, ScriptedAnswer) {
   auto now_ms = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
 
-  auto beat = net::parse_json(call("POST", "/device/heartbeat", "{}", true).body);
+  auto beat = net::parse_json(call("POST", "/device/heartbeat", "{}").body);
   ASSERT_TRUE(beat.ok());
   // The same device as /device/me names.
-  auto me = net::parse_json(call("GET", "/device/me", "", true).body);
+  auto me = net::parse_json(call("GET", "/device/me").body);
   EXPECT_EQ((*beat)["device"]["id"], (*me)["device"]["id"]);
   EXPECT_EQ((*beat)["device"]["tillCode"], 1);
   EXPECT_NEAR(static_cast<double>(parse_ms((*beat)["serverTime"])), static_cast<double>(now_ms()),
               5000);
   EXPECT_FALSE(beat->contains("settings"));
 
-  EXPECT_EQ(call("POST", "/__fake/heartbeat", R"({"skewMs":"soon"})", false).status, 400);
-  EXPECT_EQ(call("POST", "/__fake/heartbeat",
-                 R"({"skewMs":90000,"tillCode":null,"capabilities":["instant_ops"],)"
-                 R"("settings":{"instantActions":true},"revisions":{"menu":"m2"}})",
-                 false)
+  EXPECT_EQ(anonymous("POST", "/__fake/heartbeat", R"({"skewMs":"soon"})").status, 400);
+  EXPECT_EQ(anonymous("POST", "/__fake/heartbeat",
+                      R"({"skewMs":90000,"tillCode":null,"capabilities":["instant_ops"],)"
+                      R"("settings":{"instantActions":true},"revisions":{"menu":"m2"}})")
                 .status,
             200);
-  beat = net::parse_json(call("POST", "/device/heartbeat", "{}", true).body);
+  beat = net::parse_json(call("POST", "/device/heartbeat", "{}").body);
   EXPECT_NEAR(static_cast<double>(parse_ms((*beat)["serverTime"]) - now_ms()), 90000.0, 5000);
   EXPECT_TRUE((*beat)["device"]["tillCode"].is_null());
   EXPECT_EQ((*beat)["capabilities"], nlohmann::json::array({"instant_ops"}));
   EXPECT_EQ((*beat)["settings"]["instantActions"], true);
   EXPECT_EQ((*beat)["revisions"]["menu"], "m2");
-  EXPECT_EQ(call("POST", "/device/heartbeat", "{}", false).status, 401);
+  EXPECT_EQ(anonymous("POST", "/device/heartbeat", "{}").status, 401);
 }
 
 }  // namespace

@@ -5,10 +5,7 @@
 
 #include <httplib.h>
 
-#include "fake_cloud.h"
-#include "net/json_io.h"
-#include "net/request.h"
-#include "test_client.h"
+#include "cloud_fixture.h"
 
 using Json = nlohmann::json;
 
@@ -55,23 +52,11 @@ Json change_body() {
           {"stoppedModifierIds", {kNut}}};
 }
 
-struct MenuFixture : ::testing::Test {
-  FakeCloud cloud{[] {
-    Options o;
-    o.control = true;
-    return o;
-  }()};
-  std::string device = cloud.add_device(PairMode::Legacy);
-  std::shared_ptr<net::HttpClient> client;
-  std::string token;
-
+struct MenuFixture : CloudFixture {
   void SetUp() override {
-    client = fake_cloud_client(cloud);
-    ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(CloudFixture::SetUp());
     cloud.add_staff("m1", "Айгуль", "1234");
-    auto login = call("POST", "/device-auth/login", R"({"membershipId":"m1","pin":"1234"})", {});
-    ASSERT_EQ(login.status, 200) << login.body;
-    token = (*net::parse_json(login.body))["sessionToken"];
+    ASSERT_TRUE(login("m1", "1234").is_object());
     ASSERT_EQ(control("/__fake/menu", change_body()).status, 200);
     Json zone = {{"id", kZone}, {"locationId", kLoc}, {"name", "Центр"}, {"kind", "radius"},
                  {"polygon", nullptr}, {"center", nullptr}, {"radiusM", 3000}, {"fee", 500},
@@ -80,18 +65,9 @@ struct MenuFixture : ::testing::Test {
     ASSERT_EQ(control("/__fake/zones", {{"zones", {zone}}}).status, 200);
   }
 
-  net::NetAnswer call(const std::string& method, const std::string& path, const std::string& body,
-                      net::HeaderList headers) {
-    return fake_cloud_call(*client, cloud.base_url(), device, method, path, body, std::move(headers));
-  }
   net::NetAnswer staff(const std::string& method, const std::string& path, const Json& body = Json(),
                        const std::string& key = "") {
-    net::HeaderList h = {{"x-staff-session", token}};
-    if (!key.empty()) h.push_back({"idempotency-key", key});
-    return call(method, path, body.is_null() ? "" : body.dump(), h);
-  }
-  net::NetAnswer control(const std::string& path, const Json& body) {
-    return call("POST", path, body.dump(), {});
+    return as("m1", method, path, body.is_null() ? "" : body.dump(), key);
   }
 };
 
@@ -148,7 +124,9 @@ TEST_F(MenuFixture, ChangesReachTheOrderStreamAsCatalogMessages) {
     return text.find("event: catalog\ndata: {\"kinds\":[\"" + kind + "\"]}") != std::string::npos;
   };
   stream.Get("/core/orders/stream",
-             {{"Authorization", "Bearer " + device}, {"x-staff-session", token}, {"last-event-id", "0"}},
+             {{"Authorization", "Bearer " + device},
+              {"x-staff-session", tokens.at("m1")},
+              {"last-event-id", "0"}},
              [&](const char* data, std::size_t n) {
                text.append(data, n);
                return !(seen("menu") && seen("zones") && seen("availability"));

@@ -52,7 +52,7 @@ TEST_F(OrderFixture, Refusals) {
   };
   for (const auto& c : cases) {
     net::HeaderList h;
-    if (c.with_session) h.push_back({"x-staff-session", token});
+    if (c.with_session) h.push_back({"x-staff-session", tokens.at("m1")});
     if (!c.key.empty()) h.push_back({"idempotency-key", c.key});
     auto r = call("POST", "/core/orders", c.body, h);
     EXPECT_EQ(r.status, c.status) << c.name;
@@ -174,8 +174,8 @@ TEST_F(OrderFixture, RefundCancelAndRejectWantTheirGrantAndSayWhy) {
             "already_accepted");
 
   // A member without the grants is refused each of them.
-  auto login = call("POST", "/device-auth/login", R"({"membershipId":"m2","pin":"4321"})", {});
-  token = (*net::parse_json(login.body))["sessionToken"];
+  login("m2", "4321");
+  acting = "m2";
   std::string other = make("c4");
   EXPECT_EQ(staff("POST", other + "/refund", R"({"reason":"Ошибка кассира"})", "f2").status, 403);
   EXPECT_EQ(staff("POST", other + "/status", R"({"status":"cancelled","reason":"Дубль заказа"})").status, 403);
@@ -236,8 +236,9 @@ TEST_F(OrderFixture, ApprovalsCheckPinAndGrantAndBindTheirRequest) {
   EXPECT_EQ(granted["approver"]["name"], "Данияр");
   std::string approval = granted["approvalId"];
   auto refund = [&](const std::string& path, const std::string& key, const std::string& with) {
-    return call("POST", path, R"({"reason":"Жалоба"})",
-                {{"x-staff-session", token}, {"idempotency-key", key}, {"x-approval-id", with}});
+    return call(
+        "POST", path, R"({"reason":"Жалоба"})",
+        {{"x-staff-session", tokens.at("m1")}, {"idempotency-key", key}, {"x-approval-id", with}});
   };
   // Bound to its order: another order refuses it and leaves it unused.
   auto other = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "a2").body);

@@ -22,11 +22,9 @@ struct OrderOps : OrderFixture {
   int next_id = 1;
 
   void SetUp() override {
-    OrderFixture::SetUp();
-    auto login = call("POST", "/device-auth/login",
-                      Json{{"membershipId", kBoss}, {"pin", "5678"}}.dump(), {});
-    ASSERT_EQ(login.status, 200) << login.body;
-    boss = *net::parse_json(login.body);
+    ASSERT_NO_FATAL_FAILURE(OrderFixture::SetUp());
+    boss = login(kBoss, "5678");
+    ASSERT_TRUE(boss.is_object());
   }
 
   std::string v7() {

@@ -3,10 +3,7 @@
 // routes counted in (and refused without) the one open shift.
 #include <gtest/gtest.h>
 
-#include "fake_cloud.h"
-#include "net/json_io.h"
-#include "net/request.h"
-#include "test_client.h"
+#include "cloud_fixture.h"
 
 using Json = nlohmann::json;
 
@@ -17,40 +14,16 @@ const char* const kTea = "00000000-0000-4000-8000-00000000b002";
 const char* const kCashier = "00000000-0000-4000-8000-00000000e011";
 const char* const kWaiter = "00000000-0000-4000-8000-00000000e012";
 
-struct ShiftFixture : ::testing::Test {
-  FakeCloud cloud{[] {
-    Options o;
-    o.control = true;
-    return o;
-  }()};
-  std::string device = cloud.add_device(PairMode::Legacy);
-  std::shared_ptr<net::HttpClient> client;
-  std::map<std::string, std::string> tokens;
-
+struct ShiftFixture : CloudFixture {
   void SetUp() override {
-    client = fake_cloud_client(cloud);
-    ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(CloudFixture::SetUp());
     cloud.add_staff(kCashier, "Айгуль", "1234",
                     R"({"shifts.open":"all","shifts.cash":"all","shifts.cash_out":"all","orders.refund":"all"})");
     cloud.add_staff(kWaiter, "Ерлан", "4321", R"({"shifts.cash":"all"})");
-    for (auto [id, pin] : {std::pair{kCashier, "1234"}, std::pair{kWaiter, "4321"}}) {
-      auto login = call("POST", "/device-auth/login",
-                        std::string(R"({"membershipId":")") + id + R"(","pin":")" + pin + R"("})", {});
-      ASSERT_EQ(login.status, 200) << login.body;
-      tokens[id] = (*net::parse_json(login.body))["sessionToken"];
-    }
+    ASSERT_TRUE(login(kCashier, "1234").is_object());
+    ASSERT_TRUE(login(kWaiter, "4321").is_object());
   }
 
-  net::NetAnswer call(const std::string& method, const std::string& path, const std::string& body,
-                      net::HeaderList headers) {
-    return fake_cloud_call(*client, cloud.base_url(), device, method, path, body, std::move(headers));
-  }
-  net::NetAnswer as(const std::string& who, const std::string& method, const std::string& path,
-                    const std::string& body = "", const std::string& key = "") {
-    net::HeaderList h = {{"x-staff-session", tokens[who]}};
-    if (!key.empty()) h.push_back({"idempotency-key", key});
-    return call(method, path, body, h);
-  }
   Json current() {
     auto a = as(kCashier, "GET", "/core/shifts/current");
     EXPECT_EQ(a.status, 200) << a.body;

@@ -3,33 +3,15 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
-#include "fake_cloud.h"
-#include "net/json_io.h"
-#include "net/request.h"
-#include "test_client.h"
+#include "cloud_fixture.h"
 
 namespace till::fake_cloud {
 namespace {
 
-struct StaffFixture : ::testing::Test {
-  FakeCloud cloud{[] {
-    Options o;
-    o.control = true;
-    return o;
-  }()};
-  std::string device = cloud.add_device(PairMode::Legacy);
-  std::shared_ptr<net::HttpClient> client;
-
+struct StaffFixture : CloudFixture {
   void SetUp() override {
-    client = fake_cloud_client(cloud);
-    ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(CloudFixture::SetUp());
     cloud.add_staff("m1", "Айгуль", "1234", R"({"orders.pay":"all"})");
-  }
-
-  net::NetAnswer call(const std::string& method, const std::string& path, const std::string& body = "",
-                      net::HeaderList headers = {}, int port = 0) {
-    std::string base = port ? "https://127.0.0.1:" + std::to_string(port) : cloud.base_url();
-    return fake_cloud_call(*client, base, device, method, path, body, std::move(headers));
   }
 };
 
@@ -60,7 +42,8 @@ std::string decode(const std::string& s) {
 }
 
 TEST_F(StaffFixture, LoginResumeLogoutAndShiftReads) {
-  EXPECT_EQ(call("POST", "/device-auth/login", R"({"membershipId":"m1","pin":"9999"})").status, 401);
+  EXPECT_EQ(call("POST", "/device-auth/login", R"({"membershipId":"m1","pin":"9999"})").status,
+            401);
   auto login = call("POST", "/device-auth/login", R"({"membershipId":"m1","pin":"1234"})");
   ASSERT_EQ(login.status, 200) << login.body;
   auto session = *net::parse_json(login.body);
@@ -117,8 +100,9 @@ TEST_F(StaffFixture, ServingPortGoesDownAndUpWithStateKept) {
   cloud.port_down();
   EXPECT_EQ(call("GET", "/device-auth/roster").status, 0);
   // The control port still answers.
-  EXPECT_EQ(call("POST", "/__fake/staff", R"({"membershipId":"m2","name":"Б","pin":"1"})", {},
-                 cloud.control_port())
+  const std::string control_base = "https://127.0.0.1:" + std::to_string(cloud.control_port());
+  EXPECT_EQ(fake_cloud_call(*client, control_base, device, "POST", "/__fake/staff",
+                            R"({"membershipId":"m2","name":"Б","pin":"1"})", {})
                 .status,
             200);
   cloud.port_up();
