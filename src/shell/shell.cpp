@@ -624,29 +624,36 @@ struct Shell::Impl {
         wait);
   }
 
-  // The first showing waits until the page, loading in the offscreen window, has rendered what it
-  // shows now, and takes a picture of it to cover the view while the view moves into the window:
-  // the window opens on a drawn screen. Later requests while it waits change nothing.
+  // The first showing takes a picture of what the page, loading in the offscreen window, shows
+  // now (WebKit draws it on request), to cover the view while the view moves into the window and
+  // draws its first frame there: the window opens on a drawn screen. Without a picture within
+  // kPaintWaitMs the window opens uncovered. Later requests while it waits change nothing.
   bool showing = false;
   void show_when_painted() {
     if (showing) return;
     showing = true;
-    after_painted([](Impl& self) {
-      webkit_web_view_get_snapshot(
-          self.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-          [](GObject* object, GAsyncResult* result, gpointer data) {
-            auto* self = static_cast<Impl*>(data);
-            cairo_surface_t* picture =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
-            if (!self->showing) {
-              if (picture != nullptr) cairo_surface_destroy(picture);
-              return;
-            }
-            self->cover_picture = picture;  // may be none: the window then opens uncovered
-            self->show_now();
-          },
-          &self);
-    });
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          cairo_surface_t* picture =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+          if (!self->showing) {
+            if (picture != nullptr) cairo_surface_destroy(picture);
+            return;
+          }
+          self->cover_picture = picture;  // may be none: the window then opens uncovered
+          self->show_now();
+        },
+        this);
+    g_timeout_add(
+        kPaintWaitMs,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          if (self->showing) self->show_now();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   // Moves the view from its offscreen window into the window, once, under the cover of the
