@@ -217,6 +217,31 @@ export class App {
     );
   }
 
+  // Starts recording the arguments of every `command` the page sends through the bridge, which
+  // posts each call as a window message {__tillCall, cmd, args}.
+  async recordCalls(command) {
+    await this.driver.executeScript(
+      `const name = arguments[0];
+       window.__e2eCalls = window.__e2eCalls || {};
+       if (!window.__e2eCalls[name]) {
+         window.__e2eCalls[name] = [];
+         window.addEventListener('message', (e) => {
+           if (e.source === window && e.data && typeof e.data.__tillCall === 'number' && e.data.cmd === name) {
+             window.__e2eCalls[name].push({ at: Date.now(), args: e.data.args });
+           }
+         });
+       }
+       window.__e2eCalls[name].length = 0;`,
+      command,
+    );
+  }
+
+  /** The calls of `command` recorded since recordCalls(command): {at (ms), args}. */
+  async calls(command) {
+    const list = await this.driver.executeScript('return (window.__e2eCalls && window.__e2eCalls[arguments[0]]) || [];', command);
+    return list.map((c) => ({ at: c.at, args: JSON.parse(c.args) }));
+  }
+
   /** Saves a screenshot of the window as build/e2e-screenshots/`name`.png; answers its path. */
   async screenshot(name) {
     mkdirSync(screenshotDir, { recursive: true });
@@ -277,6 +302,13 @@ export class App {
       }
     }
   }
+}
+
+/** The text of the one QR code in the image `file` (zbarimg), or null when none decodes. */
+export function decodeQr(file) {
+  const r = spawnSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8' });
+  if (r.error) throw new Error(`zbarimg could not run: ${r.error.message} (scripts/setup installs zbar-tools)`);
+  return r.status === 0 ? r.stdout.replace(/\n$/, '') : null;
 }
 
 /** Deletes the till's entries (current and former service) from the test session's keyring. */

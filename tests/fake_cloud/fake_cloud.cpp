@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "attendance_model.h"
 #include "bodies.h"
+#include "phone_model.h"
 #include "print_routes.h"
 #include "order_model.h"
 #include "staff_model.h"
@@ -118,6 +120,9 @@ struct FakeCloud::State {
   std::shared_ptr<ShiftModel> shifts = std::make_shared<ShiftModel>(clock, staff);
   OrderModel orders{clock, staff, shifts, menu};
   HeartbeatModel heartbeat{*clock};
+  // The till's attendance key and page; waiter phones, their invitations and sessions.
+  AttendanceModel attendance{clock};
+  std::shared_ptr<PhoneModel> phones = std::make_shared<PhoneModel>(clock, staff, shifts);
 
   // Waits up to `d`; false when the server stops.
   bool sleep_for(std::chrono::milliseconds d) {
@@ -226,6 +231,7 @@ FakeCloud::~FakeCloud() {
     state_->stopping = true;
   }
   state_->print.stop();
+  state_->phones->stop();
   state_->cv.notify_all();
   if (state_->control_server) {
     state_->control_server->stop();
@@ -709,11 +715,15 @@ void FakeCloud::run_server() {
       return true;
     }
     if (control && st->heartbeat.handle_control(req, res)) return true;
+    if (control && st->attendance.handle_control(req, res)) return true;
+    if (control && st->phones->handle_control(req, res)) return true;
     bool authorized = false;
     {
       std::lock_guard<std::mutex> l(st->mu);
       authorized = st->authorize(req).has_value();
     }
+    if (st->attendance.handle_route(authorized, req, res)) return true;
+    if (st->phones->handle_route(authorized, req, res)) return true;
     if (st->menu->handle_route(authorized, req, res)) return true;
     if (st->orders.handle_route(authorized, req, res)) {
       std::lock_guard<std::mutex> l(st->mu);
@@ -754,6 +764,8 @@ void FakeCloud::run_server() {
   }
   if (port <= 0) throw std::runtime_error("fake cloud: cannot listen on 127.0.0.1");
   port_ = port;
+  st->attendance.set_origin(base_url());
+  st->phones->set_origin(base_url());
   thread_ = std::thread([st] { st->server->listen_after_bind(); });
   while (!st->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -849,6 +861,8 @@ PrintModel& FakeCloud::print() { return state_->print; }
 OrderModel& FakeCloud::orders() { return state_->orders; }
 ShiftModel& FakeCloud::shifts() { return *state_->shifts; }
 MenuModel& FakeCloud::menu() { return *state_->menu; }
+AttendanceModel& FakeCloud::attendance() { return state_->attendance; }
+PhoneModel& FakeCloud::phones() { return *state_->phones; }
 
 
 void FakeCloud::release_stalls() {

@@ -170,6 +170,60 @@ describe('ServerApi requests', () => {
   });
 });
 
+describe('attendance and phone records', () => {
+  const device = { publicId: 'k7x2m9q4p1', secretVersion: 2, pageBase: 'https://a.test/p', stepSeconds: 30, serverTime: '2026-03-01T10:00:00+05:00' };
+  const person = { membershipId: 'm1', name: 'Айгуль', photoUrl: null };
+  const invite = { inviteId: 'i/1', url: 'https://p.test/j/tok-secret-1', codeExpiresAt: 'x', inviteExpiresAt: 'y', person };
+  const status = { inviteId: 'i/1', status: 'waiting', person, connectedAt: null, codeExpiresAt: 'x', inviteExpiresAt: 'y' };
+  const phone = { id: 's1', person, deviceId: 'd', locationId: 'L', connectedAt: 'a', lastActiveAt: 'b', expiresAt: 'c' };
+  type Api = ReturnType<typeof harness>['api'];
+
+  it.each<[string, (api: Api) => Promise<unknown>, unknown, string]>([
+    ['attendanceDevice', (a) => a.attendanceDevice(), { ...device, stepSeconds: -5 }, 'stepSeconds'],
+    ['attendanceDevice', (a) => a.attendanceDevice(), { ...device, publicId: 'SHORT' }, 'publicId'],
+    ['attendanceDevice', (a) => a.attendanceDevice(), { ...device, secretVersion: 0 }, 'secretVersion'],
+    ['phoneInvite', (a) => a.phoneInvite(), { ...invite, url: 'not a url tok-secret-1' }, 'url'],
+    ['phoneInviteCode', (a) => a.phoneInviteCode('i/1'), { ...invite, person: null }, 'person'],
+    ['phoneInviteStatus', (a) => a.phoneInviteStatus('i/1'), { ...status, status: 'scanned' }, 'status'],
+    ['waiterPhones', (a) => a.waiterPhones(), { sessions: [phone], canDisconnect: 'yes' }, 'canDisconnect'],
+  ])('%s refuses an answer with a wrong %s, naming the field and never its value', async (_name, call, body, field) => {
+    const h = harness(() => netAnswer(200, body));
+    const e = await call(h.api).then(
+      () => null,
+      (err: unknown) => err as Error,
+    );
+    expect(e?.message).toBe(`Сервер вернул неожиданный ответ (${field})`);
+    expect(e?.message).not.toContain('tok-secret');
+  });
+
+  it('answers the checked records without the extra members; only the invite and the phone list carry the staff session', async () => {
+    const answers: Record<string, unknown> = {
+      '/attendance/device': { ...device, secret: 'dropped-by-the-proxy-anyway' },
+      '/device-auth/phone-invites': invite,
+      '/device-auth/phone-invites/i%2F1/code': invite,
+      '/device-auth/phone-invites/i%2F1': status,
+      '/device-auth/phones': { sessions: [phone], canDisconnect: true },
+    };
+    const h = harness((req) => netAnswer(200, answers[req.path] ?? {}));
+    expect(await h.api.attendanceDevice()).toEqual(device);
+    expect(await h.api.phoneInvite()).toEqual(invite);
+    expect(await h.api.phoneInviteCode('i/1')).toEqual(invite);
+    expect(await h.api.phoneInviteStatus('i/1')).toEqual(status);
+    expect(await h.api.waiterPhones()).toEqual({ sessions: [phone], canDisconnect: true });
+    await h.api.phoneInviteClose('i/1');
+    await h.api.disconnectWaiterPhone('s/1');
+    expect(h.requests().map((r) => [r.method, r.path, header(r, 'x-staff-session') ?? null])).toEqual([
+      ['GET', '/attendance/device', null],
+      ['POST', '/device-auth/phone-invites', 'tok-A'],
+      ['POST', '/device-auth/phone-invites/i%2F1/code', null],
+      ['GET', '/device-auth/phone-invites/i%2F1', null],
+      ['GET', '/device-auth/phones', 'tok-A'],
+      ['POST', '/device-auth/phone-invites/i%2F1/close', null],
+      ['POST', '/device-auth/phones/s%2F1/disconnect', 'tok-A'],
+    ]);
+  });
+});
+
 describe('orders of a location', () => {
   const [A, B] = [ID(11), ID(12)];
   it('pages on by cursor, percent-encoded, replacing earlier copies in place', async () => {

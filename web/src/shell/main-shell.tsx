@@ -7,7 +7,8 @@ import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit
 import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
 import { effectiveScreen, footerNav, longTimer, mainNav, shownScreen } from './nav';
 import { SCREENS, screenBuilt, type ScreenId } from './screens';
-import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
+import { MinimizeButton, StatusStrip } from './status';
+import { PersonMenu } from '../phones/person-menu';
 import { OfflineBanner, SealIssueNotice } from './banners';
 import { RefusalBar } from './refusal-bar';
 import { NoScreen } from './no-screen';
@@ -120,8 +121,11 @@ export function MainShell() {
       work.setDraft((d) => emptyDraft(d.type));
     },
   });
+  const sessionGone = () => endSession(t.app.main.sessionGone);
   const screenProps: Record<string, unknown> =
-    shown === 'new-order'
+    shown === 'phones'
+      ? { onSessionGone: sessionGone }
+      : shown === 'new-order'
       ? {
           draft: work.draft,
           setDraft: work.setDraft,
@@ -201,12 +205,7 @@ export function MainShell() {
         }
         actions={
           <>
-            {session && (
-              <span className="flex items-center gap-inline-xs">
-                <StaffAvatar name={session.user.name} size="sm" />
-                <span className="hidden max-w-[8rem] truncate text-label @4xl/shell:inline">{session.user.name}</span>
-              </span>
-            )}
+            <PersonMenu shiftOpen={shift === 'open'} />
             <Button variant="secondary" size="sm" data-testid="lock" onClick={lock}>
               {t.app.nav.lock}
             </Button>

@@ -2,6 +2,7 @@
 // big ones), filled as the screens are built. An id without a component has no navigation entry
 // and nothing leads to it.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+import { PhonesScreen } from '../phones/screen';
 
 const QuickOrderScreen = lazy(() => import('../counter/screen').then((m) => ({ default: m.QuickOrderScreen as unknown as ComponentType<Record<string, unknown>> })));
 
@@ -16,7 +17,7 @@ export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
   'new-order': QuickOrderScreen,
   history: null,
   shift: null,
-  phones: null,
+  phones: PhonesScreen as unknown as ComponentType<Record<string, unknown>>,
   settings: null,
   payment: null,
 };
