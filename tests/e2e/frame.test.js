@@ -201,12 +201,13 @@ describe('page frame in the window', { skip }, () => {
     await shows('На связи', 60_000);
   });
 
-  // The work area is never empty: a member who may create orders lands on the new order, one with
-  // no other screen in this build on the waiter phones list.
+  // The work area is never empty: a member who may create orders lands on the new order, one who
+  // may only look at orders on the history, one with no right at all on the shift screen.
   it('after login the work area shows a screen at both sizes', async () => {
     for (const [member, pin, area, reason] of [
       ['m3', CREATOR_PIN, 'new-order', null],
-      ['m1', PIN, 'phones', null],
+      ['m1', PIN, 'history', null],
+      ['m2', '582046', 'shift', null],
     ]) {
       await click(`tile-${member}`);
       await press(pin);

@@ -421,3 +421,33 @@ export async function pairAndLogin(app, cloud, { code, membershipId = null, pin 
   const login = await inPage('await app.loginOnline(args[0], args[1]);', membershipId, pin);
   assert.equal(login.ok, true, JSON.stringify(login));
 }
+
+/** Ends the staff session and logs `member` ({membershipId, pin}) in online; answers once the
+ * main shell is there. `inPage` is a `pageRunner` whose globals include `app`. */
+export async function switchMember(inPage, member) {
+  await inPage('app.endSession();');
+  await waitFor('the staff phase', async () => (await inPage('return app.phase;')).v === 'staff');
+  const login = await inPage('await app.loginOnline(args[0], args[1]);', member.membershipId, member.pin);
+  assert.equal(login.ok, true, JSON.stringify(login));
+  await waitFor('the main phase', async () => (await inPage('return app.phase;')).v === 'main');
+}
+
+/** Logs `member` in once online, so that the till keeps that member's sealed offline pass (a
+ * colleague who approves without the server), and ends the session again. */
+export async function sealPassOf(app, inPage, member) {
+  const login = await inPage('await app.loginOnline(args[0], args[1]);', member.membershipId, member.pin);
+  assert.equal(login.ok, true, JSON.stringify(login));
+  await waitFor(`the sealed pass of ${member.membershipId}`, async () =>
+    ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === member.membershipId),
+  );
+  await inPage('app.endSession();');
+  await waitFor('the staff phase', async () => (await inPage('return app.phase;')).v === 'staff');
+}
+
+/** Makes the till's stub printer its one printer and the receipt printer, in the settings and in
+ * the page's copy of them. */
+export async function stubReceiptPrinter(app, inPage) {
+  const printer = await app.stubPrinter();
+  const config = await app.configure((c) => ({ ...c, printers: [printer('receipt')], receipts: { ...c.receipts, printerId: 'receipt' } }));
+  await inPage('await app.updateConfig(() => args[0]);', config);
+}

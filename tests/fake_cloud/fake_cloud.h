@@ -82,8 +82,8 @@ struct Options {
   std::string ca_out;  // where to write the CA PEM; empty: a temporary file
   std::int64_t access_ttl_sec = 1500;
   // Serves the control routes under /__fake/ (for tests in another process): pairing-code,
-  // script, order-event, revoke, restore, expire-access, release-stalls, close-streams, log,
-  // clear-log, for the sync model op-outcome, after-apply, server-time, business-day,
+  // script, script-clear, order-event, revoke, restore, expire-access, release-stalls,
+  // close-streams, log, clear-log, for the sync model op-outcome, after-apply, server-time, business-day,
   // stream-piece, stream-resume-answers and applied, and the print model's print-job,
   // print-precheck, print-raw, print-settings, print-drop and print-state, attendance,
   // phone-scan and phones. The program fake-cloud turns them on.

@@ -263,6 +263,44 @@ describe('writes', () => {
   });
 });
 
+describe('table writes', () => {
+  const table = { id: ID(20), name: '2', hallName: 'Зал' };
+  const answered = sampleOrder({ id: ID(21), type: 'dine_in', table });
+  const calls: [string, (api: ReturnType<typeof harness>['api']) => Promise<unknown>, string, Record<string, unknown>][] = [
+    ['openTable', (api) => api.openTable(ID(20), 3, 'till:open'), `/core/tables/${ID(20)}/open`, { guestCount: 3 }],
+    ['sendRound', (api) => api.sendRound(ID(21), [{ menuItemId: ID(4), qty: 2 }], 'till:round'), `/core/orders/${ID(21)}/rounds`, {}],
+    ['tableAction', (api) => api.tableAction(ID(21), 'precheck', { revision: 4 }, 'appr-9'), `/core/orders/${ID(21)}/precheck`, { revision: 4 }],
+  ];
+
+  it.each(calls)('%s reads the order from the answer {order}', async (_name, call, path, body) => {
+    const h = harness(() => netAnswer(201, { order: answered, replayed: false }));
+    const order = (await call(h.api)) as { id: string; table: unknown };
+    expect(order.id).toBe(ID(21));
+    expect(order.table).toEqual(table);
+    const [req] = h.requests();
+    expect(req!.path).toBe(path);
+    expect(JSON.parse(req!.body!)).toMatchObject(body);
+  });
+
+  it.each(calls)('%s fails with the unexpected-answer text when the answer holds no order', async (_name, call) => {
+    const h = harness(() => netAnswer(200, { ok: true }));
+    await expect(call(h.api)).rejects.toThrow('Сервер вернул неожиданный ответ');
+  });
+
+  it('the keyed writes carry their key and the ids derived from it', async () => {
+    const h = harness(() => netAnswer(201, { order: answered }));
+    await h.api.openTable(ID(20), 2, 'till:open-2');
+    await h.api.sendRound(ID(21), [{ menuItemId: ID(4), qty: 1 }, { menuItemId: ID(5), qty: 2 }], 'till:round-2');
+    const [open, round] = h.requests();
+    expect(header(open!, 'idempotency-key')).toBe('till:open-2');
+    expect(JSON.parse(open!.body!).orderId).toBe(stableId('till:open-2', 'order'));
+    const sent = JSON.parse(round!.body!);
+    expect(header(round!, 'idempotency-key')).toBe('till:round-2');
+    expect(sent.roundId).toBe(stableId('till:round-2', 'round'));
+    expect(sent.items.map((i: { id: string }) => i.id)).toEqual([stableId('till:round-2', 'line:0'), stableId('till:round-2', 'line:1')]);
+  });
+});
+
 describe('server address and error helpers', () => {
   it.each([
     ['till.example/', { ok: true, url: 'https://till.example' }],

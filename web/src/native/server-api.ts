@@ -370,19 +370,15 @@ export function createServerApi(options: ServerApiOptions) {
       return { ...a, refunds: z.array(orderPaymentForm).parse((a as { refunds?: unknown }).refunds) };
     },
     floor: async (locationId: string) => looseRecord.parse(await get(`${C}/floor?locationId=${q(locationId)}`, true)),
+    // Table writes answer {order}: the order is read from the answer's member, as for every other
+    // order write.
     openTable: async (tableId: string, guestCount: number, key: string) =>
-      orderOf({ order: await post(`${C}/tables/${tableId}/open`, { orderId: stableId(key, 'order'), guestCount }, { staff: true, key }) }),
+      orderOf(await post(`${C}/tables/${tableId}/open`, { orderId: stableId(key, 'order'), guestCount }, { staff: true, key })),
     sendRound: async (orderId: string, items: unknown[], key: string) =>
-      orderOf({
-        order: await post(
-          `${C}/orders/${orderId}/rounds`,
-          { roundId: stableId(key, 'round'), items: idsFilled(key, items) },
-          { staff: true, key },
-        ),
-      }),
+      orderOf(await post(`${C}/orders/${orderId}/rounds`, { roundId: stableId(key, 'round'), items: idsFilled(key, items) }, { staff: true, key })),
     quoteRound: (orderId: string, items: unknown[]) => post(`${C}/orders/${orderId}/rounds/quote`, { items }, { staff: true }),
     tableAction: async (orderId: string, action: string, body: unknown, approvalId?: string | null) =>
-      orderOf({ order: await post(`${C}/orders/${orderId}/${action}`, body, { staff: true, approvalId }) }),
+      orderOf(await post(`${C}/orders/${orderId}/${action}`, body, { staff: true, approvalId })),
     tableRequests: async (locationId: string) =>
       ((await get<{ requests?: unknown[] }>(`${C}/table-requests?locationId=${q(locationId)}`, true))?.requests ?? []),
     acceptTableRequest: async (requestId: string) => {
