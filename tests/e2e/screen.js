@@ -139,12 +139,14 @@ export function screenOf(getApp, prefix) {
    * scrolls up and down either; every `inView` selector inside the window; no `noSpill` element's
    * content wider than its box; an open dialog as `checkDialog` wants it. With a dialog open the
    * same is done in the other language too (shots named `${name}-kk` or `${name}-ru`) before the
-   * page's language is set back. Leaves the window at 1280x800. */
-  const shots = async (name, { fits = false, inView = [], noSpill = null } = {}) => {
+   * page's language is set back. `before` runs at each size before the checks (to scroll a part
+   * of a long screen into view). Leaves the window at 1280x800. */
+  const shots = async (name, { fits = false, inView = [], noSpill = null, before = null } = {}) => {
     const sizes = async (shot) => {
       let dialog = false;
       for (const [width, height] of SIZES) {
         await resize(width, height);
+        if (before) await before(width, height);
         const at = `${shot} at ${width}x${height}`;
         const [scrollW, clientW] = await js('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
         assert.ok(scrollW <= clientW, `${at} scrolls sideways (${scrollW} > ${clientW})`);
