@@ -95,6 +95,7 @@ const TableRow kExpectedRows[] = {
     {"print_kitchen_local", "ticket: record RenderedTicket", "printing", "task+pool"},
     {"print_loop_wake", "—", "printing", "window"},
     {"print_render_answer", "id: text; variants: [record Variant]", "printing", "window"},
+    {"print_render_listening", "listening: boolean", "printing", "window"},
     {"print_reprint", "id: text", "printing", "task+pool"},
     {"print_status", "—", "printing", "window"},
     {"print_test", "printer: record PrinterConfig; stations: [text]?", "—", "task+pool"},

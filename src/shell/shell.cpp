@@ -476,6 +476,8 @@ struct Shell::Impl {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    // A new document replaces the page: whatever the old one listened to has no reader now.
+    if (event == WEBKIT_LOAD_STARTED && self->shell.on_page_gone_) self->shell.on_page_gone_();
     if (event != WEBKIT_LOAD_FINISHED || !self->reloading) return;
     self->reloading = false;
     if (!self->web_guard.on_loaded()) {
