@@ -206,13 +206,12 @@ describe('print loop', { skip }, () => {
     assert.equal((await job()).state, 'leased');
     assert.equal(printer.docs.length, before);
     // The page comes up and renders the ticket.
-    const url = new URL(await app.driver.getCurrentUrl());
-    await app.driver.get(`${url.origin}/`);
+    await app.driver.executeScript('location.replace("/index.html")');
     await app.ready('__tillApp');
     await waitFor('the report', async () => (await job())?.state === 'done', { timeoutMs: 30_000 });
-    await printed(printer, /Заказ № 12/);
+    await printed(printer, /СТОЛ 4/);
     const reports = (await cloud.read('/__fake/print-state')).reports.filter((r) => r.id === 'job-restart');
     assert.deepEqual(reports.map((r) => r.action), ['printed']);
-    assert.equal(printer.docs.slice(before).filter((d) => /Заказ № 12/.test(text(d))).length, 1);
+    assert.equal(printer.docs.slice(before).filter((d) => /СТОЛ 4/.test(text(d))).length, 1);
   });
 });
