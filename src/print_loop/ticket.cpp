@@ -26,9 +26,12 @@ void end_ticket_work(Printing& p) {
 
 // The render handshake: asks the window for the ticket's lines and calls `done` once, on the
 // task pool, with the answer or with nothing after the render timeout (or when a later request
-// for the same row replaced this one, or the loop stops).
-void start_render(Printing& p, const PrintJob& job,
-                  std::function<void(std::optional<std::vector<Variant>>)> done) {
+// for the same row replaced this one, or the loop stops). `sent` tells whether the request
+// reached a listening page: while no page listens (the window is still loading, logging in or
+// restarting its web process) the request is held, and the render timeout starts only when a
+// page starts listening; a request held past `hold_for` ends with nothing and sent = false.
+void start_render(Printing& p, const PrintJob& job, milliseconds hold_for,
+                  std::function<void(std::optional<std::vector<Variant>>, bool sent)> done) {
   std::weak_ptr<Printing> weak = p.weak_from_this();
   const std::string id = job.id;
   auto holder = std::make_shared<std::weak_ptr<RenderSlot>>();
@@ -36,30 +39,53 @@ void start_render(Printing& p, const PrintJob& job,
                                                std::optional<std::vector<Variant>> answer) mutable {
     auto self = weak.lock();
     if (!self) return;
-    // Whatever ended the wait, the row's entry goes, unless a later request holds it now.
+    // Whatever ended the wait, the row's entries go, unless a later request holds them now.
     {
       std::lock_guard<std::mutex> l(self->render_mu);
       auto it = self->render_waiters.find(id);
       if (it != self->render_waiters.end() && it->second == holder->lock())
         self->render_waiters.erase(it);
+      auto held = self->held_renders.find(id);
+      if (held != self->held_renders.end() && held->second.slot.lock() == holder->lock())
+        self->held_renders.erase(held);
     }
-    run_task(*self, [done = std::move(done), answer = std::move(answer)]() mutable {
-      done(std::move(answer));
+    auto me = holder->lock();
+    bool was_sent = me && me->sent.load();
+    run_task(*self, [done = std::move(done), answer = std::move(answer), was_sent]() mutable {
+      done(std::move(answer), was_sent);
     });
   });
   *holder = slot;
+  json::Json ticket = job.ticket.raw ? *job.ticket.raw : json::Json(nullptr);
   std::shared_ptr<RenderSlot> replaced;
+  bool listening = false;
   {
     std::lock_guard<std::mutex> l(p.render_mu);
     auto& entry = p.render_waiters[id];
     replaced = std::move(entry);
     entry = slot;
+    listening = p.render_listening;
+    if (listening) {
+      p.held_renders.erase(id);
+    } else {
+      p.held_renders[id] = Printing::HeldRender{ticket, slot};
+    }
   }
   if (replaced) replaced->answer(std::nullopt);
-  p.emit(RenderRequest{id, job.ticket.raw ? *job.ticket.raw : json::Json(nullptr)});
   std::weak_ptr<RenderSlot> weak_slot = slot;
-  p.after(p.config.render_timeout, [weak_slot] {
-    if (auto s = weak_slot.lock()) s->answer(std::nullopt);
+  if (listening) return send_render_request(p, id, std::move(ticket), slot);
+  // Held: ends with nothing unless a listening page took it over in time.
+  p.after(hold_for, [weak, id, weak_slot] {
+    auto self = weak.lock();
+    auto s = weak_slot.lock();
+    if (!self || !s) return;
+    {
+      std::lock_guard<std::mutex> l(self->render_mu);
+      auto held = self->held_renders.find(id);
+      if (held == self->held_renders.end() || held->second.slot.lock() != s) return;
+      self->held_renders.erase(held);
+    }
+    s->answer(std::nullopt);
   });
 }
 
@@ -418,15 +444,32 @@ struct TicketRun {
   static void begin(const std::shared_ptr<TicketRun>& run) {
     step(run, [&] {
       if (!run->job.ticket.variants.empty()) return after_render(run);
-      start_render(*run->p, run->job, [run](std::optional<std::vector<Variant>> answer) {
-        step(run, [&] { rendered(run, std::move(answer)); });
-      });
+      Printing& p = *run->p;
+      // A server job waits for a listening page no longer than its lease leaves time to print.
+      milliseconds hold_for = p.env.pauses.render_listener_wait;
+      if (run->job.source == JobSource::Server && run->job.lease_until) {
+        // One past the last moment the lease test would still pass.
+        auto left = *run->job.lease_until - p.now_ms() - p.config.lease_margin.count() + 1;
+        hold_for = std::clamp(milliseconds(left), milliseconds(0), hold_for);
+      }
+      start_render(p, run->job, hold_for,
+                   [run](std::optional<std::vector<Variant>> answer, bool sent) {
+                     step(run, [&] { rendered(run, std::move(answer), sent); });
+                   });
     });
   }
 
   static void rendered(const std::shared_ptr<TicketRun>& run,
-                       std::optional<std::vector<Variant>> answer) {
+                       std::optional<std::vector<Variant>> answer, bool sent) {
     Printing& p = *run->p;
+    // Held until the lease ran short without a page to render it: given back like any job whose
+    // lease runs out before printing.
+    PrintJob& job = run->job;
+    if (!answer && !sent && job.source == JobSource::Server && job.lease_until &&
+        *job.lease_until - p.now_ms() < p.config.lease_margin.count()) {
+      hand_back_expired_lease(p, job, run->wake_ms, run->start);
+      return run->end(TicketEnd::Finished, true);
+    }
     if (!answer || answer->empty()) return run->finished_with(texts::kRenderFailed);
     run->job.ticket.variants = std::move(*answer);
     auto qenv = p.queue_env();

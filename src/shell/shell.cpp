@@ -496,6 +496,8 @@ struct Shell::Impl {
   std::int64_t load_requested_ms = 0;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    // A new document replaces the page: whatever the old one listened to has no reader now.
+    if (event == WEBKIT_LOAD_STARTED && self->shell.on_page_gone_) self->shell.on_page_gone_();
     if (event == WEBKIT_LOAD_STARTED) {
       app::start_stages().record(app::StartStage::WebProcess, self->load_requested_ms,
                                  app::stage_clock_ms());
