@@ -102,6 +102,12 @@ export const ordersRu = {
       fractional_qty: (name: string) => `«${name}»: дробное количество`,
       location_closed: () => 'Заказ пришёл в нерабочее время',
     },
+    warningPlain: {
+      unknown_item: 'В заказе блюдо, которого нет в нашем меню',
+      unknown_modifier: 'В заказе добавка, которой нет в нашем меню',
+      stopped_item: 'В заказе блюдо на стопе',
+      fractional_qty: 'В заказе дробное количество',
+    },
     notInMenu: 'Нет в нашем меню',
   },
   overlay: {
@@ -127,6 +133,7 @@ export const ordersRu = {
   },
   acceptWindow: {
     title: (provider: string, number: string) => `${provider} · заказ № ${number}`,
+    orderTitle: (number: string, source: string) => `Заказ № ${number} · ${source}`,
     prep: 'Время приготовления',
     accept: 'Принять',
     confirmPreorder: (time: string) => `Подтвердить предзаказ на ${time}`,
@@ -154,6 +161,7 @@ export const ordersRu = {
     sourceLabel: 'Откуда заказ',
     fromPhone: 'С телефона',
     fromPhoneTitle: 'Официант сделал это с телефона',
+    notSent: 'не отправлен на сервер',
   },
 };
 
@@ -260,6 +268,12 @@ export const ordersKk: typeof ordersRu = {
       fractional_qty: (name) => `«${name}»: бөлшек сан`,
       location_closed: () => 'Тапсырыс жұмыс уақытынан тыс келді',
     },
+    warningPlain: {
+      unknown_item: 'Тапсырыста біздің мәзірде жоқ тағам бар',
+      unknown_modifier: 'Тапсырыста біздің мәзірде жоқ қоспа бар',
+      stopped_item: 'Тапсырыста стоптағы тағам бар',
+      fractional_qty: 'Тапсырыста бөлшек сан бар',
+    },
     notInMenu: 'Біздің мәзірде жоқ',
   },
   overlay: {
@@ -285,6 +299,7 @@ export const ordersKk: typeof ordersRu = {
   },
   acceptWindow: {
     title: (provider, number) => `${provider} · № ${number} тапсырыс`,
+    orderTitle: (number, source) => `№ ${number} тапсырыс · ${source}`,
     prep: 'Дайындау уақыты',
     accept: 'Қабылдау',
     confirmPreorder: (time) => `${time} алдын ала тапсырысын растау`,
@@ -312,5 +327,6 @@ export const ordersKk: typeof ordersRu = {
     sourceLabel: 'Тапсырыс қайдан',
     fromPhone: 'Телефоннан',
     fromPhoneTitle: 'Мұны официант телефоннан жасады',
+    notSent: 'серверге жіберілмеген',
   },
 };
