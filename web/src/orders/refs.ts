@@ -335,6 +335,13 @@ const FLOOR_WRITES = [
 
 type AnyFn = (...args: never[]) => Promise<unknown>;
 
+// The order lists the read layer answered from the till's copy rather than from the server.
+const copyAnswers = new WeakSet<object>();
+
+/** Whether an order list of the read layer came from the till's copy (offline, or the server
+ * could not be reached), not from the server. */
+export const answeredFromCopy = (list: unknown): boolean => typeof list === 'object' && list !== null && copyAnswers.has(list);
+
 export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineReadLayerOptions): A {
   const { cache, connection, stamps, isLocalSession, refs } = options;
   const now = options.now ?? Date.now;
@@ -443,14 +450,20 @@ export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineRead
     staffList: () => through('staff', false, () => api.staffList(), ref('staff').fromCache, ref('staff').save, { kind: 'staff', arg: '' }),
     roster: () => through('staff', false, () => api.roster(), ref('roster').fromCache, ref('roster').save, { kind: 'roster', arg: '' }),
     orders: async (locationId: string) => {
+      let fromCopy = false;
       const list = await through(
         'orders',
         true,
         () => api.orders(locationId),
-        () => cache.getOrders(locationId),
+        () => {
+          fromCopy = true;
+          return cache.getOrders(locationId);
+        },
         (v: unknown[], at: number) => cache.putOrders(locationId, v, at),
       );
-      return mergeUnsent(list, await unsent(locationId));
+      const merged = mergeUnsent(list, await unsent(locationId));
+      if (fromCopy) copyAnswers.add(merged);
+      return merged;
     },
     order: (id: string) =>
       through('orders', true, () => api.order(id), () => cache.getOrder(id), (v: unknown, at: number) => cache.putOrder(v, at)),
