@@ -1,6 +1,6 @@
 // CommandTable: the 83 commands the page may call, each with its inputs in gathering order, where
-// it runs and (once its subsystem has wired it) its body. The rows are fixed here; every subsystem
-// wires the bodies of its own rows from a file of its own (for example a function
+// it runs and (once its area has wired it) its body. The rows are fixed here; each area wires the
+// bodies of its rows from its file in app/commands (a function
 // `wire_<area>_commands(CommandTable&)`), together with the readers of its record and choice types.
 // A row without a body answers "Command {} not found", like a name of no command.
 //

@@ -35,6 +35,7 @@ inline constexpr const char* kAttendanceKeyNotRead = "Не удалось про
 inline constexpr const char* kAttendanceKeyNotDeleted = "Не удалось удалить ключ отметок";
 inline constexpr const char* kPrintInterruptedPrefix = "Печать прервана: ";
 inline constexpr const char* kPrinterStateNotReadPrefix = "Состояние принтера не получено: ";
+inline constexpr const char* kPrinterListNotReadPrefix = "Список принтеров не получен: ";
 inline constexpr const char* kPrinterNotInSettings = "Принтер не найден в настройках кассы";
 // The runtime's own description of a unit that did not complete (follows the two prefixes).
 inline constexpr const char* kUnitFailed = "the unit failed: {}";

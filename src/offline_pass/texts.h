@@ -1,6 +1,6 @@
 // Fixed texts of the offline staff passes and the attendance key: the failure texts of the pass
-// store, sealing, the PIN check, the opened-pass keys, the pass pepper, the attendance key and
-// their commands. Callers and tests compare them byte for byte. Any thread may read them.
+// store, sealing, the PIN check, the opened-pass keys, the pass pepper and the attendance key.
+// Callers and tests compare them byte for byte. Any thread may read them.
 #pragma once
 
 namespace till::pass_texts {
@@ -44,16 +44,6 @@ inline constexpr const char* kAttendanceDeleteFailedPrefix = "Не удалос�
 inline constexpr const char* kAttendanceBadSecret = "Ключ отметок неверного вида";
 inline constexpr const char* kAttendanceBadPublicId = "Номер кассы для отметок неверного вида";
 
-// Commands whose blocking task ended without an outcome.
-inline constexpr const char* kSealNotCompleted = "Пропуск не сохранён";
-inline constexpr const char* kOpenNotCompleted = "Проверка PIN прервана";
-inline constexpr const char* kListNotCompleted = "Список пропусков не получен";
-inline constexpr const char* kForgetNotCompleted = "Пропуск не удалён";
-inline constexpr const char* kClearNotCompleted = "Пропуска не удалены";
-inline constexpr const char* kRosterNotCompleted = "Список сотрудников не применён";
-inline constexpr const char* kCodeNotCompleted = "Не удалось получить код отметки";
-inline constexpr const char* kInfoNotCompleted = "Не удалось прочитать ключ отметок";
-inline constexpr const char* kAttendanceClearNotCompleted = "Не удалось удалить ключ отметок";
 // The request proxy's text when its attendance adoption task ends without an outcome.
 inline constexpr const char* kAdoptNotCompleted = "Не удалось сохранить ключ отметок";
 

@@ -1,5 +1,5 @@
 // Fixed texts of printing: printer output failures (network and system printers), the spooler's
-// problem texts, the print queue's failures, the document and journal commands and the stub
+// problem texts, the print queue's failures, documents sent to a saved printer and the stub
 // printer. Staff read them in the window exactly as written here. Header only; any thread.
 #pragma once
 
@@ -48,17 +48,8 @@ inline constexpr const char* kProblemError = "принтер сообщает о
 inline constexpr const char* kPrinterNamed = "Принтер «{}»: {}";
 inline constexpr const char* kPaperNearEnd = "бумага заканчивается";
 
-// Document commands.
+// Documents sent to a saved printer.
 inline constexpr const char* kPrinterNotInSettings = "Принтер не найден в настройках кассы";
-inline constexpr const char* kPrintInterrupted = "Печать прервана: {}";
-inline constexpr const char* kListInterrupted = "Список принтеров не получен: {}";
-inline constexpr const char* kHealthInterrupted = "Состояние принтера не получено: {}";
-// What a blocking unit that did not complete is described as.
-inline constexpr const char* kUnitDidNotComplete = "the blocking task did not complete";
-
-// Journal commands.
-inline constexpr const char* kLocalDbNotOpen = "Местная база не открылась";
-inline constexpr const char* kLocalDbInterrupted = "Запрос к местной базе прерван";
 
 // Print queue.
 inline constexpr const char* kQueueErrorPrefix = "Ошибка очереди печати: ";

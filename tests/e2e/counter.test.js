@@ -172,9 +172,11 @@ describe('counter order screen', { skip }, () => {
     );
     const order = await cloud.order(body.id);
     assert.equal(order.total, 340000);
-    // The shell shows the feed; the draft is empty again and keeps its type.
-    await gone('[data-screen=new-order]');
-    await click('nav-new-order');
+    // Without an orders feed in this build the shell stays on the new order; the draft is empty
+    // again and keeps its type.
+    await waitFor('the new order again', () =>
+      app.driver.executeScript('return document.querySelector("[data-screen-area]")?.dataset.screenArea === "new-order"'),
+    );
     await shows('Выберите блюда в меню справа');
     assert.equal(await lineCount(), 0);
     await closeToasts();

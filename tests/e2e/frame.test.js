@@ -18,6 +18,7 @@ const run = promisify(execFile);
 // The tray's quit item, through a tray host of the test session.
 const trayQuit = () => run(trayHostTool, ['Выйти из приложения'], { timeout: 20_000 });
 const PIN = '735194';
+const CREATOR_PIN = '461937';
 
 // The steps over one till's window: its screens, and screenshots at both sizes that must fit the
 // window without scrolling.
@@ -41,6 +42,12 @@ describe('page frame in the window', { skip }, () => {
     await cloud.control('/__fake/pairing-code', { code: 'R2VD-8HTN', mode: 'rotating' });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all' } });
     await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Бауыржан', pin: '582046', grants: {} });
+    await cloud.control('/__fake/staff', {
+      membershipId: 'm3',
+      name: 'Дана',
+      pin: CREATOR_PIN,
+      grants: { 'orders.view': 'all', 'orders.create': 'all' },
+    });
     till = await startApp({ cloud });
     await till.ready();
   });
@@ -184,6 +191,31 @@ describe('page frame in the window', { skip }, () => {
       await till.fire('sync_wake');
     }
     await shows('На связи', 60_000);
+  });
+
+  // The work area is never empty: a member who may create orders lands on the new order, one with
+  // no screen in this build sees why.
+  it('after login the work area shows a screen at both sizes', async () => {
+    for (const [member, pin, area, reason] of [
+      ['m3', CREATOR_PIN, 'new-order', null],
+      ['m1', PIN, 'none', 'no-screens'],
+    ]) {
+      await click(`tile-${member}`);
+      await press(pin);
+      await screenIs('main');
+      await waitFor(`the ${area} work area with something in it`, () =>
+        till.driver.executeScript(
+          `const a = document.querySelector('[data-screen-area]'); return a?.dataset.screenArea === '${area}' && a.innerText.trim() !== '';`,
+        ),
+      );
+      if (reason) {
+        assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=no-screen]")?.dataset.reason ?? null'), reason);
+      }
+      // The new order's menu scrolls within its panel, so only the sideways check applies here.
+      await screenOf(() => till, 'frame').shots(`landing-${area}`);
+      await click('lock');
+      await screenIs('login');
+    }
   });
 
   it('locks after a pause of autoLockSeconds without input', async () => {

@@ -48,8 +48,8 @@ describe('frame services', { skip }, () => {
     await inPage("await app.cache.putRef('menu', args[0], Date.now());", menu);
     const login = await inPage("await app.loginOnline('m1', args[0]);", PIN);
     assert.equal(login.ok, true, JSON.stringify(login));
-    token = await page('return window.__tillApp.get().session.sessionToken');
-    assert.ok(token);
+    // The context carries the session once the page has drawn it.
+    token = await waitFor('the session', () => page('return window.__tillApp.get().session?.sessionToken ?? null'));
   });
 
   after(async () => {

@@ -44,18 +44,18 @@ describe('cash shift in the window', { skip }, () => {
     await cloud?.stop();
   });
 
-  // The shift screen and the order screens are not part of this build, so the navigation lists
-  // none of them; the lock shows in the screen the shell chooses and in its shift state.
+  // The shift screen and the orders feed are not part of this build: the shell lands on the new
+  // order, and while the shift is closed the work area says so.
   it('starts with the open shift of the server: nothing is locked', async () => {
     await shiftIs('open');
-    await areaIs('orders');
+    await areaIs('new-order');
   });
 
   it('a server without shifts (404) shows no shift entry and locks nothing', async () => {
     await cloud.control('/__fake/shift', { enabled: false, open: false });
     assert.equal((await inPage('shift.refresh();')).ok, true);
     await shiftIs('unsupported');
-    await areaIs('orders');
+    await areaIs('new-order');
     const ids = await navIds();
     assert.ok(!ids.includes('shift'), `no shift entry: ${ids}`);
     const current = await cloud.requests('/core/shifts/current');
@@ -66,15 +66,16 @@ describe('cash shift in the window', { skip }, () => {
     await cloud.control('/__fake/shift', { enabled: true });
     assert.equal((await inPage('shift.refresh();')).ok, true);
     await shiftIs('closed');
-    await areaIs('shift');
+    await areaIs('none');
+    assert.equal(await attr('[data-testid=no-screen]', 'data-reason'), 'shift-closed');
     assert.deepEqual(await navIds(), []);
     await shots('locked');
 
     await cloud.control('/__fake/shift', { open: true });
     assert.equal((await inPage('shift.refresh();')).ok, true);
     await shiftIs('open');
-    // Opened while the shift screen was shown: back to the orders feed.
-    await areaIs('orders');
+    // Opened while the lock held the work area: back to the first order screen there is.
+    await areaIs('new-order');
   });
 
   it('opening a shift without a connection is refused with its text and sends nothing', async () => {

@@ -1,13 +1,14 @@
 // op_submit: signs the window's operation with the opened pass named by its handle (PassKeys,
 // "keys") and writes it to the outbox of the Till's store, then kicks the native sync (with reset)
 // when it runs.
+#include "app/commands/ops.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "app/commands/areas.h"
 #include "app/commands/states.h"
-#include "ops/ops_commands.h"
 #include "ops/store_enqueuer.h"
 #include "pass_keys/pass_keys.h"
 #include "sync/sync_engine.h"
@@ -49,9 +50,13 @@ struct Signers {
 
 }  // namespace
 
+void register_ops_records(CommandTable& table) {
+  table.record_type<ops::Submit>("Submit", [](const json::Json& v) { return ops::read_submit(v); });
+}
+
 void wire_ops_commands(CommandTable& table) {
   auto signers = std::make_shared<Signers>();
-  ops::OpSubmitAccess<Till, pass_keys::PassKeys> access;
+  OpSubmitAccess<Till, pass_keys::PassKeys> access;
   access.passes = [signers](pass_keys::PassKeys& keys) -> const ops::PassSigner& {
     std::lock_guard<std::mutex> l(signers->mu);
     auto& s = signers->by_keys[&keys];
@@ -66,7 +71,7 @@ void wire_ops_commands(CommandTable& table) {
     if (!till.sync) return nullptr;
     return std::make_shared<EngineKicker>(till.sync);
   };
-  ops::wire_op_submit(table, std::move(access));
+  wire_op_submit(table, std::move(access));
 }
 
 }  // namespace till::app

@@ -86,6 +86,46 @@ TEST_F(PassCommands, AnswersWithoutAPassOrAKey) {
   }
 }
 
+// The rows of the pass store, arguments they accept, and what each answers when its unit does
+// not complete.
+struct StoreRow {
+  const char* command;
+  std::string args;
+  const char* not_completed;
+};
+const StoreRow kPassStoreRows[] = {
+    {"pass_seal",
+     R"({"input":{"membershipId":"m1","name":"Айгуль","grants":["till"],"passId":"pass-1",)"
+     R"("pinVersion":1,"expiresAt":4102444800000,"deviceId":"d1"},"pin":"4831","handle":"h"})",
+     "Пропуск не сохранён"},
+    {"pass_open", R"({"membershipId":"m1","pin":"4831","deviceId":"d1"})", "Проверка PIN прервана"},
+    {"pass_list", "{}", "Список пропусков не получен"},
+    {"pass_forget", R"({"membershipId":"m1"})", "Пропуск не удалён"},
+    {"pass_clear", "{}", "Пропуска не удалены"},
+    {"pass_apply_roster", R"({"roster":[]})", "Список сотрудников не применён"},
+};
+
+TEST_F(PassCommands, UnitsThatDoNotCompleteAnswerTheirOwnText) {
+  h.blocking.stop();
+  for (const auto& row : kPassStoreRows) {
+    SCOPED_TRACE(row.command);
+    EXPECT_EQ(call(row.command, row.args), std::string("!\"") + row.not_completed + "\"");
+  }
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;
+  } attendance[] = {
+      {"attendance_code", R"({"step":7})", "!\"Не удалось получить код отметки\""},
+      {"attendance_secret_info", "{}", "!\"Не удалось прочитать ключ отметок\""},
+      {"attendance_secret_clear", "{}", "!\"Не удалось удалить ключ отметок\""},
+  };
+  for (const auto& c : attendance) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(c.command, c.args), c.answer);
+  }
+}
+
 class PassCommandsWithoutDb : public testing::NoDbFixture {};
 
 TEST_F(PassCommandsWithoutDb, FailWithTheOpenFailureOrTheStoreText) {
@@ -102,6 +142,23 @@ TEST_F(PassCommandsWithoutDb, FailWithTheOpenFailureOrTheStoreText) {
             "!\"Местная база не открылась\"");
   // The attendance key needs no database.
   EXPECT_EQ(call("attendance_secret_info"), "null");
+}
+
+TEST_F(PassCommandsWithoutDb, EveryPassStoreRowFailsBeforeAnyUnit) {
+  // With the blocking pool stopped a unit could not complete: the open failure comes before any.
+  h.blocking.stop();
+  for (const auto& row : kPassStoreRows) {
+    SCOPED_TRACE(row.command);
+    EXPECT_EQ(call(row.command, row.args), "!\"Папка данных недоступна: no home\"");
+  }
+  // Signing and releasing need no database.
+  auto keys = h.app.state<pass_keys::PassKeys>();
+  auto handle = pass_keys::install_pass_secret(*keys, "pass-1", kSecret);
+  ASSERT_TRUE(handle.ok());
+  const std::string sign = R"({"handle":")" + *handle + R"(","message":"m"})";
+  EXPECT_EQ(call("pass_sign", sign).size(), 45u);
+  EXPECT_EQ(call("pass_release", R"({"handle":")" + *handle + R"("})"), "null");
+  EXPECT_EQ(call("pass_sign", sign), "!\"Пропуск закрыт: войдите по PIN ещё раз\"");
 }
 
 }  // namespace

@@ -15,19 +15,16 @@
 #include "app/blocking.h"
 #include "app/commands/areas.h"
 #include "app/shell_host.h"
+#include "app/texts.h"
 #include "platform/spooler/spooler.h"
 #include "settings/printer_config.h"
-#include "spool/commands.h"
+#include "spool/documents.h"
 #include "spool/printer_checks.h"
 #include "stub/stub_printer.h"
 
 namespace till::app {
 
 namespace {
-
-constexpr const char* kPrintInterrupted = "Печать прервана: ";
-constexpr const char* kListInterrupted = "Список принтеров не получен: ";
-constexpr const char* kHealthInterrupted = "Состояние принтера не получено: ";
 
 // Events of the stub printer go to the page through the shell, when there is one.
 class ShellEvents : public EventSink {
@@ -66,7 +63,7 @@ void wire_print_commands(CommandTable& table) {
     auto state = inv.app.state<AppState>();
     if (!state) throw std::logic_error("AppState is not registered");
     // The document kind does not change what is sent.
-    answer_from_unit(inv, NotCompleted::prefix(kPrintInterrupted),
+    answer_from_unit(inv, NotCompleted::prefix(texts::kPrintInterruptedPrefix),
                      [state, id = inv.in.take<std::string>("printerId"),
                       lines = inv.in.take<std::vector<std::string>>("lines")] {
                        return from_status(print_document_blocking(
@@ -74,20 +71,20 @@ void wire_print_commands(CommandTable& table) {
                      });
   });
   table.wire("print_test", [](Invocation& inv) {
-    answer_from_unit(inv, NotCompleted::prefix(kPrintInterrupted),
+    answer_from_unit(inv, NotCompleted::prefix(texts::kPrintInterruptedPrefix),
                      [printer = inv.in.take<PrinterConfig>("printer"),
                       stations = inv.in.opt<std::vector<std::string>>("stations")] {
                        return from_status(print_test_blocking(printer, stations));
                      });
   });
   table.wire("printer_health", [](Invocation& inv) {
-    answer_from_unit(inv, NotCompleted::prefix(kHealthInterrupted),
+    answer_from_unit(inv, NotCompleted::prefix(texts::kPrinterStateNotReadPrefix),
                      [printer = inv.in.take<PrinterConfig>("printer")] {
                        return Answer{true, write_printer_health(check_system_printer(printer))};
                      });
   });
   table.wire("system_printers", [](Invocation& inv) {
-    answer_from_unit(inv, NotCompleted::prefix(kListInterrupted), [] {
+    answer_from_unit(inv, NotCompleted::prefix(texts::kPrinterListNotReadPrefix), [] {
       auto list = list_system_printers();
       if (!list) return answer_failure(list.error());
       return Answer{true, write_system_printers(*list)};

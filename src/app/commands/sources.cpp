@@ -1,7 +1,7 @@
 #include "app/commands/sources.h"
 
+#include "app/commands/passes.h"
 #include "net/device.h"
-#include "pass_keys/pass_commands.h"
 #include "settings/app_config.h"
 #include "settings/config_file.h"
 #include "store/meta.h"
@@ -60,7 +60,7 @@ std::shared_ptr<BridgeSources> make_bridge_sources(
   auto sources = make_bridge_sources(std::move(store));
   if (db) {
     sources->pass_list = [conn = db.value()]() -> std::optional<Result<json::OrderedJson>> {
-      return pass_commands::pass_list(*conn);
+      return pass_list(*conn);
     };
   }
   return sources;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/commands/commands_fixture.h"
+#include "localdb/runner.h"
 
 namespace till::app {
 namespace {
@@ -43,6 +44,34 @@ TEST_F(StoreCommands, CallsInOrder) {
   }
 }
 
+TEST_F(StoreCommands, JournalPutThenAsk) {
+  auto row = [&](const std::string& key) {
+    auto r = localdb::query_rows(
+        till->store->db(),
+        "SELECT coalesce(order_id, 'NULL') || '|' || printed_at || '|' || printers || '|' || ok "
+        "AS r FROM print_journal WHERE key = ?",
+        {json::Json(key)});
+    EXPECT_TRUE(r.ok());
+    return r.ok() && !r->empty() ? r->front()["r"].get<std::string>() : std::string();
+  };
+  const std::string ask = R"({"key":"kitchen:o:1"})";
+  EXPECT_EQ(call("journal_printed", ask), "false");
+  EXPECT_EQ(call("journal_put",
+                 R"({"entry":{"key":"kitchen:o:1","printedAt":5,"printers":[],"ok":true}})"),
+            "null");
+  EXPECT_EQ(row("kitchen:o:1"), "NULL|5|[]|1");
+  EXPECT_EQ(call("journal_printed", ask), "true");
+
+  EXPECT_EQ(call("journal_put", R"({"entry":["kitchen:o:1","ord",-7,["p1","p2"],false]})"), "null");
+  EXPECT_EQ(row("kitchen:o:1"), R"(NULL|-7|["p1","p2"]|0)");  // order_id stays as it was
+  EXPECT_EQ(call("journal_printed", ask), "false");
+}
+
+TEST_F(StoreCommands, AUnitThatDoesNotCompleteIsAnInterruptedRequest) {
+  h.blocking.stop();
+  EXPECT_EQ(call("journal_printed", R"({"key":"k"})"), "!\"Запрос к местной базе прерван\"");
+}
+
 TEST_F(StoreCommands, AJournalEntryOfTheWrongFormIsRefusedByTheBridge) {
   std::string a = call("journal_put", R"({"entry":{"key":"k1"}})");
   EXPECT_EQ(a.rfind("!\"invalid args `entry` for command `journal_put`", 0), 0u) << a;
@@ -51,10 +80,19 @@ TEST_F(StoreCommands, AJournalEntryOfTheWrongFormIsRefusedByTheBridge) {
 class StoreCommandsWithoutDb : public testing::NoDbFixture {};
 
 TEST_F(StoreCommandsWithoutDb, FailAtOnce) {
-  for (const char* command : {"ldb_meta_get", "outbox_counts", "table_drafts_load"}) {
-    SCOPED_TRACE(command);
-    std::string args = command == std::string("ldb_meta_get") ? R"({"key":"a"})" : "{}";
-    EXPECT_EQ(call(command, args), "!\"Местная база не открылась\"");
+  struct Case {
+    const char* command;
+    const char* args;
+  } cases[] = {
+      {"ldb_meta_get", R"({"key":"a"})"},
+      {"outbox_counts", "{}"},
+      {"table_drafts_load", "{}"},
+      {"journal_printed", R"({"key":"k"})"},
+      {"journal_put", R"({"entry":{"key":"k","printedAt":1,"printers":[],"ok":true}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(c.command, c.args), "!\"Местная база не открылась\"");
   }
 }
 

@@ -3,7 +3,14 @@
 import { texts } from '../i18n';
 import { HttpError, NetworkError } from '../native/net-errors';
 import { passCheckText, type OfflineSigner, type PassOpenAnswer } from '../app/session';
-import type { Member } from './engine';
+
+// A member acting on the till: the one who works, or a manager who approves; `key` is the opened
+// offline pass that signs the member's operations (null: the server session signs).
+export interface Member {
+  membershipId: string;
+  name: string;
+  key: OfflineSigner | null;
+}
 
 export const APPROVER_PASS_MS = 300_000;
 export const PASS_CLOSED = 'Пропуск закрыт: войдите по PIN ещё раз';

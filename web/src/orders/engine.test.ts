@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { NetworkError, HttpError } from '../native/net-errors';
 import type { ServerApi } from '../native/server-api';
-import { createTillOps, type EngineOptions, type Member } from './engine';
+import { createTillOps, type EngineOptions } from './engine';
+import type { Member } from './approval';
 import { createOfflineNumbers, type PrinterResult, type TicketData } from './offline';
 import type { OutboxFacade, OutboxRow, Queued } from './outbox';
 import { readOrderView, type OrderView } from './records';

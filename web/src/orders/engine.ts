@@ -5,9 +5,8 @@
 import { texts } from '../i18n';
 import { NetworkError, OfflineError } from '../native/net-errors';
 import type { ServerApi } from '../native/server-api';
-import type { OfflineSigner } from '../app/session';
 import { stableId } from '../native/server-api';
-import { withApprover } from './approval';
+import { withApprover, type Member } from './approval';
 import { buildEnvelope, type OpProof } from './envelope';
 import { newId as defaultNewId } from './ids';
 import {
@@ -39,12 +38,6 @@ export interface WorkContext {
   locationName: string;
   currency: string;
   timeZone: string | null;
-}
-
-export interface Member {
-  membershipId: string;
-  name: string;
-  key: OfflineSigner | null;
 }
 
 export interface EngineOptions {

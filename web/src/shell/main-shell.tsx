@@ -5,11 +5,12 @@ import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
 import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit';
 import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
-import { effectiveScreen, footerNav, longTimer, mainNav } from './nav';
+import { effectiveScreen, footerNav, longTimer, mainNav, shownScreen } from './nav';
 import { SCREENS, screenBuilt, type ScreenId } from './screens';
 import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
 import { OfflineBanner, SealIssueNotice } from './banners';
 import { RefusalBar } from './refusal-bar';
+import { NoScreen } from './no-screen';
 import { OthersWorkStrips, ResumeStrip, useCounterWork, type UnfinishedPayment as StoredPayment } from './work';
 import { usePaymentSlot, type UnfinishedPayment } from './payment-slot';
 import type { PaymentDraft } from '../payments';
@@ -68,14 +69,30 @@ export function MainShell() {
   const t = useTexts();
   const app = useApp();
   const { session, endSession, can, config, localSession } = app;
+  // The chosen screen; what shows is the screen the member can reach (see shownScreen), so a
+  // choice of a screen this build does not have lands on the first one it has.
   const [screen, setScreen] = useState<ScreenId>('orders');
   const [collapsed, setCollapsed] = useState(false);
   // A closed shift locks every screen but the shift screen and the settings. The open-shift
   // dialog is not part of the shell yet: notices offer no open button.
   const { shift: shiftValue } = useShellShift({ screen, go: setScreen, hasFloor: false, requestOpen: null });
   const shift = shiftValue.state.status;
-  const shown = effectiveScreen(screen, shift);
   const location = session?.locationId ?? undefined;
+  const navEntries = mainNav({
+    shift,
+    hasTables: false,
+    canCreate: can('orders.create', location),
+    canViewHistory: can('orders.view', location),
+    localSession,
+    built: screenBuilt,
+  });
+  const footerEntries = footerNav(screenBuilt);
+  // The payment screen is always there: the payment slot renders it.
+  const shown = shownScreen(screen, shift, {
+    main: navEntries,
+    footer: footerEntries,
+    built: (id) => id === 'payment' || screenBuilt(id),
+  });
 
   // The member's unfinished counter work comes back; a restore leads only to screens that exist.
   // The counter order outlives its screen: its draft (kept per member in wip) and request key
@@ -89,7 +106,10 @@ export function MainShell() {
     counterBuilt: screenBuilt('new-order'),
   });
   const submitKey = useMemo(() => new SubmitKey(), []);
-  const workScreen = shown === 'floor' || shown === 'orders' || shown === 'new-order';
+  // The order screens' strips; with no screen to show they stand above the notice as they would
+  // above the orders screen.
+  const stripsOf = shown ?? effectiveScreen(screen, shift);
+  const workScreen = stripsOf === 'floor' || stripsOf === 'orders' || stripsOf === 'new-order';
   const payment = usePaymentSlot({
     go: setScreen,
     member: session?.membershipId ?? null,
@@ -136,20 +156,13 @@ export function MainShell() {
     payment: t.app.nav.orders,
   };
   const item = (id: ScreenId, label = labels[id]): NavItem => ({ id, label, href: `#${id}`, icon: <NavIcon id={id} /> });
-  const nav = mainNav({
-    shift,
-    hasTables: false,
-    canCreate: can('orders.create', location),
-    canViewHistory: can('orders.view', location),
-    localSession,
-    built: screenBuilt,
-  }).map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
+  const nav = navEntries.map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
   // The send queue lives on the settings screen: without it nothing offers to open the queue.
   const openQueue = screenBuilt('settings') ? () => setScreen('settings') : undefined;
   // The shift banner's button leads to the shift screen, once this build has one.
   const openShift = screenBuilt('shift') ? () => setScreen('shift') : undefined;
   const active = shown === 'table' ? 'floor' : shown === 'payment' ? (payment.highlighted ?? 'orders') : shown;
-  const Screen = SCREENS[shown];
+  const Screen = shown === null ? null : SCREENS[shown];
 
   return (
     <ShiftProvider value={shiftValue}>
@@ -158,8 +171,8 @@ export function MainShell() {
         brand={<BrandMark />}
         compactBrand={<BrandMark compact />}
         nav={nav}
-        footerNav={footerNav(screenBuilt).map((e) => item(e.id))}
-        activeId={active}
+        footerNav={footerEntries.map((e) => item(e.id))}
+        activeId={active ?? undefined}
         collapsed={shown === 'payment' ? true : collapsed}
         onCollapsedChange={(c) => shown !== 'payment' && setCollapsed(c)}
         renderLink={(navItem, content, className) => (
@@ -216,7 +229,15 @@ export function MainShell() {
           {workScreen && <OthersWorkStrips others={work.others} canDiscard={can('orders.refund', location)} onDiscard={work.discard} />}
           {payment.strips}
           <div className="min-h-0 flex-1 overflow-y-auto">
-            <ScreenArea id={shown}>{shown === 'payment' ? payment.element : Screen ? <Screen {...screenProps} /> : null}</ScreenArea>
+            <ScreenArea id={shown ?? 'none'}>
+              {shown === null ? (
+                <NoScreen shift={shiftValue.state} />
+              ) : shown === 'payment' ? (
+                payment.element
+              ) : Screen ? (
+                <Screen {...screenProps} />
+              ) : null}
+            </ScreenArea>
           </div>
         </div>
       </AppShellLayout>
@@ -225,7 +246,7 @@ export function MainShell() {
   );
 }
 
-function ScreenArea({ id, children }: { id: ScreenId; children: ReactNode }) {
+function ScreenArea({ id, children }: { id: ScreenId | 'none'; children: ReactNode }) {
   return (
     <div data-screen-area={id} className="h-full">
       <Suspense

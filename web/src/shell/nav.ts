@@ -41,6 +41,37 @@ export function effectiveScreen(chosen: ScreenId, shift: ShiftState): ScreenId {
   return chosen;
 }
 
+// Screens reached only from other screens, never from the navigation.
+const INNER_SCREENS: readonly ScreenId[] = ['table', 'payment'];
+
+/**
+ * Where the shell lands: the first entry of the main list (whose order puts the floor, the orders
+ * and the new order first), else the footer's; null when the member reaches no screen at all.
+ */
+export function landingScreen(main: readonly NavEntry[], footer: readonly NavEntry[]): ScreenId | null {
+  return main[0]?.id ?? footer[0]?.id ?? null;
+}
+
+export interface Reach {
+  main: readonly NavEntry[];
+  footer: readonly NavEntry[];
+  // Whether an inner screen (table, payment) exists in this build.
+  built: (id: ScreenId) => boolean;
+}
+
+/**
+ * The screen shown for the chosen one: the shift lock applies first; a screen the member cannot
+ * reach now (absent from this build or from the navigation) gives way to the landing screen, so
+ * the work area is never left empty by a screen that is not there. Null: no screen at all.
+ */
+export function shownScreen(chosen: ScreenId, shift: ShiftState, reach: Reach): ScreenId | null {
+  const wanted = effectiveScreen(chosen, shift);
+  const reachable = INNER_SCREENS.includes(wanted)
+    ? reach.built(wanted)
+    : [...reach.main, ...reach.footer].some((e) => e.id === wanted);
+  return reachable ? wanted : landingScreen(reach.main, reach.footer);
+}
+
 // The longest wait a browser timer takes at once; longer waits are armed in steps.
 export const MAX_TIMER_MS = 2_147_483_647;
 

@@ -3,7 +3,7 @@ import { dictionaries } from '../i18n';
 import { HttpError, NetworkError } from '../native/net-errors';
 import { INITIAL_CONNECTION } from '../native/connection';
 import { initialServerField, loginFailureText, offlineTiles, pairingAnswerText, pairingCodeToSend, pairingFailureText } from './frame-rules';
-import { effectiveScreen, footerNav, longTimer, mainNav, MAX_TIMER_MS } from './nav';
+import { effectiveScreen, footerNav, longTimer, mainNav, MAX_TIMER_MS, shownScreen } from './nav';
 import type { ScreenId } from './screens';
 import { clockBadgeText, indicatorState, printersBadge, sourcesText, staleStamps, waitingCounts } from './status-rules';
 import type { PrinterConfig } from '../native/config';
@@ -200,6 +200,34 @@ describe('navigation', () => {
     ['orders', 'unsupported', 'orders'],
   ] as const)('chosen %s with the shift %s shows %s', (chosen, shift, shown) => {
     expect(effectiveScreen(chosen, shift)).toBe(shown);
+  });
+
+  // Where the shell lands, and what a choice of a screen that is not there shows instead: the
+  // first screen the member reaches, floor, orders and new order first; null when there is none.
+  const counterOnly = only('new-order');
+  it.each([
+    ['this build, after login, a sent order or a closed payment', 'orders', { built: counterOnly, canCreate: true }, 'new-order'],
+    ['this build, the shift opened on the shift screen', 'shift', { built: counterOnly, canCreate: true }, 'new-order'],
+    ['this build, no right to create', 'orders', { built: counterOnly }, null],
+    ['this build, shift closed', 'new-order', { built: counterOnly, canCreate: true, shift: 'closed' as const }, null],
+    ['this build, shift still loading', 'orders', { built: counterOnly, canCreate: true, shift: 'loading' as const }, 'new-order'],
+    ['everything built, with tables', 'orders', { hasTables: true, canCreate: true }, 'orders'],
+    ['everything built, the floor chosen without tables', 'floor', { canCreate: true }, 'orders'],
+    ['no order screen: the first entry there is', 'orders', { built: only('history', 'settings'), canViewHistory: true }, 'history'],
+    ['no entry but the footer', 'orders', { built: only('new-order', 'settings') }, 'settings'],
+    ['shift closed, its screen built', 'new-order', { built: only('new-order', 'shift'), canCreate: true, shift: 'closed' as const }, 'shift'],
+    ['shift closed, settings chosen', 'settings', { built: only('new-order', 'settings'), canCreate: true, shift: 'closed' as const }, 'settings'],
+    ['shift closed, no shift screen: the footer', 'new-order', { built: only('new-order', 'settings'), canCreate: true, shift: 'closed' as const }, 'settings'],
+    ['the payment screen, always there', 'payment', { built: counterOnly, canCreate: true }, 'payment'],
+    ['a table with no table screen', 'table', { built: counterOnly, canCreate: true }, 'new-order'],
+  ] as const)('%s: chosen %s shows %s', (_n, chosen, fields, shown) => {
+    const input = { ...base, ...fields };
+    const reach = {
+      main: mainNav(input),
+      footer: footerNav(input.built),
+      built: (id: ScreenId) => id === 'payment' || input.built(id),
+    };
+    expect(shownScreen(chosen, input.shift, reach)).toBe(shown);
   });
 
   it('a pause longer than a browser timer holds is armed in steps and fires only at its end', () => {

@@ -5,7 +5,7 @@
 import type { z } from 'zod';
 import { texts } from '../i18n';
 import { HttpError } from '../native/net-errors';
-import type { Member } from '../orders/engine';
+import type { Member } from '../orders/approval';
 import type { OutboxRow } from '../orders/outbox';
 import {
   ShiftConflict,

@@ -1,6 +1,6 @@
-// The command bodies of printing: print_document and print_test against the stub printer,
-// printer_health and the document kind reader.
-#include "spool/commands.h"
+// Documents sent to the stub printer: a document's lines to the saved printer it names, the test
+// page to a printer record, and the JSON forms of printer health and the system printers.
+#include "spool/documents.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CommandsTest : public ::testing::Test {
+class DocumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stub_.timings.read_timeout = 200ms;
@@ -41,7 +41,6 @@ class CommandsTest : public ::testing::Test {
     return *stub_receipts(stub_);
   }
 
-  ThreadPool blocking_{2, "blocking"};
   StubState stub_;
   PrinterConfig printer_;
   PoisonableMutex settings_lock_;
@@ -49,33 +48,26 @@ class CommandsTest : public ::testing::Test {
   std::optional<std::string> folder_error_;
 };
 
-TEST_F(CommandsTest, PrintDocumentFindsTheSavedPrinter) {
+TEST_F(DocumentsTest, PrintDocumentFindsTheSavedPrinter) {
   std::vector<std::string> lines = {"Чек 7", "Итого: 1 200 ₸"};
-  ASSERT_TRUE(print_document(blocking_, settings_, "p1", lines, DocumentKind::KitchenTicket).ok());
-  ASSERT_TRUE(print_document(blocking_, settings_, "p1", lines, DocumentKind::TestPage).ok());
-  auto got = wait_receipts(2);
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_TRUE(print_document_blocking(settings_, "p1", lines).ok());
+  auto got = wait_receipts(1);
+  ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].lines, (std::vector<std::string>{"Чек 7", "Итого: 1 200 тг"}));
-  EXPECT_EQ(got[0].lines, got[1].lines);  // the kind does not change the bytes
-  EXPECT_EQ(got[0].bytes, got[1].bytes);
 
-  EXPECT_EQ(print_document(blocking_, settings_, "P1", lines, DocumentKind::TestPage).error(),
+  EXPECT_EQ(print_document_blocking(settings_, "P1", lines).error(),
             "Принтер не найден в настройках кассы");
   folder_error_ = "Папка настроек недоступна: нет доступа";
-  EXPECT_EQ(print_document(blocking_, settings_, "p1", lines, DocumentKind::TestPage).error(),
+  EXPECT_EQ(print_document_blocking(settings_, "p1", lines).error(),
             "Папка настроек недоступна: нет доступа");
   settings_lock_.poison();
-  EXPECT_EQ(print_document(blocking_, settings_, "p1", lines, DocumentKind::TestPage).error(),
+  EXPECT_EQ(print_document_blocking(settings_, "p1", lines).error(),
             "poisoned lock: another task failed inside");
-  ThreadPool stopped(1, "stopped");
-  stopped.stop();
-  EXPECT_EQ(print_document(stopped, settings_, "p1", lines, DocumentKind::TestPage).error(),
-            "Печать прервана: the blocking task did not complete");
 }
 
-TEST_F(CommandsTest, PrintTestUsesTheGivenRecord) {
+TEST_F(DocumentsTest, PrintTestUsesTheGivenRecord) {
   printer_.width = 16;
-  ASSERT_TRUE(print_test(blocking_, printer_, std::vector<std::string>{"Гриль"}).ok());
+  ASSERT_TRUE(print_test_blocking(printer_, std::vector<std::string>{"Гриль"}).ok());
   auto got = wait_receipts(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].lines.front(), std::string(24, '='));
@@ -84,23 +76,12 @@ TEST_F(CommandsTest, PrintTestUsesTheGivenRecord) {
   EXPECT_TRUE(got[0].cut);
 }
 
-TEST_F(CommandsTest, PrinterHealthOfANetworkPrinterIsNotChecked) {
-  auto h = printer_health(blocking_, printer_);
-  ASSERT_TRUE(h.ok());
-  EXPECT_EQ(write_printer_health(*h), R"({"ok":null,"error":null})");
+TEST_F(DocumentsTest, PrinterHealthOfANetworkPrinterIsNotChecked) {
+  EXPECT_EQ(write_printer_health(check_system_printer(printer_)), R"({"ok":null,"error":null})");
   EXPECT_EQ(write_printer_health({false, std::string("x")}), R"({"ok":false,"error":"x"})");
   EXPECT_EQ(write_system_printers({{"POS", true, std::nullopt, 2}, {"B", false, "нет бумаги", 0}}),
             R"([{"name":"POS","isDefault":true,"problem":null,"jobs":2},)"
             R"({"name":"B","isDefault":false,"problem":"нет бумаги","jobs":0}])");
-}
-
-TEST(DocumentKindArg, ReadsNamesAndRefusesOthers) {
-  EXPECT_EQ(*document_kind_from_json("test_page"), DocumentKind::TestPage);
-  EXPECT_EQ(*document_kind_from_json(*json::parse(R"({"precheck":null})")), DocumentKind::Precheck);
-  EXPECT_EQ(document_kind_from_json("invoice").error(),
-            "unknown variant `invoice`, expected one of `kitchen_ticket`, `guest_receipt`, "
-            "`precheck`, `shift_report`, `test_page`");
-  EXPECT_FALSE(document_kind_from_json(3).ok());
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
-#include "ops/ops_commands.h"
-
+// The body of op_submit over doubles of the pass store, the outbox and the native sync: the answer
+// (row, view, time), both forms of the operation record, and the refusals in the page's words.
 #include <gtest/gtest.h>
 
+#include "app/commands/ops.h"
 #include "app/test_support.h"
 #include "ops/test_passes.h"
 #include "reducer/reducer.h"
 
-namespace till::ops {
+namespace till::app {
 namespace {
 
 using json::Json;
+using ops::EnqueueOutcome;
+using ops::OpEnqueuer;
+using ops::PassSigner;
+using ops::SyncKicker;
 
 class RecordingStore : public OpEnqueuer {
  public:
@@ -46,7 +51,7 @@ struct TestTill {
 };
 
 struct TestKeys {
-  testing::FakePasses passes;
+  ops::testing::FakePasses passes;
 };
 
 class OpSubmitCommand : public ::testing::Test {
@@ -63,7 +68,7 @@ class OpSubmitCommand : public ::testing::Test {
                   .sync = [](TestTill& t) -> std::shared_ptr<SyncKicker> { return t.sync; },
                   .read_print = {}})));
   }
-  app::testing::Harness h;
+  testing::Harness h;
   std::shared_ptr<TestTill> till = std::make_shared<TestTill>();
   std::shared_ptr<TestKeys> keys = std::make_shared<TestKeys>();
 };
@@ -85,7 +90,7 @@ constexpr const char* kGuests =
         "clientTime":0},"print":[],"base":{"id":"o1","guestCount":2}})";
 
 TEST_F(OpSubmitCommand, AnswersRowViewAndTime) {
-  const app::Answer a = h.call("op_submit", kGuests);
+  const Answer a = h.call("op_submit", kGuests);
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(without_time(a.json),
             R"({"op":{"opId":"op-1","seq":1},"view":{"guestCount":3,"id":"o1","tillPending":true},)"
@@ -96,7 +101,7 @@ TEST_F(OpSubmitCommand, AnswersRowViewAndTime) {
 }
 
 TEST_F(OpSubmitCommand, ArrayFormAndPrintEntries) {
-  const app::Answer a = h.call(
+  const Answer a = h.call(
       "op_submit",
       R"({"submit":["shift.movement",{"shiftId":"s1"},null,"op-2",null,null,["m1","pass-1","h1"],
           null,5,0],"print":[{"key":"k","printedAt":1,"printers":["p"],"ok":true}]})");
@@ -132,7 +137,7 @@ TEST_F(OpSubmitCommand, Refusals) {
     till->open = true;
     till->store->error.clear();
     c.arrange(*this);
-    const app::Answer a = h.call("op_submit", c.args);
+    const Answer a = h.call("op_submit", c.args);
     EXPECT_FALSE(a.ok) << c.name;
     if (*c.error != '\0') {
       EXPECT_EQ(a.json, c.error) << c.name;
@@ -145,4 +150,4 @@ TEST_F(OpSubmitCommand, Refusals) {
 }
 
 }  // namespace
-}  // namespace till::ops
+}  // namespace till::app

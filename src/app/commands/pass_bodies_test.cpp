@@ -1,27 +1,31 @@
-#include "pass_keys/pass_commands.h"
-
+// The bodies of the pass commands on a real pass store, with the pepper in an in-memory keyring:
+// seal, open, list and the maintenance bodies, their answers and failure texts, and that no answer
+// carries a secret. The wiring around them (database check, units) is tested through the
+// dispatcher in pass_commands_test.cpp.
 #include <gtest/gtest.h>
 
+#include "app/commands/passes.h"
 #include "offline_pass/labels.h"
 #include "offline_pass/testing/memory_keyring.h"
 #include "offline_pass/testing/pass_test_db.h"
 #include "offline_pass/texts.h"
 
-namespace till::pass_commands {
+namespace till::app {
 namespace {
 
 using namespace std::chrono_literals;
 using offline_pass::KdfParams;
 using offline_pass::PassStoreConfig;
 using pass_keyring::testing::MemoryKeyring;
-namespace texts = pass_texts;
 
 constexpr const char* kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 constexpr const char* kEmptySignature = "04tCCW2A9F-Ca0Sp1WB95ySWpBXT9KGoyI47udqNwcs";
 
-std::string text(const Answer& a) { return a ? json::write_record(*a) : "failure: " + a.error(); }
+std::string text(const JsonAnswer& a) {
+  return a ? json::write_record(*a) : "failure: " + a.error();
+}
 
-class PassCommandsTest : public ::testing::Test {
+class PassBodies : public ::testing::Test {
  protected:
   offline_pass::SealInput input(const std::string& pass_id = "pass-1") {
     offline_pass::SealInput in;
@@ -33,7 +37,7 @@ class PassCommandsTest : public ::testing::Test {
     in.device_id = "device-1";
     return in;
   }
-  Answer open(const std::string& pin) {
+  JsonAnswer open(const std::string& pin) {
     return pass_open(db_.shared(), keys_, pepper_, "m1", pin, "device-1", config_);
   }
   // Seals m1 under PIN 1234 through an online-login handle, as the page does.
@@ -51,10 +55,10 @@ class PassCommandsTest : public ::testing::Test {
   offline_pass::testing::PassTestDb db_;
 };
 
-TEST_F(PassCommandsTest, SealThenOpenOffline) {
+TEST_F(PassBodies, SealThenOpenOffline) {
   const std::string online = seal_m1();
   // The handle that sealed stays usable.
-  EXPECT_EQ(*pass_sign(keys_, online, ""), kEmptySignature);
+  EXPECT_EQ(*pass_keys::sign_with_pass(keys_, online, ""), kEmptySignature);
   EXPECT_EQ(text(pass_list(db_.shared())).substr(0, 40), R"([{"membershipId":"m1","name":"Дана",)");
 
   auto opened = open("1234");
@@ -69,21 +73,21 @@ TEST_F(PassCommandsTest, SealThenOpenOffline) {
                 R"(","passId":"pass-1","name":"Дана","grants":["orders.take"],"expiresAt":)" +
                 std::to_string(clock_.now_millis() + 3'600'000) + "}");
   // The opened pass signs as the original secret does.
-  EXPECT_EQ(*pass_sign(keys_, handle, ""), kEmptySignature);
-  pass_release(keys_, handle);
-  EXPECT_EQ(pass_sign(keys_, handle, "").error(), texts::kPassClosed);
+  EXPECT_EQ(*pass_keys::sign_with_pass(keys_, handle, ""), kEmptySignature);
+  pass_keys::release_pass_handle(keys_, handle);
+  EXPECT_EQ(pass_keys::sign_with_pass(keys_, handle, "").error(), pass_texts::kPassClosed);
 }
 
-TEST_F(PassCommandsTest, OpenAnswersEveryOtherCheckUnchanged) {
+TEST_F(PassBodies, OpenAnswersEveryOtherCheckUnchanged) {
   EXPECT_EQ(text(open("1234")), R"({"status":"noPass"})");
   seal_m1();
   EXPECT_EQ(text(open("0000")), R"({"status":"wrong","attemptsLeft":4})");
-  EXPECT_EQ(text(open("12")), std::string("failure: ") + texts::kBadPin);
+  EXPECT_EQ(text(open("12")), std::string("failure: ") + pass_texts::kBadPin);
   EXPECT_EQ(text(pass_open(db_.shared(), keys_, pepper_, "m1", "1234", "device-2", config_)),
             R"({"status":"stale","reason":"device"})");
 }
 
-TEST_F(PassCommandsTest, OpenWithoutThePepperCountsNothing) {
+TEST_F(PassBodies, OpenWithoutThePepperCountsNothing) {
   seal_m1();
   auto broken = std::make_shared<MemoryKeyring>();
   broken->set_fault([](MemoryKeyring::Step s, auto, auto) -> std::optional<std::string> {
@@ -92,34 +96,34 @@ TEST_F(PassCommandsTest, OpenWithoutThePepperCountsNothing) {
   });
   offline_pass::PassPepper no_pepper(broken, 2000ms);
   EXPECT_EQ(text(pass_open(db_.shared(), keys_, no_pepper, "m1", "0000", "device-1", config_)),
-            std::string("failure: ") + texts::kPepperReadFailedPrefix + "locked collection");
+            std::string("failure: ") + pass_texts::kPepperReadFailedPrefix + "locked collection");
   EXPECT_EQ(db_.scalar("SELECT failed_attempts FROM staff_offline"), 0);
   EXPECT_EQ(db_.scalar("SELECT count(*) FROM device_login_failures"), 0);
 }
 
-TEST_F(PassCommandsTest, OpenThatCannotInstallFailsWithTheKeysText) {
+TEST_F(PassBodies, OpenThatCannotInstallFailsWithTheKeysText) {
   seal_m1();
   keys_.poison();
-  EXPECT_EQ(text(open("1234")), std::string("failure: ") + texts::kKeysUnavailable);
+  EXPECT_EQ(text(open("1234")), std::string("failure: ") + pass_texts::kKeysUnavailable);
   // The store was left as a successful check leaves it.
   EXPECT_EQ(db_.scalar("SELECT failed_attempts FROM staff_offline"), 0);
 }
 
-TEST_F(PassCommandsTest, SealRefusals) {
+TEST_F(PassBodies, SealRefusals) {
   auto h = *pass_keys::install_pass_secret(keys_, "pass-1", kSecret);
   EXPECT_EQ(text(pass_seal(db_.shared(), keys_, pepper_, input("pass-2"), "1234", h)),
-            std::string("failure: ") + texts::kWrongPass);
+            std::string("failure: ") + pass_texts::kWrongPass);
   EXPECT_EQ(db_.scalar("SELECT count(*) FROM staff_offline"), 0);
   EXPECT_EQ(text(pass_seal(db_.shared(), keys_, pepper_, input(), "12345678a", h)),
-            std::string("failure: ") + texts::kBadPin);
-  pass_release(keys_, h);
+            std::string("failure: ") + pass_texts::kBadPin);
+  pass_keys::release_pass_handle(keys_, h);
   EXPECT_EQ(text(pass_seal(db_.shared(), keys_, pepper_, input(), "1234", h)),
-            std::string("failure: ") + texts::kPassClosed);
-  pass_release(keys_, h);
-  pass_release(keys_, "");
+            std::string("failure: ") + pass_texts::kPassClosed);
+  pass_keys::release_pass_handle(keys_, h);
+  pass_keys::release_pass_handle(keys_, "");
 }
 
-TEST_F(PassCommandsTest, MaintenanceCommands) {
+TEST_F(PassBodies, MaintenanceBodies) {
   seal_m1();
   for (int i = 0; i < 20; ++i) {
     db_.exec("INSERT INTO device_login_failures (at) VALUES (" +
@@ -135,47 +139,5 @@ TEST_F(PassCommandsTest, MaintenanceCommands) {
   EXPECT_EQ(text(open("1234")), R"({"status":"noPass"})");
 }
 
-TEST_F(PassCommandsTest, DatabaseThatDidNotOpenAndUnitsThatDie) {
-  ThreadPool pool(2, "blocking");
-  const Result<std::shared_ptr<offline_pass::SharedDb>> closed =
-      fail("Папка данных недоступна: нет XDG_DATA_HOME");
-  auto never = [](offline_pass::SharedDb&) -> Answer {
-    ADD_FAILURE() << "no unit may start";
-    return json::OrderedJson(nullptr);
-  };
-  for (const char* nc :
-       {kPassSealNotCompleted, kPassOpenNotCompleted, kPassListNotCompleted,
-        kPassForgetNotCompleted, kPassClearNotCompleted, kPassApplyRosterNotCompleted}) {
-    EXPECT_EQ(run_db_unit(closed, pool, nc, never).error(),
-              "Папка данных недоступна: нет XDG_DATA_HOME");
-  }
-  // pass_sign and pass_release need no database.
-  auto h = *pass_keys::install_pass_secret(keys_, "p", kSecret);
-  EXPECT_EQ(*pass_sign(keys_, h, ""), kEmptySignature);
-  pass_release(keys_, h);
-
-  const Result<std::shared_ptr<offline_pass::SharedDb>> open_db = db_.shared_ptr();
-  struct Case {
-    const char* text;
-    const char* expected;
-  } cases[] = {
-      {kPassSealNotCompleted, "Пропуск не сохранён"},
-      {kPassOpenNotCompleted, "Проверка PIN прервана"},
-      {kPassListNotCompleted, "Список пропусков не получен"},
-      {kPassForgetNotCompleted, "Пропуск не удалён"},
-      {kPassClearNotCompleted, "Пропуска не удалены"},
-      {kPassApplyRosterNotCompleted, "Список сотрудников не применён"},
-  };
-  for (const auto& c : cases) {
-    auto r = run_db_unit(open_db, pool, c.text, [](offline_pass::SharedDb&) -> Answer {
-      throw std::runtime_error("died");
-    });
-    EXPECT_EQ(r.error(), c.expected);
-  }
-  EXPECT_EQ(text(run_db_unit(open_db, pool, kPassListNotCompleted,
-                             [](offline_pass::SharedDb& db) { return pass_list(db); })),
-            "[]");
-}
-
 }  // namespace
-}  // namespace till::pass_commands
+}  // namespace till::app

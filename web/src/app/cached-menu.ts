@@ -1,0 +1,72 @@
+// The cached menu as the frame uses it: the kitchen stations (for the print routing and the
+// heartbeat) and the location's time zone (for business days and printed times). The menu comes
+// from the cache at mount and whenever the session's location changes, and from every fresh menu
+// answer; a menu answered meanwhile is newer than the cache's and stays.
+// Owns: the stations shown to the screens; writes the frame services' menu, stations and time-zone
+// holders and answers the screens' client's menus. Listens to the reference tracker's menu
+// answers; tears down that subscription and drops a cache read that ends after unmount.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { LocalCache } from '../native/local-cache';
+import { NO_STATIONS, type FrameServices } from './frame-services';
+import { locationZone, menuStations, type MenuStation } from './references';
+
+const noop = () => {};
+
+export interface CachedMenuDeps {
+  cache: LocalCache;
+  services: Pick<FrameServices, 'menu' | 'stations' | 'timeZone' | 'refTracker' | 'menuSeen' | 'session'>;
+  // The open session's location (null: none).
+  sessionLocation: string | null;
+}
+
+export function useCachedMenu(d: CachedMenuDeps) {
+  const { cache, services, sessionLocation } = d;
+  const [stations, setStations] = useState<readonly MenuStation[]>(NO_STATIONS);
+  // Told when the time zone was loaded again (the heartbeat extras are tried then).
+  const zoneLoaded = useRef<() => void>(noop);
+  const reloadZone = useCallback(async () => {
+    const stored = await cache.getMeta('location_id').catch(() => null);
+    const location = services.session.get()?.locationId || stored || null;
+    services.timeZone.set(locationZone(services.menu.get(), location));
+    zoneLoaded.current();
+  }, [cache, services]);
+  const adoptMenu = useCallback(
+    (menu: unknown) => {
+      services.menu.set(menu);
+      const next = menuStations(menu);
+      if (JSON.stringify(next) !== JSON.stringify(services.stations.get())) {
+        services.stations.set(next);
+        setStations(next);
+      }
+      void reloadZone();
+    },
+    [services, reloadZone],
+  );
+  services.menuSeen.set(adoptMenu);
+  useEffect(
+    () =>
+      services.refTracker.subscribe('menu', () => {
+        const fresh = services.refTracker.peek('menu', '');
+        if (fresh) adoptMenu(fresh.value);
+      }),
+    [services, adoptMenu],
+  );
+  // The cached menu, read at mount and whenever the session's location changes (it decides the
+  // zone); a menu answered meanwhile is newer and stays.
+  useEffect(() => {
+    let live = true;
+    cache.getRef('menu').then(
+      (entry) => {
+        if (!live) return;
+        if (entry && services.menu.get() === null) adoptMenu(entry.payload);
+        else void reloadZone();
+      },
+      () => live && void reloadZone(),
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionLocation, cache, services, adoptMenu, reloadZone]);
+
+  return { stations, reloadZone, zoneLoaded };
+}
