@@ -14,12 +14,14 @@ import { NoScreen } from './no-screen';
 import { OthersWorkStrips, ResumeStrip, useCounterWork, type UnfinishedPayment as StoredPayment } from './work';
 import { usePaymentSlot, type UnfinishedPayment } from './payment-slot';
 import type { PaymentDraft } from '../payments';
+import type { OrderView } from '../orders';
 import { emptyDraft } from '../counter/draft';
 import { ShiftProvider, useShellShift } from '../shift/shell';
 import { ClockedShiftBanner } from '../shift/banner';
 import { SubmitKey } from '../counter/submit-key';
 import { exposeCounterRules } from '../counter/automation';
 import type { PayHandover } from '../counter/screen';
+import { useAwaiting } from '../feed/awaiting';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -120,8 +122,21 @@ export function MainShell() {
       work.setDraft((d) => emptyDraft(d.type));
     },
   });
+  // The awaiting overlay learns where the member is; the orders entry shows how many orders wait
+  // (the feed's own count on the orders screen, the overlay's visible ones elsewhere).
+  const { setScreen: reportScreen, awaiting } = useAwaiting();
+  const [feedAwaiting, setFeedAwaiting] = useState(0);
+  const overlayScreen = shift === 'closed' ? 'shift-closed' : shown === 'orders' ? 'orders' : shown === 'payment' ? 'payment' : 'other';
+  useEffect(() => reportScreen(overlayScreen), [reportScreen, overlayScreen]);
+  const awaitingBadge = shown === 'orders' ? feedAwaiting : awaiting.length;
   const screenProps: Record<string, unknown> =
-    shown === 'new-order'
+    shown === 'orders'
+      ? {
+          onPay: (order: OrderView) => payment.payOrder(order, 'orders'),
+          onAwaitingCount: setFeedAwaiting,
+          onOpenHistory: screenBuilt('history') ? () => setScreen('history') : undefined,
+        }
+      : shown === 'new-order'
       ? {
           draft: work.draft,
           setDraft: work.setDraft,
@@ -155,7 +170,13 @@ export function MainShell() {
     table: t.app.nav.floor,
     payment: t.app.nav.orders,
   };
-  const item = (id: ScreenId, label = labels[id]): NavItem => ({ id, label, href: `#${id}`, icon: <NavIcon id={id} /> });
+  const item = (id: ScreenId, label = labels[id]): NavItem => ({
+    id,
+    label,
+    href: `#${id}`,
+    icon: <NavIcon id={id} />,
+    ...(id === 'orders' && awaitingBadge > 0 ? { badge: awaitingBadge, badgeLabel: t.orders.awaitingCount(awaitingBadge) } : {}),
+  });
   const nav = navEntries.map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
   // The send queue lives on the settings screen: without it nothing offers to open the queue.
   const openQueue = screenBuilt('settings') ? () => setScreen('settings') : undefined;

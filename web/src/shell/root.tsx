@@ -1,11 +1,13 @@
 // The page root: the kit's texts in the current language, the application state, the screens
-// under the crash boundary, and beside them the quit dialog and the toasts, which survive a crash.
+// under the crash boundary (the awaiting orders over every phase), and beside them the quit dialog
+// and the toasts, which survive a crash.
 import { kitTexts, useLanguage } from '../i18n';
 import { KitTextsProvider } from '../kit/kit-texts';
 import { Toaster } from '../kit';
 import type { NativeApi } from '../native/api';
 import type { BootSnapshot } from '../native/boot-cache';
 import { AppProvider } from '../app/provider';
+import { AwaitingOrdersOverlay } from '../feed/awaiting';
 import { ScreenErrorBoundary } from './crash';
 import { ShellNativeContext } from './native-context';
 import { QuitDialog, type QuitRequests } from './quit';
@@ -27,7 +29,9 @@ export function PageRoot({ api, insideApp, snapshot, quitRequests }: PageRootPro
       <ShellNativeContext.Provider value={nativeValue}>
         <AppProvider native={api} insideApp={insideApp}>
           <ScreenErrorBoundary>
-            <PhaseRouter startedAt={snapshot?.startedAt ?? null} />
+            <AwaitingOrdersOverlay>
+              <PhaseRouter startedAt={snapshot?.startedAt ?? null} />
+            </AwaitingOrdersOverlay>
           </ScreenErrorBoundary>
           <QuitDialog requests={quitRequests} />
           <Toaster position="top-center" max={1} />

@@ -3,6 +3,7 @@
 // and nothing leads to it.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 
+const OrdersFeed = lazy(() => import('../feed/screen').then((m) => ({ default: m.OrdersFeed as unknown as ComponentType<Record<string, unknown>> })));
 const QuickOrderScreen = lazy(() => import('../counter/screen').then((m) => ({ default: m.QuickOrderScreen as unknown as ComponentType<Record<string, unknown>> })));
 
 export type ScreenId = 'floor' | 'table' | 'orders' | 'new-order' | 'history' | 'shift' | 'phones' | 'settings' | 'payment';
@@ -12,7 +13,7 @@ export type ScreenComponent = ComponentType<Record<string, unknown>> | LazyExoti
 export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
   floor: null,
   table: null,
-  orders: null,
+  orders: OrdersFeed,
   'new-order': QuickOrderScreen,
   history: null,
   shift: null,
