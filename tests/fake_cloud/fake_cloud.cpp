@@ -217,6 +217,16 @@ FakeCloud::FakeCloud(Options options)
     }
     st->cv.notify_all();
   });
+  // Orders accepted, rejected or moved on, and the tables' requests and calls, reach the streams.
+  state_->orders.set_publisher([weak](const std::string& type, const std::string& data) {
+    auto st = weak.lock();
+    if (!st) return;
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      st->events.push_back({st->next_event_id++, type, data});
+    }
+    st->cv.notify_all();
+  });
   run_server();
 }
 
@@ -225,6 +235,7 @@ FakeCloud::~FakeCloud() {
     std::lock_guard<std::mutex> l(state_->mu);
     state_->stopping = true;
   }
+  state_->orders.stop();
   state_->print.stop();
   state_->cv.notify_all();
   if (state_->control_server) {

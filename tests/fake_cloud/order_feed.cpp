@@ -1,7 +1,7 @@
 // OrderModel's reads of many orders: the orders feed GET /core/orders (pages of a settable size,
 // ordered by id, the next page named by nextCursor; a switch makes the paged request answer 400 so
-// that the till falls back to the plain list) and the floor GET /core/floor (no halls of its own;
-// the open orders that stand at a table, summarised).
+// that the till falls back to the plain list) and the floor GET /core/floor (the halls a test set,
+// the open orders that stand at a table, summarised, and the guests' pending requests and calls).
 #include <set>
 
 #include "order_model.h"
@@ -79,12 +79,23 @@ Json OrderModel::floor(const std::string& location_id) const {
          {"readyRounds", 0},
          {"revision", whole_or(o.value("revision", Json()), 0)}});
   }
+  // The guests' pending requests and open calls from the tables' QR menus (table_requests.cpp).
+  Json requests = Json::array();
+  Json calls = Json::array();
+  for (const auto& [id, r] : table_requests_) {
+    if (text_member(r, "status") == "pending" && (location_id.empty() || text_member(r, "locationId") == location_id)) requests.push_back(r);
+  }
+  for (const auto& [id, c] : table_calls_) {
+    if (text_member(c, "status") == "open" && (location_id.empty() || text_member(c, "locationId") == location_id)) calls.push_back(c);
+  }
   return {{"locationId", location_id},
           {"currency", "KZT"},
           {"grid", {{"cols", 12}, {"rows", 8}}},
           {"serviceCharge", {{"enabled", false}, {"percent", 0}}},
-          {"halls", Json::array()},
-          {"openOrders", open}};
+          {"halls", halls_},
+          {"openOrders", open},
+          {"tableRequests", requests},
+          {"tableCalls", calls}};
 }
 
 }  // namespace till::fake_cloud

@@ -9,19 +9,26 @@
 // with retryAfterSec after five wrong PINs) and issues an approval for five minutes; a request
 // carrying x-approval-id is accepted only for that approval's grant and order, once, in time.
 // GET /core/orders is the feed and GET /core/floor the floor (order_feed.cpp); the operations of
-// POST /device-sync/ops change these same orders (order_ops.cpp).
+// POST /device-sync/ops change these same orders (order_ops.cpp). The guests' requests and calls
+// from the tables' QR menus, their actions and the floor's halls are in table_requests.cpp.
+// Accepting, rejecting and changing the status of an order, and the guests' requests and calls,
+// are published on the order stream ("order" and "table" messages) through the publisher.
 // Part of FakeCloud (fake_cloud.h); thread-safe.
 #pragma once
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "menu_model.h"
 #include "server_clock.h"
@@ -62,11 +69,20 @@ class OrderModel {
   // its actor signed with a pass issued here (SyncModel's applier).
   OpApplied apply_op(const nlohmann::json& op);
 
+  // Where stream messages go: (event type, data as JSON text). Called with no lock held.
+  using Publisher = std::function<void(const std::string& type, const std::string& data)>;
+  void set_publisher(Publisher publisher);
+  // Ends the wait of a held feed answer (the server stops).
+  void stop();
+
   // The order routes; false for other paths. `authorized` says whether the device was accepted.
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
   // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open}, /__fake/put-order
-  // {an order view: stored as given, its payment summary counted},
-  // POST /__fake/order-feed {pageSize, refusePaging}, GET /__fake/orders; false for other paths.
+  // {an order view: stored as given, its payment summary counted; or {order, publish ("created"
+  // or "updated"), movedFrom} to publish it on the order stream too},
+  // POST /__fake/order-feed {pageSize, refusePaging, hold, release} (hold: the next feed answers
+  // are made at once but sent only on release), GET /__fake/orders, and the tables' controls
+  // (table_requests.cpp); false for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
  private:
@@ -86,6 +102,18 @@ class OrderModel {
 
   nlohmann::json feed_page(const httplib::Request& req, int& status) const;  // locked
   nlohmann::json floor(const std::string& location_id) const;                // locked
+  bool route(bool authorized, const httplib::Request& req, httplib::Response& res);
+  // The feed read, held until released while the feed is held.
+  void read_feed(const httplib::Request& req, httplib::Response& res);
+  // Queues a stream message, sent by publish_pending() once the lock is released. Locked.
+  void publish(const std::string& type, const nlohmann::json& data);
+  void publish_pending();
+  // The tables' routes and controls (table_requests.cpp); false for other paths.
+  bool table_route(const StaffMember& member, const httplib::Request& req, httplib::Response& res);
+  bool table_control(const httplib::Request& req, httplib::Response& res);
+  // A new order at a table made of an accepted request's lines, or a round added to the table's
+  // open order; answers the order. Locked.
+  nlohmann::json order_of_request(nlohmann::json& request, const StaffMember& member);
 
   mutable std::mutex mu_;
   std::shared_ptr<ServerClock> clock_;
@@ -104,6 +132,16 @@ class OrderModel {
   std::map<std::string, int> wrong_pins_;  // membership id -> wrong PINs in a row
   std::size_t feed_page_size_ = 250;
   bool feed_refuses_paging_ = false;
+  bool feed_held_ = false;
+  std::uint64_t feed_release_ = 0;
+  bool stopping_ = false;
+  std::condition_variable feed_cv_;
+  Publisher publisher_;
+  std::vector<std::pair<std::string, std::string>> pending_events_;
+  // The floor's halls and the guests' requests and calls from the tables' QR menus, by id.
+  nlohmann::json halls_ = nlohmann::json::array();
+  std::map<std::string, nlohmann::json> table_requests_;
+  std::map<std::string, nlohmann::json> table_calls_;
   std::int64_t next_number_ = 101;
   std::uint64_t next_id_ = 1;
 };
