@@ -219,6 +219,11 @@ bool MenuModel::change(const Json& c, std::string& error) {
       error = "no such location";
       return false;
     }
+    // The time zone of the location and its organisation.
+    if (c.contains("timezone") && c["timezone"].is_string()) {
+      if (loc) (*loc)["timezone"] = c["timezone"];
+      if (menu_.contains("organization") && menu_["organization"].is_object()) menu_["organization"]["timezone"] = c["timezone"];
+    }
     if (c.contains("items")) {
       for (const Json& item : c["items"]) upsert(menu_["items"], item);
     }

@@ -60,7 +60,7 @@ class MenuModel {
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
   // POST /__fake/menu {menu: whole snapshot} or any of {locationPrices: {itemId: price},
   //   stops: [{itemId, until (time or null)}], unstop: [itemId], notSold: [itemId],
-  //   stoppedModifierIds: [...], groups: [ModifierGroup], items: [item], locationId};
+  //   stoppedModifierIds: [...], groups: [ModifierGroup], items: [item], timezone, locationId};
   // POST /__fake/availability {locationId?, service, ...fields of its ServiceAvailability};
   // POST /__fake/zones {locationId?, zones}; POST /__fake/guest {phone, name, ordersCount};
   // GET /__fake/order-price-checks needs the applied operations: see FakeCloud.

@@ -283,7 +283,7 @@ function Feed({ location, onPay, onAwaitingCount, onOpenHistory }: OrdersFeedPro
   const historyNote = (tab === 'done' || tab === 'all') && onOpenHistory;
 
   return (
-    <section data-screen-body="orders" className="mx-auto flex h-full w-full max-w-content flex-col gap-stack-md p-page">
+    <section data-screen-body="orders" className="mx-auto flex h-full w-full max-w-content flex-col gap-stack-sm p-page">
       <header className="flex flex-wrap items-center justify-between gap-inline-md">
         <h1 className="text-heading font-bold short:text-title">{o.title}</h1>
         <div className="flex min-w-0 flex-1 items-center justify-end gap-inline-sm">
@@ -296,7 +296,7 @@ function Feed({ location, onPay, onAwaitingCount, onOpenHistory }: OrdersFeedPro
       <Tabs value={tab} onValueChange={(v) => setTab(v as StatusTab)}>
         <TabsList aria-label={o.filterLabel} className="flex-wrap">
           {tabs.map((id) => (
-            <TabsTrigger key={id} value={id} count={counts[id]} data-tab={id}>
+            <TabsTrigger key={id} value={id} count={counts[id]} data-tab={id} className="h-control-sm px-control-x-sm text-control-sm">
               {o.filter[id]}
             </TabsTrigger>
           ))}
@@ -306,7 +306,7 @@ function Feed({ location, onPay, onAwaitingCount, onOpenHistory }: OrdersFeedPro
         <Tabs value={source} onValueChange={(v) => setSource(v as SourceFilter)}>
           <TabsList variant="segmented" aria-label={o.sourceFilterLabel} className="max-w-full flex-wrap">
             {sources.entries.map((e) => (
-              <TabsTrigger key={e.key} value={e.key} count={e.awaiting} countLabel={o.awaitingCount(e.awaiting)} data-source={e.key}>
+              <TabsTrigger key={e.key} value={e.key} count={e.awaiting} countLabel={o.awaitingCount(e.awaiting)} data-source={e.key} className="h-control-sm px-control-x-sm">
                 {filterLabel(e.key as FeedSourceKey | 'all')}
               </TabsTrigger>
             ))}

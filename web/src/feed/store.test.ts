@@ -98,13 +98,17 @@ describe('the feed and the order stream', () => {
   it('a new order from another till rings at once and every 30 s until it leaves status new', async () => {
     const f = feed();
     const order = feedOrder(5);
+    // The feed was open a while before: the repeat counts from the new order, not from the opening.
+    await vi.advanceTimersByTimeAsync(10_000);
     f.store.onEvent(event('created', order));
     expect(f.store.get().fresh.has(order.id)).toBe(true);
     expect(f.sound.play).toHaveBeenCalledTimes(1);
     // A replayed message adds no second ring.
     f.store.onEvent(event('created', order));
     expect(f.sound.play).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(30_000);
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(f.sound.play).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(f.sound.play).toHaveBeenCalledTimes(2);
     f.store.onEvent(event('updated', feedOrder(5, { status: 'accepted' })));
     expect(f.store.get().fresh.size).toBe(0);

@@ -63,6 +63,7 @@ export function createFeedStore(o: FeedStoreOptions) {
   const emit = (next: Partial<FeedSnapshot>) => {
     if (stopped) return;
     snap = { ...snap, ...next };
+    followRing();
     if (snap.loaded && !announced) {
       announced = true;
       o.onLoaded?.(snap.fromCopy);
@@ -122,14 +123,22 @@ export function createFeedStore(o: FeedStoreOptions) {
     return queued;
   };
 
-  // ---- the ring for fresh orders ----
+  // ---- the ring for fresh orders: every 30 s from the first fresh order while any is still new ----
 
-  const ring = setInterval(() => {
-    const orders = snap.orders;
-    const still = freshNow(orders);
-    if (still.size !== snap.fresh.size) emit({ fresh: still });
-    if (still.size > 0) o.sound.play('order');
-  }, o.ringMs ?? FRESH_RING_MS);
+  let ring: ReturnType<typeof setInterval> | null = null;
+  const followRing = () => {
+    if (stopped) return;
+    if (fresh.size > 0 && ring === null) {
+      ring = setInterval(() => {
+        const still = freshNow(snap.orders);
+        if (still.size !== snap.fresh.size) emit({ fresh: still });
+        if (still.size > 0) o.sound.play('order');
+      }, o.ringMs ?? FRESH_RING_MS);
+    } else if (fresh.size === 0 && ring !== null) {
+      clearInterval(ring);
+      ring = null;
+    }
+  };
 
   const mark = (which: Marks, id: string, on: boolean) => {
     const set = new Set(snap[which]);
@@ -203,7 +212,7 @@ export function createFeedStore(o: FeedStoreOptions) {
     mark,
     stop(): void {
       stopped = true;
-      clearInterval(ring);
+      if (ring !== null) clearInterval(ring);
       listeners.clear();
     },
   };
