@@ -61,7 +61,8 @@ export function AwaitingOrdersOverlay({ children }: { children?: ReactNode }) {
   const locked = phase === 'staff';
   useEffect(() => store.setConditions({ live, locked }), [store, live, locked]);
 
-  // The server clock offset, re-read once a minute.
+  // The server clock offset, re-read once a minute and whenever the phase changes (a fresh till
+  // learns it from its first heartbeat, after the overlay started).
   useEffect(() => {
     let on = true;
     const read = () =>
@@ -75,7 +76,7 @@ export function AwaitingOrdersOverlay({ children }: { children?: ReactNode }) {
       on = false;
       clearInterval(h);
     };
-  }, [cache, store]);
+  }, [cache, store, phase]);
 
   // Answered-order listeners (the feed replaces its copies).
   const answeredListeners = useRef(new Set<(o: OrderView) => void>());
@@ -201,7 +202,7 @@ export function AwaitingOrdersOverlay({ children }: { children?: ReactNode }) {
       {shown && (
         <>
           {view.mode === 'full' && !shiftClosed && view.cards[0] && (
-            <div data-slot="awaiting-full" className="fixed inset-x-0 bottom-0 top-16 layer-overlay flex items-start justify-center overflow-y-auto bg-scrim p-page">
+            <div data-slot="awaiting-full" className="fixed inset-x-0 bottom-0 top-18 layer-overlay flex items-start justify-center overflow-y-auto bg-scrim p-page">
               <div className="flex w-full max-w-xl flex-col gap-stack-sm">
                 <AwaitingCard order={view.cards[0]} big {...cardProps} />
                 {view.cards.length > 1 && <p className="text-center text-label font-semibold text-fg-inverse">{t.orders.overlay.more(view.cards.length - 1)}</p>}
@@ -287,7 +288,7 @@ function SideRegion({
     <section
       aria-label={t.region}
       data-slot="awaiting-side"
-      className="fixed bottom-page right-page top-16 layer-sticky flex w-[min(22rem,calc(100vw-2rem))] flex-col items-stretch gap-stack-sm overflow-y-auto pointer-events-none"
+      className="fixed bottom-page right-page top-20 layer-sticky flex w-[min(22rem,calc(100vw-2rem))] flex-col items-stretch gap-stack-sm overflow-y-auto pointer-events-none"
     >
       {notices.map((n) => (
         <NoticeView key={n.id} notice={n} zone={zone} onDismiss={() => onDismiss(n.id)} />

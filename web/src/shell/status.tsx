@@ -186,13 +186,11 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
     <div ref={root} data-slot="status-strip" data-compact={compact || undefined} className="relative flex min-w-0 items-center gap-inline-sm">
       {content({ compact: fit && compact })}
       {fit && (
-        <div
-          ref={copyRef}
-          aria-hidden="true"
-          inert
-          className="pointer-events-none invisible absolute left-0 top-0 flex w-max items-center gap-inline-sm"
-        >
-          {content({ compact: false, copy: true })}
+        // The measuring copy is clipped to the strip, so that its full width never widens the page.
+        <div aria-hidden="true" inert className="pointer-events-none invisible absolute inset-0 overflow-hidden">
+          <div ref={copyRef} className="absolute left-0 top-0 flex w-max items-center gap-inline-sm">
+            {content({ compact: false, copy: true })}
+          </div>
         </div>
       )}
     </div>
