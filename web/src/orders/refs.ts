@@ -442,6 +442,19 @@ export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineRead
       }),
     floor: (locationId: string) =>
       through('floor', true, () => api.floor(locationId), ref('floor').fromCache, ref('floor').save, { kind: 'floor', arg: locationId }),
+    // The floor as the server has it now, never the tracker's copy in memory: the guests' requests
+    // and calls must not be answered from a minute-old floor. Offline or in a local session the
+    // till's copy; a failure is a failure (no copy in its place).
+    floorNow: async (locationId: string) => {
+      if (offline() || isLocalSession()) {
+        const cached = await cache.getRef('floor').catch(() => null);
+        if (!cached) throw new OfflineError(nl().floor);
+        return cached.payload;
+      }
+      const value = await api.floor(locationId);
+      await cache.putRef('floor', value, now()).catch(ignore);
+      return value;
+    },
     deliveryZones: (locationId: string) =>
       through('zones', true, () => api.deliveryZones(locationId), ref('delivery_zones').fromCache, ref('delivery_zones').save, {
         kind: 'zones',

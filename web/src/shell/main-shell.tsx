@@ -22,6 +22,7 @@ import { SubmitKey } from '../counter/submit-key';
 import { exposeCounterRules } from '../counter/automation';
 import type { PayHandover } from '../counter/screen';
 import { useAwaiting } from '../feed/awaiting';
+import { useGuestAlerts } from '../requests/shell';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -129,6 +130,8 @@ export function MainShell() {
   const overlayScreen = shift === 'closed' ? 'shift-closed' : shown === 'orders' ? 'orders' : shown === 'payment' ? 'payment' : 'other';
   useEffect(() => reportScreen(overlayScreen), [reportScreen, overlayScreen]);
   const awaitingBadge = shown === 'orders' ? feedAwaiting : awaiting.length;
+  // The guests' requests and calls of the session; their count goes on the floor's entry.
+  const guests = useGuestAlerts();
   const screenProps: Record<string, unknown> =
     shown === 'orders'
       ? {
@@ -176,6 +179,7 @@ export function MainShell() {
     href: `#${id}`,
     icon: <NavIcon id={id} />,
     ...(id === 'orders' && awaitingBadge > 0 ? { badge: awaitingBadge, badgeLabel: t.orders.awaitingCount(awaitingBadge) } : {}),
+    ...(id === 'floor' && guests.count > 0 ? { badge: guests.count, badgeLabel: t.tables.waitingCount(guests.count) } : {}),
   });
   const nav = navEntries.map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
   // The send queue lives on the settings screen: without it nothing offers to open the queue.
