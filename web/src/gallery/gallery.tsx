@@ -67,6 +67,7 @@ import {
   type Tone,
 } from '../kit';
 import { MenuPanelDemo } from './menu-demo';
+import { GuestPanelDemo } from './guest-demo';
 
 const TONES: Tone[] = ['neutral', 'accent', 'success', 'warning', 'danger', 'info'];
 const STATUSES: OrderStatus[] = ['new', 'accepted', 'cooking', 'ready', 'on_the_way', 'delivered', 'picked_up', 'cancelled'];
@@ -453,7 +454,8 @@ const subscribeHash = (l: () => void) => {
 
 export function Gallery() {
   const lang = useLanguage();
-  // kit.html#menu-panel shows the menu panel alone, at the window's size.
+  // kit.html#menu-panel shows the menu panel alone, at the window's size; #guest-panel the guests'
+  // panel of a table.
   const hash = useSyncExternalStore(subscribeHash, () => location.hash);
   // The window benchmark's floor: the same tree rendered again without a change.
   const [, setTick] = useState(0);
@@ -465,6 +467,10 @@ export function Gallery() {
       {hash === '#menu-panel' ? (
         <div data-slot="gallery" className="h-full">
           <MenuPanelDemo />
+        </div>
+      ) : hash === '#guest-panel' ? (
+        <div data-slot="gallery" className="h-full">
+          <GuestPanelDemo />
         </div>
       ) : (
         <div data-slot="gallery" className="h-full overflow-y-auto">

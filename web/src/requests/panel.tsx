@@ -32,6 +32,18 @@ export interface GuestPanelProps {
   timeZone?: string | null;
 }
 
+// The signs of a call's kind and of the block note.
+function Sign({ d }: { d: string }) {
+  return (
+    <svg viewBox="0 0 24 24" className="mr-inline-xs inline size-icon-sm align-[-0.15em]" fill="none" aria-hidden="true">
+      <path d={d} stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+const BILL_SIGN = 'M7 3h10v18l-2.5-1.5L12 21l-2.5-1.5L7 21zM10 8h4M10 12h4';
+const WAITER_SIGN = 'M12 5a7 7 0 0 1 7 7v2H5v-2a7 7 0 0 1 7-7zM12 3v2M3 17h18';
+const LOCK_SIGN = 'M7 11V8a5 5 0 0 1 10 0v3M5 11h14v10H5z';
+
 function Guarded({ block, children }: { block: string | null; children: React.ReactNode }) {
   if (!block) return <>{children}</>;
   return (
@@ -102,7 +114,7 @@ export function GuestPanel(p: GuestPanelProps) {
       {p.alerts.calls.map((c) => (
         <div key={c.id} data-slot="guest-call" className="flex flex-wrap items-center justify-between gap-inline-sm rounded-surface border border-line-warning bg-warning-soft p-card">
           <p className="text-label">
-            <span aria-hidden="true">{c.kind === 'bill' ? '₸ ' : '✋ '}</span>
+            <Sign d={c.kind === 'bill' ? BILL_SIGN : WAITER_SIGN} />
             <span className="font-semibold">{c.kind === 'bill' ? tb.marker.bill : tb.marker.waiter}</span>
             <span className="text-fg-muted"> · {callAge(c.createdAt, p.now)}</span>
           </p>
@@ -191,7 +203,7 @@ export function GuestPanel(p: GuestPanelProps) {
       })}
       {p.blocked && (
         <p className="text-caption text-fg-muted">
-          <span aria-hidden="true">🔒 </span>
+          <Sign d={LOCK_SIGN} />
           {p.blocked}
         </p>
       )}

@@ -142,6 +142,20 @@ describe('the watcher', () => {
     w.stop();
   });
 
+  it('a floor read that began before a message keeps the message\'s verdict', async () => {
+    const { w, sound } = start();
+    let answer!: (v: unknown) => void;
+    const reading = w.reload({ floor: () => new Promise((r) => (answer = r)) });
+    w.onEvent(tableMsg({ kind: 'request', request: request(1) }));
+    w.onEvent(tableMsg({ kind: 'call', call: call(1, 'bill', { status: 'handled' }) }));
+    answer({ tableRequests: [], tableCalls: [call(1, 'bill')] });
+    await reading;
+    expect([w.get().requests.map((r) => r.id), w.get().calls]).toEqual([[ID(101)], []]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(sound.play).toHaveBeenCalledTimes(2);
+    w.stop();
+  });
+
   it('messages of another location, unreadable ones and other events change nothing; a request seen again is not announced again', async () => {
     const { w, notice } = start();
     expect(w.onEvent(tableMsg({ kind: 'request', request: request(1, { locationId: ID(9) }) }))).toBe(false);

@@ -38,6 +38,13 @@ export function createAlertWatcher(o: WatcherOptions) {
   let ring: ReturnType<typeof setInterval> | null = null;
   let stopped = false;
   const listeners = new Set<() => void>();
+  // The changes that came while a floor read was under way, per read: a floor answer older than
+  // them keeps their verdict (a request answered meanwhile does not come back until the next poll).
+  const reads = new Set<AlertChange[]>();
+  const merge = (change: AlertChange) => {
+    for (const r of reads) r.push(change);
+    set(mergeChange(alerts, change));
+  };
 
   const followRing = () => {
     if (alerts.requests.length > 0 && ring === null) ring = setInterval(() => o.sound.play('order'), o.pendingRingMs ?? PENDING_RING_MS);
@@ -80,14 +87,20 @@ export function createAlertWatcher(o: WatcherOptions) {
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    apply: (change: AlertChange) => set(mergeChange(alerts, change)),
+    apply: merge,
     /** Sets the alerts to the floor's; a failed read changes nothing. */
     async reload(source: AlertSource | null): Promise<void> {
       if (!source) return;
+      const meanwhile: AlertChange[] = [];
+      reads.add(meanwhile);
       try {
-        set(floorAlerts(await source.floor()));
+        let next = floorAlerts(await source.floor());
+        for (const change of meanwhile) next = mergeChange(next, change);
+        set(next);
       } catch {
         // the next poll or stream message catches up
+      } finally {
+        reads.delete(meanwhile);
       }
     },
     /** A "table" message of this location: merged; answers whether it was applied. */
@@ -97,7 +110,7 @@ export function createAlertWatcher(o: WatcherOptions) {
       if (!change) return false;
       const of = change.request ?? change.call;
       if (of.locationId !== o.locationId) return false;
-      set(mergeChange(alerts, change));
+      merge(change);
       return true;
     },
     stop(): void {
