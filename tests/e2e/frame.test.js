@@ -196,9 +196,10 @@ describe('page frame in the window', { skip }, () => {
   // The work area is never empty: a member who may create orders lands on the new order, one with
   // no screen in this build sees why.
   it('after login the work area shows a screen at both sizes', async () => {
+    // The orders feed comes first; a member without the right to see orders gets its notice there.
     for (const [member, pin, area, reason] of [
-      ['m3', CREATOR_PIN, 'new-order', null],
-      ['m1', PIN, 'none', 'no-screens'],
+      ['m3', CREATOR_PIN, 'orders', null],
+      ['m1', PIN, 'orders', null],
     ]) {
       await click(`tile-${member}`);
       await press(pin);
@@ -211,8 +212,7 @@ describe('page frame in the window', { skip }, () => {
       if (reason) {
         assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=no-screen]")?.dataset.reason ?? null'), reason);
       }
-      // The new order's menu scrolls within its panel, so only the sideways check applies here.
-      await screenOf(() => till, 'frame').shots(`landing-${area}`);
+      await screenOf(() => till, 'frame').shots(`landing-${area}-${member}`);
       await click('lock');
       await screenIs('login');
     }

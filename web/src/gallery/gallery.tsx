@@ -68,6 +68,7 @@ import {
 } from '../kit';
 import { MenuPanelDemo } from './menu-demo';
 import { GuestPanelDemo } from './guest-demo';
+import { mergeList, visibleOrders } from '../feed/rules';
 
 const TONES: Tone[] = ['neutral', 'accent', 'success', 'warning', 'danger', 'info'];
 const STATUSES: OrderStatus[] = ['new', 'accepted', 'cooking', 'ready', 'on_the_way', 'delivered', 'picked_up', 'cancelled'];
@@ -460,7 +461,10 @@ export function Gallery() {
   // The window benchmark's floor: the same tree rendered again without a change.
   const [, setTick] = useState(0);
   useEffect(() => {
-    (window as unknown as { __kit: Record<string, unknown> }).__kit.rerender = () => setTick((t) => t + 1);
+    const kit = (window as unknown as { __kit: Record<string, unknown> }).__kit;
+    kit.rerender = () => setTick((t) => t + 1);
+    // The orders feed's merge and visible list, for the window benchmark of the feed.
+    kit.feedRules = { mergeList, visibleOrders };
   }, []);
   return (
     <KitTextsProvider texts={kitTexts(lang)}>
