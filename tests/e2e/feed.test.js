@@ -116,6 +116,16 @@ describe('orders feed', { skip }, () => {
     assert.ok((await cardText(1191)).includes('Наличными при выдаче: 3 000'));
     assert.ok((await cardText(1188)).includes('Адрес не проверен — уточните у гостя'));
     assert.ok((await cardText(1188)).includes('ул. Абая 5 · зона «Центр», подъезд 2, кв. 14, код 14#'));
+    // The aggregator's card with its warnings, and the delivery whose address is not checked.
+    for (const [number, name] of [
+      [1191, 'card-aggregator-warnings'],
+      [1188, 'card-unchecked-address'],
+    ]) {
+      await type('input[type=search]', String(number));
+      await waitFor(`card ${number} alone`, async () => JSON.stringify(await numbersShown()) === `[${number}]`);
+      await shots(name, { inView: [`${card(number)} button`] });
+    }
+    await click('[data-slot=search-input] button');
   });
 
   it('a status change posts with the staff session and no key; cancelling without the grant asks a colleague', async () => {

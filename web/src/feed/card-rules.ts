@@ -23,6 +23,13 @@ export function fulfilmentLabel(o: Pick<OrderView, 'source' | 'external' | 'type
   return texts().common.orderType[o.type] ?? o.type;
 }
 
+/** How the order leaves, for its icon: it follows the label, so an aggregator's takeaway order is
+ * a pickup whatever its type says. */
+export function fulfilmentKind(o: Pick<OrderView, 'source' | 'external' | 'type'>): string {
+  if (isAggregator(o) && o.external?.fulfilment) return o.external.fulfilment === 'takeaway' ? 'pickup' : 'delivery';
+  return o.type;
+}
+
 /** Where the order came from; an aggregator order adds the aggregator's number. */
 export function sourceText(o: Pick<OrderView, 'source' | 'external'>): string {
   const s = texts().orders.card.source;

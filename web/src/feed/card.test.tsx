@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage } from '../i18n';
 import { ID } from '../testing/orders';
 import { OrderCard } from './card';
-import { addressLines, fulfilmentLabel, kitchenLine, paymentLine, sourceText, warningTexts, cancelOnlyVia } from './card-rules';
+import { addressLines, fulfilmentKind, fulfilmentLabel, kitchenLine, paymentLine, sourceText, warningTexts, cancelOnlyVia } from './card-rules';
 import { aggOrder, awaitingOrder, feedOrder } from './fixtures';
 import { orderActions } from './rules';
 
@@ -26,14 +26,15 @@ const pay = (n: number, method: string, amount: number) => ({
 
 describe('card labels', () => {
   it.each([
-    ['aggregator courier', aggOrder(1), 'Курьер Wolt'],
-    ['own courier', aggOrder(1, { fulfilment: 'own_courier' }), 'Свой курьер'],
-    ['takeaway', aggOrder(1, { fulfilment: 'takeaway' }), 'Самовывоз'],
-    ['mock provider', aggOrder(1, { provider: 'mock' }), 'Курьер Агрегатор'],
-    ['a delivery', feedOrder(1, { type: 'delivery' }), 'Доставка'],
-    ['eat-in', feedOrder(1, { type: 'dine_in' }), 'В зале'],
-  ])('fulfilment: %s', (_, order, text) => {
+    ['aggregator courier', aggOrder(1), 'Курьер Wolt', 'delivery'],
+    ['own courier', aggOrder(1, { fulfilment: 'own_courier' }), 'Свой курьер', 'delivery'],
+    ['takeaway', aggOrder(1, { fulfilment: 'takeaway' }), 'Самовывоз', 'pickup'],
+    ['mock provider', aggOrder(1, { provider: 'mock' }), 'Курьер Агрегатор', 'delivery'],
+    ['a delivery', feedOrder(1, { type: 'delivery' }), 'Доставка', 'delivery'],
+    ['eat-in', feedOrder(1, { type: 'dine_in' }), 'В зале', 'dine_in'],
+  ])('fulfilment: %s', (_, order, text, icon) => {
     expect(fulfilmentLabel(order)).toBe(text);
+    expect(fulfilmentKind(order)).toBe(icon);
   });
 
   it.each([

@@ -10,7 +10,7 @@ import { cn } from '../lib/cn';
 import { useAppOptional } from '../app/provider';
 import { PendingDot, StationBadges } from '../orders/kitchen-widgets';
 import { liveLines, type OrderView } from '../orders/records';
-import { addressLines, cancelOnlyVia, fulfilmentLabel, kitchenLine, madeOnPhone, modifierText, paymentLine, showsAddress, sourceText, warningTexts } from './card-rules';
+import { addressLines, cancelOnlyVia, fulfilmentKind, fulfilmentLabel, kitchenLine, madeOnPhone, modifierText, paymentLine, showsAddress, sourceText, warningTexts } from './card-rules';
 import { isAggregator, isAwaiting } from './records';
 import type { CardAction } from './rules';
 
@@ -55,7 +55,7 @@ export function SourceBadge({ order }: { order: OrderView }) {
 export function FulfilmentBadge({ order }: { order: OrderView }) {
   return (
     <Badge tone="neutral" data-slot="fulfilment-badge">
-      <Icon d={TYPE_ICON[order.type] ?? TYPE_ICON.pickup!} />
+      <Icon d={TYPE_ICON[fulfilmentKind(order)] ?? TYPE_ICON.pickup!} />
       {fulfilmentLabel(order)}
     </Badge>
   );

@@ -36,6 +36,15 @@ function QueueIcon() {
   );
 }
 
+function ClockIcon() {
+  return (
+    <svg viewBox="0 0 24 24" className="size-icon-sm" fill="none" aria-hidden="true">
+      <circle cx="12" cy="12" r="9" stroke="currentColor" strokeWidth="2" />
+      <path d="M12 7v5l3 2" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+    </svg>
+  );
+}
+
 function ErrorIcon() {
   return (
     <svg viewBox="0 0 24 24" className="size-icon-sm" fill="none" aria-hidden="true">
@@ -144,7 +153,9 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
       )}
       {clock && (
         <Tooltip content={t.app.status.clockHint}>
-          <Badge tone="warning" data-testid={copy ? undefined : 'clock-badge'}>
+          <Badge tone="warning" data-testid={copy ? undefined : 'clock-badge'} title={compact ? clock : undefined}>
+            {/* Compact, the badge keeps an icon, so that it never reads as an empty pill. */}
+            {compact && <ClockIcon />}
             <Hidden when={compact}>{clock}</Hidden>
           </Badge>
         </Tooltip>
