@@ -123,7 +123,8 @@ describe('orders feed', { skip }, () => {
     ]) {
       await type('input[type=search]', String(number));
       await waitFor(`card ${number} alone`, async () => JSON.stringify(await numbersShown()) === `[${number}]`);
-      await shots(name, { inView: [`${card(number)} button`] });
+      await app.driver.executeScript('document.querySelector(arguments[0]).scrollIntoView()', card(number));
+      await shots(name, { noSpill: '[data-slot=order-card]' });
     }
     await click('[data-slot=search-input] button');
   });

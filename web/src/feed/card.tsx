@@ -164,14 +164,15 @@ export function OrderCard(p: OrderCardProps) {
       )}
 
       {address && (
-        <p data-slot="order-address" className="text-body-sm">
-          {address.details.length ? `${address.text} · ${address.details.join(', ')}` : address.text}
+        <div data-slot="order-address" className="flex flex-col items-start gap-stack-xs text-body-sm">
+          <p>{address.details.length ? `${address.text} · ${address.details.join(', ')}` : address.text}</p>
           {address.unchecked && (
-            <Badge tone="warning" className="ml-inline-xs">
+            // Under the address, wrapping in a narrow card rather than spilling out of it.
+            <Badge tone="warning" className="h-auto min-h-badge max-w-full whitespace-normal py-stack-xs">
               {c.unverified}
             </Badge>
           )}
-        </p>
+        </div>
       )}
 
       <ul data-slot="order-lines" className="flex flex-col gap-stack-xs text-body-sm">
