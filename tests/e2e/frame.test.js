@@ -193,26 +193,19 @@ describe('page frame in the window', { skip }, () => {
     await shows('На связи', 60_000);
   });
 
-  // The work area is never empty: a member who may create orders lands on the new order, one with
-  // no screen in this build sees why.
+  // The work area is never empty: both members land on the orders feed, drawn once its list is read.
   it('after login the work area shows a screen at both sizes', async () => {
-    // The orders feed comes first; a member without the right to see orders gets its notice there.
-    for (const [member, pin, area, reason] of [
-      ['m3', CREATOR_PIN, 'orders', null],
-      ['m1', PIN, 'orders', null],
-    ]) {
+    for (const member of ['m3', 'm1']) {
       await click(`tile-${member}`);
-      await press(pin);
+      await press(member === 'm3' ? CREATOR_PIN : PIN);
       await screenIs('main');
-      await waitFor(`the ${area} work area with something in it`, () =>
+      await waitFor('the orders feed read', () =>
         till.driver.executeScript(
-          `const a = document.querySelector('[data-screen-area]'); return a?.dataset.screenArea === '${area}' && a.innerText.trim() !== '';`,
+          `const a = document.querySelector('[data-screen-area]');
+           return a?.dataset.screenArea === 'orders' && a.innerText.trim() !== '' && !a.querySelector('[data-slot=spinner]');`,
         ),
       );
-      if (reason) {
-        assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=no-screen]")?.dataset.reason ?? null'), reason);
-      }
-      await screenOf(() => till, 'frame').shots(`landing-${area}-${member}`);
+      await screenOf(() => till, 'frame').shots(`landing-orders-${member}`);
       await click('lock');
       await screenIs('login');
     }
