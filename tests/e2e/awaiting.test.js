@@ -49,7 +49,7 @@ describe('awaiting orders', { skip }, () => {
     cloud = await startCloud();
     await cloud.control('/__fake/server-time', { offsetMs: SERVER_AHEAD_MS });
     await cloud.control('/__fake/shift', { open: true });
-    await cloud.control('/__fake/menu', { timezone: 'Asia/Tashkent' });
+    await cloud.control('/__fake/menu', { timeZone: 'Asia/Tashkent' });
     await cloud.control('/__fake/staff', {
       membershipId: 'm1',
       name: 'Айгуль',

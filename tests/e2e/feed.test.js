@@ -34,7 +34,7 @@ describe('orders feed', { skip }, () => {
   before(async () => {
     cloud = await startCloud();
     await cloud.control('/__fake/shift', { open: true });
-    await cloud.control('/__fake/menu', { timezone: 'Asia/Tashkent' });
+    await cloud.control('/__fake/menu', { timeZone: 'Asia/Tashkent' });
     await cloud.control('/__fake/staff', {
       membershipId: 'm1',
       name: 'Айгуль',

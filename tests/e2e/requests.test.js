@@ -28,7 +28,7 @@ describe('guest requests and calls', { skip }, () => {
     cloud = await startCloud();
     await cloud.control('/__fake/shift', { open: true });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль', pin: PIN, locationId: LOCATION, grants: { 'orders.view': 'all', 'orders.create': 'all' } });
-    await cloud.control('/__fake/floor-halls', {
+    await cloud.control('/__fake/floor', {
       halls: [{ id: HALL, locationId: LOCATION, name: 'Зал', sort: 1, tables: [{ id: TABLE, hallId: HALL, name: '5', seats: 4, shape: 'square', x: 0, y: 0, w: 1, h: 1, sort: 1 }] }],
     });
     app = await startApp({ cloud, env: { TZ: 'Asia/Tashkent' } });

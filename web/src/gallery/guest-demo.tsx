@@ -46,7 +46,7 @@ export function GuestPanelDemo() {
   const service = useMemo(
     () => ({
       acceptRequest: async (id: string) => ({ request: { ...alerts.requests.find((r) => r.id === id)!, status: 'accepted' as const }, order: null, changed: true }),
-      rejectRequest: async (id: string) => ({ request: { ...alerts.requests.find((r) => r.id === id)!, status: 'rejected' as const }, changed: true }),
+      rejectRequest: async (id: string) => ({ request: { ...alerts.requests.find((r) => r.id === id)!, status: 'rejected' as const }, order: null, changed: true }),
       handleCall: async (id: string) => ({ call: { ...alerts.calls.find((c) => c.id === id)!, status: 'handled' as const }, changed: true }),
     }),
     [alerts],

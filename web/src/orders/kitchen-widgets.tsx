@@ -126,7 +126,7 @@ export function RoundBlock({
 }) {
   const t = useTexts();
   const h = t.hall;
-  const heading = round.no === 1 ? h.firstRound : h.round(round.no);
+  const heading = h.round(round.no);
   const badge = roundBadge(round);
   return (
     <section data-slot="round-block" data-round={round.no} aria-label={h.roundAria(round.no)} className="flex flex-col gap-stack-xs">

@@ -7,7 +7,7 @@ import { useState } from 'react';
 import { formatTime, useTexts } from '../i18n';
 import { Alert, Badge, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Money, Tooltip, showToast } from '../kit';
 import { acceptErrorText } from '../counter/outcomes';
-import type { OrderView } from '../orders/records';
+import type { TableOrder } from '../tables/records';
 import { RejectDialog } from '../payments/dialogs';
 import type { RejectReason } from '../payments/reasons';
 import type { RequestService } from './backend';
@@ -26,7 +26,7 @@ export interface GuestPanelProps {
   blocked: string | null;
   now: number;
   onChange: (change: AlertChange | null) => void;
-  onAccepted?: (order: OrderView | null) => void;
+  onAccepted?: (order: TableOrder | null) => void;
   onPrecheck?: () => void;
   precheckDisabled?: boolean;
   timeZone?: string | null;

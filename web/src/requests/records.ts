@@ -1,68 +1,14 @@
 // The guests' requests and calls from the tables' QR menus as the till reads them: a request (an
 // order that enters the bill only when staff accept it), a call (bring the bill, come to the
-// table), the "table" message of the order stream, the alerts of a location or a table, and the
-// error of a request another member has already decided.
+// table), the "table" message of the order stream and the alerts of a location or a table.
 import { z } from 'zod';
-import { texts } from '../i18n';
+import { NO_ALERTS, tableCallForm, tableRequestForm, type TableAlerts, type TableCall, type TableRequest } from '../tables/records';
 
-const id = z.string().regex(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i);
-const time = z.string().regex(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/);
-const money = z.number().int().nonnegative();
-const text = z.string();
-
-const requestLine = z.looseObject({
-  menuItemId: id,
-  name: text,
-  qty: z.number().int().positive(),
-  unitPrice: money,
-  total: money,
-  modifiers: z.array(z.looseObject({ modifierId: id.nullish(), name: text, qty: z.number().int().positive(), priceDelta: z.number().int() })),
-  comment: text.nullish(),
-});
-
-export const tableRequestForm = z.looseObject({
-  id,
-  locationId: id,
-  tableId: id,
-  tableName: text,
-  hallName: text,
-  status: z.enum(['pending', 'accepted', 'rejected', 'cancelled']),
-  createdAt: time,
-  guestCount: z.number().int().positive().nullish(),
-  comment: text.nullish(),
-  lines: z.array(requestLine),
-  total: money,
-  orderId: id.nullish(),
-  orderNumber: z.number().int().nullish(),
-  roundNo: z.number().int().nullish(),
-  decidedAt: time.nullish(),
-  decidedByName: text.nullish(),
-  reason: text.nullish(),
-});
-
-export const tableCallForm = z.looseObject({
-  id,
-  locationId: id,
-  tableId: id,
-  tableName: text,
-  hallName: text,
-  kind: z.enum(['bill', 'waiter']),
-  status: z.enum(['open', 'handled']),
-  createdAt: time,
-  handledAt: time.nullish(),
-  handledByName: text.nullish(),
-});
-
-export type TableRequest = z.infer<typeof tableRequestForm>;
-export type RequestLine = z.infer<typeof requestLine>;
-export type TableCall = z.infer<typeof tableCallForm>;
-
-export interface TableAlerts {
-  requests: TableRequest[];
-  calls: TableCall[];
-}
-
-export const NO_ALERTS: TableAlerts = { requests: [], calls: [] };
+// The forms, the alerts and the error of a decided request are the table service's.
+export { RequestClosed } from '../tables/backend';
+export { NO_ALERTS, tableCallForm, tableRequestForm };
+export type { TableAlerts, TableCall, TableRequest };
+export type RequestLine = TableRequest['lines'][number];
 
 /** A change of the alerts: the answer of an action, or a "table" message. */
 export type AlertChange = { request: TableRequest; call?: undefined } | { call: TableCall; request?: undefined };
@@ -98,20 +44,6 @@ export function floorAlerts(floor: unknown): TableAlerts {
     .map((c) => tableCallForm.safeParse(c))
     .flatMap((c) => (c.success && c.data.status === 'open' ? [c.data] : []));
   return { requests, calls };
-}
-
-/** Whether a floor answer has at least one table. */
-export function floorHasTables(floor: unknown): boolean {
-  const halls = (floor as { halls?: unknown } | null)?.halls;
-  return Array.isArray(halls) && halls.some((h) => Array.isArray((h as { tables?: unknown } | null)?.tables) && (h as { tables: unknown[] }).tables.length > 0);
-}
-
-/** A request another member has already decided (the server answered 409 with its code). */
-export class RequestClosed extends Error {
-  override name = 'RequestClosed';
-  constructor(readonly code: 'already_rejected' | 'already_accepted') {
-    super(code === 'already_rejected' ? texts().tables.alreadyRejected : texts().tables.alreadyAccepted);
-  }
 }
 
 /** The portions of a request: the sum of its lines' quantities. */

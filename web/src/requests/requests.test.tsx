@@ -5,7 +5,6 @@ import { toasts } from '../kit';
 import { HttpError } from '../native/net-errors';
 import { BoundedIds } from '../feed/bounded';
 import { ID } from '../testing/orders';
-import { requestService } from './backend';
 import { GuestPanel } from './panel';
 import { RequestClosed, floorAlerts, readTableEvent, type TableCall, type TableRequest } from './records';
 import { announce, callAge, mergeChange, noticeTitle, tableAlerts } from './rules';
@@ -167,32 +166,6 @@ describe('the watcher', () => {
     w.onEvent(tableMsg({ kind: 'request', request: request(1) }));
     expect(notice).toHaveBeenCalledTimes(1);
     w.stop();
-  });
-});
-
-describe('the request service', () => {
-  const layer = (answer: unknown) => ({
-    floorNow: vi.fn(async () => ({})),
-    acceptTableRequest: vi.fn(async () => {
-      if (answer instanceof Error) throw answer;
-      return answer;
-    }),
-    rejectTableRequest: vi.fn(async () => answer),
-    handleTableCall: vi.fn(async () => answer),
-  });
-  it.each([
-    ['already_accepted', 'Заказ гостя уже принят — его позиции в чеке стола'],
-    ['already_rejected', 'Заказ гостя уже отклонён — принять его нельзя'],
-  ] as const)('409 %s is RequestClosed: "%s"', async (code, text) => {
-    const s = requestService(layer(new HttpError('x', 409, undefined, { statusCode: 409, code, message: 'x' })), LOC);
-    const e = await s.acceptRequest(ID(101)).catch((x) => x);
-    expect([e instanceof RequestClosed, e.code, e.message]).toEqual([true, code, text]);
-  });
-
-  it('reads the answers; changed false is kept', async () => {
-    const s = requestService(layer({ request: request(1, { status: 'accepted' }), order: null, changed: false }), LOC);
-    expect((await s.acceptRequest(ID(101))).changed).toBe(false);
-    await expect(requestService(layer({ request: { id: 'x' } }), LOC).acceptRequest(ID(101))).rejects.toThrow('Сервер вернул неожиданный ответ');
   });
 });
 

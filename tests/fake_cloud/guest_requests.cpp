@@ -1,13 +1,14 @@
 // OrderModel's side of the tables' QR menus: the guests' requests (orders that enter the bill only
-// when staff accept them) and calls (bring the bill, come to the table), their lists, the actions
-// on them and the floor's halls. Accepting a request puts its lines into the table's open order as
-// a new round, or into a new order at that table. Every change is published on the order stream
-// ("table" messages, and "order" for the order an accepted request went into).
+// when staff accept them) and calls (bring the bill, come to the table), kept in the order model
+// with the floor's halls: their lists and the actions on them. Accepting a request puts its lines
+// into the table's open order as a new round, or into a new order at that table. Every change is
+// published on the order stream ("table" messages, and "order" for the order an accepted request
+// went into).
 // POST /core/table-requests/{id}/accept and /reject, POST /core/table-calls/{id}/handle: an id
 // not known answers 404; decided the same way before answers "changed": false; decided the other
 // way answers 409 "already_rejected" or "already_accepted".
-// Controls: POST /__fake/floor-halls {halls}, /__fake/table-request {a request; publish (default
-// true)}, /__fake/table-call {a call; publish}.
+// The controls /__fake/table-request and /__fake/table-call (order_model.cpp) store a record over
+// the usual defaults through put_guest_record.
 #include <regex>
 #include <set>
 
@@ -41,6 +42,14 @@ const Json kPendingKitchen = {{"status", "pending"},
                               {"message", nullptr},
                               {"printedBy", nullptr},
                               {"updatedAt", nullptr}};
+
+// The record of `id` in a list of requests or calls, or null.
+Json* find_record(Json& list, const std::string& id) {
+  for (Json& e : list) {
+    if (e.is_object() && e.value("id", Json()) == id) return &e;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -136,7 +145,7 @@ Json OrderModel::order_of_request(Json& request, const StaffMember& member) {
   return o;
 }
 
-bool OrderModel::table_route(const StaffMember& member, const httplib::Request& req,
+bool OrderModel::guest_route(const StaffMember& member, const httplib::Request& req,
                              httplib::Response& res) {
   static const std::regex action(
       "^/core/(table-requests|table-calls)/([^/]+)/(accept|reject|handle)$");
@@ -146,7 +155,7 @@ bool OrderModel::table_route(const StaffMember& member, const httplib::Request& 
     bool requests = path == "/core/table-requests";
     std::string location = req.get_param_value("locationId");
     Json list = Json::array();
-    for (const auto& [id, x] : requests ? table_requests_ : table_calls_) {
+    for (const Json& x : requests ? requests_ : calls_) {
       if (!location.empty() && text_member(x, "locationId") != location) continue;
       if (text_member(x, "status") == (requests ? "pending" : "open")) list.push_back(x);
     }
@@ -158,13 +167,12 @@ bool OrderModel::table_route(const StaffMember& member, const httplib::Request& 
   const bool request = m[1].str() == "table-requests";
   const std::string id = m[2].str();
   const std::string verb = m[3].str();
-  auto& store = request ? table_requests_ : table_calls_;
-  auto it = store.find(id);
-  if (it == store.end() || (request ? verb == "handle" : verb != "handle")) {
+  Json* found = find_record(request ? requests_ : calls_, id);
+  if (found == nullptr || (request ? verb == "handle" : verb != "handle")) {
     send(res, 404, {{"code", "not_found"}, {"message", "Not found"}});
     return true;
   }
-  Json& x = it->second;
+  Json& x = *found;
   const std::string status = text_member(x, "status");
   if (!request) {
     if (status == "handled") return send(res, 200, {{"call", x}, {"changed", false}}), true;
@@ -207,24 +215,7 @@ bool OrderModel::table_route(const StaffMember& member, const httplib::Request& 
   return true;
 }
 
-bool OrderModel::table_control(const httplib::Request& req, httplib::Response& res) {
-  if (req.method != "POST") return false;
-  const std::string& path = req.path;
-  if (path != "/__fake/floor-halls" && path != "/__fake/table-request" &&
-      path != "/__fake/table-call") {
-    return false;
-  }
-  Json body = Json::parse(req.body, nullptr, false);
-  if (!body.is_object()) return send(res, 400, {{"message", "a JSON object is required"}}), true;
-  std::lock_guard<std::mutex> l(mu_);
-  if (path == "/__fake/floor-halls") {
-    halls_ = body.value("halls", Json::array());
-    send(res, 200, {{"ok", true}});
-    return true;
-  }
-  const bool request = path == "/__fake/table-request";
-  const std::string id = text_member(body, "id");
-  if (id.empty()) return send(res, 400, {{"message", "an id is required"}}), true;
+Json OrderModel::put_guest_record(bool request, Json body) {
   bool publish_it = body.value("publish", true);
   body.erase("publish");
   // A request or call as the server holds it: the test's fields over the usual defaults.
@@ -238,12 +229,16 @@ bool OrderModel::table_control(const httplib::Request& req, httplib::Response& r
                       {"handledAt", nullptr},
                       {"handledByName", nullptr}};
   x.update(body);
-  (request ? table_requests_ : table_calls_)[id] = x;
+  Json& list = request ? requests_ : calls_;
+  if (Json* known = find_record(list, text_member(x, "id"))) {
+    *known = x;
+  } else {
+    list.push_back(x);
+  }
   if (publish_it)
     publish("table", request ? Json{{"kind", "request"}, {"request", x}}
                              : Json{{"kind", "call"}, {"call", x}});
-  send(res, 200, {{request ? "request" : "call", x}});
-  return true;
+  return x;
 }
 
 }  // namespace till::fake_cloud

@@ -122,7 +122,7 @@ TEST_F(TableFixture, AHeldFeedAnswerIsTheListAsItWasWhenAsked) {
 
 TEST_F(TableFixture, GuestRequestsAndCalls) {
   ASSERT_EQ(
-      control("/__fake/floor-halls",
+      control("/__fake/floor",
               {{"halls",
                 Json::array(
                     {{{"id", "00000000-0000-4000-8000-00000000c001"},
