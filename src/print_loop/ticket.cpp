@@ -231,6 +231,35 @@ StationSet collect_station_set(const std::vector<PrinterConfig>& printers) {
   return set;
 }
 
+TicketPrinters choose_ticket_printers(Printing& p, const PrintContext& ctx, const std::string& kind,
+                                      const TicketDoc& ticket) {
+  TicketPrinters out;
+  out.guest = is_guest_kind(kind);
+  if (out.guest) {
+    const PrinterConfig* chosen = nullptr;
+    if (ctx.receipt_printer_id) {
+      for (const auto& printer : ctx.printers) {
+        if (printer.id == *ctx.receipt_printer_id) {
+          chosen = &printer;
+          break;
+        }
+      }
+    }
+    if (!chosen && !ctx.printers.empty()) chosen = &ctx.printers.front();
+    if (chosen) out.choice.printers.push_back(*chosen);
+    return out;
+  }
+  std::uint32_t station_count = 0;
+  if (ticket.station_count) {
+    station_count = *ticket.station_count;
+  } else {
+    std::lock_guard<std::mutex> l(p.state_mu);
+    station_count = p.extras.station_count.value_or(0);
+  }
+  out.choice = match_station_printers(ctx.printers, ticket.station, station_count);
+  return out;
+}
+
 namespace {
 
 // Hands one job to each chosen printer's worker and starts collecting their replies.
@@ -417,29 +446,9 @@ struct TicketRun {
       return run->end(TicketEnd::Finished, true);
     }
     PrintContext ctx = p.context();
-    run->guest = is_guest_kind(job.kind);
-    if (run->guest) {
-      const PrinterConfig* chosen = nullptr;
-      if (ctx.receipt_printer_id) {
-        for (const auto& printer : ctx.printers) {
-          if (printer.id == *ctx.receipt_printer_id) {
-            chosen = &printer;
-            break;
-          }
-        }
-      }
-      if (!chosen && !ctx.printers.empty()) chosen = &ctx.printers.front();
-      if (chosen) run->choice.printers.push_back(*chosen);
-    } else {
-      std::uint32_t station_count = 0;
-      if (job.ticket.station_count) {
-        station_count = *job.ticket.station_count;
-      } else {
-        std::lock_guard<std::mutex> l(p.state_mu);
-        station_count = p.extras.station_count.value_or(0);
-      }
-      run->choice = match_station_printers(ctx.printers, job.ticket.station, station_count);
-    }
+    TicketPrinters chosen = choose_ticket_printers(p, ctx, job.kind, job.ticket);
+    run->guest = chosen.guest;
+    run->choice = std::move(chosen.choice);
     if (run->choice.printers.empty()) {
       std::string error = texts::kNoPrinters;
       if (!run->guest && job.ticket.station && !ctx.printers.empty())
@@ -494,6 +503,23 @@ void print_ticket_async(Printing& p, PrintJob job, std::optional<std::int64_t> w
   run->start = start;
   run->then = std::move(then);
   TicketRun::begin(run);
+}
+
+bool goes_to_printers_at_once(Printing& p, const PrintJob& job, const TicketPrinters& printers) {
+  if (job.ticket.variants.empty() || printers.choice.printers.empty()) return false;
+  return !(job.source == JobSource::Server && job.lease_until &&
+           *job.lease_until - p.now_ms() < p.config.lease_margin.count());
+}
+
+void dispatch_claimed_ticket(Printing& p, const PrintJob& job, std::optional<std::int64_t> wake_ms,
+                             std::int64_t start, const TicketPrinters& printers) {
+  p.active_prints.fetch_add(1);
+  try {
+    dispatch_ticket(p, job, wake_ms, start, printers.choice, printers.guest,
+                    p.config.lease_margin.count());
+  } catch (...) {
+    end_ticket_work(p);
+  }
 }
 
 TicketEnd print_ticket(Printing& p, PrintJob job, std::optional<std::int64_t> wake_ms,

@@ -845,12 +845,14 @@ void FakeCloud::port_up() {
 }
 
 void FakeCloud::add_staff(const std::string& membership_id, const std::string& name,
-                          const std::string& pin, const std::string& grants_json) {
+                          const std::string& pin, const std::string& grants_json,
+                          const std::string& photo_url) {
   StaffMember m;
   m.membership_id = membership_id;
   m.name = name;
   m.pin = pin;
   m.grants = Json::parse(grants_json);
+  m.photo_url = photo_url;
   state_->staff->put(std::move(m));
 }
 
