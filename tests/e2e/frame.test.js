@@ -97,14 +97,14 @@ describe('page frame in the window', { skip }, () => {
     assert.equal(await logins(), 1, 'one login request');
   });
 
-  // The banners stand over the order screens: the member who may create orders, on the new order.
-  // (Its menu scrolls within its panel, so only the sideways check applies to these shots.)
+  // The banners stand over the order screens: the member who may create orders, on the orders feed
+  // where the shell lands.
   it('the strip shows the connection and the unsent queue', async () => {
     await click('lock');
     await screenIs('login');
     await click('tile-m3');
     await press(CREATOR_PIN);
-    await appears('[data-screen-area=new-order]');
+    await appears('[data-screen-area=orders]');
     await shows('На связи');
     await screenOf(() => till, 'frame').shots('main-online');
     await cloud.control('/__fake/port-down');
@@ -167,10 +167,10 @@ describe('page frame in the window', { skip }, () => {
       payment: { draft: { lines: [{ name: 'Чай' }] }, pending: [{ method: 'cash', amount: 250000 }] },
     };
     await inPage('return app.wip.save(args[0]);', other);
-    // The strips stand over the order screens: the member who may create orders, on the new order.
+    // The strips stand over the order screens: the member who may create orders, on the orders feed.
     await click('tile-m3');
     await press(CREATOR_PIN);
-    await appears('[data-screen-area=new-order]');
+    await appears('[data-screen-area=orders]');
     await shows('Незавершённый заказ Бауыржан: принято 2 500 ₸');
     await shows('Продолжить его может только Бауыржан — после входа со своим PIN-кодом.');
     // Without the refund right there is no reset.

@@ -76,11 +76,11 @@ describe('guest requests and calls', { skip }, () => {
 
   it('two calls found by one poll of the server are announced together; one still open a minute later rings again', async () => {
     const from = (await tones(app)).length;
-    const polls = (await cloud.requests('/core/floor', 'GET')).length;
     await cloud.control('/__fake/table-call', { id: id(62_001), ...place, kind: 'bill', publish: false });
     await cloud.control('/__fake/table-call', { id: id(62_002), ...place, kind: 'waiter', publish: false });
-    await waitFor('the poll', async () => (await cloud.requests('/core/floor', 'GET')).length > polls, { timeoutMs: 40_000 });
-    await waitFor('"Ждут ответа: 2"', async () => (await toastsNow()).some((t) => t.includes('Ждут ответа: 2')), { timeoutMs: 10_000 });
+    // The floor screen reads the floor too, so the watcher's own poll (every 30 s) is known by its
+    // notice of both calls.
+    await waitFor('"Ждут ответа: 2"', async () => (await toastsNow()).some((t) => t.includes('Ждут ответа: 2')), { timeoutMs: 45_000 });
     const first = rings(await tones(app, from));
     assert.equal(first.length, 1, JSON.stringify(first));
     // The waiter call is answered at once; the bill call stays open and rings once more at a minute.
