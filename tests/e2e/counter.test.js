@@ -172,11 +172,11 @@ describe('counter order screen', { skip }, () => {
     );
     const order = await cloud.order(body.id);
     assert.equal(order.total, 340000);
-    // Without an orders feed in this build the shell stays on the new order; the draft is empty
-    // again and keeps its type.
-    await waitFor('the new order again', () =>
-      app.driver.executeScript('return document.querySelector("[data-screen-area]")?.dataset.screenArea === "new-order"'),
+    // The shell shows the orders feed; the draft is empty again and keeps its type.
+    await waitFor('the orders screen', () =>
+      app.driver.executeScript('return document.querySelector("[data-screen-area]")?.dataset.screenArea === "orders"'),
     );
+    await click('[data-testid="nav-new-order"]');
     await shows('Выберите блюда в меню справа');
     assert.equal(await lineCount(), 0);
     await closeToasts();

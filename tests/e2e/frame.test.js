@@ -97,14 +97,14 @@ describe('page frame in the window', { skip }, () => {
     assert.equal(await logins(), 1, 'one login request');
   });
 
-  // The banners stand over the order screens: the member who may create orders, on the new order.
-  // (Its menu scrolls within its panel, so only the sideways check applies to these shots.)
+  // The banners stand over the order screens: the member who may create orders, on the orders feed
+  // where the shell lands.
   it('the strip shows the connection and the unsent queue', async () => {
     await click('lock');
     await screenIs('login');
     await click('tile-m3');
     await press(CREATOR_PIN);
-    await appears('[data-screen-area=new-order]');
+    await appears('[data-screen-area=orders]');
     await shows('На связи');
     await screenOf(() => till, 'frame').shots('main-online');
     await cloud.control('/__fake/port-down');
@@ -167,10 +167,10 @@ describe('page frame in the window', { skip }, () => {
       payment: { draft: { lines: [{ name: 'Чай' }] }, pending: [{ method: 'cash', amount: 250000 }] },
     };
     await inPage('return app.wip.save(args[0]);', other);
-    // The strips stand over the order screens: the member who may create orders, on the new order.
+    // The strips stand over the order screens: the member who may create orders, on the orders feed.
     await click('tile-m3');
     await press(CREATOR_PIN);
-    await appears('[data-screen-area=new-order]');
+    await appears('[data-screen-area=orders]');
     await shows('Незавершённый заказ Бауыржан: принято 2 500 ₸');
     await shows('Продолжить его может только Бауыржан — после входа со своим PIN-кодом.');
     // Without the refund right there is no reset.
@@ -201,27 +201,24 @@ describe('page frame in the window', { skip }, () => {
     await shows('На связи', 60_000);
   });
 
-  // The work area is never empty: a member who may create orders lands on the new order, one who
-  // may only look at orders on the history, one with no right at all on the shift screen.
+  // The work area is never empty: with the orders feed in the build every member lands on it (it
+  // needs no right), drawn once its list is read; with no right at all as well.
   it('after login the work area shows a screen at both sizes', async () => {
-    for (const [member, pin, area, reason] of [
-      ['m3', CREATOR_PIN, 'new-order', null],
-      ['m1', PIN, 'history', null],
-      ['m2', '582046', 'shift', null],
+    for (const [member, pin] of [
+      ['m3', CREATOR_PIN],
+      ['m1', PIN],
+      ['m2', '582046'],
     ]) {
       await click(`tile-${member}`);
       await press(pin);
       await screenIs('main');
-      await waitFor(`the ${area} work area with something in it`, () =>
+      await waitFor('the orders feed read', () =>
         till.driver.executeScript(
-          `const a = document.querySelector('[data-screen-area]'); return a?.dataset.screenArea === '${area}' && a.innerText.trim() !== '';`,
+          `const a = document.querySelector('[data-screen-area]');
+           return a?.dataset.screenArea === 'orders' && a.innerText.trim() !== '' && !a.querySelector('[data-slot=spinner]');`,
         ),
       );
-      if (reason) {
-        assert.equal(await till.driver.executeScript('return document.querySelector("[data-testid=no-screen]")?.dataset.reason ?? null'), reason);
-      }
-      // The new order's menu scrolls within its panel, so only the sideways check applies here.
-      await screenOf(() => till, 'frame').shots(`landing-${area}`);
+      await screenOf(() => till, 'frame').shots(`landing-orders-${member}`);
       await click('lock');
       await screenIs('login');
     }

@@ -44,18 +44,18 @@ describe('cash shift in the window', { skip }, () => {
     await cloud?.stop();
   });
 
-  // The orders feed is not part of this build: the shell lands on the new order, and while the
-  // shift is closed the shift screen takes the work area.
+  // The shell lands on the orders feed (the location has no tables), and while the shift is closed
+  // the shift screen takes the work area.
   it('starts with the open shift of the server: nothing is locked', async () => {
     await shiftIs('open');
-    await areaIs('new-order');
+    await areaIs('orders');
   });
 
   it('a server without shifts (404) shows no shift entry and locks nothing', async () => {
     await cloud.control('/__fake/shift', { enabled: false, open: false });
     assert.equal((await inPage('shift.refresh();')).ok, true);
     await shiftIs('unsupported');
-    await areaIs('new-order');
+    await areaIs('orders');
     const ids = await navIds();
     assert.ok(!ids.includes('shift'), `no shift entry: ${ids}`);
     const current = await cloud.requests('/core/shifts/current');
@@ -75,7 +75,7 @@ describe('cash shift in the window', { skip }, () => {
     assert.equal((await inPage('shift.refresh();')).ok, true);
     await shiftIs('open');
     // Opened while the lock held the work area: back to the first order screen there is.
-    await areaIs('new-order');
+    await areaIs('orders');
   });
 
   it('opening a shift without a connection is refused with its text and sends nothing', async () => {

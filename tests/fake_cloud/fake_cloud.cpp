@@ -220,7 +220,7 @@ FakeCloud::FakeCloud(Options options)
           if (!st) return;
           {
             std::lock_guard<std::mutex> l(st->mu);
-            st->events.push_back({st->next_event_id++, "order", Json{{"order", order}}.dump()});
+            st->events.push_back({st->next_event_id++, "order", Json{{"kind", "updated"}, {"order", order}}.dump()});
           }
           st->cv.notify_all();
         });
@@ -259,6 +259,16 @@ FakeCloud::FakeCloud(Options options)
     }
     st->cv.notify_all();
   });
+  // Orders accepted, rejected or moved on, and the tables' requests and calls, reach the streams.
+  state_->orders.set_publisher([weak](const std::string& type, const std::string& data) {
+    auto st = weak.lock();
+    if (!st) return;
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      st->events.push_back({st->next_event_id++, type, data});
+    }
+    st->cv.notify_all();
+  });
   run_server();
 }
 
@@ -267,6 +277,7 @@ FakeCloud::~FakeCloud() {
     std::lock_guard<std::mutex> l(state_->mu);
     state_->stopping = true;
   }
+  state_->orders.stop();
   state_->print.stop();
   state_->phones->stop();
   state_->cv.notify_all();

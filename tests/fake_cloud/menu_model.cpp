@@ -233,7 +233,12 @@ bool MenuModel::change(const Json& c, std::string& error) {
       error = "no such location";
       return false;
     }
-    if (c.contains("timeZone")) (*loc)["timezone"] = c["timeZone"];
+    // The time zone of the location and its organisation.
+    if (c.contains("timeZone") && c["timeZone"].is_string()) {
+      (*loc)["timezone"] = c["timeZone"];
+      if (menu_.contains("organization") && menu_["organization"].is_object())
+        menu_["organization"]["timezone"] = c["timeZone"];
+    }
     if (c.contains("items")) {
       for (const Json& item : c["items"]) upsert(menu_["items"], item);
     }

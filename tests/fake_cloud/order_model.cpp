@@ -351,8 +351,56 @@ std::string OrderModel::take_approval(const std::string& approval_id, const std:
   return "";
 }
 
+void OrderModel::set_publisher(Publisher publisher) {
+  std::lock_guard<std::mutex> l(mu_);
+  publisher_ = std::move(publisher);
+}
+
+void OrderModel::stop() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stopping_ = true;
+  }
+  feed_cv_.notify_all();
+}
+
+void OrderModel::publish(const std::string& type, const Json& data) {
+  pending_events_.emplace_back(type, data.dump());
+}
+
+void OrderModel::publish_pending() {
+  std::vector<std::pair<std::string, std::string>> events;
+  Publisher publisher;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    events.swap(pending_events_);
+    publisher = publisher_;
+  }
+  if (!publisher) return;
+  for (const auto& [type, data] : events) publisher(type, data);
+}
+
 bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
                               httplib::Response& res) {
+  bool handled = route(authorized, req, res);
+  publish_pending();
+  return handled;
+}
+
+void OrderModel::read_feed(const httplib::Request& req, httplib::Response& res) {
+  std::unique_lock<std::mutex> l(mu_);
+  int status = 200;
+  Json body = feed_page(req, status);
+  if (feed_held_) {
+    // The answer is made now and sent on release: a list older than what happens meanwhile.
+    std::uint64_t release = feed_release_;
+    feed_cv_.wait_for(l, std::chrono::seconds(60), [&] { return stopping_ || feed_release_ != release; });
+  }
+  l.unlock();
+  answer(res, status, body);
+}
+
+bool OrderModel::route(bool authorized, const httplib::Request& req, httplib::Response& res) {
   static const std::regex one("^/core/orders/([^/]+)(/(payments|refund|status|accept|reject))?$");
   static const std::regex tables(
       "^/core/(tables/[^/]+/open|orders/[^/]+/(rounds/quote|rounds|guests|precheck/cancel|precheck|"
@@ -376,8 +424,11 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
   bool approving = req.method == "POST" && path == "/device-auth/approvals";
   bool reading = req.method == "GET" && (path == "/core/orders" || path == "/core/floor" ||
                                          path == "/core/orders/history");
-  if (!creating && !approving && !reading && !std::regex_match(path, m, one)) return false;
-  bool fixed = creating || approving || reading;
+  bool guests =
+      path.rfind("/core/table-requests", 0) == 0 || path.rfind("/core/table-calls", 0) == 0;
+  if (!creating && !approving && !reading && !guests && !std::regex_match(path, m, one))
+    return false;
+  bool fixed = creating || approving || reading || guests;
   std::string id = fixed ? "" : m[1].str();
   std::string action = fixed ? "" : m[3].str();
   if (!fixed) {
@@ -395,12 +446,16 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
     refuse(res, 401, "staff_session_invalid", "No session");
     return true;
   }
+  if (reading && path == "/core/orders") {
+    read_feed(req, res);
+    return true;
+  }
+  if (guests) return guest_route(*member, req, res);
   std::lock_guard<std::mutex> l(mu_);
   if (reading) {
     int status = 200;
-    Json body = path == "/core/floor"            ? floor(req.get_param_value("locationId"))
-                : path == "/core/orders/history" ? history_page(req, status)
-                                                 : feed_page(req, status);
+    Json body = path == "/core/floor" ? floor(req.get_param_value("locationId"))
+                                      : history_page(req, status);
     answer(res, status, body);
     return true;
   }
@@ -467,17 +522,25 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
     } else if (action == "refund") {
       result = refund(it->second, body, *member);
     } else if (action == "accept" || action == "reject") {
-      // Only an order still awaiting confirmation is accepted or rejected.
+      // Only an order still awaiting confirmation is accepted or rejected. Answered the same way
+      // before: nothing changes ("changed" false); answered the other way: a conflict.
       std::string now_status = it->second.value("status", "");
       if (now_status == "cancelled") {
+        if (action == "reject") return answer(res, 200, {{"order", it->second}, {"changed", false}}), true;
         return refuse(res, 409, "already_cancelled", "Заказ уже отменён"), true;
       }
-      if (now_status != "new") return refuse(res, 409, "already_accepted", "Заказ уже принят"), true;
+      if (now_status != "new") {
+        if (action == "accept") return answer(res, 200, {{"order", it->second}, {"changed", false}}), true;
+        return refuse(res, 409, "already_accepted", "Заказ уже принят"), true;
+      }
       if (action == "accept") {
         it->second["status"] = "accepted";
         it->second["confirmedAt"] = clock_->iso();
         Json prep = body.value("prepMinutes", Json());
-        if (prep.is_number_integer() && prep.get<std::int64_t>() > 0) it->second["prepMinutes"] = prep;
+        if (prep.is_number_integer() && prep.get<std::int64_t>() > 0) {
+          it->second["prepMinutes"] = prep;
+          it->second["readyBy"] = clock_->iso(prep.get<std::int64_t>() * 60000);
+        }
       } else {
         it->second["status"] = "cancelled";
         it->second["closedAt"] = clock_->iso();
@@ -486,7 +549,8 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
       }
       it->second["awaitingConfirmation"] = false;
       summarise(it->second);
-      result = {{"order", it->second}};
+      result = {{"order", it->second}, {"changed", true}};
+      publish("order", {{"kind", "updated"}, {"order", it->second}});
     } else {
       static const std::set<std::string> statuses = {"new", "accepted", "cooking", "ready",
                                                      "on_the_way", "delivered", "picked_up",
@@ -502,7 +566,7 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
       }
       summarise(it->second);
       result = {{"order", it->second}};
-      if (it->second.value("table", Json()).is_object()) changed(it->second);
+      publish("order", {{"kind", "updated"}, {"order", it->second}});
     }
   }
   if (status >= 200 && status < 300) {
@@ -525,7 +589,18 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
   if (req.path == "/__fake/order-feed") {
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object()) body = Json::object();
-    set_feed(body.value("pageSize", std::size_t{250}), body.value("refusePaging", false));
+    if (body.contains("pageSize") || body.contains("refusePaging")) {
+      set_feed(body.value("pageSize", std::size_t{250}), body.value("refusePaging", false));
+    }
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (body.contains("hold")) feed_held_ = body.value("hold", false);
+      if (body.value("release", false)) {
+        feed_held_ = false;
+        ++feed_release_;
+      }
+    }
+    feed_cv_.notify_all();
     answer(res, 200, {{"ok", true}});
     return true;
   }
@@ -544,16 +619,28 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
   }
   if (req.path == "/__fake/put-order") {
     // An order as a test needs it (a table's, an awaiting one, an aggregator's, one with
-    // payments): stored as given, its payment summary counted from its payments.
-    Json body = Json::parse(req.body, nullptr, false);
+    // payments): stored as given, its payment summary counted from its payments. Wrapped as
+    // {order, publish, movedFrom} it is also published on the order stream.
+    Json given = Json::parse(req.body, nullptr, false);
+    bool wrapped = given.is_object() && given.contains("order") && !given.contains("id");
+    Json body = wrapped ? given["order"] : given;
     if (!body.is_object() || !is_uuid(body.value("id", Json())) || !body.contains("payments") ||
         !body["payments"].is_array() || !money(body.value("total", Json()))) {
       answer(res, 400, {{"message", "an order with a UUID id, total and payments is required"}});
       return true;
     }
-    std::lock_guard<std::mutex> l(mu_);
-    summarise(body);
-    orders_[body["id"].get<std::string>()] = body;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      summarise(body);
+      orders_[body["id"].get<std::string>()] = body;
+      std::string kind = wrapped ? given.value("publish", "") : "";
+      if (kind == "created" || kind == "updated") {
+        Json data = {{"kind", kind}, {"order", body}};
+        if (given.value("movedFrom", Json()).is_string()) data["movedFrom"] = given["movedFrom"];
+        publish("order", data);
+      }
+    }
+    publish_pending();
     answer(res, 200, {{"order", body}});
     return true;
   }
@@ -577,25 +664,22 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
       answer(res, 400, {{"message", "a record with a UUID id is required"}});
       return true;
     }
-    std::lock_guard<std::mutex> l(mu_);
-    Json& list = req.path == "/__fake/table-call" ? calls_ : requests_;
-    bool replaced = false;
-    for (Json& e : list) {
-      if (e["id"] == body["id"]) {
-        e = body;
-        replaced = true;
-      }
-    }
-    if (!replaced) list.push_back(body);
-    answer(res, 200, {{"ok", true}});
+    std::unique_lock<std::mutex> l(mu_);
+    bool request = req.path == "/__fake/table-request";
+    Json record = put_guest_record(request, body);
+    l.unlock();
+    publish_pending();
+    answer(res, 200, {{"ok", true}, {request ? "request" : "call", record}});
     return true;
   }
   if (req.path == "/__fake/table-act") {
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object()) body = Json::object();
-    std::lock_guard<std::mutex> l(mu_);
+    std::unique_lock<std::mutex> l(mu_);
     int status = 200;
     Json result = table_act(body, status);
+    l.unlock();
+    publish_pending();
     answer(res, status, result);
     return true;
   }

@@ -16,11 +16,16 @@
 // (/rounds/quote, /rounds, /guests, /precheck, /precheck/cancel, /move, /take-over,
 // /items/{id}/void) change an order the way the till's order reducer replays the same operations,
 // make the kitchen print jobs of each round and void per station, and tell the order stream. Part
-// of FakeCloud (fake_cloud.h); thread-safe.
+// of FakeCloud (fake_cloud.h); thread-safe. GET /core/table-requests and /core/table-calls list
+// the pending requests and open calls; POST /core/table-requests/{id}/accept and /reject and
+// /core/table-calls/{id}/handle act on them (guest_requests.cpp). Accepting, rejecting and changing
+// the status of an order, and the guests' requests and calls, are published on the order stream
+// ("order" and "table" messages) through the publisher.
 #pragma once
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +34,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "menu_model.h"
 #include "server_clock.h"
@@ -79,15 +86,23 @@ class OrderModel {
   // its actor signed with a pass issued here (SyncModel's applier).
   OpApplied apply_op(const nlohmann::json& op);
 
+  // Where stream messages go: (event type, data as JSON text). Called with no lock held.
+  using Publisher = std::function<void(const std::string& type, const std::string& data)>;
+  void set_publisher(Publisher publisher);
+  // Ends the wait of a held feed answer (the server stops).
+  void stop();
+
   // The order routes; false for other paths. `authorized` says whether the device was accepted.
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
   // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open}, /__fake/put-order
-  // {an order view: stored as given, its payment summary counted},
-  // POST /__fake/order-feed {pageSize, refusePaging}, /__fake/order-history {missing, forbidden},
+  // {an order view: stored as given, its payment summary counted; or {order, publish ("created"
+  // or "updated"), movedFrom} to publish it on the order stream too},
+  // POST /__fake/order-feed {pageSize, refusePaging, hold, release} (hold: the next feed answers
+  // are made at once but sent only on release), /__fake/order-history {missing, forbidden},
   // GET /__fake/orders; the floor's POST /__fake/floor {halls, serviceCharge},
-  // /__fake/table-request {a TableRequest}, /__fake/table-call {a TableCall} and /__fake/table-act
-  // {action: open | send | move | precheck | void | ready | close, ...}, another till's action on
-  // a table; false for other paths.
+  // /__fake/table-request {a TableRequest; publish (default true)}, /__fake/table-call {a
+  // TableCall; publish} and /__fake/table-act {action: open | send | move | precheck | void | ready
+  // | close, ...}, another till's action on a table; false for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
  private:
@@ -114,6 +129,21 @@ class OrderModel {
   nlohmann::json feed_page(const httplib::Request& req, int& status) const;  // locked
   nlohmann::json history_page(const httplib::Request& req, int& status) const;  // locked
   nlohmann::json floor(const std::string& location_id) const;                // locked
+  bool route(bool authorized, const httplib::Request& req, httplib::Response& res);
+  // The feed read, held until released while the feed is held.
+  void read_feed(const httplib::Request& req, httplib::Response& res);
+  // Queues a stream message, sent by publish_pending() once the lock is released. Locked.
+  void publish(const std::string& type, const nlohmann::json& data);
+  void publish_pending();
+  // The guests' requests and calls: their lists and actions (guest_requests.cpp); false for other
+  // paths.
+  bool guest_route(const StaffMember& member, const httplib::Request& req, httplib::Response& res);
+  // A guest's request or call from a control, over the usual defaults; stored (added or replaced
+  // by id) and told to the stream unless publish is false. Locked.
+  nlohmann::json put_guest_record(bool request, nlohmann::json body);
+  // A new order at a table made of an accepted request's lines, or a round added to the table's
+  // open order; answers the order. Locked.
+  nlohmann::json order_of_request(nlohmann::json& request, const StaffMember& member);
 
   // The tables (table_model.cpp), all locked.
   struct Actor {
@@ -168,6 +198,12 @@ class OrderModel {
   std::map<std::string, KitchenJob> kitchen_jobs_;  // by job id
   std::size_t feed_page_size_ = 250;
   bool feed_refuses_paging_ = false;
+  bool feed_held_ = false;
+  std::uint64_t feed_release_ = 0;
+  bool stopping_ = false;
+  std::condition_variable feed_cv_;
+  Publisher publisher_;
+  std::vector<std::pair<std::string, std::string>> pending_events_;
   bool history_missing_ = false;
   bool history_forbidden_ = false;
   std::int64_t next_number_ = 101;

@@ -166,10 +166,14 @@ TEST_F(OrderFixture, RefundCancelAndRejectWantTheirGrantAndSayWhy) {
   auto rejected = staff("POST", awaiting + "/reject", R"({"reason":"other","comment":"Закрыто"})");
   ASSERT_EQ(rejected.status, 200) << rejected.body;
   EXPECT_EQ((*net::parse_json(rejected.body))["order"]["rejectComment"], "Закрыто");
-  EXPECT_EQ((*net::parse_json(staff("POST", awaiting + "/reject", R"({"reason":"closed"})").body))["code"],
-            "already_cancelled");
+  // Answered the same way again: nothing changes; the other way: a conflict with its code.
+  auto again = staff("POST", awaiting + "/reject", R"({"reason":"closed"})");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ((*net::parse_json(again.body))["changed"], false);
+  EXPECT_EQ((*net::parse_json(staff("POST", awaiting + "/accept", "{}").body))["code"], "already_cancelled");
   std::string accepted = make("c3");
   staff("POST", accepted + "/accept", "{}");
+  EXPECT_EQ((*net::parse_json(staff("POST", accepted + "/accept", "{}").body))["changed"], false);
   EXPECT_EQ((*net::parse_json(staff("POST", accepted + "/reject", R"({"reason":"closed"})").body))["code"],
             "already_accepted");
 

@@ -14,6 +14,7 @@ import { catalogKinds, invalidateOnReturn, startCatchUp, startOfflineProbe, star
 import type { FrameServices } from './frame-services';
 import { subscribeOrderStream } from './order-stream';
 import type { ServerClient } from './server-client';
+import type { OrderStreamCursor } from './stream-cursor';
 
 const noop = () => {};
 
@@ -32,25 +33,30 @@ export interface ConnectionReturnDeps {
   // The local session's resume (staff session).
   resume: () => Promise<void>;
   handleRoster: (roster: unknown) => void;
+  // Stores "order" messages into the mirror while the window carries the stream.
+  cursor: OrderStreamCursor;
 }
 
 export function useConnectionReturn(d: ConnectionReturnDeps): void {
-  const { services, layer, wired, session, localSession, nativeSync, mode, offlineProbeMs, handleRoster } = d;
+  const { services, layer, wired, session, localSession, nativeSync, mode, offlineProbeMs, handleRoster, cursor } = d;
   const { tracker, localFlag } = services;
 
-  // The frame's own stream listener: catalog changes invalidate references. With the native sync
-  // the native side stores the orders itself; the window's own stream comes with the orders feed.
+  // The frame's own stream listener: catalog changes invalidate references; while the window
+  // carries the stream, orders go into the till's mirror with their positions (with the native
+  // sync the native side stores them itself).
   const streamWanted =
     layer !== null && session !== null && !localSession && nativeSync !== null && (nativeSync || mode !== 'offline');
+  const windowCarries = nativeSync === false;
   useEffect(() => {
     if (!streamWanted || !layer) return;
     return subscribeOrderStream(layer.orderStream(), {
       onOpen: noop,
       onEvent: (message) => {
         if (message.event === 'catalog') services.refTracker.invalidate(catalogKinds(message.data));
+        else if (message.event === 'order' && windowCarries) void cursor.apply(message);
       },
     });
-  }, [streamWanted, layer, services]);
+  }, [streamWanted, layer, services, windowCarries, cursor]);
 
   // While the window runs the sync, the server is looked for every 5 s when offline.
   const probeWanted = wired !== null && nativeSync === false;

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { installOrderStreamHub, nativeOrderStreamHub, subscribeOrderStream, type StreamListener } from './order-stream';
+import { createWindowHub, installOrderStreamHub, nativeOrderStreamHub, subscribeOrderStream, type StreamListener } from './order-stream';
+import type { LoopCallbacks } from './stream-loop';
 
 const source = { url: 'https://x/core/orders/stream', headers: () => ({}) };
 
@@ -133,19 +134,137 @@ describe('the native order stream relay', () => {
 });
 
 describe('the replaceable hub', () => {
-  it('subscriptions go to the hub in use; putting it back only undoes the hub still in use', () => {
-    const first = { subscribe: vi.fn(() => () => {}) };
-    const second = { subscribe: vi.fn(() => () => {}) };
-    const restoreFirst = installOrderStreamHub(first);
-    const restoreSecond = installOrderStreamHub(second);
-    restoreFirst(); // not in use any more: changes nothing
-    subscribeOrderStream(source, listener());
-    expect([first.subscribe.mock.calls.length, second.subscribe.mock.calls.length]).toEqual([0, 1]);
-    restoreSecond();
-    // The window's own hub opens nothing: the listener hears nothing and unsubscribing is harmless.
+  it('subscriptions go to the hub in use and follow it when another is put in use; putting back only undoes the hub still in use', () => {
+    const hub = () => {
+      const left = vi.fn();
+      return { left, subscribe: vi.fn((_s: unknown, _l: StreamListener) => left) };
+    };
+    const waiting = hub();
+    const first = hub();
+    const second = hub();
+    const restoreWaiting = installOrderStreamHub(waiting);
     const l = listener();
-    subscribeOrderStream(source, l)();
-    expect(l.calls).toEqual([]);
+    const off = subscribeOrderStream(source, l);
+    expect(waiting.subscribe).toHaveBeenCalledTimes(1);
+    const restoreFirst = installOrderStreamHub(first);
+    // The live subscription left the waiting hub and joined the first.
+    expect([waiting.left.mock.calls.length, first.subscribe.mock.calls.length]).toEqual([1, 1]);
+    restoreWaiting(); // not in use any more: changes nothing
+    const restoreSecond = installOrderStreamHub(second);
+    restoreFirst();
+    expect([first.left.mock.calls.length, second.subscribe.mock.calls.length]).toEqual([1, 1]);
+    off();
+    off();
+    expect(second.left).toHaveBeenCalledTimes(1);
+    restoreSecond();
+    // Gone subscriptions do not follow.
     expect(second.subscribe).toHaveBeenCalledTimes(1);
+  });
+});
+
+// A window hub over scripted loops: the test plays each connection's callbacks.
+function scriptedHub(initialId: () => string | null = () => null) {
+  const loops: Array<{ source: { url: string }; cb: LoopCallbacks; stop: ReturnType<typeof vi.fn>; restart: ReturnType<typeof vi.fn> }> = [];
+  const gap = vi.fn();
+  const warn = vi.fn();
+  let t = 0;
+  const hub = createWindowHub({
+    gap,
+    warn,
+    now: () => t,
+    initialId,
+    startLoop: (src, cb) => {
+      const loop = { source: src, cb, stop: vi.fn(), restart: vi.fn() };
+      loops.push(loop);
+      return loop;
+    },
+  });
+  return { hub, loops, gap, warn, at: (ms: number) => (t = ms) };
+}
+
+describe('the window hub', () => {
+  const withToken = (token: string) => ({ url: source.url, headers: () => ({ accept: 'text/event-stream', 'x-staff-session': token }) });
+
+  it('one connection per stream: a second listener joins and, while open, gets open at once', () => {
+    const { hub, loops } = scriptedHub();
+    const a = listener();
+    const b = listener();
+    hub.subscribe(withToken('t1'), a);
+    loops[0]!.cb.onOpen();
+    hub.subscribe(withToken('t1'), b);
+    hub.subscribe(withToken('t2'), listener());
+    expect(loops).toHaveLength(2);
+    loops[0]!.cb.onEvent({ event: 'order', data: '{}', id: '3' });
+    expect(a.calls).toEqual(['open', 'event:order:3']);
+    expect(b.calls).toEqual(['open', 'event:order:3']);
+  });
+
+  it('a listener that joined while down or awaiting "resumed" loads on "resumed"; one that loaded keeps its data', () => {
+    const { hub, loops } = scriptedHub();
+    const early = listener();
+    hub.subscribe(source, early);
+    loops[0]!.cb.onOpen();
+    loops[0]!.cb.onDown('поток закрыт');
+    const late = listener();
+    hub.subscribe(source, late);
+    loops[0]!.cb.onResumed();
+    expect(early.calls).toEqual(['open', 'down:поток закрыт', 'resumed']);
+    expect(late.calls).toEqual(['open']);
+    loops[0]!.cb.onDown('x');
+    loops[0]!.cb.onResumed();
+    expect(late.calls).toEqual(['open', 'down:x', 'resumed']);
+  });
+
+  it('401 forgets the connection, so a later subscription starts afresh; the last listener leaving stops the loop', () => {
+    const { hub, loops } = scriptedHub();
+    const a = listener();
+    hub.subscribe(source, a);
+    loops[0]!.cb.onUnauthorized();
+    expect(a.calls).toEqual(['unauthorized']);
+    expect(hub.connections()).toBe(0);
+    const off1 = hub.subscribe(source, listener());
+    const off2 = hub.subscribe(source, listener());
+    expect(loops).toHaveLength(2);
+    off1();
+    expect(loops[1]!.stop).not.toHaveBeenCalled();
+    off2();
+    off2();
+    expect(loops[1]!.stop).toHaveBeenCalledTimes(1);
+    expect(hub.connections()).toBe(0);
+  });
+
+  it('a listener that throws is logged and the others are still called', () => {
+    const { hub, loops, warn } = scriptedHub();
+    hub.subscribe(source, { ...listener(), onOpen: () => { throw new Error('boom'); } });
+    const good = listener();
+    hub.subscribe(source, good);
+    loops[0]!.cb.onOpen();
+    expect(good.calls).toEqual(['open']);
+    expect(warn).toHaveBeenCalledWith('an order stream listener failed: boom');
+  });
+
+  it('records the gap from the first down after an open to the next open or resume, at most ten minutes', () => {
+    const { hub, loops, gap, at } = scriptedHub();
+    hub.subscribe(source, listener());
+    const cb = loops[0]!.cb;
+    at(1000);
+    cb.onOpen();
+    cb.onDown('a');
+    at(4000);
+    cb.onDown('b');
+    at(9000);
+    cb.onResumed();
+    cb.onDown('c');
+    at(709_000);
+    cb.onOpen();
+    expect(gap.mock.calls).toEqual([[8000], [600_000]]);
+  });
+
+  it('a restart ends every connection and resumes it from the stored position', () => {
+    const { hub, loops } = scriptedHub(() => '77');
+    hub.subscribe(withToken('a'), listener());
+    hub.subscribe(withToken('b'), listener());
+    hub.restart!('the mirror missed order 80');
+    expect(loops.map((l) => l.restart.mock.calls)).toEqual([[['the mirror missed order 80', '77']], [['the mirror missed order 80', '77']]]);
   });
 });

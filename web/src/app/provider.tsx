@@ -25,6 +25,7 @@ import { useServerClient } from './server-client';
 import { OFFLINE_SESSION_MS } from './session';
 import { useSettingsRecord } from './settings-record';
 import { useStaffSession } from './staff-session';
+import { useStreamWiring } from './stream-wiring';
 import { useSyncWiring } from './sync-wiring';
 import { useTelemetry } from './telemetry-wiring';
 
@@ -119,6 +120,7 @@ export function AppProvider(props: AppProviderProps) {
   const mode = connection.mode;
   const handleRoster = useRoster({ phase, mode, api, cache, native, now });
   const sync = useSyncWiring({ native, insideApp, perf, log, now, services, cache, session, localSession, wired, mode });
+  const streamCursor = useStreamWiring({ cache, perf, log, now, nativeSync: sync.nativeSync });
   useConnectionReturn({
     services,
     layer,
@@ -130,6 +132,7 @@ export function AppProvider(props: AppProviderProps) {
     offlineProbeMs: timings.offlineProbeMs,
     resume: staff.resume,
     handleRoster,
+    cursor: streamCursor,
   });
   const menu = useCachedMenu({ cache, services, sessionLocation: session?.locationId ?? null });
   useTelemetry({ recorder, stamps: services.stamps, native, insideApp, cache, log, lite: boot.lite });

@@ -67,6 +67,8 @@ import {
   type Tone,
 } from '../kit';
 import { MenuPanelDemo } from './menu-demo';
+import { GuestPanelDemo } from './guest-demo';
+import { mergeList, visibleOrders } from '../feed/rules';
 
 const TONES: Tone[] = ['neutral', 'accent', 'success', 'warning', 'danger', 'info'];
 const STATUSES: OrderStatus[] = ['new', 'accepted', 'cooking', 'ready', 'on_the_way', 'delivered', 'picked_up', 'cancelled'];
@@ -453,18 +455,26 @@ const subscribeHash = (l: () => void) => {
 
 export function Gallery() {
   const lang = useLanguage();
-  // kit.html#menu-panel shows the menu panel alone, at the window's size.
+  // kit.html#menu-panel shows the menu panel alone, at the window's size; #guest-panel the guests'
+  // panel of a table.
   const hash = useSyncExternalStore(subscribeHash, () => location.hash);
   // The window benchmark's floor: the same tree rendered again without a change.
   const [, setTick] = useState(0);
   useEffect(() => {
-    (window as unknown as { __kit: Record<string, unknown> }).__kit.rerender = () => setTick((t) => t + 1);
+    const kit = (window as unknown as { __kit: Record<string, unknown> }).__kit;
+    kit.rerender = () => setTick((t) => t + 1);
+    // The orders feed's merge and visible list, for the window benchmark of the feed.
+    kit.feedRules = { mergeList, visibleOrders };
   }, []);
   return (
     <KitTextsProvider texts={kitTexts(lang)}>
       {hash === '#menu-panel' ? (
         <div data-slot="gallery" className="h-full">
           <MenuPanelDemo />
+        </div>
+      ) : hash === '#guest-panel' ? (
+        <div data-slot="gallery" className="h-full">
+          <GuestPanelDemo />
         </div>
       ) : (
         <div data-slot="gallery" className="h-full overflow-y-auto">

@@ -126,7 +126,7 @@ export function RoundBlock({
 }) {
   const t = useTexts();
   const h = t.hall;
-  const heading = round.no === 1 ? h.round(1) : h.round(round.no);
+  const heading = h.round(round.no);
   const badge = roundBadge(round);
   return (
     <section data-slot="round-block" data-round={round.no} aria-label={h.roundAria(round.no)} className="flex flex-col gap-stack-xs">
@@ -192,7 +192,7 @@ export const PENDING_DOT_DELAY_MS = 2000;
 /** A pulsing sign on an order this till has not sent yet: shown 2 s after the till last queued an
  * operation for it (at once when that time is unknown or already past). */
 export function PendingDot({ orderId, pending, className }: { orderId: string; pending: boolean; className?: string }) {
-  useTexts();
+  const t = useTexts();
   const app = useAppOptional();
   const since = pending ? (app?.pendingSince(orderId) ?? null) : null;
   const due = since === null ? 0 : since + PENDING_DOT_DELAY_MS - Date.now();
@@ -204,8 +204,8 @@ export function PendingDot({ orderId, pending, className }: { orderId: string; p
   }, [pending, due, since]);
   if (!pending || (due > 0 && shownFor !== since)) return null;
   return (
-    <Tooltip content={'Сохраняется'}>
-      <span data-slot="pending-dot" role="img" aria-label={'Сохраняется'} className={cn('relative inline-flex size-3 shrink-0', className)}>
+    <Tooltip content={t.hall.pendingDot}>
+      <span data-slot="pending-dot" role="img" aria-label={t.hall.pendingDot} className={cn('relative inline-flex size-3 shrink-0', className)}>
         <span className="absolute inset-0 animate-ping rounded-pill bg-warning opacity-60" />
         <span className="relative inline-flex size-3 rounded-pill bg-warning" />
       </span>

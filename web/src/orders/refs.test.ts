@@ -3,6 +3,7 @@ import { memoryCache, freshnessStamps } from '../native/local-cache';
 import { INITIAL_CONNECTION, type ConnectionStatus } from '../native/connection';
 import { HttpError, NetworkError, OfflineError } from '../native/net-errors';
 import {
+  answeredFromCopy,
   catalogKinds,
   createReferenceTracker,
   expiryWithin,
@@ -308,6 +309,16 @@ describe('reads through the layer', () => {
   it('orders carry the unsent copies in their places and unsent new orders at the end', async () => {
     const { layer } = layerOf({ orders: [{ id: 'o1' }, { id: 'o2' }, { id: 'o3' }] });
     expect(await layer.orders('L1')).toEqual([{ id: 'o1' }, { id: 'o2', unsent: true }, { id: 'o3' }, { id: 'o9', unsent: true }]);
+  });
+
+  it.each([
+    ['the server answered', { orders: [{ id: 'o1' }] }, 'online', false],
+    ['the server was not reached: the copy', { orders: new NetworkError('down') }, 'online', true],
+    ['offline: the copy', { orders: [{ id: 'o1' }] }, 'offline', true],
+  ] as const)('an order list says whether it is the till\'s copy: %s', async (_, values, mode, copy) => {
+    const { layer, cache } = layerOf({ ...values }, connection({ mode }));
+    await cache.putOrders('L1', [{ id: 'o1', locationId: 'L1' }], T0);
+    expect(answeredFromCopy(await layer.orders('L1'))).toBe(copy);
   });
 
   // A fresh till whose reference data never loaded, and whose server stops answering while the

@@ -335,6 +335,13 @@ const FLOOR_WRITES = [
 
 type AnyFn = (...args: never[]) => Promise<unknown>;
 
+// The order lists the read layer answered from the till's copy rather than from the server.
+const copyAnswers = new WeakSet<object>();
+
+/** Whether an order list of the read layer came from the till's copy (offline, or the server
+ * could not be reached), not from the server. */
+export const answeredFromCopy = (list: unknown): boolean => typeof list === 'object' && list !== null && copyAnswers.has(list);
+
 export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineReadLayerOptions): A {
   const { cache, connection, stamps, isLocalSession, refs } = options;
   const now = options.now ?? Date.now;
@@ -435,6 +442,19 @@ export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineRead
       }),
     floor: (locationId: string) =>
       through('floor', true, () => api.floor(locationId), ref('floor').fromCache, ref('floor').save, { kind: 'floor', arg: locationId }),
+    // The floor as the server has it now, never the tracker's copy in memory: the guests' requests
+    // and calls must not be answered from a minute-old floor. Offline or in a local session the
+    // till's copy; a failure is a failure (no copy in its place).
+    floorNow: async (locationId: string) => {
+      if (offline() || isLocalSession()) {
+        const cached = await cache.getRef('floor').catch(() => null);
+        if (!cached) throw new OfflineError(nl().floor);
+        return cached.payload;
+      }
+      const value = await api.floor(locationId);
+      await cache.putRef('floor', value, now()).catch(ignore);
+      return value;
+    },
     deliveryZones: (locationId: string) =>
       through('zones', true, () => api.deliveryZones(locationId), ref('delivery_zones').fromCache, ref('delivery_zones').save, {
         kind: 'zones',
@@ -443,14 +463,20 @@ export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineRead
     staffList: () => through('staff', false, () => api.staffList(), ref('staff').fromCache, ref('staff').save, { kind: 'staff', arg: '' }),
     roster: () => through('staff', false, () => api.roster(), ref('roster').fromCache, ref('roster').save, { kind: 'roster', arg: '' }),
     orders: async (locationId: string) => {
+      let fromCopy = false;
       const list = await through(
         'orders',
         true,
         () => api.orders(locationId),
-        () => cache.getOrders(locationId),
+        () => {
+          fromCopy = true;
+          return cache.getOrders(locationId);
+        },
         (v: unknown[], at: number) => cache.putOrders(locationId, v, at),
       );
-      return mergeUnsent(list, await unsent(locationId));
+      const merged = mergeUnsent(list, await unsent(locationId));
+      if (fromCopy) copyAnswers.add(merged);
+      return merged;
     },
     order: (id: string) =>
       through('orders', true, () => api.order(id), () => cache.getOrder(id), (v: unknown, at: number) => cache.putOrder(v, at)),

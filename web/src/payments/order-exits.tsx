@@ -99,8 +99,10 @@ export function useOrderExits(o: OrderExitsOptions): OrderExits {
   const sendReject = async (order: OrderView, answer: RejectAnswer, approvalId?: string) => {
     const o2 = texts().orders;
     try {
-      // A rejection goes to the server only: the guest must get the answer now.
-      if (!api || (tillOps?.queueing() ?? false)) throw new OfflineError(o2.noConnection);
+      // A rejection goes to the server only: the guest must get the answer now. Operations
+      // waiting to be sent do not hold it back (the read layer refuses it offline or in a local
+      // session), so the aggregator's deadline is not missed behind a backlog.
+      if (!api) throw new OfflineError(o2.noConnection);
       const a = await api.rejectOrder(order.id, answer, approvalId ?? null);
       latest.current.onOrder(a.order);
       const changed = a.changed !== false;

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useLanguage, useTexts } from '../i18n';
 import { useApp } from '../app/provider';
 import { Alert, BrandMark, Button, EmptyState, FullscreenLayout, Numpad, Spinner } from '../kit';
+import { orderSound } from '../feed/sound';
 import { NetworkError } from '../native/net-errors';
 import { perfRecorder, PERF_MARKS } from '../perf';
 import { loginFailureText, offlineTiles, PIN_LENGTH, type PassRow, type StaffListItem, type StaffTile } from './frame-rules';
@@ -139,6 +140,8 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
 
   const change = useCallback(
     (value: string) => {
+      // A touch of the keypad allows sound: the awaiting orders can ring on a till locked since start.
+      orderSound.wake();
       setError(null);
       setPin(value);
       if (value.length === PIN_LENGTH) void submit(value);

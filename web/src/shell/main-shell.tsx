@@ -15,6 +15,7 @@ import { NoScreen } from './no-screen';
 import { OthersWorkStrips, ResumeStrip, useCounterWork, type UnfinishedPayment as StoredPayment } from './work';
 import { usePaymentSlot, type UnfinishedPayment } from './payment-slot';
 import type { PaymentDraft } from '../payments';
+import type { OrderView } from '../orders';
 import { emptyDraft } from '../counter/draft';
 import { ShiftProvider, useShellShift } from '../shift/shell';
 import { ClockedShiftBanner } from '../shift/banner';
@@ -24,6 +25,8 @@ import { RequestKeys } from '../payments/request-keys';
 import { SubmitKey } from '../counter/submit-key';
 import { exposeCounterRules } from '../counter/automation';
 import type { PayHandover } from '../counter/screen';
+import { useAwaiting } from '../feed/awaiting';
+import { useGuestAlerts } from '../requests/shell';
 import { useShellTables } from '../tables/shell';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
@@ -144,10 +147,21 @@ export function MainShell() {
   // Each ask to show the send queue (strip counter, refusal bar) brings the queue's unsent tab up,
   // also when the settings screen is already shown.
   const [queueAsked, setQueueAsked] = useState(0);
+  // The awaiting overlay learns where the member is; the orders entry shows how many orders wait
+  // (the feed's own count on the orders screen, the overlay's visible ones elsewhere).
+  const { setScreen: reportScreen, awaiting } = useAwaiting();
+  const [feedAwaiting, setFeedAwaiting] = useState(0);
+  const overlayScreen = shift === 'closed' ? 'shift-closed' : shown === 'orders' ? 'orders' : shown === 'payment' ? 'payment' : 'other';
+  useEffect(() => reportScreen(overlayScreen), [reportScreen, overlayScreen]);
+  const awaitingBadge = shown === 'orders' ? feedAwaiting : awaiting.length;
+  // The guests' requests and calls of the session (over the shell's table service); their count
+  // goes on the floor's entry.
+  const guests = useGuestAlerts(tables);
+  // While the shift is closed the shift screen tells what waits: the awaiting orders with the
+  // guests' requests, and the guests' calls.
+  const waiting = { orders: awaiting.length + guests.alerts.requests.length, calls: guests.alerts.calls.length };
   const paySlot = useRef<((order: Parameters<typeof payment.payOrder>[0]) => void) | null>(null);
   paySlot.current = (order) => payment.payOrder(order, 'table');
-  // While the awaiting orders and the guest requests are not in the build, the shift screen gets
-  // no waiting counts.
   const sessionGone = () => endSession(t.app.main.sessionGone);
   const counterProps = {
     draft: work.draft,
@@ -160,19 +174,25 @@ export function MainShell() {
   const screenProps: Record<string, unknown> =
     shown === 'settings'
       ? { queueAsked }
-      : shown === 'floor' && tables.floorProps
-        ? { ...tables.floorProps }
-        : shown === 'table' && tables.tableProps
-          ? { ...tables.tableProps }
-          : shown === 'shift'
-            ? { printReport, onOpenTable: tables.hasTables ? tables.openOrder : undefined }
-            : shown === 'history'
-              ? { onOpenFeed: screenBuilt('orders') ? () => setScreen('orders') : undefined }
-              : shown === 'phones'
-                ? { onSessionGone: sessionGone }
-                : shown === 'new-order'
-                  ? counterProps
-                  : {};
+      : shown === 'orders'
+        ? {
+            onPay: (order: OrderView) => payment.payOrder(order, 'orders'),
+            onAwaitingCount: setFeedAwaiting,
+            onOpenHistory: screenBuilt('history') ? () => setScreen('history') : undefined,
+          }
+        : shown === 'floor' && tables.floorProps
+          ? { ...tables.floorProps }
+          : shown === 'table' && tables.tableProps
+            ? { ...tables.tableProps }
+            : shown === 'shift'
+              ? { printReport, waiting, onOpenTable: tables.hasTables ? tables.openOrder : undefined }
+              : shown === 'history'
+                ? { onOpenFeed: screenBuilt('orders') ? () => setScreen('orders') : undefined }
+                : shown === 'phones'
+                  ? { onSessionGone: sessionGone }
+                  : shown === 'new-order'
+                    ? counterProps
+                    : {};
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
@@ -197,7 +217,14 @@ export function MainShell() {
     table: t.app.nav.floor,
     payment: t.app.nav.orders,
   };
-  const item = (id: ScreenId, label = labels[id]): NavItem => ({ id, label, href: `#${id}`, icon: <NavIcon id={id} /> });
+  const item = (id: ScreenId, label = labels[id]): NavItem => ({
+    id,
+    label,
+    href: `#${id}`,
+    icon: <NavIcon id={id} />,
+    ...(id === 'orders' && awaitingBadge > 0 ? { badge: awaitingBadge, badgeLabel: t.orders.awaitingCount(awaitingBadge) } : {}),
+    ...(id === 'floor' && guests.count > 0 ? { badge: guests.count, badgeLabel: t.tables.waitingCount(guests.count) } : {}),
+  });
   const nav = navEntries.map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
   // The send queue lives on the settings screen: without it nothing offers to open the queue.
   const openQueue = screenBuilt('settings')

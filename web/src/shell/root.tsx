@@ -1,12 +1,14 @@
 // The page root: the kit's texts in the current language, the application state, the attendance
 // state and the phone login window (both outlive the phases), the screens under the crash
-// boundary, and beside them the quit dialog and the toasts, which survive a crash.
+// boundary (the awaiting orders over every phase), and beside them the quit dialog and the toasts,
+// which survive a crash.
 import { kitTexts, useLanguage } from '../i18n';
 import { KitTextsProvider } from '../kit/kit-texts';
 import { Toaster } from '../kit';
 import type { NativeApi } from '../native/api';
 import type { BootSnapshot } from '../native/boot-cache';
 import { AppProvider } from '../app/provider';
+import { AwaitingOrdersOverlay } from '../feed/awaiting';
 import { AttendanceProvider } from '../attendance/context';
 import { PhoneInviteProvider } from '../phones/invite-provider';
 import { ScreenErrorBoundary } from './crash';
@@ -32,7 +34,9 @@ export function PageRoot({ api, insideApp, snapshot, quitRequests }: PageRootPro
           <AttendanceProvider>
             <PhoneInviteProvider>
               <ScreenErrorBoundary>
-                <PhaseRouter startedAt={snapshot?.startedAt ?? null} />
+                <AwaitingOrdersOverlay>
+                  <PhaseRouter startedAt={snapshot?.startedAt ?? null} />
+                </AwaitingOrdersOverlay>
               </ScreenErrorBoundary>
             </PhoneInviteProvider>
             <QuitDialog requests={quitRequests} />

@@ -4,6 +4,7 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import { PhonesScreen } from '../phones/screen';
 
+const OrdersFeed = lazy(() => import('../feed/screen').then((m) => ({ default: m.OrdersFeed as unknown as ComponentType<Record<string, unknown>> })));
 const ShiftScreen = lazy(() => import('../shift/view').then((m) => ({ default: m.ShiftView as unknown as ComponentType<Record<string, unknown>> })));
 const HistoryScreen = lazy(() => import('../history/screen').then((m) => ({ default: m.HistoryView as unknown as ComponentType<Record<string, unknown>> })));
 const QuickOrderScreen = lazy(() => import('../counter/screen').then((m) => ({ default: m.QuickOrderScreen as unknown as ComponentType<Record<string, unknown>> })));
@@ -17,7 +18,7 @@ export type ScreenComponent = ComponentType<Record<string, unknown>> | LazyExoti
 export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
   floor: FloorScreen,
   table: TableScreen,
-  orders: null,
+  orders: OrdersFeed,
   'new-order': QuickOrderScreen,
   history: HistoryScreen,
   shift: ShiftScreen,

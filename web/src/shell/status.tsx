@@ -36,6 +36,15 @@ function QueueIcon() {
   );
 }
 
+function ClockIcon() {
+  return (
+    <svg viewBox="0 0 24 24" className="size-icon-sm" fill="none" aria-hidden="true">
+      <circle cx="12" cy="12" r="9" stroke="currentColor" strokeWidth="2" />
+      <path d="M12 7v5l3 2" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+    </svg>
+  );
+}
+
 function ErrorIcon() {
   return (
     <svg viewBox="0 0 24 24" className="size-icon-sm" fill="none" aria-hidden="true">
@@ -144,7 +153,9 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
       )}
       {clock && (
         <Tooltip content={t.app.status.clockHint}>
-          <Badge tone="warning" data-testid={copy ? undefined : 'clock-badge'}>
+          <Badge tone="warning" data-testid={copy ? undefined : 'clock-badge'} title={compact ? clock : undefined}>
+            {/* Compact, the badge keeps an icon, so that it never reads as an empty pill. */}
+            {compact && <ClockIcon />}
             <Hidden when={compact}>{clock}</Hidden>
           </Badge>
         </Tooltip>
@@ -186,13 +197,11 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
     <div ref={root} data-slot="status-strip" data-compact={compact || undefined} className="relative flex min-w-0 items-center gap-inline-sm">
       {content({ compact: fit && compact })}
       {fit && (
-        <div
-          ref={copyRef}
-          aria-hidden="true"
-          inert
-          className="pointer-events-none invisible absolute left-0 top-0 flex w-max items-center gap-inline-sm"
-        >
-          {content({ compact: false, copy: true })}
+        // The measuring copy is clipped to the strip, so that its full width never widens the page.
+        <div aria-hidden="true" inert className="pointer-events-none invisible absolute inset-0 overflow-hidden">
+          <div ref={copyRef} className="absolute left-0 top-0 flex w-max items-center gap-inline-sm">
+            {content({ compact: false, copy: true })}
+          </div>
         </div>
       )}
     </div>

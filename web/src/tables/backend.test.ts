@@ -109,6 +109,14 @@ describe('server table service', () => {
     expect(e).toBeInstanceOf(RequestClosed);
     expect((e as Error).message).toBe(text);
   });
+
+  it('reads a decided request: changed false is kept, an unreadable request is the unexpected-answer text', async () => {
+    const decided = { id: ID(5), locationId: LOC, tableId: TABLE.t1, tableName: '1', hallName: 'Основной', status: 'accepted', createdAt: '2026-12-14T12:10:00Z', guestCount: 2, comment: null, lines: [], total: 0, orderId: null, orderNumber: null, roundNo: null, decidedAt: null, decidedByName: null, reason: null };
+    const kept = server(() => netAnswer(200, { request: decided, order: null, changed: false }));
+    expect((await kept.service.acceptRequest(ID(5))).changed).toBe(false);
+    const broken = server(() => netAnswer(200, { request: { id: 'x' }, changed: true }));
+    await expect(broken.service.acceptRequest(ID(5))).rejects.toThrow('Сервер вернул неожиданный ответ');
+  });
 });
 
 // ---- the instant wrapper ----

@@ -102,6 +102,12 @@ export const ordersRu = {
       fractional_qty: (name: string) => `«${name}»: дробное количество`,
       location_closed: () => 'Заказ пришёл в нерабочее время',
     },
+    warningPlain: {
+      unknown_item: 'В заказе блюдо, которого нет в нашем меню',
+      unknown_modifier: 'В заказе добавка, которой нет в нашем меню',
+      stopped_item: 'В заказе блюдо на стопе',
+      fractional_qty: 'В заказе дробное количество',
+    },
     notInMenu: 'Нет в нашем меню',
   },
   overlay: {
@@ -119,6 +125,7 @@ export const ordersRu = {
     pinFirst: 'Введите PIN — заказ примется сразу после входа',
     pinToAccept: 'Принять — нужен PIN',
     autoAccepted: (provider: string, number: string, time: string) => `${provider} · заказ № ${number} принят, готовить к ${time}`,
+    autoAcceptedPlain: (provider: string, number: string) => `${provider} · заказ № ${number} принят`,
     cancelled: (provider: string, number: string) => `${provider} отменил заказ № ${number}`,
     cancelledAfter: 'Кухня получила ОТМЕНУ',
     cancelledBefore: 'Кухня его не получала',
@@ -127,6 +134,7 @@ export const ordersRu = {
   },
   acceptWindow: {
     title: (provider: string, number: string) => `${provider} · заказ № ${number}`,
+    orderTitle: (number: string, source: string) => `Заказ № ${number} · ${source}`,
     prep: 'Время приготовления',
     accept: 'Принять',
     confirmPreorder: (time: string) => `Подтвердить предзаказ на ${time}`,
@@ -154,6 +162,7 @@ export const ordersRu = {
     sourceLabel: 'Откуда заказ',
     fromPhone: 'С телефона',
     fromPhoneTitle: 'Официант сделал это с телефона',
+    notSent: 'не отправлен на сервер',
   },
 };
 
@@ -260,6 +269,12 @@ export const ordersKk: typeof ordersRu = {
       fractional_qty: (name) => `«${name}»: бөлшек сан`,
       location_closed: () => 'Тапсырыс жұмыс уақытынан тыс келді',
     },
+    warningPlain: {
+      unknown_item: 'Тапсырыста біздің мәзірде жоқ тағам бар',
+      unknown_modifier: 'Тапсырыста біздің мәзірде жоқ қоспа бар',
+      stopped_item: 'Тапсырыста стоптағы тағам бар',
+      fractional_qty: 'Тапсырыста бөлшек сан бар',
+    },
     notInMenu: 'Біздің мәзірде жоқ',
   },
   overlay: {
@@ -277,6 +292,7 @@ export const ordersKk: typeof ordersRu = {
     pinFirst: 'PIN енгізіңіз — тапсырыс кірген бойда қабылданады',
     pinToAccept: 'Қабылдау — PIN керек',
     autoAccepted: (provider, number, time) => `${provider} · № ${number} тапсырыс қабылданды, ${time} дейін дайындау`,
+    autoAcceptedPlain: (provider, number) => `${provider} · № ${number} тапсырыс қабылданды`,
     cancelled: (provider, number) => `${provider} № ${number} тапсырысты болдырмады`,
     cancelledAfter: 'Кухня БОЛДЫРМАУ алды',
     cancelledBefore: 'Кухня оны алмаған',
@@ -285,6 +301,7 @@ export const ordersKk: typeof ordersRu = {
   },
   acceptWindow: {
     title: (provider, number) => `${provider} · № ${number} тапсырыс`,
+    orderTitle: (number, source) => `№ ${number} тапсырыс · ${source}`,
     prep: 'Дайындау уақыты',
     accept: 'Қабылдау',
     confirmPreorder: (time) => `${time} алдын ала тапсырысын растау`,
@@ -312,5 +329,6 @@ export const ordersKk: typeof ordersRu = {
     sourceLabel: 'Тапсырыс қайдан',
     fromPhone: 'Телефоннан',
     fromPhoneTitle: 'Мұны официант телефоннан жасады',
+    notSent: 'серверге жіберілмеген',
   },
 };
