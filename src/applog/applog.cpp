@@ -101,15 +101,22 @@ void AppLog::append_line_locked(std::string_view line) {
     fd = ::open(path.c_str(), kFlags, 0600);
   }
   if (fd < 0) return;
-  struct stat st;
-  std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (size + line.size() > size_limit_) {
+  auto size_of = [](int f) -> std::optional<std::uint64_t> {
+    struct stat st;
+    if (::fstat(f, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  };
+  std::optional<std::uint64_t> size = size_of(fd);
+  if (size.value_or(0) + line.size() > size_limit_) {
     ::close(fd);
     roll_over_locked();
     fd = ::open(path.c_str(), kFlags, 0600);
     if (fd < 0) return;
+    size = size_of(fd);
   }
-  write_all(fd, line);
+  // A line that does not fit whole (a full disk) is dropped, not left cut: the next line would
+  // otherwise be glued to its remains.
+  if (!write_all(fd, line) && size) (void)::ftruncate(fd, static_cast<off_t>(*size));
   ::close(fd);
 }
 

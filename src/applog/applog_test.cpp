@@ -1,6 +1,8 @@
 #include "applog/applog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -102,6 +104,30 @@ TEST_F(AppLogFiles, UnwritableFolderDropsTheLineSilently) {
   put(logs, "a file where the folder should be");
   log.write(LogLevel::Error, "x", "y");
   EXPECT_EQ(slurp(logs), "a file where the folder should be");
+}
+
+// Fault mended: on a disk that fills up, a line written only in part stayed in the file and the
+// next line was glued to its remains. A line that does not fit whole is dropped.
+TEST_F(AppLogFiles, ALineThatDoesNotFitWholeIsDroppedNotCut) {
+  log.write(LogLevel::Info, "t", "first");
+  std::string before = slurp(logs / "till.log");
+  // The file may grow by 10 more bytes only (as a full disk would allow): a longer line fails
+  // part way.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = before.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  log.write(LogLevel::Info, "t", "a line much longer than ten bytes");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(slurp(logs / "till.log"), before);
+  log.write(LogLevel::Info, "t", "after");
+  EXPECT_EQ(slurp(logs / "till.log"), before + "2024-05-01T09:03:07.045Z INFO [t] after\n");
 }
 
 TEST_F(AppLogFiles, JournalIsOldestFirstAndLeavesOutUnreadableCopies) {

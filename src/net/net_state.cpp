@@ -140,10 +140,10 @@ void save_unsaved_key(NetState& net) {
 
 }  // namespace
 
-Result<RefreshOutcome, AppError> refresh_device_token(NetState& net) {
+Result<RefreshOutcome, RefreshFailure> refresh_device_token(NetState& net) {
   auto& key = net.slot.key;
   if (!key || key->kind != KeyKind::Rotating)
-    return fail(AppError{kind::kNotPaired, texts::kNotPaired});
+    return fail(RefreshFailure{AppError{kind::kNotPaired, texts::kNotPaired}, std::nullopt});
   Json body = Json::object();
   body["appVersion"] = net.version();
   body["grant"] = "refresh";
@@ -151,18 +151,27 @@ Result<RefreshOutcome, AppError> refresh_device_token(NetState& net) {
   SecretString text(write_json(body));
   body.clear();
   auto reply = post_device_token(net, text.reveal(), key->server, nullptr);
-  if (!reply) return fail(std::move(reply).error());
+  if (!reply) {
+    AppError error = std::move(reply).error();
+    ServerOutcome outcome{std::nullopt, error};
+    return fail(RefreshFailure{std::move(error), std::move(outcome)});
+  }
   if (reply->status == 401) {
     mark_device_revoked(net, error_code_of_body(reply->body).value_or("device_unauthorized"));
     return RefreshOutcome::Unauthorized;
   }
   if (reply->status < 200 || reply->status > 299) {
-    return fail(AppError{kind::kOther, texts::kRefreshHttp + std::to_string(reply->status)});
+    std::optional<ServerOutcome> outcome;
+    if (reply->status >= 502 && reply->status <= 504) {
+      outcome = ServerOutcome{reply->status, std::nullopt};
+    }
+    return fail(RefreshFailure{
+        AppError{kind::kOther, texts::kRefreshHttp + std::to_string(reply->status)}, outcome});
   }
   auto answer = deserialize_key_answer(reply->body);
   SecretString wipe_body(std::move(reply->body));
   if (!answer || !answer->refresh_token) {
-    return fail(AppError{kind::kOther, texts::kRefreshBadAnswer});
+    return fail(RefreshFailure{AppError{kind::kOther, texts::kRefreshBadAnswer}, std::nullopt});
   }
   // The server has already retired the old refresh token, so the new one is kept in memory even
   // when the credential store refuses it; it is stored again before the next request.
@@ -235,7 +244,9 @@ BearerChoice select_bearer_token(NetState& net) {
     if (key->access_token && key->access_token->expires_at_ms > now) {
       return key->access_token->token;
     }
-    return std::move(refreshed).error();
+    RefreshFailure failure = std::move(refreshed).error();
+    if (failure.outcome) return Unreachable{std::move(failure.error), std::move(*failure.outcome)};
+    return std::move(failure.error);
   }
   if (!key->next_upgrade_at || *key->next_upgrade_at <= net.clock().monotonic_millis()) {
     upgrade_legacy_key(net);
@@ -253,7 +264,7 @@ Renewal renew_after_unauthorized(NetState& net, const SecretString& used) {
     return key->access_token->token;
   }
   auto refreshed = refresh_device_token(net);
-  if (!refreshed) return std::move(refreshed).error();
+  if (!refreshed) return std::move(refreshed).error().error;
   if (*refreshed == RefreshOutcome::Unauthorized) return GiveBack401{};
   return key->access_token->token;
 }
@@ -297,6 +308,7 @@ Result<RawAnswer, AppError> send_with_renewal(NetState& net, const std::string& 
 Result<RawAnswer, AppError> send_device_request(NetState& net, const ServerRequest& request) {
   SecretString token;
   std::string server;
+  std::optional<Unreachable> outcome_before_sending;
   {
     std::lock_guard<std::mutex> lock(net.key_lock);
     BearerChoice choice = select_bearer_token(net);
@@ -304,8 +316,17 @@ Result<RawAnswer, AppError> send_device_request(NetState& net, const ServerReque
       return revoked_answer(net.slot.revoked_reason.value_or("device_unauthorized"));
     }
     if (auto* error = std::get_if<AppError>(&choice)) return fail(std::move(*error));
-    token = std::move(std::get<SecretString>(choice));
-    server = net.slot.key->server;
+    if (auto* unreachable = std::get_if<Unreachable>(&choice)) {
+      outcome_before_sending = std::move(*unreachable);
+    } else {
+      token = std::move(std::get<SecretString>(choice));
+      server = net.slot.key->server;
+    }
+  }
+  if (outcome_before_sending) {
+    // Told after the key lock is released, like the outcome of a request that was sent.
+    net.tell_outcome(request.path, outcome_before_sending->outcome);
+    return fail(std::move(outcome_before_sending->error));
   }
   auto result = send_with_renewal(net, server, request, token);
   ServerOutcome outcome;

@@ -149,11 +149,24 @@ Result<RawAnswer, AppError> send_device_request(NetState& net, const ServerReque
 Status load_device_key(NetState& net);
 
 struct Revoked {};
-using BearerChoice = std::variant<SecretString, Revoked, AppError>;
+// A refresh that found the server unreachable (no answer, or a gateway's 502 to 504) and no
+// cached token to fall back on: the caller gets `error`, and the connection picture hears
+// `outcome` as it would for the request itself, so a till that starts without a network is seen
+// offline at once.
+struct Unreachable {
+  AppError error;
+  ServerOutcome outcome;
+};
+using BearerChoice = std::variant<SecretString, Revoked, AppError, Unreachable>;
 BearerChoice select_bearer_token(NetState& net);
 
 enum class RefreshOutcome { Refreshed, Unauthorized };
-Result<RefreshOutcome, AppError> refresh_device_token(NetState& net);
+// A failed refresh; `outcome` is set when the token exchange says the server is unreachable.
+struct RefreshFailure {
+  AppError error;
+  std::optional<ServerOutcome> outcome;
+};
+Result<RefreshOutcome, RefreshFailure> refresh_device_token(NetState& net);
 void upgrade_legacy_key(NetState& net);
 Result<void, AppError> store_device_key(NetState& net, const ParsedKey& key);
 AccessToken make_access_token(const NetState& net, const KeyAnswer& answer);

@@ -194,6 +194,57 @@ TEST_F(NetFixture, FailedRefreshFallsBackToTheUnexpiredToken) {
   EXPECT_EQ(cloud.count("GET", "/device/me"), 2u);
 }
 
+// Fault mended: a till that starts while the server is away has no cached token, so every
+// request ends in the refresh. When the refresh cannot reach the server, the connection picture
+// must hear it as the request's own failure; otherwise it stays blind until the server returns.
+TEST_F(NetFixture, RefreshThatCannotReachTheServerIsToldAsTheRequestsOutcome) {
+  struct Case {
+    const char* what;
+    std::optional<Scripted> token_answer;  // none: the serving port is closed
+    std::string error_kind;
+    std::optional<std::uint16_t> told_status;
+    std::optional<std::string> told_kind;
+  } cases[] = {
+      {"closed port", std::nullopt, "connect", std::nullopt, "connect"},
+      {"gateway 503", fake_cloud::reply(503, "{}"), "other", 503, std::nullopt},
+      {"server error 500 says the server is there", fake_cloud::reply(500, "{}"), "other",
+       std::nullopt, std::nullopt},
+  };
+  store_key();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    outcomes.clear();
+    make_net(options());  // a fresh start: no cached token
+    if (c.token_answer) {
+      cloud.script("POST", "/device/token", *c.token_answer);
+    } else {
+      cloud.port_down();
+    }
+    auto answer = get("/core/orders");
+    cloud.port_up();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().kind, c.error_kind);
+    EXPECT_EQ(cloud.count("GET", "/core/orders"), 0u);
+    if (!c.told_status && !c.told_kind) {
+      EXPECT_TRUE(outcomes.empty());
+      continue;
+    }
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].first, "/core/orders");
+    EXPECT_EQ(outcomes[0].second.status, c.told_status);
+    EXPECT_EQ(outcomes[0].second.failure.has_value(), c.told_kind.has_value());
+    if (c.told_kind) {
+      EXPECT_EQ(outcomes[0].second.failure->kind, *c.told_kind);
+    }
+  }
+  // The server is back: the same request goes out and is told as usual.
+  outcomes.clear();
+  EXPECT_EQ(get("/device/me")->status, 200);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].second.status, 200);
+  EXPECT_TRUE(revoked.empty());
+}
+
 // Fault mended: the server retires a refresh token once it is used, so a renewed key that the
 // credential store refused must stay in memory and be stored again, not be thrown away.
 TEST_F(NetFixture, RenewedKeyThatCannotBeStoredIsKeptAndStoredLater) {

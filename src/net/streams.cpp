@@ -277,6 +277,8 @@ std::string end_event(const std::optional<std::string>& error) {
 struct Streams::Inner {
   StreamOptions options;
   std::atomic<std::uint64_t> next_id{0};
+  // Raised by net_stream_close_all; a stream opened across a raise is closed at once.
+  std::atomic<std::uint64_t> page_generation{0};
   PoisonableMutex mu;
   std::map<std::uint64_t, std::shared_ptr<StreamControl>> open;
 
@@ -387,9 +389,10 @@ Result<StreamOpenAnswer, AppError> net_stream_open(NetState& net, Streams& strea
                                                    std::shared_ptr<ChannelSender> on_event) {
   auto checked = check_request_method("GET", path, headers, std::nullopt, RequestClass::Stream);
   if (!checked) return fail(std::move(checked).error());
+  auto& inner = streams.inner_;
+  std::uint64_t generation = inner->page_generation.load();
   auto raw = send_device_request(net, *checked);
   if (!raw) return fail(std::move(raw).error());
-  auto& inner = streams.inner_;
   inner->reap(false);
 
   StreamOpenAnswer answer;
@@ -414,7 +417,11 @@ Result<StreamOpenAnswer, AppError> net_stream_open(NetState& net, Streams& strea
   control->response = std::shared_ptr<HttpResponse>(std::move(raw->open_body));
   auto done = std::make_shared<std::atomic<bool>>(false);
   // Entered before the reader starts, so that a reader that ends at once still removes its id.
-  if (auto guard = inner->mu.lock()) inner->open.emplace(answer.id, control);
+  if (auto guard = inner->mu.lock()) {
+    if (inner->page_generation.load() != generation) control->aborted = true;
+    inner->open.emplace(answer.id, control);
+  }
+  if (control->aborted) control->response->cancel();
   {
     std::lock_guard<std::mutex> l(inner->readers_mu);
     inner->readers.push_back({std::thread([inner, control, on_event, id = answer.id, done] {
@@ -434,6 +441,17 @@ void net_stream_close(Streams& streams, std::uint64_t id) {
   it->second->aborted = true;
   it->second->response->cancel();
   streams.inner_->open.erase(it);
+}
+
+void net_stream_close_all(Streams& streams) {
+  auto guard = streams.inner_->mu.lock();
+  streams.inner_->page_generation.fetch_add(1);
+  if (!guard) return;
+  for (auto& [id, control] : streams.inner_->open) {
+    control->aborted = true;
+    control->response->cancel();
+  }
+  streams.inner_->open.clear();
 }
 
 }  // namespace till::net

@@ -54,6 +54,7 @@ class Streams {
                                                             const HeaderList&,
                                                             std::shared_ptr<ChannelSender>);
   friend void net_stream_close(Streams&, std::uint64_t);
+  friend void net_stream_close_all(Streams&);
   std::shared_ptr<Inner> inner_;
 };
 
@@ -63,6 +64,11 @@ Result<StreamOpenAnswer, AppError> net_stream_open(NetState& net, Streams& strea
                                                    std::shared_ptr<ChannelSender> on_event);
 // Ends the stream of that id without a further message; unknown ids are ignored.
 void net_stream_close(Streams& streams, std::uint64_t id);
+
+// Ends every stream without a further message, and any stream still being opened as soon as it
+// opens: the page that opened them is gone (its web process ended), so nothing reads them and a
+// page loaded again must not meet their messages on its own channels.
+void net_stream_close_all(Streams& streams);
 
 // Takes the decodable text out of a reader's byte buffer; an incomplete sequence at its end stays.
 std::string take_utf8_text(std::string& buffer);

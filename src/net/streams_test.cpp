@@ -11,6 +11,7 @@ namespace till::net {
 namespace {
 
 using namespace std::chrono_literals;
+using fake_cloud::Scripted;
 
 TEST(TakeUtf8Text, KeepsOnlyAnIncompleteTail) {
   std::string buffer = "ab\xD0";  // "ab" and the first byte of "а"
@@ -126,6 +127,48 @@ TEST_F(StreamFixture, OrderStreamArrivesInOrderAndClosesById) {
   // The next stream takes the next id.
   auto next = open("/core/orders/stream", std::make_shared<Collector>());
   EXPECT_EQ(next->id, opened->id + 1);
+}
+
+// Fault mended: when the web process ends, the streams its page opened have no reader, and a page
+// loaded again numbers its channels from 1 again; every one is ended without a message, and one
+// that was still being opened is ended as soon as it opens.
+TEST_F(StreamFixture, StreamsOfAPageThatIsGoneAreAllEnded) {
+  auto stalled = fake_cloud::reply(200, "data: 1\n\n");
+  stalled.content_type = "text/event-stream";
+  stalled.stall = true;
+  stalled.times = 3;
+  cloud.script("GET", "/core/s", stalled);
+  std::vector<std::shared_ptr<Collector>> channels;
+  for (int i = 0; i < 2; ++i) {
+    channels.push_back(std::make_shared<Collector>());
+    ASSERT_TRUE(open("/core/s", channels.back()).ok());
+    EXPECT_EQ(channels.back()->wait_for(1).size(), 1u);
+  }
+  // The third is still on its way when the page goes.
+  Scripted slow = fake_cloud::reply(200, "data: 2\n\n");
+  slow.content_type = "text/event-stream";
+  slow.stall = true;
+  slow.delay = 300ms;
+  cloud.script("GET", "/core/slow", slow);
+  auto late = std::make_shared<Collector>();
+  std::thread opening([&] { EXPECT_TRUE(open("/core/slow", late).ok()); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(streams->open_count(), 2u);
+  net_stream_close_all(*streams);
+  opening.join();
+  wait_closed();
+  EXPECT_EQ(streams->open_count(), 0u);
+  std::this_thread::sleep_for(100ms);
+  for (const auto& c : channels) EXPECT_EQ(c->wait_for(0).size(), 1u);  // no "end" after
+  EXPECT_TRUE(late->wait_for(0).empty());
+  cloud.release_stalls();
+
+  // The page loaded again opens its own streams as usual.
+  auto fresh = std::make_shared<Collector>();
+  ASSERT_TRUE(open("/core/s", fresh).ok());
+  EXPECT_EQ(fresh->wait_for(1).size(), 1u);
+  EXPECT_EQ(streams->open_count(), 1u);
+  cloud.release_stalls();
 }
 
 TEST_F(StreamFixture, AnswersWithoutAStream) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -34,18 +33,26 @@ std::optional<std::string> key_of_name(std::string_view name) {
   return std::string(key);
 }
 
+// Writes the whole file; on failure `error` names the system's reason (a full disk says so).
 bool write_file(const fs::path& path, const std::string& bytes, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    error = std::error_code(errno, std::generic_category()).message();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  auto failed = [&error](int e) {
+    error = std::error_code(e, std::generic_category()).message();
     return false;
+  };
+  if (fd < 0) return failed(errno);
+  std::string_view rest(bytes);
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return failed(e);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    error = "write failed";
-    return false;
-  }
+  if (::close(fd) != 0) return failed(errno);
   return true;
 }
 

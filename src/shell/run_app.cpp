@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "app/dispatcher.h"
 #include "applog/applog.h"
 #include "core/thread_pool.h"
+#include "net/streams.h"
 #include "offline_pass/credential_keyring.h"
 #include "platform/credentials/credential_store.h"
 #include "settings/app_config.h"
@@ -120,6 +122,15 @@ int run_app(int argc, char** argv) {
   if (options.automation) {
     if (const char* start = std::getenv("TILL_AUTOMATION_START_PATH"); start && *start == '/')
       options.start_path = start;
+    // A test may shorten the minute of the reloads after the web process ended.
+    if (const char* ms = std::getenv("TILL_AUTOMATION_WEB_RETRY_MS")) {
+      char* end = nullptr;
+      long v = std::strtol(ms, &end, 10);
+      if (end != ms && *end == '\0' && v > 0) {
+        options.web_process.window = std::chrono::milliseconds(v);
+        options.web_process.retry_every = std::chrono::milliseconds(v);
+      }
+    }
   }
   auto* rt = new Runtime;
   app::manage_bridge_states(rt->app);
@@ -140,6 +151,9 @@ int run_app(int argc, char** argv) {
   shell.set_dispatcher(rt->dispatcher.get());
   rt->app.set_shell(&shell);
   shell.set_setup([rt](Shell& s) { return setup_app(s, rt->app); });
+  shell.set_on_page_gone([rt] {
+    if (auto streams = rt->app.states().get<net::Streams>()) net::net_stream_close_all(*streams);
+  });
   // The "photo" scheme answers from the photo cache that setup builds (404 without one).
   shell.set_photo_handler([rt](std::string uri, std::function<void(PhotoAnswer)> respond) {
     app::answer_photo_request(

@@ -115,8 +115,14 @@ struct Shell::Impl {
   std::atomic<bool> fullscreen{false};
   std::atomic<int> next_channel_index_seed{0};
   std::unique_ptr<Autostart> autostart;
+  // The page's entry address, loaded at start and again after the web process ended.
+  std::string start_uri;
+  WebProcessGuard web_guard;
+  GtkWidget* page_down = nullptr;  // the native message shown in the dead page's place
+  guint retry_source = 0;
+  bool reloading = false;  // a load after the web process ended is under way
 
-  explicit Impl(Shell& s) : shell(s) {}
+  explicit Impl(Shell& s) : shell(s), web_guard(s.options_.web_process) {}
 
   // ---- URI schemes ----
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -410,6 +416,102 @@ struct Shell::Impl {
     return TRUE;
   }
 
+  // ---- the web process ----
+  static std::int64_t monotonic_ms() { return g_get_monotonic_time() / 1000; }
+
+  static const char* end_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded the memory limit";
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "terminated by the program";
+    }
+    return "ended";
+  }
+
+  void load_start_page() { webkit_web_view_load_uri(view, start_uri.c_str()); }
+  // Loads the page again after its web process ended; its finished load is written down.
+  void reload_page() {
+    reloading = true;
+    load_start_page();
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // The dead page's streams have no reader any more; a page loaded again opens its own.
+    if (self->shell.on_page_gone_) self->shell.on_page_gone_();
+    if (self->shell.state_->quitting.load()) return;
+    auto action = self->web_guard.on_terminated(monotonic_ms());
+    std::string_view next = action == WebProcessGuard::Action::ReloadNow ? texts::kWebProcessReload
+                            : action == WebProcessGuard::Action::ShowMessage
+                                ? texts::kWebProcessGivenUp
+                                : texts::kWebProcessWaiting;
+    log_error("window",
+              fmt::format(fmt::runtime(texts::kWebProcessEnded), end_reason(reason), next));
+    if (action == WebProcessGuard::Action::ReloadNow) {
+      self->reload_page();
+    } else if (action == WebProcessGuard::Action::ShowMessage) {
+      self->show_page_down();
+    }
+  }
+
+  void show_page_down() {
+    gtk_widget_show(page_down);
+    if (retry_source != 0) return;
+    auto every = static_cast<guint>(web_guard.policy().retry_every.count());
+    retry_source = g_timeout_add(
+        every,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          self->web_guard.on_retry(monotonic_ms());
+          log_info("window", texts::kWebProcessRetry);
+          self->reload_page();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !self->reloading) return;
+    self->reloading = false;
+    if (!self->web_guard.on_loaded()) {
+      log_info("window", texts::kWebProcessLoaded);
+      return;
+    }
+    if (self->retry_source != 0) g_source_remove(self->retry_source);
+    self->retry_source = 0;
+    gtk_widget_hide(self->page_down);
+    log_info("window", texts::kWebProcessBack);
+  }
+
+  // A plain native label over the view; the log file it names is the one this run writes.
+  GtkWidget* make_page_down_message() {
+    auto folder = applog_folder();
+    std::string log_file = folder ? (*folder / "till.log").string() : std::string("—");
+    std::string text = fmt::format(fmt::runtime(texts::kPageDownMessage), log_file);
+    GtkWidget* label = gtk_label_new(text.c_str());
+    // Large enough to read from a step away at service speed.
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_scale_new(PANGO_SCALE_X_LARGE));
+    gtk_label_set_attributes(GTK_LABEL(label), attrs);
+    pango_attr_list_unref(attrs);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), label);
+    gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+    gtk_widget_show(label);
+    gtk_widget_set_no_show_all(box, TRUE);
+    return box;
+  }
+
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // no new windows
   }
@@ -503,14 +605,21 @@ struct Shell::Impl {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     if (shell.options_.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    page_down = make_page_down_message();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), page_down);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
     gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(overlay);
     gtk_widget_realize(window);
 
     std::string start =
         shell.options_.start_path.empty() ? "/" + wc.page : shell.options_.start_path;
-    std::string uri = std::string(kAppOrigin) + start;
-    webkit_web_view_load_uri(view, uri.c_str());
+    start_uri = std::string(kAppOrigin) + start;
+    load_start_page();
   }
 
   static void on_activate(GApplication*, gpointer data) {

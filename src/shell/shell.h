@@ -23,13 +23,15 @@
 #include "shell/app_config.h"
 #include "shell/command_sink.h"
 #include "shell/transport_script.h"
+#include "shell/web_process_guard.h"
 
 namespace till::shell {
 
 struct ShellOptions {
-  bool automation = false;  // WebDriver control (--automation)
-  int late_show_ms = 5000;  // show_window_if_silent waits this long
-  std::string start_path;   // the page's entry path, "/index.html" by default
+  bool automation = false;       // WebDriver control (--automation)
+  int late_show_ms = 5000;       // show_window_if_silent waits this long
+  std::string start_path;        // the page's entry path, "/index.html" by default
+  WebProcessPolicy web_process;  // reloads after the web process ended, then the message
 };
 
 // Answers a request of the "photo" scheme: status, headers (exactly these are sent: photo
@@ -52,6 +54,9 @@ class Shell : public app::ShellHost {
   void set_dispatcher(app::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   void set_setup(std::function<Result<void>(Shell&)> setup) { setup_ = std::move(setup); }
   void set_photo_handler(PhotoHandler handler) { photo_handler_ = std::move(handler); }
+  // Called on the main thread when the web process ended: what the dead page had open on the
+  // native side (its request streams) ends with it.
+  void set_on_page_gone(std::function<void()> fn) { on_page_gone_ = std::move(fn); }
 
   // Runs the application; returns the process exit code (0 after app_quit or when a running
   // instance was asked to show its window, 101 after a fatal start-up failure).
@@ -103,6 +108,7 @@ class Shell : public app::ShellHost {
   std::function<Result<void>(Shell&)> setup_;
   PhotoHandler photo_handler_;
   std::function<void()> on_focus_;
+  std::function<void()> on_page_gone_;
   std::shared_ptr<app::AppState> state_ = std::make_shared<app::AppState>();
   std::unique_ptr<Impl> impl_;
   bool tray_connected_ = false;

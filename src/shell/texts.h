@@ -18,4 +18,17 @@ inline constexpr std::string_view kRunFailed = "error while running the till app
 inline constexpr std::string_view kDataFolderMissing = "Папка данных недоступна: ";
 inline constexpr std::string_view kWindowRunsSync = "the window runs the sync (syncInWindow)";
 
+// The web process ended: the log lines and the message shown in the window in its place ({} is
+// the log file's path).
+inline constexpr std::string_view kWebProcessEnded = "the web process ended ({}): {}";
+inline constexpr std::string_view kWebProcessReload = "loading the page again";
+inline constexpr std::string_view kWebProcessGivenUp =
+    "ended too often: showing the message, loading the page again every minute";
+inline constexpr std::string_view kWebProcessWaiting = "the message is up: waiting for the retry";
+inline constexpr std::string_view kWebProcessRetry = "loading the page again after the message";
+inline constexpr std::string_view kWebProcessLoaded = "the page is back";
+inline constexpr std::string_view kWebProcessBack = "the page is back after the message";
+inline constexpr std::string_view kPageDownMessage =
+    "Экран кассы перестал работать.\nПробуем открыть его снова каждую минуту.\n\nЖурнал: {}";
+
 }  // namespace till::shell::texts

@@ -175,6 +175,32 @@ TEST_F(Probe, AnOfflineTillSyncsAtTheSecondProbeThenIsOnline) {
   EXPECT_EQ(cloud.count("GET", "/device/me"), 2u);
 }
 
+// A till restarted while the server is away has no cached token: its first requests fail in the
+// token refresh. They must still turn the till offline (so the probe runs), and the server's
+// return must bring it back and send the queued work at once.
+TEST_F(Probe, ARestartWithTheServerAwayIsOfflineAndRecoversWhenItReturns) {
+  SyncConfig config = testing::fast_config();
+  config.probe_interval = Millis(100);
+  config.online_again_delay_ms = 150;
+  cloud.port_down();
+  enqueue(testing::make_op(1));
+  make_engine(config);
+  ASSERT_TRUE(eventually([&] {
+    return read_sync_status(*engine).connection.mode == SyncMode::Offline;
+  })) << sync_status_to_json(read_sync_status(*engine));
+  auto offline = read_sync_status(*engine);
+  EXPECT_EQ(offline.connection.last_error.value_or("").rfind("Нет связи с сервером (", 0), 0u)
+      << offline.connection.last_error.value_or("");
+  EXPECT_TRUE(offline.connection.offline_since.has_value());
+  cloud.port_up();
+  ASSERT_TRUE(eventually([&] {
+    auto st = read_sync_status(*engine);
+    return st.connection.mode == SyncMode::Online && st.counts.pending == 0;
+  })) << sync_status_to_json(read_sync_status(*engine));
+  EXPECT_EQ(cloud.count("POST", "/device-sync/ops"), 1u);
+  EXPECT_GE(cloud.count("GET", "/device/me"), 2u);  // recovery starts and ends on a probe
+}
+
 }  // namespace
 }  // namespace till::sync
 

@@ -162,7 +162,8 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
     }
     memory.sending_left = false;
   }
-  if (!memory.parked.empty() && engine.clock().monotonic_millis() >= memory.parked_until) {
+  if (!memory.parked.empty() && memory.park_passed &&
+      engine.clock().monotonic_millis() >= memory.parked_until) {
     memory.parked.clear();
   }
   auto claimed = engine.on_blocking(
@@ -172,6 +173,7 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
     return PushOutcome::Failed;
   }
   std::vector<Json> rows = std::move(*claimed).value();
+  memory.park_passed = !memory.parked.empty();
   if (rows.empty()) return memory.parked.empty() ? PushOutcome::Idle : PushOutcome::Stalled;
   auto seqs = collect_sent_seqs(rows);
   auto op_ids = collect_sent_op_ids(rows);
@@ -251,6 +253,7 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
             memory.parked_until =
                 engine.clock().monotonic_millis() + engine.config().backoff[n].count();
             memory.parked_streak += 1;
+            memory.park_passed = false;
           } else if (memory.parked.empty()) {
             memory.parked_streak = 0;
           }

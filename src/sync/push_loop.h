@@ -28,10 +28,14 @@ struct PushMemory {
   // resets them before it claims anything.
   bool sending_left = false;
   // Rows of a batch that came back entirely as "unsupported_op": passed over, together with later
-  // rows sharing one of their entity keys, until `parked_until` (monotonic ms).
+  // rows sharing one of their entity keys, until `parked_until` (monotonic ms) and at least one
+  // pass has claimed with them passed over. The loop's wait after the parking pass is as long as
+  // the park, so without the second condition the park would end just as the next pass begins
+  // and the same rows would be claimed again ahead of everything behind them.
   std::vector<std::int64_t> parked;
   std::int64_t parked_until = 0;
   std::uint64_t parked_streak = 0;
+  bool park_passed = false;
 };
 
 void run_push_loop(SyncEngine& engine, std::stop_token stop);

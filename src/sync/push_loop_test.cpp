@@ -282,6 +282,25 @@ TEST_F(PushLoop, ABatchOfUnsupportedOperationsIsPassedOverUntilItsBackoffEnds) {
   EXPECT_EQ(row["last_error"], "Неизвестно (обновите приложение кассы)");
 }
 
+// Fault mended: the loop's wait after a parking pass is as long as the park, so the park used to
+// end just as the next pass began and the same fifty rows were claimed again at every pass, while
+// the ten behind them (other orders) never went out.
+TEST_F(PushLoop, UnsupportedOperationsDoNotStarveTheRowsBehindThemWithTheDefaultTimings) {
+  cloud.sync().set_outcome_for_kind(
+      "future", {{"status", "rejected"},
+                 {"rejection", {{"code", "unsupported_op"}, {"message", "Неизвестно"}}}});
+  for (int i = 1; i <= 50; ++i) enqueue(make_op(i, "order-a", "future"));
+  for (int i = 51; i <= 60; ++i) enqueue(make_op(i, "order-" + std::to_string(i)));
+  make_engine(SyncConfig{});
+  ASSERT_TRUE(eventually([&] { return count_state("done") == 10; }, std::chrono::seconds(20)))
+      << batches().size() << " batches";
+  auto sent = batches();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["ops"].size(), 50u);
+  ASSERT_EQ(sent[1]["ops"].size(), 10u);  // the very next pass
+  EXPECT_EQ(sent[1]["ops"][0]["opId"], "op-51");
+}
+
 TEST_F(PushLoop, AppliedBatchesWhoseAnswerIsLostAreAppliedOnce) {
   for (int i = 1; i <= 60; ++i) enqueue(make_op(i, "order-" + std::to_string(i % 4)));
   cloud.sync().after_apply(fake_cloud::AfterApply::Drop, 2);

@@ -29,8 +29,6 @@ async function start(): Promise<void> {
     insideApp ? loadZoneRules(native.zoneRules) : Promise.resolve(null),
   ]);
   if (snapshot?.lite?.on) document.documentElement.setAttribute('data-lite', '');
-  // Under WebDriver only: the end-to-end tests render and print documents through this hook.
-  if (navigator.webdriver === true) void import('./print/automation').then((m) => m.installDocsHook(native));
   // Under WebDriver only: the end-to-end tests build the order services through this hook.
   if (navigator.webdriver === true) void import('./orders/automation').then((m) => m.installServicesHook(native));
   if (navigator.webdriver === true) void import('./menu/automation').then((m) => m.installMenuHook());

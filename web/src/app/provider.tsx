@@ -233,6 +233,11 @@ export function AppProvider(props: AppProviderProps) {
     ],
   );
 
+  // The window's print state as the documents test hook sees it (one object per frame).
+  const docsPrintState = useMemo(
+    () => ({ templates: till.templates, stations: services.stations, timeZone: services.timeZone }),
+    [till, services],
+  );
   useAutomationHooks({
     value,
     tillOps: wired?.tillOps,
@@ -243,6 +248,8 @@ export function AppProvider(props: AppProviderProps) {
     resume: staff.resume,
     server: server.serverNow,
     recorder,
+    native,
+    print: docsPrintState,
   });
 
   return <AppContextProvider value={value}>{props.children}</AppContextProvider>;

@@ -310,6 +310,32 @@ describe('reads through the layer', () => {
     expect(await layer.orders('L1')).toEqual([{ id: 'o1' }, { id: 'o2', unsent: true }, { id: 'o3' }, { id: 'o9', unsent: true }]);
   });
 
+  // A fresh till whose reference data never loaded, and whose server stops answering while the
+  // connection still reads online: every read answers the never-loaded sentence, not the
+  // transport's text.
+  it.each([
+    ['menu', () => [], 'Нет связи, а меню на этой кассе ещё не загружалось.'],
+    ['availability', () => ['L1'], 'Нет связи, а стоп-лист на этой кассе ещё не загружался.'],
+    ['floor', () => ['L1'], 'Нет связи, а схема зала на этой кассе ещё не загружалась.'],
+    ['deliveryZones', () => ['L1'], 'Нет связи, а зоны доставки на этой кассе ещё не загружались.'],
+    ['staffList', () => [], 'Нет связи — список сотрудников ещё не загружался.'],
+    ['roster', () => [], 'Нет связи — список сотрудников ещё не загружался.'],
+    ['orders', () => ['L1'], 'Нет связи, а заказы на этой кассе ещё не загружались.'],
+    ['order', () => ['o1'], 'Нет связи, а заказы на этой кассе ещё не загружались.'],
+    ['currentShift', () => [], 'Нет связи — смена на этой кассе ещё не загружалась.'],
+    ['shiftReport', () => ['s1'], 'Нет связи — смена на этой кассе ещё не загружалась.'],
+  ])('%s with nothing cached and the server away answers the never-loaded text', async (name, args, text) => {
+    const lost = new NetworkError('Нет связи с сервером (error sending request for url (https://cloud.example/device/token))');
+    const values = Object.fromEntries(
+      ['menu', 'availability', 'floor', 'deliveryZones', 'staffList', 'roster', 'orders', 'order', 'currentShift', 'shiftReport'].map((n) => [n, lost]),
+    );
+    const { layer } = layerOf(values, connection({ online: false, lastContactAt: null }));
+    const read = (layer as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[name]!;
+    const failure = await read(...args()).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(OfflineError);
+    expect((failure as Error).message).toBe(text);
+  });
+
   it('history is refused offline with its own text', async () => {
     const { layer, s } = layerOf({}, connection({ mode: 'offline' }));
     await expect(layer.orderHistory({})).rejects.toThrow(
