@@ -72,6 +72,18 @@ export async function startCloud() {
     /** The logged requests to `path`, of `method` when given, oldest first. */
     requests: async (route, method = null) =>
       (await request('GET', '/__fake/log')).filter((r) => r.path === route && (method === null || r.method === method)),
+    /** GETs a full address the fake serves, as a phone opening it would (no device key);
+     * answers {status, body}. */
+    open: (address) =>
+      new Promise((resolve, reject) => {
+        const req = https.request(new URL(address), { method: 'GET', ca }, (res) => {
+          let text = '';
+          res.on('data', (c) => (text += c));
+          res.on('end', () => resolve({ status: res.statusCode, body: text === '' ? null : JSON.parse(text) }));
+        });
+        req.on('error', reject);
+        req.end();
+      }),
     /** The server's copy of the order `id` (undefined when it has none). */
     order: async (id) => (await request('GET', '/__fake/orders')).find((o) => o.id === id),
     async stop() {

@@ -1,7 +1,8 @@
 // Documents in the real window: every golden file of testdata/print is rendered by the page,
 // printed by print_document on the stub printer at 32 and 48 columns, and comes back line for
-// line ("тг" for the tenge sign, never wider than the paper); the print services send a kitchen
-// ticket to the printers of its station with or without the station line.
+// line ("тг" for the tenge sign, never wider than the paper); the shift reports also on an IBM866
+// printer; the print services send a kitchen ticket to the printers of its station with or
+// without the station line.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -14,6 +15,12 @@ const goldens = readdirSync(goldenDir)
   .filter((f) => f.endsWith('.json'))
   .map((f) => ({ file: f, ...JSON.parse(readFileSync(path.join(goldenDir, f), 'utf8')) }));
 const paper = (line) => line.replaceAll('₸', 'тг');
+// Shift reports: their records and zone, and the exact lines at 32 and 48 columns, copies too.
+const shiftReports = JSON.parse(readFileSync(path.join(repoRoot, 'testdata', 'shift_reports.json'), 'utf8'));
+const shiftGolden = (name, width, copy) =>
+  readFileSync(path.join(goldenDir, `shift_report-${name}-${width}${copy ? '-copy' : ''}.txt`), 'utf8').replace(/\n$/, '').split('\n');
+// IBM866 has no guillemets: they print as straight quotes.
+const paper866 = (line) => paper(line).replaceAll('«', '"').replaceAll('»', '"');
 
 describe('documents in the window', { skip }, () => {
   let app;
@@ -56,6 +63,28 @@ describe('documents in the window', { skip }, () => {
         const [got] = await receipts();
         assert.deepEqual(got.lines.slice(0, lines.length), lines.map(paper));
         for (const line of got.lines) assert.ok([...line].length <= v.width, `wider than ${v.width}: ${line}`);
+      }
+    });
+  }
+
+  for (const name of Object.keys(shiftReports.reports)) {
+    it(`renders the shift report ${name} and prints it on a cp1251 printer of 32 columns and a cp866 one of 48, copies too`, async () => {
+      await configure([printer('p32', 32, 'cp1251'), printer('p48', 48, 'cp866')]);
+      for (const width of [32, 48]) {
+        for (const copy of [false, true]) {
+          const at = `${name} at ${width}${copy ? ', copy' : ''}`;
+          const lines = await docs('return d.render("shift_report", args[0], args[1]);', shiftReports.reports[name], {
+            width, timeZone: shiftReports.zone, reprint: copy,
+          });
+          assert.deepEqual(lines, shiftGolden(name, width, copy), at);
+          await app.invoke('stub_clear');
+          const sent = await app.invoke('print_document', { printerId: `p${width}`, lines, documentKind: 'shift_report' });
+          assert.equal(sent.ok, true, JSON.stringify(sent));
+          await waitFor('the stub receipt', async () => (await receipts()).length === 1);
+          const [got] = await receipts();
+          assert.deepEqual(got.lines.slice(0, lines.length), lines.map(width === 48 ? paper866 : paper), at);
+          for (const line of got.lines) assert.ok([...line].length <= width, `wider than ${width}: ${line}`);
+        }
       }
     });
   }

@@ -97,9 +97,16 @@ describe('page frame in the window', { skip }, () => {
     assert.equal(await logins(), 1, 'one login request');
   });
 
+  // The banners stand over the order screens: the member who may create orders, on the new order.
+  // (Its menu scrolls within its panel, so only the sideways check applies to these shots.)
   it('the strip shows the connection and the unsent queue', async () => {
+    await click('lock');
+    await screenIs('login');
+    await click('tile-m3');
+    await press(CREATOR_PIN);
+    await appears('[data-screen-area=new-order]');
     await shows('На связи');
-    await shots('main-online');
+    await screenOf(() => till, 'frame').shots('main-online');
     await cloud.control('/__fake/port-down');
     assert.equal((await till.invoke('outbox_enqueue', { op: outboxOp('frame') })).ok, true);
     await till.fire('sync_wake');
@@ -120,7 +127,7 @@ describe('page frame in the window', { skip }, () => {
     await waitFor('the offline banner', () =>
       till.driver.executeScript('return document.querySelector("[data-testid=offline-banner]")?.textContent ?? ""').then((t) => /Данные(: .+| с кассы)\./.test(t)),
     );
-    await shots('main-offline');
+    await screenOf(() => till, 'frame').shots('main-offline');
     await cloud.control('/__fake/port-up');
     await till.fire('sync_wake');
     await shows('На связи', 60_000);
@@ -160,14 +167,15 @@ describe('page frame in the window', { skip }, () => {
       payment: { draft: { lines: [{ name: 'Чай' }] }, pending: [{ method: 'cash', amount: 250000 }] },
     };
     await inPage('return app.wip.save(args[0]);', other);
-    await click('tile-m1');
-    await press(PIN);
-    await screenIs('main');
+    // The strips stand over the order screens: the member who may create orders, on the new order.
+    await click('tile-m3');
+    await press(CREATOR_PIN);
+    await appears('[data-screen-area=new-order]');
     await shows('Незавершённый заказ Бауыржан: принято 2 500 ₸');
     await shows('Продолжить его может только Бауыржан — после входа со своим PIN-кодом.');
     // Without the refund right there is no reset.
     assert.equal(await present('discard-m2'), false);
-    await shots('main-others-work');
+    await screenOf(() => till, 'frame').shots('main-others-work');
     const kept = (await inPage('return app.wip.all();')).v;
     assert.deepEqual(kept.map((e) => e.membershipId), ['m2']);
     await inPage("return app.wip.clear('m2');");
@@ -193,12 +201,13 @@ describe('page frame in the window', { skip }, () => {
     await shows('На связи', 60_000);
   });
 
-  // The work area is never empty: a member who may create orders lands on the new order, one with
-  // no screen in this build sees why.
+  // The work area is never empty: a member who may create orders lands on the new order, one who
+  // may only look at orders on the history, one with no right at all on the shift screen.
   it('after login the work area shows a screen at both sizes', async () => {
     for (const [member, pin, area, reason] of [
       ['m3', CREATOR_PIN, 'new-order', null],
-      ['m1', PIN, 'none', 'no-screens'],
+      ['m1', PIN, 'history', null],
+      ['m2', '582046', 'shift', null],
     ]) {
       await click(`tile-${member}`);
       await press(pin);

@@ -217,6 +217,31 @@ export class App {
     );
   }
 
+  // Starts recording the arguments of every `command` the page sends through the bridge, which
+  // posts each call as a window message {__tillCall, cmd, args}.
+  async recordCalls(command) {
+    await this.driver.executeScript(
+      `const name = arguments[0];
+       window.__e2eCalls = window.__e2eCalls || {};
+       if (!window.__e2eCalls[name]) {
+         window.__e2eCalls[name] = [];
+         window.addEventListener('message', (e) => {
+           if (e.source === window && e.data && typeof e.data.__tillCall === 'number' && e.data.cmd === name) {
+             window.__e2eCalls[name].push({ at: Date.now(), args: e.data.args });
+           }
+         });
+       }
+       window.__e2eCalls[name].length = 0;`,
+      command,
+    );
+  }
+
+  /** The calls of `command` recorded since recordCalls(command): {at (ms), args}. */
+  async calls(command) {
+    const list = await this.driver.executeScript('return (window.__e2eCalls && window.__e2eCalls[arguments[0]]) || [];', command);
+    return list.map((c) => ({ at: c.at, args: JSON.parse(c.args) }));
+  }
+
   /** Saves a screenshot of the window as build/e2e-screenshots/`name`.png; answers its path. */
   async screenshot(name) {
     mkdirSync(screenshotDir, { recursive: true });
@@ -277,6 +302,13 @@ export class App {
       }
     }
   }
+}
+
+/** The text of the one QR code in the image `file` (zbarimg), or null when none decodes. */
+export function decodeQr(file) {
+  const r = spawnSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8' });
+  if (r.error) throw new Error(`zbarimg could not run: ${r.error.message} (scripts/setup installs zbar-tools)`);
+  return r.status === 0 ? r.stdout.replace(/\n$/, '') : null;
 }
 
 /** Deletes the till's entries (current and former service) from the test session's keyring. */
@@ -388,4 +420,34 @@ export async function pairAndLogin(app, cloud, { code, membershipId = null, pin 
   if (membershipId === null) return;
   const login = await inPage('await app.loginOnline(args[0], args[1]);', membershipId, pin);
   assert.equal(login.ok, true, JSON.stringify(login));
+}
+
+/** Ends the staff session and logs `member` ({membershipId, pin}) in online; answers once the
+ * main shell is there. `inPage` is a `pageRunner` whose globals include `app`. */
+export async function switchMember(inPage, member) {
+  await inPage('app.endSession();');
+  await waitFor('the staff phase', async () => (await inPage('return app.phase;')).v === 'staff');
+  const login = await inPage('await app.loginOnline(args[0], args[1]);', member.membershipId, member.pin);
+  assert.equal(login.ok, true, JSON.stringify(login));
+  await waitFor('the main phase', async () => (await inPage('return app.phase;')).v === 'main');
+}
+
+/** Logs `member` in once online, so that the till keeps that member's sealed offline pass (a
+ * colleague who approves without the server), and ends the session again. */
+export async function sealPassOf(app, inPage, member) {
+  const login = await inPage('await app.loginOnline(args[0], args[1]);', member.membershipId, member.pin);
+  assert.equal(login.ok, true, JSON.stringify(login));
+  await waitFor(`the sealed pass of ${member.membershipId}`, async () =>
+    ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === member.membershipId),
+  );
+  await inPage('app.endSession();');
+  await waitFor('the staff phase', async () => (await inPage('return app.phase;')).v === 'staff');
+}
+
+/** Makes the till's stub printer its one printer and the receipt printer, in the settings and in
+ * the page's copy of them. */
+export async function stubReceiptPrinter(app, inPage) {
+  const printer = await app.stubPrinter();
+  const config = await app.configure((c) => ({ ...c, printers: [printer('receipt')], receipts: { ...c.receipts, printerId: 'receipt' } }));
+  await inPage('await app.updateConfig(() => args[0]);', config);
 }

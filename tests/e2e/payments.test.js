@@ -6,9 +6,9 @@
 // each at both sizes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, Key } from 'selenium-webdriver';
+import { Key } from 'selenium-webdriver';
 import { startCloud, header } from './cloud.js';
-import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, connectionIs, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, sealPassOf, connectionIs, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -37,7 +37,7 @@ describe('payments in the window', { skip }, () => {
   let orderNo = 0;
 
   const inPage = pageRunner(() => app, { s: PAGE_SERVICES, app: PAGE_APP });
-  const { text, shows, click, present, appears, gone, tap, type, press, keypad, closeToasts, shots } = screenOf(() => app, 'payments');
+  const { text, shows, click, present, appears, gone, type, press, keypad, closeToasts, shots, approveAs } = screenOf(() => app, 'payments');
 
   // An order of the server: `qty` sets of 3 450 ₸, created through the page's server client.
   async function serverOrder(qty = 1) {
@@ -61,16 +61,8 @@ describe('payments in the window', { skip }, () => {
     assert.equal(r.ok, true, JSON.stringify(r));
     await appears('[data-testid=payment-screen][data-loaded=true]');
   };
-  // The colleague confirms in the approval dialog: chosen from the list when several are offered.
-  async function approve(shotName) {
-    await waitFor('the approval dialog', async () => (await text()).includes(BOSS.name));
-    const choices = await app.driver.findElements(By.xpath(`//div[@role='list']//button[contains(normalize-space(), '${BOSS.name}')]`));
-    if (choices.length) await choices[0].click();
-    await appears('[role=dialog] [data-slot=numpad]');
-    if (shotName) await shots(shotName);
-    await app.driver.findElement(By.css('[role=dialog] [data-slot=numpad]')).sendKeys(BOSS.pin);
-    await tap('Подтвердить');
-  }
+  // The colleague confirms in the approval dialog.
+  const approve = (shotName) => approveAs(BOSS, shotName);
   const paidToast = async (number) => shows(`Заказ № ${number} оплачен`);
   const leave = () => gone('payment-screen');
 
@@ -94,15 +86,13 @@ describe('payments in the window', { skip }, () => {
       grants: { 'orders.pay': 'all', 'orders.create': 'all', 'orders.view': 'all' },
     });
     await cloud.control('/__fake/staff', { ...BOSS, grants: { 'orders.refund': 'all', 'orders.cancel': 'all' } });
-    await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Ерлан', pin: '582046', grants: { 'orders.view': 'all', 'orders.refund': 'all' } });
+    // A colleague at the counter: the counter screen shows the others' unfinished payments.
+    await cloud.control('/__fake/staff', { membershipId: 'm2', name: 'Ерлан', pin: '582046', grants: { 'orders.view': 'all', 'orders.create': 'all', 'orders.refund': 'all' } });
     app = await startApp({ cloud });
     await app.ready('__tillApp', '__tillServices');
     await pairAndLogin(app, cloud, { code: 'PAY-1', inPage });
     // The colleague logs in once on this till, so that the till holds the colleague's offline pass.
-    assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', BOSS.membershipId, BOSS.pin)).ok, true);
-    await waitFor("the colleague's sealed pass", async () => ((await app.invoke('pass_list')).value ?? []).some((p) => p.membershipId === BOSS.membershipId));
-    await inPage('app.endSession();');
-    await waitFor('the staff phase again', async () => (await inPage('return app.phase;')).v === 'staff');
+    await sealPassOf(app, inPage, BOSS);
     const login = await inPage('await app.loginOnline("m1", args[0]);', PIN);
     assert.equal(login.ok, true, JSON.stringify(login));
     await waitFor('the main shell and the payment hook', async () => (await inPage('return app.phase === "main" && !!s.open && !!app.tillOps;')).v === true, {

@@ -138,5 +138,18 @@ export function screenOf(getApp, prefix) {
     await resize(1280, 800);
   };
 
-  return { text, shows, present, appears, gone, click, tap, type, press, keypad, closeToasts, resize, shots };
+  /** A colleague confirms in the approval dialog: chosen from the list when several are offered,
+   * then the colleague's PIN; `shot` photographs the dialog before the PIN. */
+  const approveAs = async (colleague, shot = null) => {
+    await shows(colleague.name);
+    const choices = await driver().findElements(By.xpath(`//div[@role='list']//button[contains(normalize-space(), '${colleague.name}')]`));
+    if (choices.length) await choices[0].click();
+    await appears('[role=dialog] [data-slot=numpad]');
+    if (shot) await shots(shot);
+    // The approval dialog is the topmost one: its keypad is the last in the page.
+    await (await driver().findElements(By.css('[role=dialog] [data-slot=numpad]'))).at(-1).sendKeys(colleague.pin);
+    await tap('Подтвердить');
+  };
+
+  return { text, shows, present, appears, gone, click, tap, type, press, keypad, closeToasts, resize, shots, approveAs };
 }

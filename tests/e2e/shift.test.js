@@ -17,7 +17,7 @@ describe('cash shift in the window', { skip }, () => {
   let app;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP, shift: PAGE_SHIFT });
-  const { click, present, appears, shots } = screenOf(() => app, 'shift');
+  const { click, appears, shots } = screenOf(() => app, 'shift');
   const attr = (selector, name) =>
     app.driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.getAttribute(${JSON.stringify(name)}) ?? null`);
   const navIds = () =>
@@ -44,8 +44,8 @@ describe('cash shift in the window', { skip }, () => {
     await cloud?.stop();
   });
 
-  // The shift screen and the orders feed are not part of this build: the shell lands on the new
-  // order, and while the shift is closed the work area says so.
+  // The orders feed is not part of this build: the shell lands on the new order, and while the
+  // shift is closed the shift screen takes the work area.
   it('starts with the open shift of the server: nothing is locked', async () => {
     await shiftIs('open');
     await areaIs('new-order');
@@ -66,9 +66,9 @@ describe('cash shift in the window', { skip }, () => {
     await cloud.control('/__fake/shift', { enabled: true });
     assert.equal((await inPage('shift.refresh();')).ok, true);
     await shiftIs('closed');
-    await areaIs('none');
-    assert.equal(await attr('[data-testid=no-screen]', 'data-reason'), 'shift-closed');
-    assert.deepEqual(await navIds(), []);
+    await areaIs('shift');
+    await appears('[data-testid=shift-view][data-view=closed]');
+    assert.deepEqual(await navIds(), ['shift']);
     await shots('locked');
 
     await cloud.control('/__fake/shift', { open: true });
@@ -109,7 +109,7 @@ describe('cash shift in the window', { skip }, () => {
     await shiftIs('open');
   });
 
-  it('an overdue shift shows its banner above the counter screen, without a way to an absent shift screen', async () => {
+  it('an overdue shift shows its banner above the counter screen, with the way to the shift screen', async () => {
     const banner = () => app.driver.executeScript('return document.querySelector("[data-testid=shift-banner]")?.textContent ?? null');
     await shiftIs('open');
     await waitFor('the counter entry', async () => (await navIds()).includes('new-order')).catch(async (e) => {
@@ -123,8 +123,12 @@ describe('cash shift in the window', { skip }, () => {
     assert.equal((await inPage('shift.refresh();')).ok, true);
     await waitFor('the overdue banner', async () => (await banner()) !== null);
     assert.match(await banner(), /^Смена открыта \d+ мин\. Закройте её и откройте новую, чтобы отчёт был за один день\.$/);
-    assert.equal(await present('shift-banner-action'), false);
     await shots('overdue-new-order');
+    await click('shift-banner-action');
+    await areaIs('shift');
+    await appears('shift-overdue');
+    await click('nav-new-order');
+    await areaIs('new-order');
 
     await cloud.control('/__fake/shift', { longOpen: false });
     assert.equal((await inPage('shift.refresh();')).ok, true);

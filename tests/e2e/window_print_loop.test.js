@@ -85,13 +85,14 @@ describe('window print loop', { skip }, () => {
       ],
     };
     await cloud.control('/__fake/templates', { set, failNext: 1 });
-    const first = await inPage('return d.refreshTemplates("r7");');
-    assert.deepEqual(first, { ok: true, v: false });
-    const second = await inPage('return d.refreshTemplates("r7");');
-    assert.deepEqual(second, { ok: true, v: true });
+    // The hook's store is the window's: the window's own heartbeat names the revision too and may
+    // take the failed fetch or the set itself between these calls, so the set is taken once in all,
+    // whoever takes it, and a fetch after that changes nothing.
+    const tries = [];
+    for (let i = 0; i < 2; i += 1) tries.push(await inPage('return d.refreshTemplates("r7");'));
+    assert.ok(tries.every((t) => t.ok), JSON.stringify(tries));
+    assert.ok(tries.filter((t) => t.v).length <= 1, JSON.stringify(tries));
     assert.deepEqual(await inPage('return d.refreshTemplates("r7");'), { ok: true, v: false });
-    // The hook's store is the window's: the window's own heartbeat, which names the revision too,
-    // may have fetched the set as well.
     assert.ok((await cloud.read('/__fake/templates')).fetches >= 2);
     assert.equal((await inPage('return window.__tillDocs.templates.get().revision;')).v, 'r7');
     const saved = await app.invoke('ldb_meta_get', { key: 'print_templates' });

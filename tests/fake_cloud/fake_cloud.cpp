@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "attendance_model.h"
 #include "bodies.h"
+#include "phone_model.h"
 #include "print_routes.h"
 #include "order_model.h"
 #include "staff_model.h"
@@ -84,8 +86,9 @@ struct FakeCloud::State {
   bool stopping = false;
   std::uint64_t stall_generation = 0;
   std::uint64_t stream_generation = 0;
-  // POST /__fake/order-after-apply: the next `order_drops` order requests whose path starts with
-  // `order_drop_path` are applied and then their connection is dropped (the answer is lost).
+  // POST /__fake/order-after-apply: the next `order_drops` order or shift requests whose path
+  // starts with `order_drop_path` are applied and then their connection is dropped (the answer is
+  // lost).
   std::string order_drop_path;
   std::size_t order_drops = 0;
 
@@ -118,6 +121,9 @@ struct FakeCloud::State {
   std::shared_ptr<ShiftModel> shifts = std::make_shared<ShiftModel>(clock, staff);
   OrderModel orders{clock, staff, shifts, menu};
   HeartbeatModel heartbeat{*clock};
+  // The till's attendance key and page; waiter phones, their invitations and sessions.
+  AttendanceModel attendance{clock};
+  std::shared_ptr<PhoneModel> phones = std::make_shared<PhoneModel>(clock, staff, shifts);
 
   // Waits up to `d`; false when the server stops.
   bool sleep_for(std::chrono::milliseconds d) {
@@ -185,6 +191,26 @@ FakeCloud::FakeCloud(Options options)
     state_->shifts->connect([orders](const std::string& id, const std::string& grant) { return orders->use_approval(id, grant); },
                             [orders] { return orders->open_table_orders(); });
     state_->sync.set_request_keys([orders](const std::string& key) { return orders->used_key(key); });
+    // Tables make kitchen print jobs and tell the order stream of every changed table order; the
+    // reports of those jobs come back to the orders.
+    PrintModel* print = &state_->print;
+    std::weak_ptr<State> weak = state_;
+    orders->connect_tables(
+        [print](const std::string& id, Json fields) {
+          print->add_kitchen_job(id, std::move(fields));
+        },
+        [weak](const Json& order) {
+          auto st = weak.lock();
+          if (!st) return;
+          {
+            std::lock_guard<std::mutex> l(st->mu);
+            st->events.push_back({st->next_event_id++, "order", Json{{"order", order}}.dump()});
+          }
+          st->cv.notify_all();
+        });
+    print->on_report([orders](const std::string& id, const std::string& action) {
+      orders->kitchen_reported(id, action);
+    });
   }
   state_->access_ttl_sec = options_.access_ttl_sec;
   state_->ca = std::make_unique<TestCa>();
@@ -226,6 +252,7 @@ FakeCloud::~FakeCloud() {
     state_->stopping = true;
   }
   state_->print.stop();
+  state_->phones->stop();
   state_->cv.notify_all();
   if (state_->control_server) {
     state_->control_server->stop();
@@ -566,6 +593,14 @@ void FakeCloud::run_server() {
                   self->script(b.value("method", "GET"), b.value("path", "/"), s);
                   ok(res);
                 });
+    // Drops the scripted answers still waiting for a method and path.
+    router.Post("/__fake/script-clear",
+                [st, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  Json b = body_of(req);
+                  std::lock_guard<std::mutex> l(st->mu);
+                  st->scripts.erase({b.value("method", "GET"), b.value("path", "/")});
+                  ok(res);
+                });
     router.Post("/__fake/order-event",
                 [self, body_of](const httplib::Request& req, httplib::Response& res) {
                   Json b = body_of(req);
@@ -709,24 +744,31 @@ void FakeCloud::run_server() {
       return true;
     }
     if (control && st->heartbeat.handle_control(req, res)) return true;
+    if (control && st->attendance.handle_control(req, res)) return true;
+    if (control && st->phones->handle_control(req, res)) return true;
     bool authorized = false;
     {
       std::lock_guard<std::mutex> l(st->mu);
       authorized = st->authorize(req).has_value();
     }
+    if (st->attendance.handle_route(authorized, req, res)) return true;
+    if (st->phones->handle_route(authorized, req, res)) return true;
     if (st->menu->handle_route(authorized, req, res)) return true;
-    if (st->orders.handle_route(authorized, req, res)) {
+    // An order or shift request applied, then the connection breaks before the answer (a declared
+    // body never sent) when the test asked for it: a retry must not apply it twice, and a close,
+    // which carries no key to repeat it by, must find out from the server.
+    auto lose_answer_when_asked = [&] {
       std::lock_guard<std::mutex> l(st->mu);
       if (st->order_drops > 0 && req.path.rfind(st->order_drop_path, 0) == 0) {
         --st->order_drops;
-        // Applied, then the connection breaks before the answer: a declared body never sent.
         res.body.clear();
         res.set_content_provider(64, "application/json",
                                  [](size_t, size_t, httplib::DataSink&) { return false; });
       }
       return true;
-    }
-    if (st->shifts->handle_route(authorized, req, res)) return true;
+    };
+    if (st->orders.handle_route(authorized, req, res)) return lose_answer_when_asked();
+    if (st->shifts->handle_route(authorized, req, res)) return lose_answer_when_asked();
     if (st->templates.handle_route(authorized, req, res)) return true;
     return handle_print_route(st->print, authorized, req, res);
   };
@@ -754,6 +796,8 @@ void FakeCloud::run_server() {
   }
   if (port <= 0) throw std::runtime_error("fake cloud: cannot listen on 127.0.0.1");
   port_ = port;
+  st->attendance.set_origin(base_url());
+  st->phones->set_origin(base_url());
   thread_ = std::thread([st] { st->server->listen_after_bind(); });
   while (!st->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -847,6 +891,8 @@ PrintModel& FakeCloud::print() { return state_->print; }
 OrderModel& FakeCloud::orders() { return state_->orders; }
 ShiftModel& FakeCloud::shifts() { return *state_->shifts; }
 MenuModel& FakeCloud::menu() { return *state_->menu; }
+AttendanceModel& FakeCloud::attendance() { return state_->attendance; }
+PhoneModel& FakeCloud::phones() { return *state_->phones; }
 
 
 void FakeCloud::release_stalls() {

@@ -6,7 +6,8 @@
 // (status, body, delay, a stalled body, a dropped connection) and every request is logged.
 // Runs in-process (this class) or as the program fake-cloud. All members are thread-safe.
 // Print jobs, pre-bills, their reports and the heartbeat's answer live in PrintModel; the menu and
-// the price rule of quotes and orders in MenuModel.
+// the price rule of quotes and orders in MenuModel; the attendance key and page in AttendanceModel;
+// waiter phones in PhoneModel.
 #pragma once
 
 #include <chrono>
@@ -23,8 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "attendance_model.h"
 #include "menu_model.h"
 #include "order_model.h"
+#include "phone_model.h"
 #include "print_model.h"
 #include "sync_model.h"
 
@@ -79,11 +82,11 @@ struct Options {
   std::string ca_out;  // where to write the CA PEM; empty: a temporary file
   std::int64_t access_ttl_sec = 1500;
   // Serves the control routes under /__fake/ (for tests in another process): pairing-code,
-  // script, order-event, revoke, restore, expire-access, release-stalls, close-streams, log,
-  // clear-log, for the sync model op-outcome, after-apply, server-time, business-day,
+  // script, script-clear, order-event, revoke, restore, expire-access, release-stalls,
+  // close-streams, log, clear-log, for the sync model op-outcome, after-apply, server-time, business-day,
   // stream-piece, stream-resume-answers and applied, and the print model's print-job,
-  // print-precheck, print-raw, print-settings, print-drop and print-state. The program fake-cloud
-  // turns them on.
+  // print-precheck, print-raw, print-settings, print-drop and print-state, attendance,
+  // phone-scan and phones. The program fake-cloud turns them on.
   bool control = false;
 };
 
@@ -133,6 +136,10 @@ class FakeCloud {
   ShiftModel& shifts();
   // The menu, availability, delivery zones and guests every order is priced from (menu_model.h).
   MenuModel& menu();
+  // The till's attendance key and the attendance page (attendance_model.h).
+  AttendanceModel& attendance();
+  // Waiter phones: invitations, the phones' sessions (phone_model.h).
+  PhoneModel& phones();
   // Staff: a member with a PIN and grants (a JSON object text); a changed PIN raises the
   // member's pin version. The pass secrets and session tokens issued so far, as JSON
   // {"secrets": [...], "tokens": [...]}.

@@ -195,6 +195,19 @@ void MenuModel::put_item(const std::string& id, const std::string& name, std::in
   changed("menu");
 }
 
+std::string MenuModel::time_zone(const std::string& location_id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  const Json* loc = menu_.contains("locations") && menu_["locations"].is_array()
+                        ? location(location_id)
+                        : nullptr;
+  if (loc && loc->value("timezone", Json()).is_string())
+    return (*loc)["timezone"].get<std::string>();
+  const Json org = menu_.value("organization", Json());
+  if (org.is_object() && org.value("timezone", Json()).is_string())
+    return org["timezone"].get<std::string>();
+  return "UTC";
+}
+
 bool MenuModel::change(const Json& c, std::string& error) {
   if (!c.is_object()) {
     error = "body must be a JSON object";
@@ -213,12 +226,14 @@ bool MenuModel::change(const Json& c, std::string& error) {
     }
     std::string loc_id = c.value("locationId", std::string(kMenuLocationId));
     Json* loc = menu_.contains("locations") && menu_["locations"].is_array() ? location(loc_id) : nullptr;
-    bool per_location = c.contains("locationPrices") || c.contains("stops") || c.contains("unstop") ||
-                        c.contains("notSold") || c.contains("stoppedModifierIds");
+    bool per_location = c.contains("locationPrices") || c.contains("stops") ||
+                        c.contains("unstop") || c.contains("notSold") ||
+                        c.contains("stoppedModifierIds") || c.contains("timeZone");
     if (per_location && !loc) {
       error = "no such location";
       return false;
     }
+    if (c.contains("timeZone")) (*loc)["timezone"] = c["timeZone"];
     if (c.contains("items")) {
       for (const Json& item : c["items"]) upsert(menu_["items"], item);
     }
@@ -227,6 +242,11 @@ bool MenuModel::change(const Json& c, std::string& error) {
     }
     if (c.contains("categories")) {
       for (const Json& cat : c["categories"]) upsert(menu_["categories"], cat);
+    }
+    if (c.contains("stations")) {
+      if (!menu_.contains("stations") || !menu_["stations"].is_array())
+        menu_["stations"] = Json::array();
+      for (const Json& st : c["stations"]) upsert(menu_["stations"], st);
     }
     if (c.contains("locationPrices")) {
       for (const auto& [item_id, price] : c["locationPrices"].items()) {
@@ -265,6 +285,21 @@ bool MenuModel::change(const Json& c, std::string& error) {
   }
   changed("menu");
   return true;
+}
+
+Json MenuModel::item_station(const std::string& item_id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  const Json* item = menu_.contains("items") ? find_by(menu_.at("items"), item_id) : nullptr;
+  if (!item || !menu_.contains("stations")) return nullptr;
+  const std::string station_id = item->value("stationId", "");
+  const Json* station = find_by(menu_.at("stations"), station_id);
+  if (station_id.empty() || !station) return nullptr;
+  return {{"id", station_id}, {"name", station->value("name", "")}};
+}
+
+std::size_t MenuModel::station_count() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return menu_.contains("stations") && menu_["stations"].is_array() ? menu_["stations"].size() : 0;
 }
 
 PriceResult MenuModel::price(const Json& request) const {

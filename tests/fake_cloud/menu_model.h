@@ -48,19 +48,26 @@ class MenuModel {
 
   // An item on the menu at the default location with this price (added or replaced).
   void put_item(const std::string& id, const std::string& name, std::int64_t price);
+  // The IANA zone of a location ("timezone" of the location, else of the organisation, else UTC).
+  std::string time_zone(const std::string& location_id) const;
   // Applies a change (see handle_control); false with a message for a change it cannot read.
   bool change(const nlohmann::json& change, std::string& error);
 
   // The request priced from the menu as it stands: lines {menuItemId, qty, modifiers
   // [{modifierId, qty}]}, type and manualDelivery.zoneId (or delivery.zoneId).
   PriceResult price(const nlohmann::json& request) const;
+  // The kitchen station {id, name} an item names (its stationId among the menu's stations), or
+  // null; and how many stations the menu has.
+  nlohmann::json item_station(const std::string& item_id) const;
+  std::size_t station_count() const;
   // For each applied order.create: whether its lines and figures equal the menu's price now.
   nlohmann::json price_checks(const std::vector<AppliedOp>& applied) const;
 
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
   // POST /__fake/menu {menu: whole snapshot} or any of {locationPrices: {itemId: price},
   //   stops: [{itemId, until (time or null)}], unstop: [itemId], notSold: [itemId],
-  //   stoppedModifierIds: [...], groups: [ModifierGroup], items: [item], locationId};
+  //   stoppedModifierIds: [...], groups: [ModifierGroup], items: [item], stations: [station],
+  //   timeZone, locationId};
   // POST /__fake/availability {locationId?, service, ...fields of its ServiceAvailability};
   // POST /__fake/zones {locationId?, zones}; POST /__fake/guest {phone, name, ordersCount};
   // GET /__fake/order-price-checks needs the applied operations: see FakeCloud.

@@ -104,6 +104,17 @@ std::string OrderModel::new_id() {
   return buf;
 }
 
+void OrderModel::close_paid_table(Json& order) const {
+  const Json payment = order.value("payment", Json());
+  std::string status = order.value("status", "");
+  if (!order.value("table", Json()).is_object() || !payment.is_object() ||
+      payment.value("status", "") != "paid" || status == "cancelled" || status == "picked_up") {
+    return;
+  }
+  order["status"] = "picked_up";
+  order["closedAt"] = clock_->iso();
+}
+
 void OrderModel::summarise(Json& order) {
   std::int64_t paid = 0;
   std::string method;
@@ -234,6 +245,8 @@ Json OrderModel::pay(Json& order, const Json& body, const StaffMember& member, i
   shifts_->count_payment(order.value("id", ""), body["method"], body["amount"].get<std::int64_t>(), false);
   order["payments"].push_back(payment);
   summarise(order);
+  close_paid_table(order);
+  if (order.value("table", Json()).is_object()) changed(order);
   status = 201;
   return {{"order", order}, {"payment", payment}};
 }
@@ -341,11 +354,28 @@ std::string OrderModel::take_approval(const std::string& approval_id, const std:
 bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
                               httplib::Response& res) {
   static const std::regex one("^/core/orders/([^/]+)(/(payments|refund|status|accept|reject))?$");
+  static const std::regex tables(
+      "^/core/(tables/[^/]+/open|orders/[^/]+/(rounds/quote|rounds|guests|precheck/cancel|precheck|"
+      "move|take-over|items/[^/]+/void))$");
   const std::string& path = req.path;
   std::smatch m;
+  if (req.method == "POST" && std::regex_match(path, tables)) {
+    if (!authorized) {
+      refuse(res, 401, "device_unauthorized", "Device is not authorized");
+      return true;
+    }
+    auto member = staff_->member_of_session(req.get_header_value("x-staff-session"));
+    if (!member) {
+      refuse(res, 401, "staff_session_invalid", "No session");
+      return true;
+    }
+    std::lock_guard<std::mutex> l(mu_);
+    return table_route(req, res, *member);
+  }
   bool creating = req.method == "POST" && path == "/core/orders";
   bool approving = req.method == "POST" && path == "/device-auth/approvals";
-  bool reading = req.method == "GET" && (path == "/core/orders" || path == "/core/floor");
+  bool reading = req.method == "GET" && (path == "/core/orders" || path == "/core/floor" ||
+                                         path == "/core/orders/history");
   if (!creating && !approving && !reading && !std::regex_match(path, m, one)) return false;
   bool fixed = creating || approving || reading;
   std::string id = fixed ? "" : m[1].str();
@@ -368,7 +398,9 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
   std::lock_guard<std::mutex> l(mu_);
   if (reading) {
     int status = 200;
-    Json body = path == "/core/floor" ? floor(req.get_param_value("locationId")) : feed_page(req, status);
+    Json body = path == "/core/floor"            ? floor(req.get_param_value("locationId"))
+                : path == "/core/orders/history" ? history_page(req, status)
+                                                 : feed_page(req, status);
     answer(res, status, body);
     return true;
   }
@@ -409,10 +441,16 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
     auto it = orders_.find(id);
     if (it == orders_.end()) return refuse(res, 404, "not_found", "Not found"), true;
     std::string approval_id = req.get_header_value("x-approval-id");
+    // A table order with nothing sent and nothing paid is cancelled by whoever opened it.
+    const Json& o = it->second;
+    bool empty_table = o.value("table", Json()).is_object() &&
+                       o.value("rounds", Json::array()).empty() &&
+                       o.value("payment", Json::object()).value("paid", 0) == 0;
     std::string permission =
-        action == "refund"                                                 ? "orders.refund"
-        : action == "reject" || body.value("status", "") == "cancelled" ? "orders.cancel"
-                                                                           : "orders.correct";
+        action == "refund" ? "orders.refund"
+        : action == "reject" || (body.value("status", "") == "cancelled" && !empty_table)
+            ? "orders.cancel"
+            : "orders.correct";
     if (!approval_id.empty() && action != "payments") {
       std::string refused = take_approval(approval_id, permission, id);
       if (!refused.empty()) return refuse(res, 403, "approval_invalid", refused), true;
@@ -464,6 +502,7 @@ bool OrderModel::handle_route(bool authorized, const httplib::Request& req,
       }
       summarise(it->second);
       result = {{"order", it->second}};
+      if (it->second.value("table", Json()).is_object()) changed(it->second);
     }
   }
   if (status >= 200 && status < 300) {
@@ -490,6 +529,13 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     answer(res, 200, {{"ok", true}});
     return true;
   }
+  if (req.path == "/__fake/order-history") {
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) body = Json::object();
+    set_history(body.value("missing", false), body.value("forbidden", false));
+    answer(res, 200, {{"ok", true}});
+    return true;
+  }
   if (req.path == "/__fake/order-shift") {
     Json body = Json::parse(req.body, nullptr, false);
     set_shift_open(body.is_object() && body.value("open", true));
@@ -509,6 +555,48 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     summarise(body);
     orders_[body["id"].get<std::string>()] = body;
     answer(res, 200, {{"order", body}});
+    return true;
+  }
+  if (req.path == "/__fake/floor") {
+    // The halls with their tables and the service charge setting, as GET /core/floor serves them.
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.value("halls", Json()).is_array()) {
+      answer(res, 400, {{"message", "halls (a list) is required"}});
+      return true;
+    }
+    std::lock_guard<std::mutex> l(mu_);
+    halls_ = body["halls"];
+    if (body.contains("serviceCharge")) service_charge_ = body["serviceCharge"];
+    answer(res, 200, {{"ok", true}});
+    return true;
+  }
+  if (req.path == "/__fake/table-request" || req.path == "/__fake/table-call") {
+    // A guest's request or call from a table's QR menu: added, or replaced by id.
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !is_uuid(body.value("id", Json()))) {
+      answer(res, 400, {{"message", "a record with a UUID id is required"}});
+      return true;
+    }
+    std::lock_guard<std::mutex> l(mu_);
+    Json& list = req.path == "/__fake/table-call" ? calls_ : requests_;
+    bool replaced = false;
+    for (Json& e : list) {
+      if (e["id"] == body["id"]) {
+        e = body;
+        replaced = true;
+      }
+    }
+    if (!replaced) list.push_back(body);
+    answer(res, 200, {{"ok", true}});
+    return true;
+  }
+  if (req.path == "/__fake/table-act") {
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) body = Json::object();
+    std::lock_guard<std::mutex> l(mu_);
+    int status = 200;
+    Json result = table_act(body, status);
+    answer(res, status, result);
     return true;
   }
   if (req.path == "/__fake/order-menu-item") {

@@ -2,20 +2,27 @@
 // (menu_model.h), refusing with its 422 OrderRefusal,
 // and applies each idempotency key once (the same key again answers the first result with
 // "replayed": true); unknown menu items are refused with 422, a closed shift (ShiftModel) with
-// 409 "shift_closed", for orders and payments; payments and refunds are counted in the open shift. GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status,
-// /accept and /reject (an order still "new" only)
-// answer full order views, as the window reads them. Every order route wants a live staff session.
-// POST /device-auth/approvals checks a colleague's PIN and grant (401 wrong PIN, 403 no grant, 429
-// with retryAfterSec after five wrong PINs) and issues an approval for five minutes; a request
-// carrying x-approval-id is accepted only for that approval's grant and order, once, in time.
-// GET /core/orders is the feed and GET /core/floor the floor (order_feed.cpp); the operations of
-// POST /device-sync/ops change these same orders (order_ops.cpp).
-// Part of FakeCloud (fake_cloud.h); thread-safe.
+// 409 "shift_closed", for orders and payments; payments and refunds are counted in the open shift.
+// GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status, /accept and /reject (an
+// order still "new" only) answer full order views, as the window reads them. Every order route
+// wants a live staff session. POST /device-auth/approvals checks a colleague's PIN and grant (401
+// wrong PIN, 403 no grant, 429 with retryAfterSec after five wrong PINs) and issues an approval for
+// five minutes; a request carrying x-approval-id is accepted only for that approval's grant and
+// order, once, in time. GET /core/orders is the feed and GET /core/floor the floor
+// (order_feed.cpp); the operations of POST /device-sync/ops change these same orders
+// (order_ops.cpp). GET /core/orders/history lists a location's orders of some business days
+// (order_feed.cpp). The tables (table_model.cpp): halls and their tables, the service charge,
+// guests' requests and calls; POST /core/tables/{id}/open and the table actions on an order
+// (/rounds/quote, /rounds, /guests, /precheck, /precheck/cancel, /move, /take-over,
+// /items/{id}/void) change an order the way the till's order reducer replays the same operations,
+// make the kitchen print jobs of each round and void per station, and tell the order stream. Part
+// of FakeCloud (fake_cloud.h); thread-safe.
 #pragma once
 
 #include <httplib.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,8 +63,18 @@ class OrderModel {
   // Whether a keyed order request (creation, payment, refund) succeeded under this key.
   bool used_key(const std::string& key) const;
 
+  // Where the kitchen tickets of tables go (the print model's add_kitchen_job) and who hears of a
+  // changed order (the order stream's "order" event); set once, before serving.
+  void connect_tables(
+      std::function<void(const std::string& job_id, nlohmann::json fields)> add_kitchen_job,
+      std::function<void(const nlohmann::json& order)> order_changed);
+  // A kitchen job made here was reported printed or failed: its round and station follow.
+  void kitchen_reported(const std::string& job_id, const std::string& action);
+
   // Feed pages of `page_size` orders; with `refuse_paging` a paged request answers 400.
   void set_feed(std::size_t page_size, bool refuse_paging);
+  // The history answers 404 (a server without it) or 403 (no right) while switched so.
+  void set_history(bool missing, bool forbidden);
   // One operation of POST /device-sync/ops applied to these orders, with its proofs checked when
   // its actor signed with a pass issued here (SyncModel's applier).
   OpApplied apply_op(const nlohmann::json& op);
@@ -66,7 +83,11 @@ class OrderModel {
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
   // POST /__fake/order-menu-item {id, name, price}, /__fake/order-shift {open}, /__fake/put-order
   // {an order view: stored as given, its payment summary counted},
-  // POST /__fake/order-feed {pageSize, refusePaging}, GET /__fake/orders; false for other paths.
+  // POST /__fake/order-feed {pageSize, refusePaging}, /__fake/order-history {missing, forbidden},
+  // GET /__fake/orders; the floor's POST /__fake/floor {halls, serviceCharge},
+  // /__fake/table-request {a TableRequest}, /__fake/table-call {a TableCall} and /__fake/table-act
+  // {action: open | send | move | precheck | void | ready | close, ...}, another till's action on
+  // a table; false for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
  private:
@@ -82,10 +103,41 @@ class OrderModel {
   std::string take_approval(const std::string& approval_id, const std::string& permission,
                             const std::string& order_id);
   static void summarise(nlohmann::json& order);
+  // A table order paid in full is closed: its table is free again.
+  void close_paid_table(nlohmann::json& order) const;
+  // The name of the member whose pass signed (an operation's actor or approver), or "".
+  std::string signer_name(const nlohmann::json& signer) const;
+  // Marks an operation's answer with the shift it touched, and the issue of a shift closed before.
+  void note_shift(nlohmann::json& result, ShiftModel::Late late, const std::string& shift_id) const;
   nlohmann::json shift_id_json() const;  // the open shift's id, or null
 
   nlohmann::json feed_page(const httplib::Request& req, int& status) const;  // locked
+  nlohmann::json history_page(const httplib::Request& req, int& status) const;  // locked
   nlohmann::json floor(const std::string& location_id) const;                // locked
+
+  // The tables (table_model.cpp), all locked.
+  struct Actor {
+    std::string name;
+    nlohmann::json membership_id;         // a UUID or null
+    const StaffMember* member = nullptr;  // null: another till acting through a control route
+  };
+  bool table_route(const httplib::Request& req, httplib::Response& res, const StaffMember& member);
+  nlohmann::json table_action(const std::string& action, const std::string& order_id,
+                              const std::string& item_id, const nlohmann::json& body,
+                              const Actor& actor, const std::string& approval_id, int& status);
+  nlohmann::json open_table(const std::string& table_id, const nlohmann::json& body,
+                            const Actor& actor, int& status);
+  nlohmann::json table_act(const nlohmann::json& body, int& status);
+  const nlohmann::json* table_of(const std::string& table_id, std::string* hall_name) const;
+  const nlohmann::json* order_at_table(const std::string& table_id) const;
+  // After a round.send or item.void of the reducer: the new lines' stations, the order's station
+  // states and the kitchen jobs of the stations not printed already.
+  void round_kitchen(nlohmann::json& order, const nlohmann::json& round_id,
+                     const nlohmann::json& printed_stations, bool printed_unstationed);
+  void void_kitchen(const nlohmann::json& order, const nlohmann::json& voided_line,
+                    const std::string& reason);
+  void changed(const nlohmann::json& order);
+  static nlohmann::json floor_summary(const std::string& id, const nlohmann::json& order);
 
   mutable std::mutex mu_;
   std::shared_ptr<ServerClock> clock_;
@@ -102,8 +154,22 @@ class OrderModel {
   };
   std::map<std::string, Approval> approvals_;
   std::map<std::string, int> wrong_pins_;  // membership id -> wrong PINs in a row
+  nlohmann::json halls_ = nlohmann::json::array();
+  nlohmann::json service_charge_ = {{"enabled", false}, {"percent", 0}};
+  nlohmann::json requests_ = nlohmann::json::array();
+  nlohmann::json calls_ = nlohmann::json::array();
+  std::function<void(const std::string&, nlohmann::json)> add_kitchen_job_;
+  std::function<void(const nlohmann::json&)> order_changed_;
+  struct KitchenJob {
+    std::string order_id;
+    std::string round_id;
+    std::string station_id;  // empty: no station
+  };
+  std::map<std::string, KitchenJob> kitchen_jobs_;  // by job id
   std::size_t feed_page_size_ = 250;
   bool feed_refuses_paging_ = false;
+  bool history_missing_ = false;
+  bool history_forbidden_ = false;
   std::int64_t next_number_ = 101;
   std::uint64_t next_id_ = 1;
 };

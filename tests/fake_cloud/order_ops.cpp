@@ -270,8 +270,18 @@ OpApplied OrderModel::apply_op(const Json& op) {
   } else if (kind != "shift.movement" && payload.is_object()) {
     order_id = text_member(payload, "orderId");
   }
+  if (kind == "shift.movement") {
+    // A cash movement queued on the till: counted in the shift it names, even one closed since.
+    note_shift(result,
+               shifts_->apply_movement(
+                   payload, signer_name(actor),
+                   signer_name(approver).empty() ? Json() : Json(signer_name(approver))),
+               text_member(payload, "shiftId"));
+    out.result = result;
+    return out;
+  }
   if (order_id.empty()) {
-    out.result = result;  // a shift's cash movement, or an operation of no order
+    out.result = result;  // an operation of no order
     return out;
   }
   std::lock_guard<std::mutex> l(mu_);
@@ -281,11 +291,39 @@ OpApplied OrderModel::apply_op(const Json& op) {
     out.result = refused("order_exists", "Заказ с таким id уже есть");
     return out;
   }
+  if (kind == "table.open") {
+    const Json order = payload.value("order", Json());
+    if (const Json* taken = order_at_table(text_member(order, "tableId"))) {
+      Json r = refused("table_occupied", "Стол уже занят");
+      r["rejection"]["orderId"] = (*taken)["id"];
+      out.result = r;
+      return out;
+    }
+  }
   if (!creating && it == orders_.end()) {
     out.result = refused("order_not_found", "Заказ не найден");
     return out;
   }
-  reducer::ReplayOp replay{kind, payload, op.value("display", Json()),
+  Json display = op.value("display", Json());
+  if (kind == "table.open") {
+    // The server names the table, its hall, the waiter and the money from its own records, not
+    // from what the till shows.
+    const Json order = payload.value("order", Json());
+    std::string hall_name;
+    const Json* table = table_of(text_member(order, "tableId"), &hall_name);
+    auto waiter = staff_->member(actor_pass->membership_id);
+    Json percent = service_charge_.value("enabled", false)
+                       ? service_charge_.value("percent", Json(0))
+                       : Json();
+    display = {{"locationName", "Центр"},
+               {"currency", "KZT"},
+               {"tableName", table ? text_member(*table, "name") : ""},
+               {"hallName", hall_name},
+               {"waiterMembershipId", actor_pass->membership_id},
+               {"staffName", waiter ? Json(waiter->name) : Json()},
+               {"serviceChargePercent", percent}};
+  }
+  reducer::ReplayOp replay{kind, payload, display,
                            parse_iso_time_ms(text_member(op, "clientTime")).value_or(0)};
   std::optional<Json> before;
   if (it != orders_.end()) before = it->second;
@@ -299,10 +337,60 @@ OpApplied OrderModel::apply_op(const Json& op) {
   // The server's view: what the till replays, confirmed.
   view->erase("tillPending");
   (*view)["revision"] = revision + 1;
+  // The kitchen tickets the till did not print itself become print jobs: the stations its
+  // round.send names as printed have theirs, and a void printed at the till carries its time.
+  if (kind == "round.send" && (!before || *before != *view)) {
+    round_kitchen(*view, payload.value("roundId", Json()), payload.value("kitchenPrinted", Json()),
+                  payload.contains("kitchenPrintedAt"));
+  }
+  if (kind == "item.void" && before && *before != *view && !payload.contains("kitchenPrintedAt")) {
+    for (const Json& line : before->value("items", Json::array())) {
+      if (line.value("id", Json()) != payload.value("itemId", Json())) continue;
+      Json voided = line;
+      if (payload.contains("quantity")) voided["qty"] = payload["quantity"];
+      void_kitchen(*view, voided, text_member(payload, "reason"));
+    }
+  }
+  close_paid_table(*view);
   orders_[order_id] = *view;
   result["order"] = *view;
+  // Payments and refunds the operation added count in the shift each names.
+  std::set<std::string> known;
+  if (before && before->value("payments", Json()).is_array()) {
+    for (const Json& p : (*before)["payments"]) known.insert(text_member(p, "id"));
+  }
+  for (const Json& p : view->value("payments", Json::array())) {
+    if (known.count(text_member(p, "id")) != 0 || !p.value("amount", Json()).is_number_integer())
+      continue;
+    std::string shift_id = text_member(p, "shiftId");
+    if (shift_id.empty()) continue;
+    note_shift(result,
+               shifts_->count_payment_in(shift_id, order_id, text_member(p, "method"),
+                                         p["amount"].get<std::int64_t>(),
+                                         text_member(p, "kind") == "refund"),
+               shift_id);
+  }
   out.result = result;
+  if (view->value("table", Json()).is_object()) changed(*view);
   return out;
+}
+
+std::string OrderModel::signer_name(const Json& signer) const {
+  if (!signer.is_object()) return "";
+  auto pass = staff_->pass(text_member(signer, "passId"));
+  auto member = pass ? staff_->member(pass->membership_id) : std::nullopt;
+  return member ? member->name : "";
+}
+
+void OrderModel::note_shift(Json& result, ShiftModel::Late late,
+                            const std::string& shift_id) const {
+  if (late == ShiftModel::Late::Unknown) return;
+  result["shift"] = shifts_->shift_record(shift_id);
+  if (late != ShiftModel::Late::Closed) return;
+  result["status"] = "applied_with_issues";
+  result["issues"].push_back({{"code", "shift_closed_late"},
+                              {"message", "Смена уже была закрыта — учтено в ней задним числом"},
+                              {"details", {{"shiftId", shift_id}}}});
 }
 
 }  // namespace till::fake_cloud

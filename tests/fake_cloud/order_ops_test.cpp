@@ -245,6 +245,82 @@ TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
   EXPECT_EQ(cloud.sync().applied().size(), 1u);
 }
 
+TEST_F(OrderOps, TableOperationsRefuseATakenTableAndPrintOnlyWhatTheTillDidNot) {
+  const char* const kHot = "0190a000-0000-7000-8000-0000000000e1";
+  const char* const kBar = "0190a000-0000-7000-8000-0000000000e2";
+  ASSERT_EQ(control("/__fake/menu",
+                    {{"stations",
+                      {{{"id", kHot}, {"name", "Горячий цех"}, {"sort", 0}, {"isSystem", false}},
+                       {{"id", kBar}, {"name", "Бар"}, {"sort", 1}, {"isSystem", false}}}}})
+                .status,
+            200);
+  ASSERT_EQ(control("/__fake/menu", {{"items",
+                                      {{{"id", kNoodles}, {"name", "Лагман"}, {"stationId", kHot}},
+                                       {{"id", kTea}, {"name", "Чай"}, {"stationId", kBar}}}}})
+                .status,
+            200);
+  auto jobs = [&] {
+    std::size_t n = 0;
+    for (const auto& j : cloud.print().jobs()) n += j.kind == "kitchen";
+    return n;
+  };
+  ASSERT_EQ(control("/__fake/floor",
+                    {{"serviceCharge", {{"enabled", true}, {"percent", 10}}},
+                     {"halls",
+                      {{{"id", "0190a000-0000-7000-8000-0000000000d0"},
+                        {"locationId", "00000000-0000-4000-8000-00000000a001"},
+                        {"name", "Основной"},
+                        {"sort", 0},
+                        {"tables", {{{"id", kTable}, {"name", "7"}, {"seats", 4}}}}}}}})
+                .status,
+            200);
+  std::string order = v7();
+  Json opened = {{"id", order},
+                 {"locationId", "00000000-0000-4000-8000-00000000a001"},
+                 {"tableId", kTable},
+                 {"number", 3003},
+                 {"guestCount", 2}};
+  ASSERT_EQ(send({op("table.open", {{"order", opened}})})[0]["status"], "applied");
+  // The server names the table, hall and currency from its own records.
+  Json read = order_of(order);
+  EXPECT_EQ(read["table"]["name"], "7");
+  EXPECT_EQ(read["table"]["hallName"], "Основной");
+  EXPECT_EQ(read["currency"], "KZT");
+  EXPECT_EQ(read["serviceCharge"]["percent"], 10);
+  opened["id"] = v7();
+  Json taken = send({op("table.open", {{"order", opened}})})[0];
+  EXPECT_EQ(taken["status"], "rejected");
+  EXPECT_EQ(taken["rejection"]["code"], "table_occupied");
+  EXPECT_EQ(taken["rejection"]["orderId"], order);
+
+  auto line = [&](const char* item, const char* name, std::int64_t price) {
+    return Json{{"id", v7()}, {"menuItemId", item},         {"name", name},  {"unitPrice", price},
+                {"qty", 1},   {"modifiers", Json::array()}, {"total", price}};
+  };
+  // The till printed the hot station's ticket: only the bar's becomes a job.
+  std::string round = v7();
+  Json sent = send(
+      {op("round.send",
+          {{"orderId", order},
+           {"roundId", round},
+           {"items", {line(kNoodles, "Лагман", 1500), line(kTea, "Чай", 400)}},
+           {"kitchenPrinted", {{{"stationId", kHot}, {"at", "2026-01-01T10:00:00.000Z"}}}}})})[0];
+  ASSERT_EQ(sent["status"], "applied") << sent.dump();
+  EXPECT_EQ(jobs(), 1u);
+  EXPECT_EQ(sent["order"]["stations"].size(), 2u);
+  EXPECT_EQ(sent["order"]["stations"][0]["kitchen"]["status"], "printed");
+  // A void printed at the till makes no job; one that was not, makes one.
+  std::string noodles = sent["order"]["items"][0]["id"];
+  std::string tea = sent["order"]["items"][1]["id"];
+  send({op("item.void", {{"orderId", order},
+                         {"itemId", noodles},
+                         {"reason", "Гость отказался"},
+                         {"kitchenPrintedAt", "2026-01-01T10:00:00.000Z"}})});
+  EXPECT_EQ(jobs(), 1u);
+  send({op("item.void", {{"orderId", order}, {"itemId", tea}, {"reason", "Гость отказался"}})});
+  EXPECT_EQ(jobs(), 2u);
+}
+
 TEST_F(OrderOps, MadeUpSignersAreAnsweredAppliedAndChangeNoOrder) {
   // The sync machinery's tests sign with passes this server never issued.
   Json o = op("order.create", {{"order", noodles_order(kOrder, 1, 1500)}});
@@ -311,6 +387,153 @@ TEST_F(OrderFixture, ApproversOfAGrantAndTheTillCode) {
   EXPECT_EQ(me(), 1);
   ASSERT_EQ(call("POST", "/__fake/heartbeat", R"({"tillCode":3})", {}).status, 200);
   EXPECT_EQ(me(), 3);
+}
+
+// Money a till queued and sent later lands in the shift it names: the open one, or one closed
+// meanwhile, which the answer then reports with the issue "shift_closed_late".
+TEST_F(OrderOps, QueuedMoneyCountsInItsShiftOpenOrClosed) {
+  std::string shift = *cloud.shifts().open_shift_id();
+  std::string movement = v7();
+  auto results = send({
+      op("shift.movement", {{"id", movement},
+                            {"shiftId", shift},
+                            {"kind", "deposit"},
+                            {"amount", 2000},
+                            {"reason", "Размен"}}),
+      op("order.create", {{"order", noodles_order(kOrder, 2, 3000)}}),
+      op("payment.record", {{"id", v7()},
+                            {"orderId", kOrder},
+                            {"shiftId", shift},
+                            {"method", "cash"},
+                            {"amount", 3000},
+                            {"received", 3000}}),
+  });
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0]["status"], "applied") << results[0].dump();
+  EXPECT_EQ(results[0]["shift"]["expectedCash"], 2000);
+  EXPECT_EQ(results[2]["shift"]["expectedCash"], 5000);
+  EXPECT_EQ(results[2]["shift"]["revenue"], 3000);
+  auto report = staff("GET", "/core/shifts/" + shift + "/report");
+  Json r = *net::parse_json(report.body);
+  ASSERT_EQ(r["movements"].size(), 1u);
+  EXPECT_EQ(r["movements"][0]["id"], movement);
+  EXPECT_EQ(r["movements"][0]["staffName"], "Айгуль");
+  EXPECT_EQ(r["cash"]["deposits"], 2000);
+  EXPECT_EQ(r["byMethod"][0]["sales"], 3000);
+
+  cloud.shifts().set_open(false);
+  auto late = send({op("shift.movement",
+                       {{"id", v7()},
+                        {"shiftId", shift},
+                        {"kind", "withdrawal"},
+                        {"amount", 500},
+                        {"reason", "Инкассация"}},
+                       true)});
+  EXPECT_EQ(late[0]["status"], "applied_with_issues") << late[0].dump();
+  EXPECT_EQ(late[0]["issues"][0]["code"], "shift_closed_late");
+  EXPECT_EQ(late[0]["shift"]["expectedCash"], 4500);
+  Json z = *net::parse_json(staff("GET", "/core/shifts/" + shift + "/report").body);
+  EXPECT_EQ(z["movements"][1]["approvedBy"], "Данияр");
+  // A shift the server does not know: nothing counted, no shift in the answer.
+  auto unknown = send({op("shift.movement", {{"id", v7()},
+                                             {"shiftId", kShift},
+                                             {"kind", "deposit"},
+                                             {"amount", 1},
+                                             {"reason", "Размен"}})});
+  EXPECT_EQ(unknown[0]["status"], "applied");
+  EXPECT_TRUE(unknown[0]["shift"].is_null());
+}
+
+// The order history: one location's orders of a range of business days in the location's zone,
+// newest first, filtered, in pages named by an opaque cursor.
+TEST_F(OrderFixture, HistoryOfBusinessDaysInTheLocationsZone) {
+  const std::string loc = "00000000-0000-4000-8000-00000000a001";
+  auto put = [&](int n, const char* created, const char* status, const char* source, Json payments,
+                 const char* pay) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", 900 + n);
+    Json o = {{"id", id},
+              {"number", n},
+              {"locationId", loc},
+              {"createdAt", created},
+              {"status", status},
+              {"type", n % 2 ? "pickup" : "dine_in"},
+              {"source", source},
+              {"total", 1000},
+              {"payments", payments},
+              {"payment", {{"status", pay}, {"paid", 0}, {"due", 1000}, {"method", nullptr}}}};
+    ASSERT_EQ(control("/__fake/put-order", o).status, 200);
+  };
+  Json cash = Json::array({{{"id", "00000000-0000-4000-8000-000000000777"},
+                            {"kind", "payment"},
+                            {"method", "cash"},
+                            {"amount", 1000}}});
+  // Almaty is UTC+5: 18:59 UTC is still the 14th there, 19:00 UTC the 15th.
+  put(1, "2026-12-14T18:59:00.000Z", "delivered", "pos", cash, "paid");
+  put(2, "2026-12-14T19:00:00.000Z", "cooking", "storefront", Json::array(), "unpaid");
+  put(3, "2026-12-13T20:00:00.000Z", "cancelled", "aggregator", Json::array(), "unpaid");
+  put(4, "2026-12-14T10:00:00.000Z", "picked_up", "pos", cash, "paid");
+  put(12, "2026-12-14T11:00:00.000Z", "accepted", "staff", Json::array(), "unpaid");
+  auto page = [&](const std::string& query) {
+    auto r = staff("GET", "/core/orders/history?locationId=" + loc + "&" + query);
+    std::vector<int> numbers;
+    Json a = r.status == 200 ? *net::parse_json(r.body) : Json();
+    if (r.status == 200) {
+      for (const auto& o : a["orders"]) numbers.push_back(o["number"]);
+    }
+    return std::tuple{r.status, numbers, r.status == 200 ? a["nextCursor"] : Json()};
+  };
+  struct Case {
+    std::string query;
+    int status;
+    std::vector<int> numbers;
+  };
+  const Case cases[] = {
+      {"from=2026-12-14&to=2026-12-14", 200, {1, 12, 4, 3}},
+      {"from=2026-12-15&to=2026-12-15", 200, {2}},
+      {"from=2026-12-14&to=2026-12-14&state=open", 200, {12}},
+      {"from=2026-12-14&to=2026-12-14&state=closed", 200, {1, 4}},
+      {"from=2026-12-14&to=2026-12-14&state=cancelled", 200, {3}},
+      {"from=2026-12-14&to=2026-12-14&type=pickup", 200, {1, 3}},
+      {"from=2026-12-14&to=2026-12-14&payment=cash", 200, {1, 4}},
+      {"from=2026-12-14&to=2026-12-14&payment=unpaid", 200, {12, 3}},
+      {"from=2026-12-14&to=2026-12-14&channel=till", 200, {1, 12, 4}},
+      {"from=2026-12-14&to=2026-12-14&channel=aggregator", 200, {3}},
+      {"from=2026-12-14&to=2026-12-14&q=%201%20", 200, {1, 12}},
+      {"from=2026-12-14&to=2026-12-14&q=12%26state%3Dopen", 200, {}},
+      {"from=2026-12-14&to=2026-12-14&q=" + std::string(51, '1'), 400, {}},
+      {"from=2026-12-14&to=2026-12-14&limit=0", 400, {}},
+      {"from=2026-12-14&to=2026-12-14&limit=101", 400, {}},
+      {"from=2026-12-14&to=2026-12-14&state=done", 400, {}},
+      {"from=yesterday&to=2026-12-14", 400, {}},
+      {"from=2026-12-14&to=2026-12-14&cursor=nope", 400, {}},
+  };
+  for (const Case& c : cases) {
+    auto [status, numbers, next] = page(c.query);
+    EXPECT_EQ(status, c.status) << c.query;
+    EXPECT_EQ(numbers, c.numbers) << c.query;
+  }
+  // Pages of two, then the rest; no order twice.
+  auto [s1, first, c1] = page("from=2026-12-14&to=2026-12-14&limit=2");
+  ASSERT_TRUE(c1.is_string());
+  auto [s2, second, c2] =
+      page("from=2026-12-14&to=2026-12-14&limit=2&cursor=" + c1.get<std::string>());
+  EXPECT_EQ(first, (std::vector<int>{1, 12}));
+  EXPECT_EQ(second, (std::vector<int>{4, 3}));
+  EXPECT_TRUE(c2.is_null());
+  // Another zone moves the day: at Kiritimati (UTC+14) 10:00 UTC is already the 15th.
+  ASSERT_EQ(control("/__fake/menu", {{"timeZone", "Pacific/Kiritimati"}}).status, 200);
+  EXPECT_EQ(std::get<1>(page("from=2026-12-15&to=2026-12-15")), (std::vector<int>{2, 1, 12, 4}));
+  // Switches: a server without the history, and a refusal.
+  cloud.orders().set_history(true, false);
+  EXPECT_EQ(std::get<0>(page("from=2026-12-15&to=2026-12-15")), 404);
+  cloud.orders().set_history(false, true);
+  EXPECT_EQ(std::get<0>(page("from=2026-12-15&to=2026-12-15")), 403);
+  cloud.orders().set_history(false, false);
+  EXPECT_EQ(call("GET", "/core/orders/history?locationId=" + loc + "&from=2026-12-15&to=2026-12-15",
+                 "", {})
+                .status,
+            401);
 }
 
 }  // namespace

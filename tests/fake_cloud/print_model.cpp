@@ -208,18 +208,28 @@ Json PrintModel::claim(const Json& request) {
   return answer;
 }
 
-int PrintModel::report(const std::string& id, const std::string& action, const Json& body) {
+void PrintModel::on_report(std::function<void(const std::string&, const std::string&)> listener) {
   std::lock_guard<std::mutex> l(mu_);
-  auto it = index_.find(id);
-  if (it == index_.end()) return 404;
-  Job& j = jobs_[it->second];
-  reports_.push_back({id, action, body});
-  if (action == "printed") {
-    j.state = "done";
-  } else if (j.state != "done") {
-    j.state = "failed";
-    cv_.notify_all();
+  report_listener_ = std::move(listener);
+}
+
+int PrintModel::report(const std::string& id, const std::string& action, const Json& body) {
+  std::function<void(const std::string&, const std::string&)> listener;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = index_.find(id);
+    if (it == index_.end()) return 404;
+    Job& j = jobs_[it->second];
+    reports_.push_back({id, action, body});
+    if (action == "printed") {
+      j.state = "done";
+    } else if (j.state != "done") {
+      j.state = "failed";
+      cv_.notify_all();
+    }
+    listener = report_listener_;
   }
+  if (listener) listener(id, action);
   return 200;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ class PrintModel {
   void set_max_wait_ms(std::int64_t ms);
   // The next n answers of that route ("claim" or "report") are dropped after processing.
   void drop_answers(const std::string& route, std::size_t n);
+  // Told of every report of a known job ("printed" or "failed"), outside the model's lock.
+  void on_report(std::function<void(const std::string& id, const std::string& action)> listener);
 
   std::vector<PrintReport> reports() const;
   std::vector<PrintJobView> jobs() const;
@@ -108,6 +111,7 @@ class PrintModel {
   std::uint64_t next_claim_ = 1;
   std::size_t claims_ = 0;
   bool stopping_ = false;
+  std::function<void(const std::string&, const std::string&)> report_listener_;
 };
 
 }  // namespace till::fake_cloud

@@ -25,8 +25,10 @@ class ServerClock {
   }
 
   // The server's time `add_ms` from now as "YYYY-MM-DDTHH:MM:SS.mmmZ".
-  std::string iso(std::int64_t add_ms = 0) const {
-    std::int64_t ms = now_ms() + add_ms;
+  std::string iso(std::int64_t add_ms = 0) const { return iso_at(now_ms() + add_ms); }
+
+  // The time `ms` since 1970 as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+  static std::string iso_at(std::int64_t ms) {
     time_t secs = static_cast<time_t>(ms / 1000);
     struct tm tm {};
     gmtime_r(&secs, &tm);

@@ -81,6 +81,13 @@ ShiftModel::Shift* ShiftModel::open_shift() {
   return &shifts_.back();
 }
 
+ShiftModel::Shift* ShiftModel::shift_by_id(const std::string& id) {
+  for (Shift& s : shifts_) {
+    if (s.record["id"] == id) return &s;
+  }
+  return nullptr;
+}
+
 void ShiftModel::open_locked(std::int64_t opening, const Json& by, const std::string& id) {
   Shift s;
   s.record = {{"id", id.empty() ? new_id() : id},
@@ -136,12 +143,9 @@ bool ShiftModel::takes_payments() const {
   return !enabled_ || (!shifts_.empty() && shifts_.back().record["closedAt"].is_null());
 }
 
-void ShiftModel::count_payment(const std::string& order_id, const std::string& method,
-                               std::int64_t amount, bool refund) {
-  std::lock_guard<std::mutex> l(mu_);
-  Shift* s = enabled_ ? open_shift() : nullptr;
-  if (!s) return;
-  MethodTotals& t = s->by_method[method];
+void ShiftModel::count_locked(Shift& s, const std::string& order_id, const std::string& method,
+                              std::int64_t amount, bool refund) {
+  MethodTotals& t = s.by_method[method];
   std::int64_t sign = refund ? -1 : 1;
   if (refund) {
     t.refunds += amount;
@@ -149,14 +153,68 @@ void ShiftModel::count_payment(const std::string& order_id, const std::string& m
   } else {
     t.sales += amount;
     ++t.sales_count;
-    if (std::find(s->orders.begin(), s->orders.end(), order_id) == s->orders.end()) {
-      s->orders.push_back(order_id);
+    if (std::find(s.orders.begin(), s.orders.end(), order_id) == s.orders.end()) {
+      s.orders.push_back(order_id);
     }
   }
-  s->record["revenue"] = s->record["revenue"].get<std::int64_t>() + sign * amount;
+  s.record["revenue"] = s.record["revenue"].get<std::int64_t>() + sign * amount;
   if (method == "cash") {
-    s->record["expectedCash"] = s->record["expectedCash"].get<std::int64_t>() + sign * amount;
+    s.record["expectedCash"] = s.record["expectedCash"].get<std::int64_t>() + sign * amount;
   }
+}
+
+void ShiftModel::count_payment(const std::string& order_id, const std::string& method,
+                               std::int64_t amount, bool refund) {
+  std::lock_guard<std::mutex> l(mu_);
+  Shift* s = enabled_ ? open_shift() : nullptr;
+  if (s) count_locked(*s, order_id, method, amount, refund);
+}
+
+ShiftModel::Late ShiftModel::count_payment_in(const std::string& shift_id,
+                                              const std::string& order_id,
+                                              const std::string& method, std::int64_t amount,
+                                              bool refund) {
+  std::lock_guard<std::mutex> l(mu_);
+  Shift* s = enabled_ ? shift_by_id(shift_id) : nullptr;
+  if (!s) return Late::Unknown;
+  count_locked(*s, order_id, method, amount, refund);
+  return s->record["closedAt"].is_null() ? Late::Open : Late::Closed;
+}
+
+ShiftModel::Late ShiftModel::apply_movement(const Json& payload, const std::string& staff_name,
+                                            const Json& approved_by) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!payload.is_object()) return Late::Unknown;
+  Shift* s = enabled_ ? shift_by_id(payload.value("shiftId", "")) : nullptr;
+  std::optional<std::int64_t> given_amount = money(payload.value("amount", Json()));
+  std::string kind = payload.value("kind", "");
+  if (!s || !given_amount || (kind != "deposit" && kind != "withdrawal")) return Late::Unknown;
+  const std::int64_t amount = *given_amount;
+  std::string given = payload.value("id", "");
+  s->movements.push_back(
+      {{"id", is_uuid(given) ? given : new_id()},
+       {"shiftId", s->record["id"]},
+       {"kind", kind},
+       {"amount", amount},
+       {"reason", payload.value("reason", Json("")).is_string() ? payload["reason"] : Json("")},
+       {"staffName", staff_name.empty() ? Json() : Json(staff_name)},
+       {"approvedBy", approved_by},
+       {"createdAt", clock_->iso()}});
+  if (kind == "deposit")
+    s->deposits += amount;
+  else
+    s->withdrawals += amount;
+  s->record["expectedCash"] =
+      s->record["expectedCash"].get<std::int64_t>() + (kind == "deposit" ? amount : -amount);
+  return s->record["closedAt"].is_null() ? Late::Open : Late::Closed;
+}
+
+Json ShiftModel::shift_record(const std::string& shift_id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  for (const Shift& s : shifts_) {
+    if (s.record["id"] == shift_id) return s.record;
+  }
+  return nullptr;
 }
 
 Json ShiftModel::conflict(const std::string& code, const std::string& message) const {
@@ -184,31 +242,38 @@ Json ShiftModel::report_locked(const Shift& s) const {
   }
   const Json& r = s.record;
   auto cash = s.by_method.count("cash") ? s.by_method.at("cash") : MethodTotals{};
-  return {{"kind", r["closedAt"].is_null() ? "x" : "z"},
-          {"shift", r},
-          {"generatedAt", clock_->iso()},
-          {"currency", r["currency"]},
-          {"byMethod", by},
-          {"totals",
-           {{"sales", sales},
-            {"salesCount", sales_count},
-            {"refunds", refunds},
-            {"refundsCount", refunds_count},
-            {"net", sales - refunds},
-            {"orders", static_cast<std::int64_t>(s.orders.size())}}},
-          {"serviceCharge", {{"amount", 0}, {"orders", 0}}},
-          {"voids", {{"count", 0}, {"amount", 0}}},
-          {"cash",
-           {{"opening", r["openingCash"]},
-            {"sales", cash.sales},
-            {"refunds", cash.refunds},
-            {"deposits", s.deposits},
-            {"withdrawals", s.withdrawals},
-            {"expected", r["expectedCash"]},
-            {"counted", r["countedCash"]},
-            {"diff", r["cashDiff"]}}},
-          {"movements", s.movements},
-          {"openTableOrders", Json::array()}};
+  Json report = {{"kind", r["closedAt"].is_null() ? "x" : "z"},
+                 {"shift", r},
+                 {"generatedAt", clock_->iso()},
+                 {"currency", r["currency"]},
+                 {"byMethod", by},
+                 {"totals",
+                  {{"sales", sales},
+                   {"salesCount", sales_count},
+                   {"refunds", refunds},
+                   {"refundsCount", refunds_count},
+                   {"net", sales - refunds},
+                   {"orders", static_cast<std::int64_t>(s.orders.size())}}},
+                 {"serviceCharge", {{"amount", 0}, {"orders", 0}}},
+                 {"voids", {{"count", 0}, {"amount", 0}}},
+                 {"cash",
+                  {{"opening", r["openingCash"]},
+                   {"sales", cash.sales},
+                   {"refunds", cash.refunds},
+                   {"deposits", s.deposits},
+                   {"withdrawals", s.withdrawals},
+                   {"expected", r["expectedCash"]},
+                   {"counted", r["countedCash"]},
+                   {"diff", r["cashDiff"]}}},
+                 {"movements", s.movements},
+                 {"openTableOrders", s.carried}};
+  if (s.report_fields.is_object()) {
+    // Fields a test gave for this shift's reports; the kind and the shift stay the server's.
+    for (const auto& [k, v] : s.report_fields.items()) {
+      if (k != "kind" && k != "shift") report[k] = v;
+    }
+  }
+  return report;
 }
 
 bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, httplib::Response& res) {
@@ -330,6 +395,14 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
     if (kind == "withdrawal") {
       std::string why = allowed("shifts.cash_out");
       if (!why.empty()) return forbid(why), true;
+      bool ask;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        ask = cash_out_approval_;
+      }
+      if (ask && approval.empty()) {
+        return refuse(res, 403, "cash_out_approval", "Изъятие подтверждает управляющий"), true;
+      }
     }
     std::lock_guard<std::mutex> l(mu_);
     Shift* s = open_shift();
@@ -365,7 +438,8 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
     for (const Shift& s : shifts_) {
       if (s.record["id"] != id) continue;
       Json report = report_locked(s);
-      if (report["kind"] == "x") report["openTableOrders"] = tables;
+      bool given = s.report_fields.is_object() && s.report_fields.contains("openTableOrders");
+      if (report["kind"] == "x" && !given) report["openTableOrders"] = tables;
       answer(res, 200, report);
       return true;
     }
@@ -387,13 +461,23 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
     c["orders"] = tables;
     return answer(res, 409, c), true;
   }
-  if (carry && !tables.empty()) {
-    std::string why = allowed("orders.correct");
+  // One approval goes with a close: for carrying the tables when the member may not, else for
+  // closing the shift.
+  bool carrying = carry && !tables.empty();
+  std::string needs = carrying && !has_grant(*member, "orders.correct") ? "orders.correct"
+                      : !has_grant(*member, "shifts.open")              ? "shifts.open"
+                                                                        : "";
+  if (!needs.empty()) {
+    if (approval.empty()) return forbid("Нет права: " + needs), true;
+    std::string why = take ? take(approval, needs) : "Подтверждение не найдено";
     if (!why.empty()) return forbid(why), true;
   }
+  if (needs != "shifts.open" && !has_grant(*member, "shifts.open"))
+    return forbid("Нет права: shifts.open"), true;
   std::lock_guard<std::mutex> l(mu_);
   Shift* s = open_shift();
   if (!s || s->record["id"] != id) return answer(res, 409, conflict("shift_closed", "Shift is closed")), true;
+  if (carrying) s->carried = tables;
   close_locked(*counted, person(*member));
   Json report = report_locked(*s);
   answer(res, 200, {{"shift", s->record}, {"report", report}});
@@ -407,11 +491,21 @@ bool ShiftModel::handle_control(const httplib::Request& req, httplib::Response& 
     if (!b.is_object()) return answer(res, 400, {{"message", "a JSON object is required"}}), true;
     if (b.contains("enabled")) set_enabled(b["enabled"] == true);
     if (b.contains("open")) set_open(b["open"] == true);
-    if (b.contains("longOpen")) {
-      // The server's own "open too long" flag on the open shift.
-      std::lock_guard<std::mutex> l(mu_);
-      if (Shift* s = open_shift()) s->record["longOpen"] = b["longOpen"] == true;
+    std::lock_guard<std::mutex> l(mu_);
+    Shift* s = open_shift();
+    if (s && b.contains("openingCash") && money(b["openingCash"])) {
+      std::int64_t was = s->record["openingCash"].get<std::int64_t>();
+      std::int64_t now = *money(b["openingCash"]);
+      s->record["openingCash"] = now;
+      s->record["expectedCash"] = s->record["expectedCash"].get<std::int64_t>() + now - was;
     }
+    // The server's own "open too long" flag on the open shift.
+    if (s && b.contains("longOpen")) s->record["longOpen"] = b["longOpen"] == true;
+    if (s && b.contains("openedAt") && b["openedAt"].is_string())
+      s->record["openedAt"] = b["openedAt"];
+    if (s && b.contains("report"))
+      s->report_fields = b["report"].is_object() ? b["report"] : Json();
+    if (b.contains("cashOutApproval")) cash_out_approval_ = b["cashOutApproval"] == true;
   }
   std::lock_guard<std::mutex> l(mu_);
   Json list = Json::array();

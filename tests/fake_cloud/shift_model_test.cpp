@@ -30,6 +30,12 @@ struct ShiftFixture : CloudFixture {
     return *net::parse_json(a.body);
   }
   std::string open_id() { return current()["shift"].value("id", ""); }
+  Json close_carrying(const std::string& id) {
+    auto a = as(kCashier, "POST", "/core/shifts/" + id + "/close",
+                R"({"countedCash":0,"carryOpenOrders":true})");
+    EXPECT_EQ(a.status, 200) << a.body;
+    return *net::parse_json(a.body);
+  }
   Json close(const std::string& id, std::int64_t counted) {
     auto a = as(kCashier, "POST", "/core/shifts/" + id + "/close",
                 R"({"countedCash":)" + std::to_string(counted) + "}");
@@ -180,6 +186,80 @@ TEST_F(ShiftFixture, PaymentsCountInTheOpenShiftAndAreRefusedWithoutOne) {
   // The control route of the orders opens the same shift.
   cloud.orders().set_shift_open(true);
   EXPECT_EQ(current()["shift"]["number"], 2);
+}
+
+TEST_F(ShiftFixture, TestSwitchesOfTheOpenShift) {
+  std::string id = open_id();
+  auto shift = [&](const Json& b) { return control("/__fake/shift", b).status; };
+  ASSERT_EQ(shift({{"openingCash", 5'000'000}, {"openedAt", "2026-12-13T08:00:00.000Z"}}), 200);
+  Json s = current()["shift"];
+  EXPECT_EQ(s["openingCash"], 5'000'000);
+  EXPECT_EQ(s["expectedCash"], 5'000'000);
+  EXPECT_EQ(s["openedAt"], "2026-12-13T08:00:00.000Z");
+
+  // Fields a test gives are laid over the reports; the kind and the shift stay the server's.
+  Json tables = Json::array({{{"orderId", "00000000-0000-4000-8000-0000000000d1"},
+                              {"number", 12},
+                              {"tableName", "4"},
+                              {"hallName", "Зал"},
+                              {"waiterName", nullptr},
+                              {"total", 100},
+                              {"due", 100},
+                              {"prechecked", false}}});
+  ASSERT_EQ(shift({{"report",
+                      {{"kind", "z"},
+                       {"openTableOrders", tables},
+                       {"voids", {{"count", 2}, {"amount", 900}}}}}}),
+            200);
+  Json x = *net::parse_json(as(kCashier, "GET", "/core/shifts/" + id + "/report").body);
+  EXPECT_EQ(x["kind"], "x");
+  EXPECT_EQ(x["openTableOrders"], tables);
+  EXPECT_EQ(x["voids"]["count"], 2);
+  ASSERT_EQ(shift({{"report", nullptr}}), 200);
+  EXPECT_EQ((*net::parse_json(
+                as(kCashier, "GET", "/core/shifts/" + id + "/report").body))["voids"]["count"],
+            0);
+
+  // The server asks for an approval of a withdrawal even from a member who holds the grant.
+  ASSERT_EQ(shift({{"cashOutApproval", true}}), 200);
+  std::string path = "/core/shifts/" + id + "/movements";
+  auto out =
+      as(kCashier, "POST", path, R"({"kind":"withdrawal","amount":100,"reason":"Закупка"})", "w1");
+  EXPECT_EQ(out.status, 403);
+  EXPECT_EQ((*net::parse_json(out.body))["code"], "cash_out_approval");
+  EXPECT_EQ(as(kCashier, "POST", path, R"({"kind":"deposit","amount":100,"reason":"Размен"})", "d1")
+                .status,
+            201);
+}
+
+TEST_F(ShiftFixture, ClosingWantsTheRightToCloseAndCarriesTables) {
+  std::string id = open_id();
+  auto refused = as(kWaiter, "POST", "/core/shifts/" + id + "/close", R"({"countedCash":0})");
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ((*net::parse_json(refused.body))["message"], "Нет права: shifts.open");
+
+  Json table = {
+      {"id", "00000000-0000-4000-8000-0000000000d2"},
+      {"number", 44},
+      {"total", 1200},
+      {"locationId", "00000000-0000-4000-8000-00000000a001"},
+      {"status", "accepted"},
+      {"table",
+       {{"id", "00000000-0000-4000-8000-0000000000e2"}, {"name", "7"}, {"hallName", "Зал"}}},
+      {"payments", Json::array()}};
+  ASSERT_EQ(control("/__fake/put-order", table).status, 200);
+  auto open_tables = as(kCashier, "POST", "/core/shifts/" + id + "/close", R"({"countedCash":0})");
+  EXPECT_EQ(open_tables.status, 409);
+  EXPECT_EQ((*net::parse_json(open_tables.body))["orders"].size(), 1u);
+  // The cashier may close but not carry: carrying wants orders.correct.
+  auto carry = as(kCashier, "POST", "/core/shifts/" + id + "/close",
+                  R"({"countedCash":0,"carryOpenOrders":true})");
+  EXPECT_EQ(carry.status, 403) << carry.body;
+  cloud.add_staff(kCashier, "Айгуль", "1234", R"({"shifts.open":"all","orders.correct":"all"})");
+  Json z = close_carrying(id);
+  EXPECT_EQ(z["report"]["kind"], "z");
+  ASSERT_EQ(z["report"]["openTableOrders"].size(), 1u);
+  EXPECT_EQ(z["report"]["openTableOrders"][0]["number"], 44);
 }
 
 }  // namespace

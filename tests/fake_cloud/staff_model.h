@@ -25,6 +25,8 @@ struct StaffMember {
   std::string photo_url;
   // The location the member's sessions are opened at.
   std::string location_id = "loc-1";
+  // "waiter", "cashier", "manager" or "owner": who may disconnect waiter phones.
+  std::string role = "cashier";
 };
 
 class StaffModel {

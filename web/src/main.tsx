@@ -8,15 +8,21 @@ import { insideApp } from './native/shell';
 import { PageRoot } from './shell/root';
 import { createQuitRequests } from './shell/quit';
 import { requestCrash } from './shell/crash';
+import { startTableDrafts } from './tables/start';
+import { installShiftReportRenderer } from './print/shift-report';
 
 // The start sequence: error handlers first, the tray's quit request listened to from the start,
 // the boot snapshot (at most 1.5 s) and its lite decision and language before the first render.
 async function start(): Promise<void> {
   installGlobalErrorLog();
+  // Shift reports print from every path (the screens, the native loop's copies, the test hook).
+  installShiftReportRenderer();
   const el = document.getElementById('root');
   if (!el) return;
   const root = createRoot(el);
   const quitRequests = createQuitRequests();
+  // The unsent lines of the tables: read from the local store before the first screen.
+  startTableDrafts(native, insideApp);
   if (insideApp) void native.onQuitRequested(() => quitRequests.request()).catch(() => {});
   // Under automation only: the end-to-end tests make a screen fail its next render.
   if (navigator.webdriver === true) {
@@ -32,6 +38,7 @@ async function start(): Promise<void> {
   // Under WebDriver only: the end-to-end tests build the order services through this hook.
   if (navigator.webdriver === true) void import('./orders/automation').then((m) => m.installServicesHook(native));
   if (navigator.webdriver === true) void import('./menu/automation').then((m) => m.installMenuHook());
+  if (navigator.webdriver === true) void import('./tables/automation').then((m) => m.exposeTableRules());
   applyLanguage(normalizeLanguage((snapshot?.config as { language?: unknown } | null)?.language));
   root.render(
     <StrictMode>

@@ -1,8 +1,9 @@
 // The cached menu as the frame uses it: the kitchen stations (for the print routing and the
-// heartbeat) and the location's time zone (for business days and printed times). The menu comes
+// heartbeat) and the location's time zone (for business days, printed times and the screens'
+// times, which show the zone once it is known). The menu comes
 // from the cache at mount and whenever the session's location changes, and from every fresh menu
 // answer; a menu answered meanwhile is newer than the cache's and stays.
-// Owns: the stations shown to the screens; writes the frame services' menu, stations and time-zone
+// Owns: the stations and the time zone shown to the screens; writes the frame services' menu, stations and time-zone
 // holders and answers the screens' client's menus. Listens to the reference tracker's menu
 // answers; tears down that subscription and drops a cache read that ends after unmount.
 import { useCallback, useEffect, useRef, useState } from 'react';
@@ -22,12 +23,15 @@ export interface CachedMenuDeps {
 export function useCachedMenu(d: CachedMenuDeps) {
   const { cache, services, sessionLocation } = d;
   const [stations, setStations] = useState<readonly MenuStation[]>(NO_STATIONS);
+  const [timeZone, setTimeZone] = useState<string | null>(null);
   // Told when the time zone was loaded again (the heartbeat extras are tried then).
   const zoneLoaded = useRef<() => void>(noop);
   const reloadZone = useCallback(async () => {
     const stored = await cache.getMeta('location_id').catch(() => null);
     const location = services.session.get()?.locationId || stored || null;
-    services.timeZone.set(locationZone(services.menu.get(), location));
+    const zone = locationZone(services.menu.get(), location);
+    services.timeZone.set(zone);
+    setTimeZone(zone);
     zoneLoaded.current();
   }, [cache, services]);
   const adoptMenu = useCallback(
@@ -68,5 +72,5 @@ export function useCachedMenu(d: CachedMenuDeps) {
     };
   }, [sessionLocation, cache, services, adoptMenu, reloadZone]);
 
-  return { stations, reloadZone, zoneLoaded };
+  return { stations, timeZone, reloadZone, zoneLoaded };
 }

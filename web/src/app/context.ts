@@ -73,6 +73,9 @@ export interface AppContext {
   outbox: unknown | null;
   shiftSignal: ShiftSignal;
   stations: readonly MenuStation[];
+  // The location's IANA zone from the menu, in which documents print and the screens show times
+  // and business days; null until the menu is read (the system's zone is used meanwhile).
+  timeZone: string | null;
   photos: PhotoStore | null;
   instant: boolean;
   pendingSince: (orderId: string) => number | null;

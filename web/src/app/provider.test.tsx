@@ -24,7 +24,7 @@ describe('the page root', () => {
       'endSession', 'unpair', 'wip', 'connection', 'getConnection', 'subscribeConnection', 'printStatus',
       'printerHealth', 'reprint', 'printReceipt', 'printPrecheck', 'printShiftReport', 'recordPrinterResults',
       'tillOps', 'outboxCounts', 'syncError', 'syncVersion', 'syncNow', 'outbox', 'shiftSignal', 'stations',
-      'photos', 'instant', 'pendingSince',
+      'timeZone', 'photos', 'instant', 'pendingSince',
     ]);
   });
 });

@@ -173,7 +173,7 @@ export function AppProvider(props: AppProviderProps) {
   const { bootIssue, retryBoot } = boot;
   const { outboxCounts, syncError, syncVersion, syncNow } = sync;
   const { printStatus, recordPrinterResults } = print;
-  const { stations } = menu;
+  const { stations, timeZone } = menu;
   const printing = till.print;
   const value = useMemo<AppContext>(
     () => ({
@@ -220,6 +220,7 @@ export function AppProvider(props: AppProviderProps) {
       outbox: till.outbox,
       shiftSignal: services.shiftSignal,
       stations,
+      timeZone,
       photos,
       instant,
       pendingSince: till.pendingSince,
@@ -228,7 +229,7 @@ export function AppProvider(props: AppProviderProps) {
       phase, config, updateConfig, session, localSession, cache, services, sealIssues, can,
       staffNotice, unpairedNotice, bootIssue, retryBoot, setLanguage, completePairing,
       finishAutostartOffer, startSession, loginOnline, loginOffline, endSession, unpair,
-      connection, tracker, outboxCounts, syncError, syncVersion, syncNow, layer, stations,
+      connection, tracker, outboxCounts, syncError, syncVersion, syncNow, layer, stations, timeZone,
       printStatus, printerHealth, recordPrinterResults, wired, till, printing, instant, photos,
     ],
   );

@@ -100,6 +100,17 @@ describe('dictionaries', () => {
       [ru.offline.connection.offlineFor(12), 'Нет связи 12 мин'],
       [ru.offline.passes.sealIssue('Дана', 'нет ключа'), 'Вход без связи для Дана не подготовлен: нет ключа. Войдите ещё раз со связью.'],
       [kk.payment.confirmed, 'Төлем өтті'],
+      [ru.shift.movementDone('Изъятие', '3 000 ₸', false), 'Изъятие: 3 000 ₸'],
+      [ru.shift.movementDone('Изъятие', '3 000 ₸', true), 'Изъятие: 3 000 ₸ · сохранено на кассе'],
+      [ru.history.title, 'История заказов'],
+      [
+        ru.shift.closeBlock.unsent(1),
+        'Смену не закрыть: не отправлено 1 операция этой смены — разберите их в настройках, раздел «Синхронизация».',
+      ],
+      [[2, 5, 21].map((n) => /отправлено (.*) этой/.exec(ru.shift.closeBlock.unsent(n))?.[1]).join(', '), '2 операции, 5 операций, 21 операция'],
+      [ru.shift.closeBlock.taken(1, '5 000 ₸'), 'Смену не закрыть: 1 незавершённый заказ с принятой оплатой (5 000 ₸)'],
+      [ru.shift.closeBlock.taken(3, '9 ₸'), 'Смену не закрыть: 3 незавершённых заказа с принятой оплатой (9 ₸)'],
+      [ru.shift.closeBlock.taken(12, '9 ₸'), 'Смену не закрыть: 12 незавершённых заказов с принятой оплатой (9 ₸)'],
     ];
     for (const [got, want] of cases) expect(got).toBe(want);
   });

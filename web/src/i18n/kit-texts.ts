@@ -1,6 +1,7 @@
 // The component kit's own text set. The kit falls back to the built-in Russian set outside a
 // provider; the interface hands it the set of the current language.
 import { countWithWord } from './format';
+import { kazakhTableNo } from './dict/common';
 import type { Language } from './language';
 
 export const builtInKitTexts = {
@@ -67,16 +68,17 @@ export const builtInKitTexts = {
   stepper: { decrease: 'Меньше', increase: 'Больше', label: 'Количество' },
   search: { label: 'Поиск', clear: 'Очистить' },
   table: {
+    name: (name: string) => `Стол ${name}`,
     status: {
-      kitchen_problem: 'Проблема на кухне',
-      ready: 'Готово',
-      precheck: 'Пречек',
+      kitchen_problem: 'Не дошёл до кухни',
+      ready: 'Готово к подаче',
+      precheck: 'Пречек — к оплате',
       busy: 'Занят',
       free: 'Свободен',
     },
     seats: (n: number) => countWithWord(n, ['место', 'места', 'мест']),
-    guests: (n: number) => countWithWord(n, ['гость', 'гостя', 'гостей']),
-    minutes: (n: number) => `${n} мин`,
+    guests: (n: number) => `гостей ${n}`,
+    minutes: (n: number) => (n < 60 ? `${n} мин` : `${Math.floor(n / 60)} ч ${n % 60} мин`),
     readOnly: 'только просмотр',
     waiter: (name: string) => `официант ${name}`,
     peekShortcut: 'Shift+F10',
@@ -172,16 +174,17 @@ const kazakhKitTexts: KitTexts = {
   stepper: { decrease: 'Азайту', increase: 'Көбейту', label: 'Саны' },
   search: { label: 'Іздеу', clear: 'Тазалау' },
   table: {
+    name: (name) => kazakhTableNo(name),
     status: {
-      kitchen_problem: 'Кухнядағы ақау',
-      ready: 'Дайын',
-      precheck: 'Пречек',
+      kitchen_problem: 'Кухняға жетпеді',
+      ready: 'Беруге дайын',
+      precheck: 'Пречек — төлеуге',
       busy: 'Бос емес',
       free: 'Бос',
     },
     seats: (n) => countWithWord(n, 'орын'),
-    guests: (n) => countWithWord(n, 'қонақ'),
-    minutes: (n) => `${n} мин`,
+    guests: (n) => `қонақ ${n}`,
+    minutes: (n) => (n < 60 ? `${n} мин` : `${Math.floor(n / 60)} сағ ${n % 60} мин`),
     readOnly: 'тек қарау',
     waiter: (name) => `официант ${name}`,
     peekShortcut: 'Shift+F10',

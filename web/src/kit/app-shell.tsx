@@ -53,7 +53,8 @@ function NavList({ items, activeId, collapsed, renderLink, label }: { items: Nav
           const content = (
             <>
               {item.icon && <span className="flex size-icon-md items-center justify-center">{item.icon}</span>}
-              {!collapsed && <span className="truncate">{item.label}</span>}
+              {/* Two lines before an ellipsis: the longest labels ("Телефоны официантов") stay whole. */}
+              {!collapsed && <span className="line-clamp-2 py-stack-xs leading-tight">{item.label}</span>}
               {badge}
             </>
           );

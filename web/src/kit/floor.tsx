@@ -34,7 +34,7 @@ export interface TableTileProps {
   name: string;
   status: TableStatus;
   seats?: number;
-  shape?: 'square' | 'round';
+  shape?: 'square' | 'round' | 'rect';
   guests?: number;
   minutes?: number;
   total?: number;
@@ -58,7 +58,7 @@ export interface TableTileProps {
 export const COMPACT_FROM = 100_000_000;
 
 export function tableAccessibleName(p: TableTileProps, texts: ReturnType<typeof useKitTexts>): string {
-  const parts: string[] = [p.name];
+  const parts: string[] = [texts.table.name(p.name)];
   if (p.alert) parts.push(p.alert.label);
   parts.push(texts.table.status[p.status]);
   const busy = p.status !== 'free';
@@ -72,12 +72,16 @@ export function tableAccessibleName(p: TableTileProps, texts: ReturnType<typeof 
 }
 
 /** The peek gesture: a primary press held `holdMs` without moving more than the tolerance calls
- * peek and swallows the click that follows; the context menu, the ContextMenu key and Shift+F10
- * call it too. */
+ * peek and swallows the click that follows (a press that drifts further only loses the peek; its
+ * click goes through). The context menu request (right button, the system's long touch) is
+ * suppressed and peeks unless the hold already did or the keyboard asked; the ContextMenu key and
+ * Shift+F10 peek. */
 export function usePeek(onPeek: (() => void) | undefined, timing = { holdMs: 500, moveTolerancePx: 10 }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const start = useRef<{ x: number; y: number } | null>(null);
   const swallowClick = useRef(false);
+  const longPressed = useRef(false);
+  const fromKeyboard = useRef(false);
   const cancel = () => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
@@ -87,13 +91,16 @@ export function usePeek(onPeek: (() => void) | undefined, timing = { holdMs: 500
   if (!onPeek) return {};
   const fire = () => {
     cancel();
+    longPressed.current = true;
     swallowClick.current = true;
     onPeek();
   };
   return {
     onPointerDown: (e: ReactPointerEvent) => {
+      fromKeyboard.current = false;
       if (e.button !== 0 || !e.isPrimary) return;
       swallowClick.current = false;
+      longPressed.current = false;
       start.current = { x: e.clientX, y: e.clientY };
       timer.current = setTimeout(fire, timing.holdMs);
     },
@@ -113,15 +120,30 @@ export function usePeek(onPeek: (() => void) | undefined, timing = { holdMs: 500
     },
     onContextMenu: (e: React.MouseEvent) => {
       e.preventDefault();
-      fire();
+      if (fromKeyboard.current) {
+        fromKeyboard.current = false;
+        return;
+      }
+      if (timer.current) fire();
+      else if (!longPressed.current) onPeek();
     },
     onKeyDown: (e: React.KeyboardEvent) => {
       if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
         e.preventDefault();
-        fire();
+        fromKeyboard.current = true;
+        onPeek();
       }
     },
   };
+}
+
+function ClockMark() {
+  return (
+    <svg viewBox="0 0 24 24" fill="none" className="size-3 shrink-0" aria-hidden="true">
+      <circle cx="12" cy="12" r="9" stroke="currentColor" strokeWidth="2" />
+      <path d="M12 7v5l3 2" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+    </svg>
+  );
 }
 
 function StatusIcon({ status, className }: { status: TableStatus; className?: string }) {
@@ -177,7 +199,12 @@ export function TableTile(props: TableTileProps) {
         <>
           <span className={cn('flex w-full items-center gap-inline-xs', round ? 'justify-center' : 'justify-between')}>
             <span className="truncate text-title font-bold">{name}</span>
-            {alertMark ?? (waiterInitials && busy && <span className="rounded-pill bg-surface px-1.5 text-caption font-semibold text-fg-muted">{waiterInitials}</span>)}
+            {alertMark ??
+              (waiterInitials && busy && (
+                <span data-slot="table-waiter" title={props.waiterName} className="rounded-pill bg-surface px-1.5 text-caption font-semibold text-fg-muted">
+                  {waiterInitials}
+                </span>
+              ))}
           </span>
           <span className={cn('inline-flex items-center gap-inline-xs text-caption font-semibold', STATUS_TEXT[status])}>
             <StatusIcon status={status} />
@@ -204,9 +231,10 @@ export function TableTile(props: TableTileProps) {
           {!round && lines.length > 0 && (
             <ul className="flex w-full flex-col text-caption">
               {lines.map((l, i) => (
-                <li key={i} className={cn('truncate', l.muted && 'text-fg-subtle')}>
-                  {l.text}
-                  {l.note && <span className="text-fg-muted"> · {l.note}</span>}
+                <li key={i} title={l.note ? `${l.text} — ${l.note}` : undefined} className={cn('flex min-w-0 items-center gap-inline-xs', l.muted && 'text-fg-subtle')}>
+                  {l.muted && <ClockMark />}
+                  <span className="truncate">{l.text}</span>
+                  {l.note && <span className="sr-only">, {l.note}</span>}
                 </li>
               ))}
             </ul>
@@ -285,8 +313,8 @@ export function FloorPlan({ tables, columns, rows, label, gutter = 4, className 
   }, []);
   const layout = floorLayout(tables, box, { columns, rows, gutter });
   return (
-    <div ref={ref} data-slot="floor-plan" role="group" aria-label={label ?? texts.floorPlan.label} className={cn('relative size-full', layout.scrolls ? 'overflow-auto' : 'overflow-hidden', className)}>
-      <div className="relative" style={{ width: layout.columns * layout.cell, height: layout.rows * layout.cell }}>
+    <div ref={ref} data-slot="floor-plan" role="group" aria-label={label ?? texts.floorPlan.label} className={cn('relative flex size-full', layout.scrolls ? 'overflow-auto' : 'overflow-hidden', className)}>
+      <div className="relative m-auto" style={{ width: layout.columns * layout.cell, height: layout.rows * layout.cell }}>
         {tables.map((t, i) => {
           const place = layout.tiles[i];
           if (!place || box.width === 0) return null;

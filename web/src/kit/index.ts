@@ -3,6 +3,7 @@ export * from './app-shell';
 export * from './avatar';
 export * from './button';
 export * from './controls';
+export * from './countdown-ring';
 export * from './dialog';
 export * from './floor';
 export * from './inputs';

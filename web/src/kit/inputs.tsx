@@ -77,11 +77,14 @@ export interface SearchInputProps {
   label?: string;
   placeholder?: string;
   size?: 'sm' | 'md' | 'lg';
+  /** The on-screen keyboard to offer ("numeric" for numbers). */
+  inputMode?: 'text' | 'numeric' | 'search';
+  autoComplete?: string;
   className?: string;
 }
 
 /** A search field with a clear button while it holds text; Escape clears a non-empty field. */
-export function SearchInput({ value: controlled, defaultValue = '', onChange, label, placeholder, size = 'md', className }: SearchInputProps) {
+export function SearchInput({ value: controlled, defaultValue = '', onChange, label, placeholder, size = 'md', inputMode, autoComplete, className }: SearchInputProps) {
   const texts = useKitTexts();
   const [own, setOwn] = useState(defaultValue);
   const value = controlled ?? own;
@@ -102,6 +105,8 @@ export function SearchInput({ value: controlled, defaultValue = '', onChange, la
         size={size}
         aria-label={label ?? texts.search.label}
         placeholder={placeholder}
+        inputMode={inputMode}
+        autoComplete={autoComplete}
         value={value}
         onChange={(e) => set(e.target.value)}
         onKeyDown={(e) => {

@@ -132,8 +132,9 @@ describe('menu item tile', () => {
 describe('table tile', () => {
   const busy = { name: '12', status: 'busy' as const, seats: 4, guests: 3, minutes: 25, total: 1_250_000, waiterName: 'Дана', alert: { kind: 'bill' as const, label: 'Просят счёт' } };
   it('joins its accessible name', () => {
-    expect(plain(tableAccessibleName(busy, builtInKitTexts))).toBe('12, Просят счёт, Занят, 3 гостя, 25 мин, 12 500 ₸, официант Дана');
-    expect(tableAccessibleName({ name: '5', status: 'free', seats: 2, guests: 1, readOnly: true }, builtInKitTexts)).toBe('5, Свободен, 2 места, только просмотр');
+    expect(plain(tableAccessibleName(busy, builtInKitTexts))).toBe('Стол 12, Просят счёт, Занят, гостей 3, 25 мин, 12 500 ₸, официант Дана');
+    expect(tableAccessibleName({ name: '5', status: 'free', seats: 2, guests: 1, readOnly: true }, builtInKitTexts)).toBe('Стол 5, Свободен, 2 места, только просмотр');
+    expect(tableAccessibleName({ name: '1', status: 'kitchen_problem', minutes: 61 }, builtInKitTexts)).toBe('Стол 1, Не дошёл до кухни, 1 ч 1 мин');
   });
   it('shows compact money from 10^8 minor units with the full amount as tooltip', () => {
     render(
@@ -178,13 +179,30 @@ describe('table tile', () => {
       expect(onPeek).not.toHaveBeenCalled();
       expect(onSelect).toHaveBeenCalledTimes(1);
     });
-    it('the context menu and Shift+F10 peek', () => {
+    it('the context menu and Shift+F10 peek once each; the menu that follows a key or a hold adds nothing', () => {
       const { onPeek, tile } = setup();
       fireEvent.contextMenu(tile);
+      expect(onPeek).toHaveBeenCalledTimes(1);
       fireEvent.keyDown(tile, { key: 'F10', shiftKey: true });
+      fireEvent.contextMenu(tile);
       fireEvent.keyDown(tile, { key: 'ContextMenu' });
+      fireEvent.contextMenu(tile);
       fireEvent.keyDown(tile, { key: 'F10' });
       expect(onPeek).toHaveBeenCalledTimes(3);
+      fireEvent.pointerDown(tile, { button: 0, isPrimary: true, clientX: 10, clientY: 10 });
+      act(() => vi.advanceTimersByTime(500));
+      fireEvent.contextMenu(tile);
+      expect(onPeek).toHaveBeenCalledTimes(4);
+    });
+    it('a system long touch before the hold ends peeks at once and swallows the click', () => {
+      const { onPeek, onSelect, tile } = setup();
+      fireEvent.pointerDown(tile, { button: 0, isPrimary: true, clientX: 10, clientY: 10 });
+      act(() => vi.advanceTimersByTime(300));
+      fireEvent.contextMenu(tile);
+      act(() => vi.advanceTimersByTime(300));
+      fireEvent.click(tile);
+      expect(onPeek).toHaveBeenCalledTimes(1);
+      expect(onSelect).not.toHaveBeenCalled();
     });
   });
 });

@@ -107,6 +107,24 @@ describe('failure mapping', () => {
   });
 });
 
+describe('table drafts commands', () => {
+  it('go through the local store queue with their arguments, a read waiting for the write before it', async () => {
+    let release!: () => void;
+    const { api, calls } = setup(
+      () => 0,
+      (name) => (name === 'table_drafts_put' ? new Promise((r) => (release = () => r(null))) : Promise.resolve({ t1: [] })),
+    );
+    const put = api.localStore.tableDraftsPut('t1', [{ key: 'k' }]);
+    const load = api.localStore.tableDraftsLoad();
+    await Promise.resolve();
+    expect(calls).toEqual([['table_drafts_put', { tableId: 't1', lines: [{ key: 'k' }] }]]);
+    release();
+    await put;
+    expect(await load).toEqual({ t1: [] });
+    expect(calls.map(([n]) => n)).toEqual(['table_drafts_put', 'table_drafts_load']);
+  });
+});
+
 describe('serialQueue', () => {
   it('starts a task only after the previous one settled, failures included', async () => {
     const q = serialQueue();

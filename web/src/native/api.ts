@@ -81,6 +81,7 @@ export function createNativeApi(deps: NativeDeps) {
     'outbox_of_shift',
     'outbox_issues',
     'journal_printed',
+    'table_drafts_load',
   ]);
   const store = <T = unknown>(name: string, args: Args = {}): Promise<T> => {
     const started = now();
@@ -133,6 +134,8 @@ export function createNativeApi(deps: NativeDeps) {
     outboxRetry: (seqs: number[]) => store('outbox_retry', { seqs }),
     outboxDismiss: (seq: number) => store('outbox_dismiss', { seq }),
     outboxPurge: () => store('outbox_purge'),
+    tableDraftsLoad: () => store<Record<string, unknown>>('table_drafts_load'),
+    tableDraftsPut: (tableId: string, lines: unknown[]) => store('table_drafts_put', { tableId, lines }),
     journalPrinted: (key: string) => store<boolean>('journal_printed', { key }),
     journalPut: (entry: unknown) => store('journal_put', { entry }),
   };

@@ -2,6 +2,7 @@
 // every screen still renders. Its memory lives for one page load.
 import { DEFAULT_CONFIG, type AppConfig } from './config';
 import type { AppError } from './errors';
+import { attendanceCode, checkAttendanceKey } from './attendance-code';
 
 interface FallbackMemory {
   token: string | null;
@@ -37,14 +38,38 @@ export class BrowserFallback {
 
   constructor(
     private readonly fetchImpl: typeof fetch = (...a) => fetch(...a),
-    private readonly attendanceCode: (
-      secretHex: string,
-      publicId: string,
-      step: number,
-    ) => Promise<string> = async () => {
-      throw new Error('attendance codes need the application');
-    },
+    private readonly codeOf: (secretHex: string, publicId: string, step: number) => Promise<string> = attendanceCode,
   ) {}
+
+  // The attendance key of an answer to GET /attendance/device (any 2xx, any query), as the
+  // native proxy takes it: the `secret` member leaves the body whatever it holds, a text one is
+  // kept in memory with the answer's public id and version, a key of the wrong form fails the
+  // request. A body that is not a JSON object passes unchanged (the record check refuses it).
+  private takeAttendanceKey(answer: NetAnswer): void {
+    let body: unknown;
+    try {
+      body = JSON.parse(answer.body);
+    } catch {
+      return;
+    }
+    if (typeof body !== 'object' || body === null || Array.isArray(body)) return;
+    const record = body as Record<string, unknown>;
+    if (!('secret' in record)) return;
+    const secret = record.secret;
+    delete record.secret;
+    answer.body = JSON.stringify(record);
+    answer.bytesIn = answer.body.length;
+    if (typeof secret !== 'string') return;
+    const publicId = typeof record.publicId === 'string' ? record.publicId : '';
+    const v = record.secretVersion;
+    const version = typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v % 2 ** 32 : 0;
+    const checked = checkAttendanceKey(secret, publicId);
+    if (!checked.ok) {
+      const failure: AppError = { kind: 'other', message: checked.message };
+      throw failure;
+    }
+    this.memory.attendance = { secretHex: checked.secretHex, publicId, version };
+  }
 
   private async answer(res: Response): Promise<NetAnswer> {
     const body = await res.text();
@@ -86,6 +111,8 @@ export class BrowserFallback {
           const body = JSON.parse(a.body) as Record<string, unknown>;
           m.token = typeof body.token === 'string' ? body.token : null;
           m.server = server;
+          // A key kept for an earlier pairing is not this device's.
+          m.attendance = null;
           delete body.token;
           a.body = JSON.stringify(body);
         }
@@ -109,19 +136,9 @@ export class BrowserFallback {
           headers,
           body: req.body ?? undefined,
         });
-        if (req.method === 'GET' && req.path === '/attendance/device' && a.status === 200) {
-          try {
-            const body = JSON.parse(a.body) as Record<string, unknown>;
-            m.attendance = {
-              secretHex: String(body.secret),
-              publicId: String(body.publicId),
-              version: Number(body.secretVersion),
-            };
-            delete body.secret;
-            a.body = JSON.stringify(body);
-          } catch {
-            // not JSON: handed back unchanged
-          }
+        const route = req.path.split('?')[0];
+        if (req.method === 'GET' && route === '/attendance/device' && a.status >= 200 && a.status < 300) {
+          this.takeAttendanceKey(a);
         }
         return a;
       }
@@ -140,9 +157,7 @@ export class BrowserFallback {
       case 'attendance_secret_info':
         return m.attendance ? { publicId: m.attendance.publicId, version: m.attendance.version } : null;
       case 'attendance_code':
-        return m.attendance
-          ? this.attendanceCode(m.attendance.secretHex, m.attendance.publicId, Number(args.step))
-          : null;
+        return m.attendance ? this.codeOf(m.attendance.secretHex, m.attendance.publicId, args.step as number) : null;
       case 'attendance_secret_clear':
         m.attendance = null;
         return null;

@@ -170,6 +170,60 @@ describe('ServerApi requests', () => {
   });
 });
 
+describe('attendance and phone records', () => {
+  const device = { publicId: 'k7x2m9q4p1', secretVersion: 2, pageBase: 'https://a.test/p', stepSeconds: 30, serverTime: '2026-03-01T10:00:00+05:00' };
+  const person = { membershipId: 'm1', name: 'Айгуль', photoUrl: null };
+  const invite = { inviteId: 'i/1', url: 'https://p.test/j/tok-secret-1', codeExpiresAt: 'x', inviteExpiresAt: 'y', person };
+  const status = { inviteId: 'i/1', status: 'waiting', person, connectedAt: null, codeExpiresAt: 'x', inviteExpiresAt: 'y' };
+  const phone = { id: 's1', person, deviceId: 'd', locationId: 'L', connectedAt: 'a', lastActiveAt: 'b', expiresAt: 'c' };
+  type Api = ReturnType<typeof harness>['api'];
+
+  it.each<[string, (api: Api) => Promise<unknown>, unknown, string]>([
+    ['attendanceDevice', (a) => a.attendanceDevice(), { ...device, stepSeconds: -5 }, 'stepSeconds'],
+    ['attendanceDevice', (a) => a.attendanceDevice(), { ...device, publicId: 'SHORT' }, 'publicId'],
+    ['attendanceDevice', (a) => a.attendanceDevice(), { ...device, secretVersion: 0 }, 'secretVersion'],
+    ['phoneInvite', (a) => a.phoneInvite(), { ...invite, url: 'not a url tok-secret-1' }, 'url'],
+    ['phoneInviteCode', (a) => a.phoneInviteCode('i/1'), { ...invite, person: null }, 'person'],
+    ['phoneInviteStatus', (a) => a.phoneInviteStatus('i/1'), { ...status, status: 'scanned' }, 'status'],
+    ['waiterPhones', (a) => a.waiterPhones(), { sessions: [phone], canDisconnect: 'yes' }, 'canDisconnect'],
+  ])('%s refuses an answer with a wrong %s, naming the field and never its value', async (_name, call, body, field) => {
+    const h = harness(() => netAnswer(200, body));
+    const e = await call(h.api).then(
+      () => null,
+      (err: unknown) => err as Error,
+    );
+    expect(e?.message).toBe(`Сервер вернул неожиданный ответ (${field})`);
+    expect(e?.message).not.toContain('tok-secret');
+  });
+
+  it('answers the checked records without the extra members; only the invite and the phone list carry the staff session', async () => {
+    const answers: Record<string, unknown> = {
+      '/attendance/device': { ...device, secret: 'dropped-by-the-proxy-anyway' },
+      '/device-auth/phone-invites': invite,
+      '/device-auth/phone-invites/i%2F1/code': invite,
+      '/device-auth/phone-invites/i%2F1': status,
+      '/device-auth/phones': { sessions: [phone], canDisconnect: true },
+    };
+    const h = harness((req) => netAnswer(200, answers[req.path] ?? {}));
+    expect(await h.api.attendanceDevice()).toEqual(device);
+    expect(await h.api.phoneInvite()).toEqual(invite);
+    expect(await h.api.phoneInviteCode('i/1')).toEqual(invite);
+    expect(await h.api.phoneInviteStatus('i/1')).toEqual(status);
+    expect(await h.api.waiterPhones()).toEqual({ sessions: [phone], canDisconnect: true });
+    await h.api.phoneInviteClose('i/1');
+    await h.api.disconnectWaiterPhone('s/1');
+    expect(h.requests().map((r) => [r.method, r.path, header(r, 'x-staff-session') ?? null])).toEqual([
+      ['GET', '/attendance/device', null],
+      ['POST', '/device-auth/phone-invites', 'tok-A'],
+      ['POST', '/device-auth/phone-invites/i%2F1/code', null],
+      ['GET', '/device-auth/phone-invites/i%2F1', null],
+      ['GET', '/device-auth/phones', 'tok-A'],
+      ['POST', '/device-auth/phone-invites/i%2F1/close', null],
+      ['POST', '/device-auth/phones/s%2F1/disconnect', 'tok-A'],
+    ]);
+  });
+});
+
 describe('orders of a location', () => {
   const [A, B] = [ID(11), ID(12)];
   it('pages on by cursor, percent-encoded, replacing earlier copies in place', async () => {
@@ -206,6 +260,44 @@ describe('writes', () => {
     const [empty, long] = h.requests().slice(2).map((r) => JSON.parse(r.body!).error);
     expect(empty).toBe('Ошибка печати');
     expect(long).toHaveLength(500);
+  });
+});
+
+describe('table writes', () => {
+  const table = { id: ID(20), name: '2', hallName: 'Зал' };
+  const answered = sampleOrder({ id: ID(21), type: 'dine_in', table });
+  const calls: [string, (api: ReturnType<typeof harness>['api']) => Promise<unknown>, string, Record<string, unknown>][] = [
+    ['openTable', (api) => api.openTable(ID(20), 3, 'till:open'), `/core/tables/${ID(20)}/open`, { guestCount: 3 }],
+    ['sendRound', (api) => api.sendRound(ID(21), [{ menuItemId: ID(4), qty: 2 }], 'till:round'), `/core/orders/${ID(21)}/rounds`, {}],
+    ['tableAction', (api) => api.tableAction(ID(21), 'precheck', { revision: 4 }, 'appr-9'), `/core/orders/${ID(21)}/precheck`, { revision: 4 }],
+  ];
+
+  it.each(calls)('%s reads the order from the answer {order}', async (_name, call, path, body) => {
+    const h = harness(() => netAnswer(201, { order: answered, replayed: false }));
+    const order = (await call(h.api)) as { id: string; table: unknown };
+    expect(order.id).toBe(ID(21));
+    expect(order.table).toEqual(table);
+    const [req] = h.requests();
+    expect(req!.path).toBe(path);
+    expect(JSON.parse(req!.body!)).toMatchObject(body);
+  });
+
+  it.each(calls)('%s fails with the unexpected-answer text when the answer holds no order', async (_name, call) => {
+    const h = harness(() => netAnswer(200, { ok: true }));
+    await expect(call(h.api)).rejects.toThrow('Сервер вернул неожиданный ответ');
+  });
+
+  it('the keyed writes carry their key and the ids derived from it', async () => {
+    const h = harness(() => netAnswer(201, { order: answered }));
+    await h.api.openTable(ID(20), 2, 'till:open-2');
+    await h.api.sendRound(ID(21), [{ menuItemId: ID(4), qty: 1 }, { menuItemId: ID(5), qty: 2 }], 'till:round-2');
+    const [open, round] = h.requests();
+    expect(header(open!, 'idempotency-key')).toBe('till:open-2');
+    expect(JSON.parse(open!.body!).orderId).toBe(stableId('till:open-2', 'order'));
+    const sent = JSON.parse(round!.body!);
+    expect(header(round!, 'idempotency-key')).toBe('till:round-2');
+    expect(sent.roundId).toBe(stableId('till:round-2', 'round'));
+    expect(sent.items.map((i: { id: string }) => i.id)).toEqual([stableId('till:round-2', 'line:0'), stableId('till:round-2', 'line:1')]);
   });
 });
 

@@ -4,7 +4,9 @@
 import { z } from 'zod';
 import { texts } from '../i18n';
 import { HttpError, InsecureServerError, NetFailure, NetworkError, checkServerUrl } from './net-errors';
-import { looseRecord, readOrder, type OrderView } from './answer-forms';
+import { looseRecord, readOrder, readRecord, type OrderView } from './answer-forms';
+import { attendanceDeviceForm } from '../attendance/records';
+import { inviteStatusForm, phoneInviteForm, waiterPhonesForm } from '../phones/records';
 import { createDerivedIds } from '../orders/ids';
 import { orderPaymentForm } from '../orders/records';
 import { readMenuSnapshot } from '../menu/model';
@@ -236,6 +238,8 @@ export function createServerApi(options: ServerApiOptions) {
     return request<T>(path, { method: 'POST', json, headers, staff: marks.staff ?? false });
   };
   const parse = <T>(form: z.ZodType<T>, value: unknown): T => form.parse(value);
+  // A record whose failed check names the field, never its value.
+  const record = <T>(form: z.ZodType<T>, value: unknown): T => readRecord(form, value, texts().offline.server.unexpected);
 
   const orderOf = (answer: unknown): OrderView => {
     const o = readOrder((answer as { order?: unknown } | null)?.order);
@@ -291,17 +295,19 @@ export function createServerApi(options: ServerApiOptions) {
     roster: async () => parse(rosterForm, await get('/device-auth/roster')),
     deviceMe: async () => parse(deviceMeForm, await get('/device/me')),
     printTemplates: () => get('/device/print-templates'),
-    attendanceDevice: () => get('/attendance/device'),
+    attendanceDevice: async () => record(attendanceDeviceForm, await get('/attendance/device')),
     attendanceTillStaff: async () =>
       ((await get<{ staff?: unknown[] }>('/attendance/till/staff'))?.staff ?? []),
     attendanceTillClock: (body: unknown) => post('/attendance/till/clock', body),
-    phoneInvite: () => post('/device-auth/phone-invites', {}, { staff: true }),
-    phoneInviteCode: (inviteId: string) => post(`/device-auth/phone-invites/${q(inviteId)}/code`, {}),
-    phoneInviteStatus: (inviteId: string) => get(`/device-auth/phone-invites/${q(inviteId)}`),
+    phoneInvite: async () => record(phoneInviteForm, await post('/device-auth/phone-invites', {}, { staff: true })),
+    phoneInviteCode: async (inviteId: string) =>
+      record(phoneInviteForm, await post(`/device-auth/phone-invites/${q(inviteId)}/code`, {})),
+    phoneInviteStatus: async (inviteId: string) =>
+      record(inviteStatusForm, await get(`/device-auth/phone-invites/${q(inviteId)}`)),
     phoneInviteClose: async (inviteId: string) => {
       await post(`/device-auth/phone-invites/${q(inviteId)}/close`, {});
     },
-    waiterPhones: () => get('/device-auth/phones', true),
+    waiterPhones: async () => record(waiterPhonesForm, await get('/device-auth/phones', true)),
     disconnectWaiterPhone: async (sessionId: string) => {
       await post(`/device-auth/phones/${q(sessionId)}/disconnect`, {}, { staff: true });
     },
@@ -364,19 +370,15 @@ export function createServerApi(options: ServerApiOptions) {
       return { ...a, refunds: z.array(orderPaymentForm).parse((a as { refunds?: unknown }).refunds) };
     },
     floor: async (locationId: string) => looseRecord.parse(await get(`${C}/floor?locationId=${q(locationId)}`, true)),
+    // Table writes answer {order}: the order is read from the answer's member, as for every other
+    // order write.
     openTable: async (tableId: string, guestCount: number, key: string) =>
-      orderOf({ order: await post(`${C}/tables/${tableId}/open`, { orderId: stableId(key, 'order'), guestCount }, { staff: true, key }) }),
+      orderOf(await post(`${C}/tables/${tableId}/open`, { orderId: stableId(key, 'order'), guestCount }, { staff: true, key })),
     sendRound: async (orderId: string, items: unknown[], key: string) =>
-      orderOf({
-        order: await post(
-          `${C}/orders/${orderId}/rounds`,
-          { roundId: stableId(key, 'round'), items: idsFilled(key, items) },
-          { staff: true, key },
-        ),
-      }),
+      orderOf(await post(`${C}/orders/${orderId}/rounds`, { roundId: stableId(key, 'round'), items: idsFilled(key, items) }, { staff: true, key })),
     quoteRound: (orderId: string, items: unknown[]) => post(`${C}/orders/${orderId}/rounds/quote`, { items }, { staff: true }),
     tableAction: async (orderId: string, action: string, body: unknown, approvalId?: string | null) =>
-      orderOf({ order: await post(`${C}/orders/${orderId}/${action}`, body, { staff: true, approvalId }) }),
+      orderOf(await post(`${C}/orders/${orderId}/${action}`, body, { staff: true, approvalId })),
     tableRequests: async (locationId: string) =>
       ((await get<{ requests?: unknown[] }>(`${C}/table-requests?locationId=${q(locationId)}`, true))?.requests ?? []),
     acceptTableRequest: async (requestId: string) => {

@@ -575,6 +575,8 @@ export function createTillOps(o: EngineOptions) {
 
   return {
     queueing,
+    // The work context (location, its zone, the server clock's offset) the engine writes with.
+    context: () => o.context(),
     blockReason: () => (queueing() ? queueBlock() : null),
     tablesInstant: () => instantMode() && o.connection().mode !== 'offline' && !o.isLocalSession(),
     tableOpen,

@@ -4,6 +4,7 @@ export * from './formatters';
 export * from './templates';
 export * from './kitchen';
 export * from './guest';
+export * from './shift-report';
 export * from './views';
 export * from './samples';
 export * from './store';

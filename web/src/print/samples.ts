@@ -3,6 +3,7 @@
 
 import { renderKitchenTicket, type TicketData } from './kitchen';
 import { renderGuestDocument, type PrecheckView, type ReceiptView } from './guest';
+import { renderShiftReport, type ShiftReportRecord } from './shift-report';
 import type { DocumentKind } from './templates';
 
 export const SAMPLE_ZONE = 'Asia/Almaty';
@@ -82,6 +83,68 @@ export const SAMPLE_PRECHECK: PrecheckView = {
   printNo: 1,
 };
 
+const SAMPLE_SHIFT_ID = '00000000-0000-4000-8000-000000000007';
+
+/** The sample X report: a shift of one day with cash and QR payments, a refund, a collection and
+ * a table still open. */
+export const SAMPLE_SHIFT_REPORT: ShiftReportRecord & Record<string, unknown> = {
+  venueName: 'Кафе «Пример»',
+  kind: 'x',
+  generatedAt: '2026-12-04T15:00:00.000Z',
+  currency: 'KZT',
+  shift: {
+    id: SAMPLE_SHIFT_ID,
+    locationId: '00000000-0000-4000-8000-00000000a001',
+    locationName: 'Центр',
+    deviceId: '00000000-0000-4000-8000-00000000d001',
+    deviceName: 'Касса 1',
+    number: 7,
+    currency: 'KZT',
+    openedAt: '2026-12-04T03:00:00.000Z',
+    openedBy: { membershipId: null, name: 'Айгерим' },
+    openingCash: 1_000_000,
+    closedAt: null,
+    closedBy: null,
+    expectedCash: 1_280_000,
+    countedCash: null,
+    cashDiff: null,
+    revenue: 680_000,
+    longOpen: false,
+  } as ShiftReportRecord['shift'],
+  byMethod: [
+    { method: 'cash', sales: 500_000, salesCount: 3, refunds: 120_000, refundsCount: 1, net: 380_000 },
+    { method: 'kaspi_qr', sales: 300_000, salesCount: 2, refunds: 0, refundsCount: 0, net: 300_000 },
+  ],
+  totals: { sales: 800_000, salesCount: 5, refunds: 120_000, refundsCount: 1, net: 680_000, orders: 5 },
+  serviceCharge: { amount: 30_000, orders: 1 } as { amount: number },
+  voids: { count: 1, amount: 90_000 },
+  cash: { opening: 1_000_000, sales: 500_000, refunds: 120_000, deposits: 200_000, withdrawals: 300_000, expected: 1_280_000, counted: null, diff: null },
+  movements: [
+    {
+      id: '00000000-0000-4000-8000-0000000000c1',
+      shiftId: SAMPLE_SHIFT_ID,
+      kind: 'withdrawal',
+      amount: 300_000,
+      reason: 'Инкассация',
+      staffName: 'Данияр',
+      approvedBy: null,
+      createdAt: '2026-12-04T10:00:00.000Z',
+    } as NonNullable<ShiftReportRecord['movements']>[number],
+  ],
+  openTableOrders: [
+    {
+      orderId: '00000000-0000-4000-8000-000000000012',
+      number: 12,
+      tableName: '4',
+      hallName: 'Основной зал',
+      waiterName: 'Айгерим',
+      total: 210_000,
+      due: 210_000,
+      prechecked: false,
+    } as NonNullable<ShiftReportRecord['openTableOrders']>[number],
+  ],
+};
+
 /** The sample document of a kind laid out with a layout (null for the built-in one). */
 export function renderSample(
   kind: DocumentKind,
@@ -98,6 +161,6 @@ export function renderSample(
     case 'precheck':
       return renderGuestDocument({ kind, view: SAMPLE_PRECHECK }, options);
     case 'shift_report':
-      throw new Error('shift report printing is not available');
+      return renderShiftReport(SAMPLE_SHIFT_REPORT, options);
   }
 }

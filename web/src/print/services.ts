@@ -214,9 +214,9 @@ export function createPrintServices(o: PrintServicesOptions) {
         reprint: false,
       });
     },
-    printShiftReport(report: ShiftReportView & { shiftId: string; kind: string; generatedAt: string }) {
+    printShiftReport(report: ShiftReportView & { shift: { id: string }; kind: string; generatedAt: string }) {
       const view = { ...report, venueName: o.organisationName() ?? '' };
-      return printGuest({ kind: 'shift_report', view }, shiftReportKey(report.shiftId, report.kind, report.generatedAt), {
+      return printGuest({ kind: 'shift_report', view }, shiftReportKey(report.shift.id, report.kind, report.generatedAt), {
         orderId: null,
         number: null,
         reprint: false,

@@ -10,6 +10,7 @@ import { loginFailureText, offlineTiles, PIN_LENGTH, type PassRow, type StaffLis
 import { useShellNative } from './native-context';
 import { LanguageSwitch } from './frame-screens';
 import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
+import { useAttendance } from '../attendance/context';
 
 export interface LoginTimings {
   listRetryMs: number;
@@ -27,6 +28,7 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
   const { api: native } = useShellNative();
   const { api, loginOnline, loginOffline, staffNotice } = app;
   const offline = app.connection.mode === 'offline';
+  const attendance = useAttendance();
 
   const [staff, setStaff] = useState<StaffListItem[] | null>(null);
   const [passes, setPasses] = useState<PassRow[]>([]);
@@ -183,7 +185,14 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
             <>
               <div className="flex flex-wrap items-center justify-between gap-inline-md">
                 <h2 className="text-title font-semibold">{l.title}</h2>
-                <LanguageSwitch />
+                <div className="flex flex-wrap items-center gap-inline-md">
+                  {attendance.available && (
+                    <Button variant="secondary" size="lg" data-testid="attendance-open" onClick={attendance.open}>
+                      {t.attendance.open}
+                    </Button>
+                  )}
+                  <LanguageSwitch />
+                </div>
               </div>
               {offline && (
                 <Alert tone="warning" title={l.offlineTitle}>

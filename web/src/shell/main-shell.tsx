@@ -7,7 +7,8 @@ import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit
 import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
 import { effectiveScreen, footerNav, longTimer, mainNav, shownScreen } from './nav';
 import { SCREENS, screenBuilt, type ScreenId } from './screens';
-import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
+import { MinimizeButton, StatusStrip } from './status';
+import { PersonMenu } from '../phones/person-menu';
 import { OfflineBanner, SealIssueNotice } from './banners';
 import { RefusalBar } from './refusal-bar';
 import { NoScreen } from './no-screen';
@@ -17,9 +18,13 @@ import type { PaymentDraft } from '../payments';
 import { emptyDraft } from '../counter/draft';
 import { ShiftProvider, useShellShift } from '../shift/shell';
 import { ClockedShiftBanner } from '../shift/banner';
+import { ShiftOpenDialog } from '../shift/open-dialog';
+import { usePrintReport } from '../shift/print-report';
+import { RequestKeys } from '../payments/request-keys';
 import { SubmitKey } from '../counter/submit-key';
 import { exposeCounterRules } from '../counter/automation';
 import type { PayHandover } from '../counter/screen';
+import { useShellTables } from '../tables/shell';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
@@ -73,14 +78,30 @@ export function MainShell() {
   // choice of a screen this build does not have lands on the first one it has.
   const [screen, setScreen] = useState<ScreenId>('orders');
   const [collapsed, setCollapsed] = useState(false);
-  // A closed shift locks every screen but the shift screen and the settings. The open-shift
-  // dialog is not part of the shell yet: notices offer no open button.
-  const { shift: shiftValue } = useShellShift({ screen, go: setScreen, hasFloor: false, requestOpen: null });
+  // A closed shift locks every screen but the shift screen and the settings. The one open-shift
+  // dialog lives here, shown while asked for; the shift screens share one book of request keys.
+  const [opening, setOpening] = useState(false);
+  const [shiftKeys] = useState(() => new RequestKeys());
+  const printReport = usePrintReport();
+  // The tables of the location: the floor appears (and the shell starts there) once the floor
+  // turns out to have tables.
+  const tables = useShellTables({
+    screen,
+    go: setScreen,
+    onTablesFound: () => setScreen((current) => (current === 'orders' ? 'floor' : current)),
+    payOrder: (order) => paySlot.current?.(order),
+  });
+  const { shift: shiftValue } = useShellShift({
+    screen,
+    go: setScreen,
+    hasFloor: tables.hasTables,
+    requestOpen: () => setOpening(true),
+  });
   const shift = shiftValue.state.status;
   const location = session?.locationId ?? undefined;
   const navEntries = mainNav({
     shift,
-    hasTables: false,
+    hasTables: tables.hasTables,
     canCreate: can('orders.create', location),
     canViewHistory: can('orders.view', location),
     localSession,
@@ -120,17 +141,33 @@ export function MainShell() {
       work.setDraft((d) => emptyDraft(d.type));
     },
   });
+  const paySlot = useRef<((order: Parameters<typeof payment.payOrder>[0]) => void) | null>(null);
+  paySlot.current = (order) => payment.payOrder(order, 'table');
+  // While the awaiting orders and the guest requests are not in the build, the shift screen gets
+  // no waiting counts.
+  const sessionGone = () => endSession(t.app.main.sessionGone);
+  const counterProps = {
+    draft: work.draft,
+    setDraft: work.setDraft,
+    submitKey,
+    onSent: () => setScreen('orders'),
+    // Paying hands the counter order over to the payment screen.
+    onPay: (draft: PayHandover) => payment.payDraft(draft as unknown as PaymentDraft),
+  };
   const screenProps: Record<string, unknown> =
-    shown === 'new-order'
-      ? {
-          draft: work.draft,
-          setDraft: work.setDraft,
-          submitKey,
-          onSent: () => setScreen('orders'),
-          // Paying hands the counter order over to the payment screen.
-          onPay: (draft: PayHandover) => payment.payDraft(draft as unknown as PaymentDraft),
-        }
-      : {};
+    shown === 'floor' && tables.floorProps
+      ? { ...tables.floorProps }
+      : shown === 'table' && tables.tableProps
+        ? { ...tables.tableProps }
+        : shown === 'shift'
+          ? { printReport, onOpenTable: tables.hasTables ? tables.openOrder : undefined }
+          : shown === 'history'
+            ? { onOpenFeed: screenBuilt('orders') ? () => setScreen('orders') : undefined }
+            : shown === 'phones'
+              ? { onSessionGone: sessionGone }
+              : shown === 'new-order'
+                ? counterProps
+                : {};
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
@@ -165,7 +202,8 @@ export function MainShell() {
   const Screen = shown === null ? null : SCREENS[shown];
 
   return (
-    <ShiftProvider value={shiftValue}>
+    <ShiftProvider value={shiftValue} keys={shiftKeys}>
+    {opening && <ShiftOpenDialog onClose={() => setOpening(false)} />}
     <div data-screen="main" data-shift={shift} className="h-full">
       <AppShellLayout
         brand={<BrandMark />}
@@ -201,12 +239,7 @@ export function MainShell() {
         }
         actions={
           <>
-            {session && (
-              <span className="flex items-center gap-inline-xs">
-                <StaffAvatar name={session.user.name} size="sm" />
-                <span className="hidden max-w-[8rem] truncate text-label @4xl/shell:inline">{session.user.name}</span>
-              </span>
-            )}
+            <PersonMenu shiftOpen={shift === 'open'} />
             <Button variant="secondary" size="sm" data-testid="lock" onClick={lock}>
               {t.app.nav.lock}
             </Button>
@@ -234,8 +267,8 @@ export function MainShell() {
                 <NoScreen shift={shiftValue.state} />
               ) : shown === 'payment' ? (
                 payment.element
-              ) : Screen ? (
-                <Screen {...screenProps} />
+              ) : Screen && (shown !== 'table' || tables.tableProps) && (shown !== 'floor' || tables.floorProps) ? (
+                <Screen key={shown === 'table' ? tables.tableProps?.orderId : shown} {...screenProps} />
               ) : null}
             </ScreenArea>
           </div>

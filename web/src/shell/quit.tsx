@@ -6,6 +6,18 @@ import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
 import { Alert, Button, Dialog, DialogContent, DialogDescription, DialogTitle } from '../kit';
 import { useShellNative } from './native-context';
+import { tableDrafts, type TableDrafts } from '../tables/drafts';
+
+/** The longest the quit waits for the tables' unsent lines to be written. */
+export const QUIT_FLUSH_MS = 2000;
+
+/** Writes the waiting table drafts (at most `limitMs`), then quits. */
+export async function quitAfterFlush(quit: () => Promise<unknown>, drafts: Pick<TableDrafts, 'flush'> = tableDrafts, limitMs = QUIT_FLUSH_MS): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([drafts.flush().catch(() => {}), new Promise<void>((r) => (timer = setTimeout(r, limitMs)))]);
+  clearTimeout(timer);
+  await quit().catch(() => {});
+}
 
 export function createQuitRequests() {
   let open = false;
@@ -48,7 +60,7 @@ export function QuitDialog({ requests }: { requests: QuitRequests }) {
           <Button variant="secondary" onClick={requests.close}>
             {t.app.quit.stay}
           </Button>
-          <Button variant="danger" data-testid="quit-confirm" onClick={() => void api.quit().catch(() => {})}>
+          <Button variant="danger" data-testid="quit-confirm" onClick={() => void quitAfterFlush(() => api.quit())}>
             {t.app.quit.quit}
           </Button>
         </div>

@@ -1,5 +1,5 @@
 import { StrictMode } from 'react';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage } from '../i18n';
 import { configurePageLog } from '../log';
@@ -66,7 +66,8 @@ describe('page root', () => {
     act(() => t.quit.request());
     expect(screen.queryByTestId('quit-unsent')).toBeNull();
     fireEvent.click(await screen.findByRole('button', { name: 'Выйти' }));
-    expect(t.double.names()).toContain('app_quit');
+    // The table drafts are written first.
+    await waitFor(() => expect(t.double.names()).toContain('app_quit'));
     fireEvent.click(screen.getByRole('button', { name: 'Остаться' }));
     await settle();
     expect(screen.queryByText('Выйти из приложения?')).toBeNull();

@@ -1,11 +1,14 @@
-// The page root: the kit's texts in the current language, the application state, the screens
-// under the crash boundary, and beside them the quit dialog and the toasts, which survive a crash.
+// The page root: the kit's texts in the current language, the application state, the attendance
+// state and the phone login window (both outlive the phases), the screens under the crash
+// boundary, and beside them the quit dialog and the toasts, which survive a crash.
 import { kitTexts, useLanguage } from '../i18n';
 import { KitTextsProvider } from '../kit/kit-texts';
 import { Toaster } from '../kit';
 import type { NativeApi } from '../native/api';
 import type { BootSnapshot } from '../native/boot-cache';
 import { AppProvider } from '../app/provider';
+import { AttendanceProvider } from '../attendance/context';
+import { PhoneInviteProvider } from '../phones/invite-provider';
 import { ScreenErrorBoundary } from './crash';
 import { ShellNativeContext } from './native-context';
 import { QuitDialog, type QuitRequests } from './quit';
@@ -26,11 +29,15 @@ export function PageRoot({ api, insideApp, snapshot, quitRequests }: PageRootPro
     <KitTextsProvider texts={kitTexts(lang)}>
       <ShellNativeContext.Provider value={nativeValue}>
         <AppProvider native={api} insideApp={insideApp}>
-          <ScreenErrorBoundary>
-            <PhaseRouter startedAt={snapshot?.startedAt ?? null} />
-          </ScreenErrorBoundary>
-          <QuitDialog requests={quitRequests} />
-          <Toaster position="top-center" max={1} />
+          <AttendanceProvider>
+            <PhoneInviteProvider>
+              <ScreenErrorBoundary>
+                <PhaseRouter startedAt={snapshot?.startedAt ?? null} />
+              </ScreenErrorBoundary>
+            </PhoneInviteProvider>
+            <QuitDialog requests={quitRequests} />
+            <Toaster position="top-center" max={1} />
+          </AttendanceProvider>
         </AppProvider>
       </ShellNativeContext.Provider>
     </KitTextsProvider>

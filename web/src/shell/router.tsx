@@ -1,16 +1,37 @@
 // The phase router: one screen per phase; it asks the native side to show the window once the
-// first screen other than the boot wait is painted (or a boot issue is shown).
-import { useEffect, useRef } from 'react';
+// first screen other than the boot wait is painted (or a boot issue is shown). While the
+// attendance screen is open it takes the login screen's place, or stands over the main shell,
+// which stays mounted (hidden) so that its screen, draft and timers go on.
+import { lazy, Suspense, useEffect, useRef } from 'react';
 import { useApp } from '../app/provider';
+import { useAttendance } from '../attendance/context';
+import { Spinner } from '../kit';
 import { perfRecorder, PERF_MARKS } from '../perf';
 import { AutostartOffer, BootScreen, PairingScreen } from './frame-screens';
 import { LoginScreen } from './login-screen';
 import { MainShell } from './main-shell';
 import { useShellNative } from './native-context';
 
+const AttendanceScreen = lazy(() => import('../attendance/screen').then((m) => ({ default: m.AttendanceScreen })));
+
+function Attendance() {
+  return (
+    <Suspense
+      fallback={
+        <div className="flex h-full items-center justify-center">
+          <Spinner size="lg" />
+        </div>
+      }
+    >
+      <AttendanceScreen />
+    </Suspense>
+  );
+}
+
 export function PhaseRouter({ startedAt = null }: { startedAt?: number | null }) {
   const { phase, bootIssue } = useApp();
   const { api, insideApp, shown } = useShellNative();
+  const attendance = useAttendance();
   const started = useRef(false);
 
   useEffect(() => {
@@ -38,8 +59,15 @@ export function PhaseRouter({ startedAt = null }: { startedAt?: number | null })
     case 'autostart':
       return <AutostartOffer />;
     case 'staff':
-      return <LoginScreen startedAt={startedAt} />;
+      return attendance.isOpen ? <Attendance /> : <LoginScreen startedAt={startedAt} />;
     case 'main':
-      return <MainShell />;
+      return (
+        <>
+          <div hidden={attendance.isOpen} className="h-full">
+            <MainShell />
+          </div>
+          {attendance.isOpen && <Attendance />}
+        </>
+      );
   }
 }

@@ -2,21 +2,26 @@
 // big ones), filled as the screens are built. An id without a component has no navigation entry
 // and nothing leads to it.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+import { PhonesScreen } from '../phones/screen';
 
+const ShiftScreen = lazy(() => import('../shift/view').then((m) => ({ default: m.ShiftView as unknown as ComponentType<Record<string, unknown>> })));
+const HistoryScreen = lazy(() => import('../history/screen').then((m) => ({ default: m.HistoryView as unknown as ComponentType<Record<string, unknown>> })));
 const QuickOrderScreen = lazy(() => import('../counter/screen').then((m) => ({ default: m.QuickOrderScreen as unknown as ComponentType<Record<string, unknown>> })));
+const FloorScreen = lazy(() => import('../tables/floor-screen').then((m) => ({ default: m.FloorScreen as unknown as ComponentType<Record<string, unknown>> })));
+const TableScreen = lazy(() => import('../tables/table-screen').then((m) => ({ default: m.TableScreen as unknown as ComponentType<Record<string, unknown>> })));
 
 export type ScreenId = 'floor' | 'table' | 'orders' | 'new-order' | 'history' | 'shift' | 'phones' | 'settings' | 'payment';
 
 export type ScreenComponent = ComponentType<Record<string, unknown>> | LazyExoticComponent<ComponentType<Record<string, unknown>>>;
 
 export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
-  floor: null,
-  table: null,
+  floor: FloorScreen,
+  table: TableScreen,
   orders: null,
   'new-order': QuickOrderScreen,
-  history: null,
-  shift: null,
-  phones: null,
+  history: HistoryScreen,
+  shift: ShiftScreen,
+  phones: PhonesScreen as unknown as ComponentType<Record<string, unknown>>,
   settings: null,
   payment: null,
 };

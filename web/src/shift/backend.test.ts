@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage } from '../i18n';
+import { configurePageLog } from '../log';
 import { HttpError, NetworkError } from '../native/net-errors';
 import type { OutboxRow } from '../orders/outbox';
 import { adjustShift, offlineShiftBackend, shiftBackend, type ShiftOps, type ShiftServer } from './backend';
-import { OTHER_SHIFT, SHIFT_ID, row, sampleShift } from './fixtures';
+import { OTHER_SHIFT, SHIFT_ID, row, sampleReport, sampleShift } from './fixtures';
 import { ShiftConflict, ShiftsUnavailable } from './records';
 
 afterEach(() => applyLanguage('ru'));
@@ -62,6 +63,41 @@ describe('adjusting a shift by unsent operations', () => {
     expect(out.revenue - shift.revenue).toBe(revenue);
   });
 
+  // An amount that is not a whole number of minor units (a fraction from a bad row, an integer
+  // too big to add exactly) counts 0, so the money display never meets a fraction and the sums
+  // stay exact; each such row is logged once.
+  it.each<[string, OutboxRow, number, number, number]>([
+    ['a fractional cash payment', cashPay(5000.5), 0, 0, 1],
+    ['an unsafe integer', cashPay(2 ** 53), 0, 0, 1],
+    ['a text amount', row('payment.record', { shiftId: SHIFT_ID, method: 'cash', amount: '5000' }), 0, 0, 1],
+    ['a fractional refund', row('payment.refund', {}, { shiftId: SHIFT_ID, display: { method: 'cash', amount: 0.1 } }), 0, 0, 1],
+    ['a fractional withdrawal', row('shift.movement', { shiftId: SHIFT_ID, kind: 'withdrawal', amount: 1.5 }), 0, 0, 1],
+    [
+      'an order with one odd payment of two: the good one counts, one line',
+      row('order.create', {
+        order: {},
+        payments: [
+          { method: 'cash', amount: 1200, shiftId: SHIFT_ID },
+          { method: 'cash', amount: 1.25, shiftId: SHIFT_ID },
+        ],
+      }),
+      1200,
+      1200,
+      1,
+    ],
+    ['an absent amount: 0 without a line', row('payment.refund', {}, { shiftId: SHIFT_ID, display: { method: 'cash' } }), 0, 0, 0],
+  ])('%s', (_, odd, cash, revenue, lines) => {
+    const logged: string[] = [];
+    configurePageLog({ sink: (level, source, message) => void logged.push(`${level} ${source} ${message}`) });
+    const shift = sampleShift();
+    const out = adjustShift(shift, [odd, cashPay(700)], BASE);
+    expect([out.expectedCash - shift.expectedCash, out.revenue - shift.revenue]).toEqual([cash + 700, revenue + 700]);
+    expect(Number.isSafeInteger(out.expectedCash) && Number.isSafeInteger(out.revenue)).toBe(true);
+    expect(logged).toHaveLength(lines);
+    for (const line of logged) expect(line).toMatch(new RegExp(`^warn shift outbox row ${odd.opId} \\(${odd.kind}\\)`));
+    configurePageLog({ sink: () => {} });
+  });
+
   it('answers the same shift when nothing counts', () => {
     const shift = sampleShift();
     expect(adjustShift(shift, [row('payment.record', { shiftId: SHIFT_ID, method: 'cash', amount: 0 })], BASE)).toBe(shift);
@@ -87,6 +123,63 @@ function server(over: Partial<ShiftServer> = {}): ShiftServer & { calls: unknown
 }
 
 const conflict = (body: unknown, message = 'Conflict') => new HttpError(message, 409, undefined, body);
+
+
+describe('closing when the answer was lost', () => {
+  const closedShift = sampleShift({ closedAt: '2026-12-14T22:00:00+05:00', countedCash: 4_950_000, cashDiff: -50_000 });
+  const z = sampleReport({ shift: closedShift, kind: 'z', generatedAt: '2026-12-14T22:00:00+05:00' });
+  const lastClosed = (over: Record<string, unknown> = {}) => ({
+    id: SHIFT_ID,
+    number: 7,
+    closedAt: closedShift.closedAt,
+    countedCash: 4_950_000,
+    cashDiff: -50_000,
+    ...over,
+  });
+  const shiftClosed = conflict({ statusCode: 409, code: 'shift_closed', message: 'closed' });
+
+  // The close carries no key: a lost answer, or a retry refused as shift_closed, is checked
+  // against the server's last closed shift; the close is this one when shift and count match.
+  it.each<[string, unknown, unknown, unknown, 'closed' | string]>([
+    ['a lost answer, closed by this count', new NetworkError('down'), lastClosed(), z, 'closed'],
+    ['a retry refused as closed, closed by this count', shiftClosed, lastClosed(), z, 'closed'],
+    ['closed with another count', shiftClosed, lastClosed({ countedCash: 1 }), z, 'Смена уже закрыта на этой кассе.'],
+    ['another shift closed last', new NetworkError('down'), lastClosed({ id: OTHER_SHIFT }), z, 'down'],
+    ['nothing closed yet', new NetworkError('down'), null, z, 'down'],
+    ['the report is still an X', new NetworkError('down'), lastClosed(), { ...z, kind: 'x' }, 'down'],
+    ['the report cannot be read', new NetworkError('down'), lastClosed(), new NetworkError('still down'), 'down'],
+  ])('%s', async (_, failure, last, report, outcome) => {
+    const s = server({
+      closeShift: async () => Promise.reject(failure),
+      currentShift: async () => ({ shift: null, lastClosed: last }),
+      shiftReport: async () => (report instanceof Error ? Promise.reject(report) : report),
+    });
+    const got = await shiftBackend(s)
+      .close(SHIFT_ID, 4_950_000, false)
+      .catch((e: unknown) => e);
+    if (outcome === 'closed') {
+      expect(got).toEqual({ shift: closedShift, report: z });
+    } else {
+      expect((got as Error).message).toBe(outcome);
+    }
+  });
+
+  it('recovers from a refusal for open tables never, and sends the close once', async () => {
+    const calls: string[] = [];
+    const s = server({
+      closeShift: async () => {
+        calls.push('close');
+        throw conflict({ statusCode: 409, code: 'open_orders', message: 'x' });
+      },
+      currentShift: async () => {
+        calls.push('current');
+        return { shift: null, lastClosed: lastClosed() };
+      },
+    });
+    await expect(shiftBackend(s).close(SHIFT_ID, 4_950_000, false)).rejects.toThrow('Есть открытые столы — смену с ними не закрыть.');
+    expect(calls).toEqual(['close']);
+  });
+});
 
 describe('shift service', () => {
   it('sends the opening cash only when given, and carry only when carrying', async () => {

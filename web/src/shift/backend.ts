@@ -4,7 +4,8 @@
 // operations engine, which queues them while the till works without the server.
 import type { z } from 'zod';
 import { texts } from '../i18n';
-import { HttpError } from '../native/net-errors';
+import { logWarn } from '../log';
+import { HttpError, NetworkError } from '../native/net-errors';
 import type { Member } from '../orders/approval';
 import type { OutboxRow } from '../orders/outbox';
 import {
@@ -57,6 +58,15 @@ export function mapShiftFailure(e: unknown): unknown {
   return new ShiftConflict(own ?? body.data.message, body.data.code, body.data.orders ?? []);
 }
 
+/** A refusal that may mean the shift is closed already: the close's answer was lost, or the
+ * retry found the shift closed by the first attempt. */
+function mayBeClosedAlready(e: unknown): boolean {
+  if (e instanceof NetworkError) return true;
+  if (!(e instanceof HttpError) || e.status !== 409) return false;
+  const body = conflictForm.safeParse(e.body);
+  return body.success && body.data.code === 'shift_closed';
+}
+
 async function mapped<T>(call: () => Promise<T>): Promise<T> {
   try {
     return await call();
@@ -66,27 +76,54 @@ async function mapped<T>(call: () => Promise<T>): Promise<T> {
 }
 
 export function shiftBackend(server: ShiftServer): ShiftService {
+  const current = async (): Promise<CurrentShift> => {
+    let answer: unknown;
+    try {
+      answer = await server.currentShift();
+    } catch (e) {
+      if (e instanceof HttpError && e.status === 404) throw new ShiftsUnavailable();
+      throw e;
+    }
+    const a = checked(currentShiftForm, answer);
+    return { shift: a.shift, lastClosed: a.lastClosed ?? null };
+  };
+  const report = async (shiftId: string) => checked(shiftReportForm, await server.shiftReport(shiftId));
+
+  // A close carries no idempotency key: when its answer is lost after the server closed the
+  // shift, a retry is refused as "shift_closed". The server's last closed shift tells whether it
+  // was this close (same shift, same count); then its Z report finishes the close.
+  const closedByUs = async (shiftId: string, countedCash: number): Promise<CloseAnswer | null> => {
+    try {
+      const { lastClosed } = await current();
+      if (lastClosed?.id !== shiftId || lastClosed.countedCash !== countedCash) return null;
+      const z = await report(shiftId);
+      return z.kind === 'z' && z.shift.id === shiftId ? { shift: z.shift, report: z } : null;
+    } catch {
+      return null;
+    }
+  };
+
   return {
-    async current() {
-      let answer: unknown;
-      try {
-        answer = await server.currentShift();
-      } catch (e) {
-        if (e instanceof HttpError && e.status === 404) throw new ShiftsUnavailable();
-        throw e;
-      }
-      const a = checked(currentShiftForm, answer);
-      return { shift: a.shift, lastClosed: a.lastClosed ?? null };
-    },
+    current,
     open: (openingCash, key, approvalId) =>
       mapped(async () =>
         checked(shiftForm, await server.openShift(openingCash === null ? {} : { openingCash }, key, approvalId)),
       ),
-    report: (shiftId) => mapped(async () => checked(shiftReportForm, await server.shiftReport(shiftId))),
+    report: (shiftId) => mapped(() => report(shiftId)),
     close: (shiftId, countedCash, carry, approvalId) =>
-      mapped(async () =>
-        checked(closeAnswerForm, await server.closeShift(shiftId, { countedCash, ...(carry ? { carryOpenOrders: true } : {}) }, approvalId)),
-      ),
+      mapped(async () => {
+        try {
+          return checked(
+            closeAnswerForm,
+            await server.closeShift(shiftId, { countedCash, ...(carry ? { carryOpenOrders: true } : {}) }, approvalId),
+          );
+        } catch (e) {
+          if (!mayBeClosedAlready(e)) throw e;
+          const done = await closedByUs(shiftId, countedCash);
+          if (done) return done;
+          throw e;
+        }
+      }),
   };
 }
 
@@ -125,11 +162,29 @@ export interface OfflineShiftService extends ShiftService {
   movement(shiftId: string, body: MovementBody, key: string, approval?: MovementApproval): Promise<Shift>;
 }
 
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const rec = (v: unknown) => (typeof v === 'object' && v !== null ? (v as Record<string, unknown>) : {});
 
-/** The effect of one outbox row on the shift's expected cash and revenue. */
+/** The effect of one outbox row on the shift's expected cash and revenue. An amount counts only
+ * as a whole number of minor units that adds up exactly (a safe integer); any other given amount
+ * counts 0 and the row is logged once, so that one odd row neither breaks the money display nor
+ * skews the sums. An absent amount counts 0 silently. */
 export function rowEffect(row: OutboxRow, shiftId: string): { cash: number; revenue: number } {
+  const odd: unknown[] = [];
+  const num = (v: unknown) => {
+    if (Number.isSafeInteger(v)) return v as number;
+    if (v !== undefined && v !== null) odd.push(v);
+    return 0;
+  };
+  const effect = figures(row, shiftId, num);
+  if (odd.length > 0) {
+    logWarn('shift', `outbox row ${row.opId} (${row.kind}) has an amount that is not a whole number of minor units; counted 0`, {
+      amounts: [...new Set(odd.map(String))],
+    });
+  }
+  return effect;
+}
+
+function figures(row: OutboxRow, shiftId: string, num: (v: unknown) => number): { cash: number; revenue: number } {
   const p = row.payload ?? {};
   switch (row.kind) {
     case 'order.create': {

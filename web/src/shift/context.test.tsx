@@ -43,6 +43,41 @@ function mount(backend: OfflineShiftService | null, onSessionGone = vi.fn()) {
   return { last: () => seen[seen.length - 1]!, onSessionGone };
 }
 
+interface Held {
+  value: () => ShiftContextValue;
+  refresh: () => void;
+  answer: (i: number, a: CurrentShift) => Promise<void>;
+  fail: (i: number, e: Error) => Promise<void>;
+}
+
+// A service whose current-shift answers are given by the test, one per reload, in any order.
+async function heldBackend(): Promise<Held> {
+  const pending: Array<{ resolve: (a: CurrentShift) => void; reject: (e: Error) => void }> = [];
+  let first = true;
+  const b = backendOf([]);
+  b.current.mockImplementation(() => {
+    if (first) {
+      first = false;
+      return Promise.resolve({ shift: sampleShift(), lastClosed: null });
+    }
+    return new Promise<CurrentShift>((resolve, reject) => pending.push({ resolve, reject }));
+  });
+  const m = mount(b);
+  await settle();
+  return {
+    value: m.last,
+    refresh: () => act(() => m.last().refresh()),
+    answer: async (i, a) => {
+      pending[i]!.resolve(a);
+      await settle();
+    },
+    fail: async (i, e) => {
+      pending[i]!.reject(e);
+      await settle();
+    },
+  };
+}
+
 const server: ClosedShiftSummary = { id: OTHER_SHIFT, number: 6, closedAt: '2026-12-13T22:00:00+05:00', countedCash: 100, cashDiff: -5 };
 
 describe('shift state', () => {
@@ -109,6 +144,63 @@ describe('shift state', () => {
     act(() => m.last().apply(sampleShift({ number: 8 })));
     expect(m.last().state).toEqual({ status: 'open', shift: sampleShift({ number: 8 }) });
     expect(m.last().version).toBe(2);
+  });
+
+  // Reloads answer in any order; an answer from before an apply, or older than one taken,
+  // never restores the state it saw.
+  it.each<[string, (h: Held) => Promise<void>, string]>([
+    [
+      'a reload begun before a close and answered after it',
+      async (h) => {
+        h.refresh();
+        act(() => h.value().apply(null, { shift: sampleShift({ closedAt: '2026-12-14T20:00:00+05:00', countedCash: 5, cashDiff: 0 }), report: {} as never }));
+        await h.answer(0, { shift: sampleShift(), lastClosed: null });
+      },
+      'closed',
+    ],
+    [
+      'a reload begun before an open and answered after it',
+      async (h) => {
+        h.refresh();
+        act(() => h.value().apply(sampleShift({ number: 8 })));
+        await h.answer(0, { shift: null, lastClosed: null });
+      },
+      'open',
+    ],
+    [
+      'an older reload answered after a newer one',
+      async (h) => {
+        h.refresh();
+        h.refresh();
+        await h.answer(1, { shift: null, lastClosed: null });
+        await h.answer(0, { shift: sampleShift(), lastClosed: null });
+      },
+      'closed',
+    ],
+    [
+      'an older "no shifts" answered after a newer reload',
+      async (h) => {
+        h.refresh();
+        h.refresh();
+        await h.answer(1, { shift: sampleShift(), lastClosed: null });
+        await h.fail(0, new ShiftsUnavailable());
+      },
+      'open',
+    ],
+    [
+      'replies in the order they began still apply',
+      async (h) => {
+        h.refresh();
+        h.refresh();
+        await h.answer(0, { shift: sampleShift(), lastClosed: null });
+        await h.answer(1, { shift: null, lastClosed: null });
+      },
+      'closed',
+    ],
+  ])('drops %s', async (_, script, status) => {
+    const h = await heldBackend();
+    await script(h);
+    expect(h.value().state.status).toBe(status);
   });
 
   it('closed summary without anything remembered is null', () => {

@@ -6,6 +6,7 @@ import { useTexts } from '../i18n';
 import { HttpError } from '../native/net-errors';
 import { useAppOptional } from '../app/provider';
 import { Button, ToneIcon, Tooltip } from '../kit';
+import { RequestKeys } from '../payments/request-keys';
 import type { OfflineShiftService } from './backend';
 import { ShiftsUnavailable, type ClosedShiftSummary, type ClosedSummary, type CloseAnswer, type Shift, type ShiftAccess, type ShiftReport, type ShiftState } from './records';
 import { OPEN_ACCESS, shiftBlockReason, writeBlockReason } from './rules';
@@ -73,7 +74,11 @@ export function useShiftState(o: ShiftStateOptions): ShiftContextValue {
   const [state, setState] = useState<ShiftState>(() => (backend ? { status: 'loading' } : { status: 'unsupported' }));
   const [version, setVersion] = useState(0);
   const [lastReport, setLastReport] = useState<ShiftReport | null>(null);
-  const memory = useRef({ currency: 'KZT', closedHere: null as Shift | null, alive: true });
+  // Reloads run side by side and answer in any order. `begun` numbers them, `landed` is the
+  // number of the newest one taken, `applies` counts the answers taken by apply: an answer is
+  // dropped when an apply or a later-begun reload landed since it began, so that a reload begun
+  // before an open or a close never restores the state from before it.
+  const memory = useRef({ currency: 'KZT', closedHere: null as Shift | null, alive: true, begun: 0, landed: 0, applies: 0 });
   const latest = useRef(o);
   latest.current = o;
 
@@ -88,9 +93,13 @@ export function useShiftState(o: ShiftStateOptions): ShiftContextValue {
   const refresh = useCallback(() => {
     if (!backend) return;
     const m = memory.current;
+    const mine = ++m.begun;
+    const appliesAtStart = m.applies;
+    const stale = () => !m.alive || m.applies !== appliesAtStart || m.landed > mine;
     backend.current().then(
       (a) => {
-        if (!m.alive) return;
+        if (stale()) return;
+        m.landed = mine;
         if (a.shift) {
           m.currency = a.shift.currency;
           setState({ status: 'open', shift: a.shift });
@@ -101,8 +110,11 @@ export function useShiftState(o: ShiftStateOptions): ShiftContextValue {
       },
       (e: unknown) => {
         if (!m.alive) return;
-        if (e instanceof ShiftsUnavailable) setState({ status: 'unsupported' });
-        else if (e instanceof HttpError && e.status === 401) latest.current.onSessionGone();
+        if (e instanceof HttpError && e.status === 401) latest.current.onSessionGone();
+        else if (e instanceof ShiftsUnavailable && !stale()) {
+          m.landed = mine;
+          setState({ status: 'unsupported' });
+        }
         // Any other failure keeps the state as it was.
       },
     );
@@ -121,6 +133,7 @@ export function useShiftState(o: ShiftStateOptions): ShiftContextValue {
 
   const apply = useCallback((shift: Shift | null, closed?: CloseAnswer) => {
     const m = memory.current;
+    m.applies += 1;
     if (closed) {
       m.closedHere = closed.shift;
       setLastReport(closed.report);
@@ -207,6 +220,16 @@ export function ShiftClosedNotice({ text }: { text: string }) {
   );
 }
 
-export function ShiftProvider({ value, children }: { value: ShiftContextValue; children: ReactNode }) {
-  return <ShiftContext.Provider value={value}>{children}</ShiftContext.Provider>;
+// The shift screens' one book of idempotency keys (the open-shift and movement dialogs): a write
+// retried after a failure, or after the dialog was closed and opened again, keeps its key.
+const ShiftKeysContext = createContext<RequestKeys | null>(null);
+const outsideKeys = new RequestKeys();
+
+export function useShiftKeys(): RequestKeys {
+  return useContext(ShiftKeysContext) ?? outsideKeys;
+}
+
+export function ShiftProvider({ value, keys, children }: { value: ShiftContextValue; keys?: RequestKeys; children: ReactNode }) {
+  const inner = <ShiftContext.Provider value={value}>{children}</ShiftContext.Provider>;
+  return keys ? <ShiftKeysContext.Provider value={keys}>{inner}</ShiftKeysContext.Provider> : inner;
 }

@@ -1,6 +1,6 @@
 // Small shift records for the shift tests.
 import type { OutboxRow } from '../orders/outbox';
-import type { Shift } from './records';
+import type { Shift, ShiftReport } from './records';
 
 export const SHIFT_ID = '11111111-1111-4111-8111-111111111111';
 export const OTHER_SHIFT = '22222222-2222-4222-8222-222222222222';
@@ -55,4 +55,22 @@ export function row(kind: string, payload: Record<string, unknown>, over: Partia
     doneAt: null,
     ...over,
   } as OutboxRow;
+}
+
+/** An X report of the sample shift with nothing in it but what `over` sets. */
+export function sampleReport(over: Partial<ShiftReport> = {}): ShiftReport {
+  return {
+    kind: 'x',
+    shift: sampleShift(),
+    generatedAt: '2026-12-14T15:00:00+05:00',
+    currency: 'KZT',
+    byMethod: [],
+    totals: { sales: 0, salesCount: 0, refunds: 0, refundsCount: 0, net: 0, orders: 0 },
+    serviceCharge: { amount: 0, orders: 0 },
+    voids: { count: 0, amount: 0 },
+    cash: { opening: 0, sales: 0, refunds: 0, deposits: 0, withdrawals: 0, expected: 0, counted: null, diff: null },
+    movements: [],
+    openTableOrders: [],
+    ...over,
+  };
 }

@@ -6,10 +6,12 @@ import { useCallback, useEffect, useMemo, useRef } from 'react';
 import { texts } from '../i18n';
 import { useApp } from '../app/provider';
 import type { OutboxFacade } from '../orders/outbox';
-import { offlineShiftBackend, shiftBackend, type ShiftOps, type ShiftServer } from './backend';
+import type { OutboxRow } from '../orders/outbox';
+import { adjustShift, offlineShiftBackend, shiftBackend, type ShiftOps, type ShiftServer } from './backend';
+import { reportView } from './report';
 import { useShiftState, type ShiftContextValue } from './context';
 import { lockOf, shiftAccess } from './rules';
-import type { ShiftLock } from './records';
+import type { Shift, ShiftLock, ShiftReport } from './records';
 
 export const LOCKED_RELOAD_MS = 30_000;
 
@@ -118,7 +120,13 @@ export function useShellShift(o: ShellShiftOptions): { shift: ShiftContextValue;
   useEffect(() => {
     if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
     const w = window as unknown as { __tillShift?: unknown };
-    w.__tillShift = { get: () => current.current };
+    w.__tillShift = {
+      get: () => current.current,
+      // The shift with unsent rows counted, as the offline wrapper adjusts it.
+      adjust: (s: Shift, rows: OutboxRow[], baseAt: number) => adjustShift(s, rows, baseAt),
+      // The report as the screen shows it.
+      reportView: (report: ShiftReport) => reportView(report),
+    };
     return () => {
       delete w.__tillShift;
     };

@@ -1,6 +1,6 @@
 // Order history.
 export const historyRu = {
-  title: 'История',
+  title: 'История заказов',
   day: { today: 'Сегодня', yesterday: 'Вчера', pick: 'Выбрать день' },
   dayLabel: 'День',
   dateLabel: 'Дата',
@@ -35,7 +35,7 @@ export const historyRu = {
 };
 
 export const historyKk: typeof historyRu = {
-  title: 'Тарих',
+  title: 'Тапсырыстар тарихы',
   day: { today: 'Бүгін', yesterday: 'Кеше', pick: 'Күнді таңдау' },
   dayLabel: 'Күн',
   dateLabel: 'Күні',

@@ -4,6 +4,8 @@ import { kazakhTableNo } from './common';
 
 const RU_ORDERS = ['заказ', 'заказа', 'заказов'] as const;
 const RU_CALLS = ['вызов', 'вызова', 'вызовов'] as const;
+const RU_OPERATIONS = ['операция', 'операции', 'операций'] as const;
+const RU_TAKEN = ['незавершённый заказ', 'незавершённых заказа', 'незавершённых заказов'] as const;
 
 export const shiftRu = {
   duration: {
@@ -29,7 +31,7 @@ export const shiftRu = {
     refunds: 'Возвраты',
     revenue: 'Выручка',
     net: 'Продажи − возвраты',
-    cash: 'Наличные',
+    cash: 'Наличные в ящике',
     opening: 'На начало смены',
     cashSales: 'Оплаты наличными',
     cashRefunds: 'Возвраты наличными',
@@ -77,7 +79,7 @@ export const shiftRu = {
   zAgain: 'Z-отчёт ещё раз',
   openShift: 'Открыть смену',
   savedOnTill: 'Связи нет — сохранено на кассе, уйдёт само.',
-  movementDone: (movement: string, amount: string, reason: string) => `${movement} ${amount} · ${reason}`,
+  movementDone: (movement: string, amount: string, queued: boolean) => `${movement}: ${amount}${queued ? ' · сохранено на кассе' : ''}`,
   inDrawer: (expected: string) => `В ящике по расчёту ${expected}.`,
   depositHint: 'Деньги, положенные в ящик не за заказ.',
   withdrawalHint: 'Деньги, взятые из ящика не за возврат.',
@@ -135,6 +137,11 @@ export const shiftRu = {
     },
     needsColleague: 'У вас нет права открыть смену: после нажатия коллега с этим правом подтвердит своим PIN-кодом.',
   },
+  closeBlock: {
+    unsent: (n: number) =>
+      `Смену не закрыть: не отправлено ${countWithWord(n, RU_OPERATIONS)} этой смены — разберите их в настройках, раздел «Синхронизация».`,
+    taken: (n: number, sum: string) => `Смену не закрыть: ${countWithWord(n, RU_TAKEN)} с принятой оплатой (${sum})`,
+  },
 };
 
 export const shiftKk: typeof shiftRu = {
@@ -161,7 +168,7 @@ export const shiftKk: typeof shiftRu = {
     refunds: 'Қайтарулар',
     revenue: 'Түсім',
     net: 'Сатылым − қайтарулар',
-    cash: 'Қолма-қол',
+    cash: 'Жәшіктегі қолма-қол',
     opening: 'Ауысым басында',
     cashSales: 'Қолма-қол төлемдер',
     cashRefunds: 'Қолма-қол қайтарулар',
@@ -209,7 +216,7 @@ export const shiftKk: typeof shiftRu = {
   zAgain: 'Z-есеп тағы бір рет',
   openShift: 'Ауысымды ашу',
   savedOnTill: 'Байланыс жоқ — кассада сақталды, өзі жіберіледі.',
-  movementDone: (movement, amount, reason) => `${movement} ${amount} · ${reason}`,
+  movementDone: (movement, amount, queued) => `${movement}: ${amount}${queued ? ' · кассада сақталды' : ''}`,
   inDrawer: (expected) => `Есеп бойынша жәшікте ${expected}.`,
   depositHint: 'Жәшікке тапсырыс үшін емес салынған ақша.',
   withdrawalHint: 'Жәшіктен қайтару үшін емес алынған ақша.',
@@ -264,5 +271,10 @@ export const shiftKk: typeof shiftRu = {
       return `${parts.join(' және ')} күтуде — ауысымды ашыңыз`;
     },
     needsColleague: 'Сізде ауысымды ашу құқығы жоқ: басқаннан кейін осы құқығы бар әріптес өз PIN-кодымен растайды.',
+  },
+  closeBlock: {
+    unsent: (n) =>
+      `Ауысымды жабу мүмкін емес: осы ауысымның ${countWithWord(n, 'операциясы')} жіберілмеген — оларды баптауларда, «Синхрондау» бөлімінде қараңыз.`,
+    taken: (n, sum) => `Ауысымды жабу мүмкін емес: төлемі қабылданған ${countWithWord(n, 'аяқталмаған тапсырыс')} бар (${sum})`,
   },
 };

@@ -1,0 +1,205 @@
+// The crash campaign of table rounds, outside CI (scripts/tables-campaign): a waiter adds dishes at
+// one table and sends them, and the till is killed (SIGKILL) at a random moment around the send,
+// again and again, online and in instant mode. After each restart the waiter opens the table again
+// and carries on; at the end whatever waits is sent. Then:
+//   - each round once: the server's order holds every tapped portion exactly once;
+//   - no sent line unsent: nothing is left in the drafts or the outbox;
+//   - no ticket twice: no round's station ticket is on paper twice without the reprint mark.
+// One summary line per mode; exits 1 when an invariant breaks.
+//
+//   node tests/e2e/tables_crash_campaign.js [kills per mode] [online|instant ...]
+// Runs under scripts/with-services --desktop, as the end-to-end tests do.
+import net from 'node:net';
+import { By } from 'selenium-webdriver';
+import { startCloud } from './cloud.js';
+import { startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, PAGE_APP } from './helpers.js';
+import { MENU, STAFF, TABLES, floorSetup } from './tables_world.js';
+
+const args = process.argv.slice(2);
+const kills = Number(args.find((a) => /^\d+$/.test(a)) ?? 20);
+const modes = args.filter((a) => a === 'online' || a === 'instant');
+const seed = Number(process.env.TABLES_CAMPAIGN_SEED ?? Date.now() % 100000);
+
+// A small seeded random sequence, so that a run can be repeated.
+let state = seed || 1;
+const random = () => {
+  state = (state * 48271) % 2147483647;
+  return state / 2147483647;
+};
+
+// A network printer outside the till: it keeps every document across the till's deaths.
+async function startPrinter() {
+  const docs = [];
+  const server = net.createServer((socket) => {
+    const chunks = [];
+    socket.on('data', (d) => chunks.push(d));
+    socket.on('end', () => {
+      const bytes = Buffer.concat(chunks);
+      if (bytes.length > 3) docs.push(bytes);
+      socket.end();
+    });
+    socket.on('error', () => {});
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { port: server.address().port, docs, stop: () => server.close() };
+}
+
+// The text of a document in IBM866, enough to read the ticket's head lines.
+function text(bytes) {
+  const table =
+    'АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмноп' +
+    '░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' +
+    'рстуфхцчшщъыьэюяЁё';
+  let out = '';
+  for (const b of bytes) out += b < 0x80 ? String.fromCharCode(b) : (table[b - 0x80] ?? '?');
+  return out;
+}
+
+async function campaign(mode) {
+  const cloud = await startCloud();
+  const printer = await startPrinter();
+  const world = { app: null };
+  try {
+    return await run(mode, cloud, printer, world);
+  } catch (e) {
+    await world.app?.screenshot(`tables-campaign-${mode}-failure`).catch(() => {});
+    const jobs = await cloud.control('/__fake/print-state').catch(() => null);
+    console.log(`tables-campaign ${mode}: print jobs ${JSON.stringify(jobs?.jobs?.map((j) => j.state))}`);
+    throw e;
+  } finally {
+    await world.app?.stop().catch(() => {});
+    await cloud.stop();
+    printer.stop();
+  }
+}
+
+async function run(mode, cloud, printer, world) {
+  const instant = mode === 'instant';
+  await floorSetup(cloud, instant ? { heartbeat: { capabilities: ['instant_ops'], settings: { instantActions: true } } } : {});
+  // Jobs a killed till had claimed come back soon.
+  await cloud.control('/__fake/print-settings', { leaseMs: 3000 });
+  let app = await startApp({ cloud });
+  world.app = app;
+  const inPage = pageRunner(() => app, { app: PAGE_APP, tables: 'window.__tillTables' });
+  const js = (script, ...a) => app.driver.executeScript(script, ...a);
+  const login = async () => {
+    await app.ready('__tillApp', '__tillTables');
+    await waitFor('the login', async () => ['staff', 'main'].includes((await inPage('return app.phase;')).v), { timeoutMs: 60_000 });
+    if ((await inPage('return app.phase;')).v === 'staff') {
+      const r = await inPage('await app.loginOnline(args[0], args[1]);', STAFF.waiter.membershipId, STAFF.waiter.pin);
+      if (!r.ok) throw new Error(`login: ${r.e}`);
+    }
+    if (instant) await waitFor('instant mode', async () => (await inPage('return app.instant && app.tillOps.tablesInstant();')).v === true, { timeoutMs: 60_000 });
+  };
+  const tile = async (name) =>
+    (await waitFor(`table ${name}`, async () => (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0] ?? null, { timeoutMs: 30_000 })).click();
+  const onTable = () =>
+    waitFor('the table screen', () => js('const s = document.querySelector("[data-testid=table-screen]"); return s && s.dataset.loaded === "true" ? s.dataset.order : null;'), { timeoutMs: 30_000 });
+  const dish = async (name) => (await app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`))).click();
+  const saved = async () => ((await app.invoke('table_drafts_load')).value?.[TABLES.t2] ?? []).reduce((n, l) => n + l.qty, 0);
+  const drafts = async () => ((await inPage('return tables.drafts.get(args[0]);', TABLES.t2)).v ?? []).reduce((n, l) => n + l.qty, 0);
+
+  await app.ready('__tillApp', '__tillTables');
+  await pairAndLogin(app, cloud, { code: `TBLCRASH-${mode}`, membershipId: STAFF.waiter.membershipId, pin: STAFF.waiter.pin, inPage });
+  if (instant) await waitFor('instant mode', async () => (await inPage('return app.instant && app.tillOps.tablesInstant();')).v === true, { timeoutMs: 60_000 });
+  await app.configure((c) => ({
+    ...c,
+    printers: [{ id: 'k1', name: 'Кухня', connection: 'network', host: '127.0.0.1', port: printer.port, codepage: 'cp866', width: 48, kitchenDefault: true, stations: [] }],
+  }));
+  await app.stop({ keepFolders: true });
+  app = await startApp({ cloud, reuse: app });
+  world.app = app;
+  await login();
+  await tile('2');
+  await waitFor('the guests dialog', () => js('return !!document.querySelector("[data-testid=guests-dialog]")'));
+  await (await app.driver.findElement(By.css('[data-testid=guests-dialog] button[data-guests="2"]'))).click();
+  const orderId = await onTable();
+
+  const tapped = new Map();
+  const outcome = { sent: 0, kept: 0, unsettled: 0, dropped: 0 };
+  for (let k = 0; k < kills; k++) {
+    // Add one or two dishes, wait until the till has written them, press send, kill.
+    const picks = random() < 0.5 ? [MENU.borsch] : [MENU.borsch, MENU.ayran];
+    for (const d of picks) {
+      await dish(d.name);
+      tapped.set(d.id, (tapped.get(d.id) ?? 0) + 1);
+    }
+    const want = [...tapped.values()].reduce((a, b) => a + b, 0);
+    await waitFor('the lines written', async () => (await saved()) + (await serverPortions(cloud, orderId)) >= want, { timeoutMs: 20_000 });
+    await waitFor('the send button', () => js('const b = document.querySelector("[data-testid=table-send]"); return !!b && !b.disabled;'), { timeoutMs: 30_000 });
+    // A third of the sends are applied by the server and lose their answer.
+    if (!instant && random() < 1 / 3) {
+      outcome.dropped += 1;
+      await cloud.control('/__fake/order-after-apply', { path: `/core/orders/${orderId}/rounds`, times: 1 });
+    }
+    await (await app.driver.findElement(By.css('[data-testid=table-send]'))).click();
+    // Half the kills within 150 ms of the press, the rest up to 1.2 s later.
+    await sleep(Math.floor(random() < 0.5 ? random() * 150 : 150 + random() * 1050));
+    process.kill(app.pid(), 'SIGKILL');
+    await app.stop({ keepFolders: true });
+    app = await startApp({ cloud, reuse: app });
+    world.app = app;
+    await login();
+    await tile('2');
+    await onTable();
+    const left = await drafts();
+    const marks = (await inPage('return tables.drafts.get(args[0]).filter((l) => l.sending).length;', TABLES.t2)).v;
+    if (marks > 0) outcome.unsettled += 1;
+    else if (left > 0) outcome.kept += 1;
+    else outcome.sent += 1;
+  }
+  // Whatever still waits goes out now, with no kill.
+  for (let i = 0; i < 3 && (await drafts()) > 0; i++) {
+    await waitFor('the send button', () => js('const b = document.querySelector("[data-testid=table-send]"); return !!b && !b.disabled;'), { timeoutMs: 30_000 });
+    await (await app.driver.findElement(By.css('[data-testid=table-send]'))).click();
+    await waitFor('the send done', async () => (await drafts()) === 0 || (await js('return !!document.querySelector("[data-testid=table-error]")')), { timeoutMs: 30_000 });
+  }
+  await waitFor('the outbox empty', async () => (((await app.invoke('outbox_counts')).value ?? {}).pending ?? 0) === 0, { timeoutMs: 120_000 });
+  // Every kitchen job reported by the till (printed, or failed when a kill cut its printing).
+  await waitFor('every kitchen job reported', async () => ((await cloud.control('/__fake/print-state')).jobs ?? []).every((j) => j.kind !== 'kitchen' || j.state === 'done' || j.state === 'failed'), { timeoutMs: 180_000 });
+  const jobStates = ((await cloud.control('/__fake/print-state')).jobs ?? []).filter((j) => j.kind === 'kitchen').map((j) => j.state);
+  await sleep(3000);
+
+  const order = await cloud.order(orderId);
+  const served = new Map();
+  for (const l of order.items.filter((x) => !x.voided)) served.set(l.menuItemId, (served.get(l.menuItemId) ?? 0) + l.qty);
+  const problems = [];
+  for (const [id, n] of tapped) if ((served.get(id) ?? 0) !== n) problems.push(`${id}: tapped ${n}, at the server ${served.get(id) ?? 0}`);
+  const leftOver = await drafts();
+  if (leftOver > 0) problems.push(`${leftOver} portions still unsent`);
+  const heads = new Map();
+  for (const d of printer.docs) {
+    const t = text(d);
+    if (/КОПИЯ/.test(t)) continue;
+    const head = t.split('\n').filter((l) => /СТОЛ|\[ /.test(l)).map((l) => l.trim()).join(' | ');
+    heads.set(head, (heads.get(head) ?? 0) + 1);
+  }
+  for (const [head, n] of heads) if (n > 1) problems.push(`ticket printed ${n} times: ${head}`);
+  console.log(
+    `tables-campaign ${mode}: ${kills} kills (seed ${seed}); ${order.rounds.length} rounds, ${[...tapped.values()].reduce((a, b) => a + b, 0)} portions; ` +
+      `answers lost ${outcome.dropped}; after a kill: sent ${outcome.sent}, kept ${outcome.kept}, unsettled ${outcome.unsettled}; ` +
+      `${printer.docs.length} tickets on paper, server jobs ${jobStates.length} (${jobStates.filter((x) => x === 'failed').length} failed); ${problems.length === 0 ? 'ok' : `FAILED: ${problems.join('; ')}`}`,
+  );
+  return problems.length === 0;
+}
+
+async function serverPortions(cloud, orderId) {
+  const o = await cloud.order(orderId);
+  return (o?.items ?? []).filter((x) => !x.voided).reduce((n, l) => n + l.qty, 0);
+}
+
+const reason = skipReason();
+if (reason) {
+  console.error(`tables-campaign: ${reason}`);
+  process.exit(2);
+}
+let ok = true;
+for (const mode of modes.length ? modes : ['online', 'instant']) {
+  try {
+    ok = (await campaign(mode)) && ok;
+  } catch (e) {
+    console.log(`tables-campaign ${mode}: FAILED: ${e?.stack ?? e}`);
+    ok = false;
+  }
+}
+process.exit(ok ? 0 : 1);

@@ -1,0 +1,200 @@
+// The main shell's side of tables: it builds the table service of the session's location (wrapped
+// by the instant wrapper when the operations engine and the outbox exist), finds out once whether
+// the location has tables, runs the menu loader of the table screens, keeps the order the table
+// screen shows, and grows the refresh signal of the floor and table screens: when the order
+// stream opens and on each of its order events about a table order of the location, while the
+// floor or a table is shown and the till is neither offline nor in a local session.
+//
+// Owns: the table service (rebuilt with the server client, location, engine, outbox or reference
+// tracker), the stream subscription (ends when the screen leaves the floor and tables).
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { texts } from '../i18n';
+import { useApp, useConnection } from '../app/provider';
+import { subscribeOrderStream, type StreamSource } from '../app/order-stream';
+import { workFacts } from '../app/references';
+import { useMenuLoader } from '../menu/loader';
+import type { TillOps } from '../orders/engine';
+import type { OutboxFacade } from '../orders/outbox';
+import type { OrderView } from '../orders/records';
+import type { ReferenceTracker } from '../orders/refs';
+import type { PrecheckTableInput } from '../print/views';
+import { tableBackend, type TableMenu, type TableServer, type TableService } from './backend';
+import type { FloorScreenProps } from './floor-screen';
+import { NO_ALERTS, type TableOrder } from './records';
+import type { TableScreenProps } from './table-screen';
+import { hasTables as floorHasTables } from './tiles';
+
+// The table order is what the precheck prints from: the compiler fails here when they drift apart.
+type Fits<A, B> = [A] extends [B] ? true : false;
+export const TABLE_ORDER_FEEDS_PRECHECK: Fits<TableOrder, PrecheckTableInput> = true;
+
+export interface ShellTablesOptions {
+  /** The screen the shell shows. */
+  screen: string;
+  /** Switches the shell's screen. */
+  go: (screen: 'floor' | 'table') => void;
+  /** The shell's current screen is the orders feed: with tables, the shell starts on the floor. */
+  onTablesFound?: () => void;
+  /** Opens the payment screen for a table's order. */
+  payOrder: (order: OrderView) => void;
+}
+
+export interface ShellTables {
+  hasTables: boolean;
+  backend: TableService | null;
+  /** Opens the table screen of an order (the floor, the shift screen's open tables). */
+  openOrder: (orderId: string) => void;
+  floorProps: FloorScreenProps | null;
+  tableProps: TableScreenProps | null;
+}
+
+/** An order event's data about a table order of the location. */
+export function isTableOrderEvent(data: string, locationId: string): boolean {
+  try {
+    const order = (JSON.parse(data) as { order?: { table?: unknown; locationId?: unknown } } | null)?.order;
+    return !!order && !!order.table && order.locationId === locationId;
+  } catch {
+    return false;
+  }
+}
+
+export function useShellTables(o: ShellTablesOptions): ShellTables {
+  const app = useApp();
+  const connection = useConnection();
+  const location = app.session?.locationId ?? null;
+  const membershipId = app.session?.membershipId ?? null;
+  const api = app.api as unknown as (TableServer & { orderStream(): StreamSource; menu(): Promise<unknown>; availability(l: string): Promise<unknown> }) | null;
+  const tillOps = app.tillOps as TillOps | null;
+  const outbox = app.outbox as OutboxFacade | null;
+  const refs = app.refs as ReferenceTracker | null;
+  const sessionGone = () => app.endSession(texts().app.main.sessionGone);
+
+  const [hasTables, setHasTables] = useState(false);
+  const [orderId, setOrderId] = useState<string | null>(null);
+  const [refreshSignal, setRefreshSignal] = useState(0);
+
+  const menu = useMenuLoader(hasTables ? api : null, location ?? '', sessionGone, refs as never);
+
+  // What the service reads when it needs them, so that it is not rebuilt for them.
+  const holder = useRef({ menu: null as TableMenu | null, canCorrect: false });
+  holder.current.canCorrect = location !== null && app.can('orders.correct', location);
+  holder.current.menu = menu.menu
+    ? {
+        items: menu.menu.items,
+        stoppedModifierIds: menu.menu.stoppedModifierIds,
+        currency: menu.currency,
+        itemStations: workFacts(refs?.peek('menu', '')?.value ?? null, location ?? '').itemStations,
+      }
+    : null;
+
+  const backend = useMemo(
+    () =>
+      api && location
+        ? tableBackend(
+            api,
+            location,
+            tillOps && outbox
+              ? { tillOps, outbox, menu: () => holder.current.menu, canCorrect: () => holder.current.canCorrect }
+              : null,
+          )
+        : null,
+    [api, location, tillOps, outbox, refs],
+  );
+
+  // Under WebDriver only: the page benchmark reads the floor through the shell's table service.
+  useEffect(() => {
+    if (globalThis.navigator?.webdriver !== true || !backend) return;
+    const w = window as unknown as { __tillTables?: Record<string, unknown> };
+    const hook = w.__tillTables;
+    if (!hook) return;
+    hook.backend = backend;
+    return () => {
+      if (hook.backend === backend) delete hook.backend;
+    };
+  }, [backend]);
+
+  // Whether the location has tables: read once per service.
+  const latest = useRef(o);
+  latest.current = o;
+  useEffect(() => {
+    setHasTables(false);
+    if (!backend) return;
+    let current = true;
+    backend.floor().then(
+      (f) => {
+        if (!current || !floorHasTables(f)) return;
+        setHasTables(true);
+        latest.current.onTablesFound?.();
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [backend]);
+
+  // The refresh signal from the order stream, while the floor or a table is shown.
+  const streaming = hasTables && (o.screen === 'floor' || o.screen === 'table') && connection.mode !== 'offline' && !app.localSession;
+  useEffect(() => {
+    if (!streaming || !api || !location) return;
+    const bump = () => setRefreshSignal((n) => n + 1);
+    return subscribeOrderStream(api.orderStream(), {
+      onOpen: bump,
+      onEvent: (m) => {
+        if (m.event === 'order' && isTableOrderEvent(m.data, location)) bump();
+      },
+      onUnauthorized: () => sessionGone(),
+    });
+  }, [streaming, api, location]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const printPrecheck = async (order: TableOrder) => {
+    const t = texts().app.main;
+    try {
+      const r = await app.printPrecheck(order);
+      if (r === null) return t.precheckNoPrinter;
+      return r.ok ? t.precheckPrinting : t.precheckFailed(r.error ?? '');
+    } catch (e) {
+      return t.precheckFailed(e instanceof Error ? e.message : String(e));
+    }
+  };
+
+  const openOrder = (id: string) => {
+    setOrderId(id);
+    latest.current.go('table');
+  };
+  const can = (grant: string) => location !== null && app.can(grant, location);
+  const onAlertChange = () => setRefreshSignal((n) => n + 1);
+
+  return {
+    hasTables,
+    backend,
+    openOrder,
+    floorProps: backend
+      ? {
+          backend,
+          viewer: { membershipId, canLeadOthers: can('orders.others') },
+          can,
+          onOpenOrder: openOrder,
+          refreshSignal,
+          onAlertChange,
+          onPay: (order) => o.payOrder(order.source),
+          printPrecheck,
+        }
+      : null,
+    tableProps:
+      backend && orderId
+        ? {
+            backend,
+            orderId,
+            viewer: { membershipId, can },
+            menu: { menu: menu.menu, menuError: menu.menuError, currency: menu.currency, reload: menu.reload },
+            alerts: NO_ALERTS,
+            onAlertChange,
+            refreshSignal,
+            printPrecheck,
+            onPay: (order) => o.payOrder(order.source),
+            onBack: () => latest.current.go('floor'),
+          }
+        : null,
+  };
+}

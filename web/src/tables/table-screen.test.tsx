@@ -1,0 +1,229 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { applyLanguage } from '../i18n';
+import { NetworkError } from '../native/net-errors';
+import { stableId } from '../native/server-api';
+import { RequestKeys } from '../payments';
+import { ID, ROUND, TABLE, WAITER, round, tableView } from './fixtures';
+import { TableConflict, tableOrder } from './records';
+import { TableScreen, type TableScreenProps } from './table-screen';
+import { appContext, clearToasts, freshDrafts, lastToast, later, mountIn, serviceDouble, type Connection } from './test-harness';
+
+const view = tableView();
+const orderId = view.id;
+const borsch = { key: 'borsch', itemId: ID(4001), name: 'Борщ', qty: 2, modifiers: [] };
+const tea = { key: 'tea', itemId: ID(4002), name: 'Чай', qty: 1, modifiers: [] };
+
+afterEach(() => {
+  clearToasts();
+  applyLanguage('ru');
+});
+
+function setup(o: { service?: ReturnType<typeof serviceDouble>; grants?: string[]; connection?: Connection; props?: Partial<TableScreenProps>; key?: string } = {}) {
+  const service = o.service ?? serviceDouble(view);
+  const drafts = freshDrafts();
+  const grants = o.grants ?? ['orders.pay', 'orders.correct'];
+  const ctx = appContext({ connection: o.connection });
+  const props: TableScreenProps = {
+    backend: service,
+    orderId,
+    viewer: { membershipId: WAITER.me, can: (g) => grants.includes(g) },
+    menu: { menu: null, menuError: null, currency: 'KZT', reload: () => {} },
+    refreshSignal: 0,
+    onPay: vi.fn(),
+    onBack: vi.fn(),
+    drafts,
+    keys: new RequestKeys(() => o.key ?? 'till:k1'),
+    ...o.props,
+  };
+  const mounted = mountIn(ctx.app, <TableScreen {...props} />);
+  return { service, drafts, props, ctx, mounted };
+}
+
+const loaded = () => waitFor(() => expect(screen.getByTestId('table-screen').dataset.loaded).toBe('true'));
+const press = (id: string) => act(async () => void fireEvent.click(screen.getByTestId(id)));
+const rounds = () => document.querySelectorAll('[data-slot=round-block]').length;
+const drafted = (d: ReturnType<typeof freshDrafts>) => d.get(TABLE.t2).map((l) => `${l.key}×${l.qty}`);
+
+describe('loading', () => {
+  it('shows the mirror\'s copy at once with the checking rules, and the server\'s order when it answers', async () => {
+    const service = serviceDouble(view);
+    service.orderCopy.mockResolvedValue(tableOrder(view));
+    const answer = later<ReturnType<typeof tableOrder>>();
+    service.order.mockReturnValue(answer.promise);
+    setup({ service });
+    await waitFor(() => expect(screen.getByTestId('table-screen').dataset.order).toBe(orderId));
+    expect(screen.getByTestId('table-screen').dataset.loaded).toBe('false');
+    expect(screen.getByTestId<HTMLButtonElement>('table-precheck').disabled).toBe(true);
+    expect(screen.getByTestId<HTMLButtonElement>('table-guests').disabled).toBe(true);
+    await act(async () => answer.resolve(tableOrder(view)));
+    await loaded();
+    expect(screen.getByTestId<HTMLButtonElement>('table-precheck').disabled).toBe(false);
+    expect(screen.getByTestId('table-totals').textContent).toContain('Обслуживание 10 %');
+  });
+
+  it('an order that does not load reads "Заказ не загрузился"', async () => {
+    const service = serviceDouble(view);
+    service.order.mockRejectedValue(new Error('Нет связи с сервером (connect)'));
+    setup({ service });
+    expect((await screen.findByTestId('table-error')).textContent).toBe('Заказ не загрузился: Нет связи с сервером (connect)');
+  });
+
+  it('an answer never replaces one from a later start: a load answered after a send keeps the new round', async () => {
+    const service = serviceDouble(view);
+    service.orderCopy.mockResolvedValue(tableOrder(view));
+    const slowLoad = later<ReturnType<typeof tableOrder>>();
+    service.order.mockReturnValue(slowLoad.promise);
+    const withRound = tableView({ rounds: [round(ROUND.r1, 1), round(ROUND.r2, 2)] });
+    service.sendRound.mockResolvedValue(tableOrder(withRound));
+    const { drafts } = setup({ service });
+    await waitFor(() => expect(rounds()).toBe(1));
+    act(() => drafts.update(TABLE.t2, orderId, () => [tea]));
+    await press('table-send');
+    expect(rounds()).toBe(2);
+    await act(async () => slowLoad.resolve(tableOrder(view)));
+    expect(rounds()).toBe(2);
+  });
+});
+
+describe('sending', () => {
+  it('sends the lines under the key book\'s key, removes exactly what was sent, and says so', async () => {
+    const service = serviceDouble(view);
+    const answer = later<ReturnType<typeof tableOrder>>();
+    service.sendRound.mockReturnValue(answer.promise);
+    const { drafts } = setup({ service });
+    await loaded();
+    act(() => drafts.update(TABLE.t2, orderId, () => [borsch]));
+    await press('table-send');
+    expect(service.sendRound).toHaveBeenCalledWith(orderId, [borsch], 'till:k1');
+    // During the send one more borsch and a tea are added.
+    act(() => drafts.update(TABLE.t2, orderId, (ls) => [...ls.map((l) => ({ ...l, qty: 3 })), tea]));
+    await act(async () => answer.resolve(tableOrder(view)));
+    expect(drafted(drafts)).toEqual(['borsch×1', 'tea×1']);
+    expect(lastToast()?.title).toBe('Стол 2: отправлено на кухню');
+  });
+
+  it('a send whose answer is lost keeps its lines; before the next send the order tells: its round is there, nothing goes twice', async () => {
+    const service = serviceDouble(view);
+    service.sendRound.mockRejectedValueOnce(new NetworkError('Сервер не ответил вовремя'));
+    const { drafts } = setup({ service });
+    await loaded();
+    act(() => drafts.update(TABLE.t2, orderId, () => [borsch]));
+    await press('table-send');
+    expect(screen.getByTestId('table-error').textContent).toBe('Сервер не ответил вовремя');
+    expect(drafts.unsettled(orderId)).toEqual([stableId('till:k1', 'round')]);
+    const withRound = tableView({ rounds: [round(ROUND.r1, 1), round(stableId('till:k1', 'round'), 2)] });
+    service.order.mockResolvedValue(tableOrder(withRound));
+    await press('table-send');
+    expect(service.sendRound).toHaveBeenCalledTimes(1);
+    expect(drafts.get(TABLE.t2)).toEqual([]);
+  });
+
+  it('"Отправить и выйти" leaves even when the send fails, and says what was not sent and why', async () => {
+    const service = serviceDouble(view);
+    service.sendRound.mockRejectedValue(new TableConflict('Заказ закрыт', null, 'order_closed'));
+    const { drafts, props } = setup({ service });
+    await loaded();
+    act(() => drafts.update(TABLE.t2, orderId, () => [borsch]));
+    await press('table-back');
+    expect(within(screen.getByTestId('leave-dialog')).getByText('Не отправлено на кухню: 2')).toBeTruthy();
+    await press('leave-send');
+    await waitFor(() => expect(props.onBack).toHaveBeenCalledTimes(1));
+    expect(lastToast()).toMatchObject({ tone: 'danger', title: 'Не отправлено на кухню: 2', description: 'Заказ закрыт' });
+    expect(drafted(drafts)).toEqual(['borsch×2']);
+  });
+
+  it('leaving with unsent lines on a prechecked order goes straight back and keeps them', async () => {
+    const service = serviceDouble(tableView({ prechecked: true }));
+    const { drafts, props } = setup({ service });
+    await loaded();
+    act(() => drafts.update(TABLE.t2, orderId, () => [borsch]));
+    await press('table-back');
+    expect(props.onBack).toHaveBeenCalledTimes(1);
+    expect(screen.queryByTestId('leave-dialog')).toBeNull();
+    expect(drafted(drafts)).toEqual(['borsch×2']);
+  });
+
+  it('without a local price the totals come from the server 350 ms after the last change, asked once', async () => {
+    const service = serviceDouble(view);
+    const { drafts } = setup({ service });
+    await loaded();
+    act(() => drafts.update(TABLE.t2, orderId, () => [borsch]));
+    act(() => drafts.update(TABLE.t2, orderId, () => [{ ...borsch, qty: 3 }]));
+    expect(screen.getByTestId('table-totals').textContent).toBe('Считаем итог…');
+    await waitFor(() => expect(service.quote).toHaveBeenCalledTimes(1), { timeout: 2000 });
+    expect(service.quote).toHaveBeenCalledWith(orderId, [{ ...borsch, qty: 3 }]);
+  });
+
+  it('offline: lines can be added, sending is off and the total waits for the server', async () => {
+    const { drafts } = setup({ connection: { mode: 'offline', pending: 0 } });
+    await loaded();
+    act(() => drafts.update(TABLE.t2, orderId, () => [borsch]));
+    expect(screen.getByTestId<HTMLButtonElement>('table-send').disabled).toBe(true);
+    expect(screen.getByTestId('table-offline').textContent).toBe('Нет связи: отправка, пречек и оплата — когда она вернётся.');
+    expect(screen.getByTestId('table-totals').textContent).toBe('Итог с новыми блюдами посчитает сервер, когда вернётся связь.');
+    expect(screen.getByTestId<HTMLButtonElement>('table-more').disabled).toBe(true);
+  });
+});
+
+describe('actions', () => {
+  it('a precheck without a receipt printer says that printing comes with one', async () => {
+    setup();
+    await loaded();
+    await press('table-precheck');
+    expect(lastToast()).toMatchObject({ tone: 'success', title: 'Стол 2: пречек', description: 'Печать пречека появится с принтером чеков.' });
+  });
+
+  it('a stale revision on a void shows the conflict in the dialog and reloads the order', async () => {
+    const service = serviceDouble(view);
+    service.voidItem.mockRejectedValue(new TableConflict('Заказ только что изменили на другой кассе — он обновлён. Проверьте и повторите.', null, 'stale_revision'));
+    setup({ service });
+    await loaded();
+    const loads = service.order.mock.calls.length;
+    fireEvent.click(screen.getByRole('button', { name: '2 × Борщ: отменить позицию' }));
+    fireEvent.click(within(screen.getByTestId('void-dialog')).getByRole('radio', { name: 'Гость отказался' }));
+    await press('void-confirm');
+    expect(service.voidItem).toHaveBeenCalledWith(orderId, ID(911), { reason: 'Гость отказался', writeOff: false }, 4, null);
+    expect(screen.getByTestId('void-error').textContent).toBe('Заказ только что изменили на другой кассе — он обновлён. Проверьте и повторите.');
+    await waitFor(() => expect(service.order.mock.calls.length).toBe(loads + 1));
+  });
+
+  it('a move after a precheck without orders.correct asks a manager first', async () => {
+    setup({ service: serviceDouble(tableView({ prechecked: true })), grants: ['orders.pay'] });
+    await loaded();
+    fireEvent.keyDown(screen.getByTestId('table-more'), { key: 'Enter' });
+    const move = await screen.findByTestId('table-move');
+    await act(async () => void fireEvent.click(move));
+    expect(await screen.findByText(/Перенос после пречека/)).toBeTruthy();
+    expect(screen.queryByTestId('move-dialog')).toBeNull();
+  });
+
+  it('cancelling an empty order clears its lines and goes back to the floor', async () => {
+    const empty = tableView({ rounds: [], items: [], subtotal: 0, total: 0, serviceCharge: null, payment: { status: 'unpaid', paid: 0, due: 0, method: null } });
+    const { drafts, service, props } = setup({ service: serviceDouble(empty) });
+    await loaded();
+    act(() => drafts.update(TABLE.t2, orderId, () => [borsch]));
+    act(() => drafts.set(TABLE.t2, (ls) => [...ls, { ...tea, orderId: 'another' }]));
+    fireEvent.keyDown(screen.getByTestId('table-more'), { key: 'Enter' });
+    const cancel = await screen.findByTestId('table-cancel-empty');
+    await act(async () => void fireEvent.click(cancel));
+    expect(service.cancelEmpty).toHaveBeenCalledWith(orderId);
+    expect(props.onBack).toHaveBeenCalled();
+    expect(drafted(drafts)).toEqual(['tea×1']);
+    expect(lastToast()?.title).toBe('Стол 2 свободен');
+  });
+
+  it('lines of another order left at the table are neither shown nor sent', async () => {
+    const { drafts, service } = setup();
+    await loaded();
+    act(() => drafts.set(TABLE.t2, () => [{ ...tea, orderId: 'another' }]));
+    expect(screen.queryByTestId('table-drafts')).toBeNull();
+    act(() => drafts.update(TABLE.t2, orderId, () => [borsch]));
+    await press('table-send');
+    expect(service.sendRound.mock.calls[0]![1]).toEqual([borsch]);
+    expect(drafted(drafts)).toEqual(['tea×1']);
+  });
+});
+
+
+
