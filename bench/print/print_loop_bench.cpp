@@ -1,10 +1,13 @@
 // One claim carried to paper: three kitchen jobs for three stations claimed from the fake cloud
 // over TLS, stored in till.sqlite and printed on three loopback printer listeners, timed from the
-// claim request to the last byte at the third listener. The floor, in the same run: one
-// authorised POST to the same fake plus the same three documents written straight to the same
-// listeners. Prints the ratio at the end.
+// claim request to the last byte at the third listener. The floor, in the same run, is what
+// printing exactly once cannot do without: one authorised POST to the same fake, one durable
+// commit of the claim answer's three queue rows (bare prepared statements on a till.sqlite with
+// the same pragmas), and the same three documents written straight to the same listeners. A
+// second floor without the commit is kept for comparison. Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,6 +184,36 @@ struct World {
     return answer && answer->status == 200;
   }
 
+  // The three queue rows of one claim answer, claimed, in one durable transaction.
+  std::shared_ptr<localdb::SharedDb> floor_db;
+  std::uint64_t floor_rows = 0;
+  std::string floor_ticket =
+      R"({"legacyKeys":[],"raw":{"orderId":"o1","roundId":"r1"},"station":{"id":"s0","name":"s0"},)"
+      R"("stationCount":3,"variants":[{"lines":["s0","Заказ 12","Плов ×2","Чай"],"station":true,)"
+      R"("width":48}]})";
+  bool commit_rows() {
+    if (!floor_db) floor_db = localdb::open_local_db(dir / "floor.sqlite").value();
+    auto lock = floor_db->lock();
+    if (!lock) return false;
+    auto& conn = lock->conn();
+    if (!conn.exec("BEGIN")) return false;
+    for (int i = 0; i < 3; ++i) {
+      auto st = conn.prepare_cached(
+          "INSERT INTO print_queue (id, source, claim_id, lease_until, ticket_key, kind, order_id, "
+          "number, station_name, ticket, state, reprint, results, error, created_at, claimed_at, "
+          "updated_at) VALUES (?, 'server', 'c', 1, ?, 'order', 'o1', 12, 's', ?, 'printing', 0, "
+          "NULL, NULL, 1, 1, 1)");
+      if (!st) return false;
+      const std::string id = "floor-" + std::to_string(floor_rows++);
+      const std::string key = "kitchen:o1:r1:" + id;
+      sqlite3_bind_text(st->get(), 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st->get(), 2, key.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st->get(), 3, floor_ticket.c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(st->get()) != SQLITE_DONE) return false;
+    }
+    return conn.exec("COMMIT").ok();
+  }
+
   bool write_straight(Listener& l) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -217,11 +250,29 @@ void BM_FloorPostAndStraightBytes(benchmark::State& state) {
 // in a row would use up the ephemeral ports (TIME_WAIT) that the next benchmark needs.
 BENCHMARK(BM_FloorPostAndStraightBytes)->UseRealTime()->Iterations(300);
 
+void BM_FloorPostCommitAndStraightBytes(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    std::uint64_t want[3];
+    for (int i = 0; i < 3; ++i) want[i] = w.listeners[i].count() + 1;
+    if (!w.post()) state.SkipWithError("POST failed");
+    if (!w.commit_rows()) state.SkipWithError("the queue rows were not committed");
+    for (auto& l : w.listeners) w.write_straight(l);
+    for (int i = 0; i < 3; ++i) {
+      if (!w.listeners[i].wait_for(want[i])) state.SkipWithError("a document did not arrive");
+    }
+  }
+}
+BENCHMARK(BM_FloorPostCommitAndStraightBytes)->UseRealTime()->Iterations(300);
+
 void BM_ClaimToLastByte(benchmark::State& state) {
   World& w = world();
   std::chrono::milliseconds backoff{1500};
   for (auto _ : state) {
     state.PauseTiming();
+    // Each round starts with the loop idle: the last round's tickets finished and reported
+    // (with five or more in progress the loop would not claim at all).
+    while (w.printing->active_prints.load() != 0) std::this_thread::sleep_for(1ms);
     std::uint64_t want[3];
     for (int i = 0; i < 3; ++i) want[i] = w.listeners[i].count() + 1;
     w.add_jobs();
@@ -234,6 +285,9 @@ void BM_ClaimToLastByte(benchmark::State& state) {
       }
     }
   }
+  // The last round's tickets are finished and reported before the program goes on (and ends:
+  // a report still on its way would meet the fake cloud's statics already destroyed).
+  while (w.printing->active_prints.load() != 0) std::this_thread::sleep_for(1ms);
 }
 BENCHMARK(BM_ClaimToLastByte)->UseRealTime()->Iterations(300);
 
@@ -243,8 +297,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   till::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (auto r = reporter.ratio("BM_ClaimToLastByte", "BM_FloorPostCommitAndStraightBytes")) {
+    std::printf("ratio claim to last byte / floor (POST + one commit + bytes): %.2f\n", *r);
+  }
   if (auto r = reporter.ratio("BM_ClaimToLastByte", "BM_FloorPostAndStraightBytes")) {
-    std::printf("ratio claim to last byte / floor: %.2f\n", *r);
+    std::printf("ratio claim to last byte / POST + bytes without the commit: %.2f\n", *r);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,10 +1,13 @@
 // Rebuild of one order's view from 500 pending operations (read from their row JSON, replayed,
 // the view written as compact text), against the floor of parsing and writing the same
 // operations' JSON in the same run. Prints the ratio after the runs (of the medians when the runs
-// are repeated).
+// are repeated), and the ratio measured with the two taken in turns, which a changing machine
+// load moves least.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -87,30 +90,64 @@ const std::vector<Json>& op_rows() {
   return rows;
 }
 
-void BM_ParseAndWriteOps(benchmark::State& state) {
-  for (auto _ : state) {
-    std::size_t bytes = 0;
-    for (const auto& text : op_texts()) {
-      auto row = till::json::parse(text);
-      bytes += till::json::write_canonical(*row).size();
-    }
-    benchmark::DoNotOptimize(bytes);
+std::size_t parse_and_write_ops() {
+  std::size_t bytes = 0;
+  for (const auto& text : op_texts()) {
+    auto row = till::json::parse(text);
+    bytes += till::json::write_canonical(*row).size();
   }
+  return bytes;
+}
+
+std::string rebuild_order(const till::reducer::KitchenTexts& texts) {
+  std::vector<till::reducer::ReplayOpRef> ops;
+  ops.reserve(op_rows().size());
+  for (const Json& row : op_rows()) ops.push_back(till::reducer::replay_op_ref_from_row(row));
+  auto view = till::reducer::replay_borrowed_ops(std::nullopt, ops, texts);
+  return till::json::write_canonical(*view);
+}
+
+void BM_ParseAndWriteOps(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(parse_and_write_ops());
 }
 BENCHMARK(BM_ParseAndWriteOps)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildOrder500(benchmark::State& state) {
   const auto texts = till::reducer::make_kitchen_not_printed_notice(false);
-  for (auto _ : state) {
-    std::vector<till::reducer::ReplayOpRef> ops;
-    ops.reserve(op_rows().size());
-    for (const Json& row : op_rows()) ops.push_back(till::reducer::replay_op_ref_from_row(row));
-    auto view = till::reducer::replay_borrowed_ops(std::nullopt, ops, texts);
-    std::string written = till::json::write_canonical(*view);
-    benchmark::DoNotOptimize(written);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(rebuild_order(texts));
 }
 BENCHMARK(BM_RebuildOrder500)->Unit(benchmark::kMillisecond);
+
+// The two in turns, one of each per iteration, so that a machine whose load changes from one
+// second to the next weighs on both alike: the median of the per-turn ratios.
+double g_turns_ratio = 0;
+
+void BM_RebuildAndFloorInTurns(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto texts = till::reducer::make_kitchen_not_printed_notice(false);
+  std::vector<double> ratios, floors, rebuilds;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(parse_and_write_ops());
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(rebuild_order(texts));
+    auto t2 = Clock::now();
+    const double floor = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    const double rebuild = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    floors.push_back(floor);
+    rebuilds.push_back(rebuild);
+    ratios.push_back(rebuild / floor);
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  g_turns_ratio = median(ratios);
+  state.counters["floor_ms"] = median(floors);
+  state.counters["rebuild_ms"] = median(rebuilds);
+  state.counters["ratio"] = g_turns_ratio;
+}
+BENCHMARK(BM_RebuildAndFloorInTurns)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -120,6 +157,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (auto r = reporter.ratio("BM_RebuildOrder500", "BM_ParseAndWriteOps")) {
     std::printf("rebuild of 500 operations / parse and write of their JSON: %.2f\n", *r);
+  }
+  if (g_turns_ratio > 0) {
+    std::printf("the same, measured in turns (median of the per-turn ratios): %.2f\n",
+                g_turns_ratio);
   }
   benchmark::Shutdown();
   return 0;

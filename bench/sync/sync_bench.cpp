@@ -95,11 +95,14 @@ void BM_EngineDrain(benchmark::State& state) {
                                         {&blocking, nullptr, nullptr, {}});
     state.ResumeTiming();
     sync::start_sync_engine(engine);
+    // Done when no row waits or is being sent: an index seek, which holds the connection for
+    // microseconds (counting the done rows every few milliseconds slowed the engine it timed).
     for (;;) {
-      auto r =
-          localdb::query_rows(*db, "SELECT COUNT(*) AS n FROM outbox WHERE state = 'done'", {});
-      if (r && (*r)[0]["n"] == kOps) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      auto r = localdb::query_rows(
+          *db, "SELECT EXISTS (SELECT 1 FROM outbox WHERE state IN ('pending', 'sending')) AS n",
+          {});
+      if (r && (*r)[0]["n"] == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     state.PauseTiming();
     engine.reset();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/start_stages.h"
 #include "app/texts.h"
 
 namespace till::app {
@@ -84,25 +85,35 @@ BootSnapshot assemble_boot_snapshot(LocalStoreReads* store,
   return s;
 }
 
-BootSnapshot build_boot_snapshot(const AppHandle& app) {
+BootSnapshot build_boot_snapshot(const AppHandle& app, StartStages* stages) {
   auto sources = bridge_sources(app);
   json::OrderedJson config =
       sources->load_config ? sources->load_config() : json::OrderedJson::object();
   std::shared_ptr<LocalStoreReads> store = sources->local_store ? sources->local_store() : nullptr;
-  std::optional<Result<json::OrderedJson>> passes;
-  if (sources->pass_list) passes = sources->pass_list();
-  std::vector<std::string> photo_keys;
-  if (sources->photo_keys) photo_keys = sources->photo_keys();
-  BootSnapshot s =
-      assemble_boot_snapshot(store.get(), std::move(passes), std::move(config),
-                             std::move(photo_keys), system_info(app), app, sources->log);
+  auto timed = [stages](StartStage stage, auto step) {
+    const std::int64_t begin = stage_clock_ms();
+    auto out = step();
+    if (stages) stages->record(stage, begin, stage_clock_ms());
+    return out;
+  };
+  std::optional<Result<json::OrderedJson>> passes = timed(StartStage::Passes, [&] {
+    std::optional<Result<json::OrderedJson>> read;
+    if (sources->pass_list) read = sources->pass_list();
+    return read;
+  });
+  std::vector<std::string> photo_keys = timed(StartStage::PhotoKeys, [&] {
+    return sources->photo_keys ? sources->photo_keys() : std::vector<std::string>{};
+  });
+  SystemInfo system = timed(StartStage::SystemInfo, [&] { return system_info(app); });
+  BootSnapshot s = assemble_boot_snapshot(store.get(), std::move(passes), std::move(config),
+                                          std::move(photo_keys), system, app, sources->log);
   if (auto lite = app.state<LiteNow>()) lite->store(s.lite);
   return s;
 }
 
 void prepare_boot_snapshot_at_start(const AppHandle& app) {
   auto sources = bridge_sources(app);
-  BootSnapshot s = build_boot_snapshot(app);
+  BootSnapshot s = build_boot_snapshot(app, &start_stages());
   sources->log(LogLevel::Info, texts::kStartLogSource,
                fmt::format(texts::kFirstScreenRead, s.read_ms, s.lite.on ? "on" : "off"));
   if (auto boot = app.state<Boot>()) boot->put(std::move(s));

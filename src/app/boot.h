@@ -14,6 +14,7 @@
 #include "app/app_handle.h"
 #include "app/bridge_sources.h"
 #include "app/lite.h"
+#include "app/start_stages.h"
 #include "app/system_info.h"
 #include "core/poisonable_mutex.h"
 #include "json/json.h"
@@ -64,12 +65,14 @@ BootSnapshot assemble_boot_snapshot(LocalStoreReads* store,
                                     const SystemInfo& system, const AppHandle& app,
                                     const LogFn& log);
 
-// Builds a snapshot from the registered sources and stores its lite decision in LiteNow.
-// Blocking work: runs on the blocking pool.
-BootSnapshot build_boot_snapshot(const AppHandle& app);
+// Builds a snapshot from the registered sources and stores its lite decision in LiteNow; with
+// `stages`, reports how long the passes, photo keys and system information took. Blocking work:
+// runs on the blocking pool.
+BootSnapshot build_boot_snapshot(const AppHandle& app, StartStages* stages = nullptr);
 
-// The start-up task (the setup step hands it to the blocking pool): builds a snapshot, logs the
-// "start" line, puts it into Boot, then starts the photo refresh.
+// The start-up task (the setup step hands it to the blocking pool): builds a snapshot (its steps
+// reported to the process's StartStages), logs the "start" line, puts it into Boot, then starts
+// the photo refresh.
 void prepare_boot_snapshot_at_start(const AppHandle& app);
 
 }  // namespace till::app

@@ -90,6 +90,7 @@ constexpr RowText kRows[] = {
     {"print_kitchen_local", "printing", "ticket: record RenderedTicket", Runs::TaskPool},
     {"print_loop_wake", "printing", "—", Runs::Window},
     {"print_render_answer", "printing", "id: text; variants: [record Variant]", Runs::Window},
+    {"print_render_listening", "printing", "listening: boolean", Runs::Window},
     {"print_reprint", "printing", "id: text", Runs::TaskPool},
     {"print_status", "printing", "—", Runs::Window},
     {"print_test", "—", "printer: record PrinterConfig; stations: [text]?", Runs::TaskPool},

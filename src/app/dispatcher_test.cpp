@@ -95,6 +95,7 @@ const TableRow kExpectedRows[] = {
     {"print_kitchen_local", "ticket: record RenderedTicket", "printing", "task+pool"},
     {"print_loop_wake", "—", "printing", "window"},
     {"print_render_answer", "id: text; variants: [record Variant]", "printing", "window"},
+    {"print_render_listening", "listening: boolean", "printing", "window"},
     {"print_reprint", "id: text", "printing", "task+pool"},
     {"print_status", "—", "printing", "window"},
     {"print_test", "printer: record PrinterConfig; stations: [text]?", "—", "task+pool"},
@@ -132,7 +133,7 @@ const char* runs_text(Runs r) {
 
 TEST(CommandTable, ListsEveryCommandWithItsInputsInOrderAndItsPlacement) {
   CommandTable table;
-  ASSERT_EQ(table.rows().size(), 84u);
+  ASSERT_EQ(table.rows().size(), 85u);
   std::set<std::string> names;
   for (const auto& row : kExpectedRows) {
     SCOPED_TRACE(row.name);
@@ -145,15 +146,16 @@ TEST(CommandTable, ListsEveryCommandWithItsInputsInOrderAndItsPlacement) {
     EXPECT_GE(cmd->name.size(), 8u);
     EXPECT_LE(cmd->name.size(), 25u);
   }
-  // 83 rows of the bridge plus zone_rules, which gives the page the system's zone rules.
-  EXPECT_EQ(names.size(), 84u);
+  // 83 rows of the bridge plus zone_rules, which gives the page the system's zone rules, and
+  // print_render_listening, through which the page says it answers render requests.
+  EXPECT_EQ(names.size(), 85u);
   int window = 0, task = 0, pool = 0;
   for (const auto& cmd : table.rows()) {
     window += cmd.runs == Runs::Window;
     task += cmd.runs == Runs::Task;
     pool += cmd.runs == Runs::TaskPool;
   }
-  EXPECT_EQ(window, 25);
+  EXPECT_EQ(window, 26);
   EXPECT_EQ(task, 4);
   EXPECT_EQ(pool, 55);
 }

@@ -109,6 +109,13 @@ void Connection::give_back(std::string sql, sqlite3_stmt* stmt, bool guarded) {
   }
 }
 
+Result<ChangeMark> Connection::change_mark() {
+  auto st = prepare_cached("PRAGMA data_version");
+  if (!st) return fail(std::move(st).error());
+  if (sqlite3_step(st->get()) != SQLITE_ROW) return fail(format_db_error(sqlite3_errmsg(db_)));
+  return ChangeMark{sqlite3_total_changes64(db_), sqlite3_column_int64(st->get(), 0)};
+}
+
 Status Connection::exec(const char* sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);

@@ -52,6 +52,14 @@ class CachedStatement {
   bool guarded_;
 };
 
+// A mark of the database's content: equal marks read at two moments mean that no row changed in
+// between, through this connection (its total of changed rows) or another (the data version).
+struct ChangeMark {
+  std::int64_t own = 0;
+  std::int64_t others = 0;
+  bool operator==(const ChangeMark&) const = default;
+};
+
 // The connection as seen by the holder of the SharedDb lock. Use it only while the lock is held.
 class Connection {
  public:
@@ -73,6 +81,7 @@ class Connection {
   std::int64_t changes() const { return sqlite3_changes64(db_); }
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   std::string error_text() const { return sqlite3_errmsg(db_); }
+  Result<ChangeMark> change_mark();
 
   // The authorizer of the guarded statement runner is installed for the whole life of the
   // connection and checks actions only while the guard is active; the runner switches it on

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "core/iso_time.h"
 #include "print_loop/print_loop.h"
@@ -50,28 +51,72 @@ std::optional<std::int64_t> read_offset(Printing& p) {
   return p.server_offset_ms;
 }
 
-void store_and_print(Printing& p, const NewPrintJob& row, std::optional<std::int64_t> wake_ms,
-                     std::int64_t claim_time) {
-  auto stored = run_blocking(
-      p, [&p, &row, claim_time] { return store_print_job_locked(*p.db, row, claim_time); });
-  if (!stored) {
-    p.env.log(LogLevel::Error, texts::kQueueLogSource, texts::kQueueUnavailable);
+// The rows of one claim answer: stored, and those that go to their printers at once claimed, in
+// one transaction (one durable commit before the first byte); then the claimed ones are handed
+// to their printers in answer order, and the others go the single-ticket way (rendering, the
+// lease hand-back, a busy ticket key) one after the other, as before.
+void store_and_print_all(Printing& p, const PrintContext& ctx, const std::vector<ClaimedRow>& rows,
+                         std::int64_t claim_time) {
+  std::vector<NewPrintJob> jobs;
+  std::map<std::string, TicketPrinters> printers;
+  for (const auto& r : rows) {
+    jobs.push_back(r.row);
+    printers.emplace(r.row.id, choose_ticket_printers(p, ctx, r.row.kind, r.row.ticket));
+  }
+  auto stored = run_blocking(p, [&p, &jobs, &printers, claim_time, qenv = p.queue_env()] {
+    return store_and_claim_print_jobs_locked(
+        *p.db, jobs, claim_time,
+        [&p, &printers](const PrintJob& job) {
+          auto it = printers.find(job.id);
+          return it != printers.end() && goes_to_printers_at_once(p, job, it->second);
+        },
+        qenv);
+  });
+  if (!stored || stored->size() != rows.size()) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      p.env.log(LogLevel::Error, texts::kQueueLogSource, texts::kQueueUnavailable);
     return;
   }
-  if (!*stored) {
-    p.env.log(LogLevel::Error, texts::kQueueLogSource, stored->error());
-    return;
+  for (auto& s : *stored) {
+    if (!s.stored) p.env.log(LogLevel::Error, texts::kQueueLogSource, s.stored.error());
   }
-  UpsertOutcome& up = stored->value();
-  switch (up.kind) {
-    case UpsertOutcome::Kind::Print:
-      print_ticket(p, std::move(*up.job), wake_ms, claim_time);
-      return;
-    case UpsertOutcome::Kind::AlreadyPrinted:
-      finish_skipped_ticket(p, *up.job, wake_ms, claim_time);
-      return;
-    case UpsertOutcome::Kind::InProgress:
-      return;
+  // The claimed tickets first, so that none of them waits for a ticket that goes the long way.
+  std::vector<std::size_t> later;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    StoredClaimJob& s = (*stored)[i];
+    if (!s.stored) continue;
+    if (!s.claim || (s.claim->ok() && s.claim->value() != ClaimOutcome::Claimed)) {
+      later.push_back(i);
+      continue;
+    }
+    // A claim that failed is logged and the ticket printed all the same, as a single claim does.
+    if (!s.claim->ok()) p.env.log(LogLevel::Error, texts::kQueueLogSource, s.claim->error());
+    dispatch_claimed_ticket(p, *s.stored->job, rows[i].wake_ms, claim_time,
+                            printers.at(rows[i].row.id));
+  }
+  for (std::size_t i : later) {
+    if (p.stopping()) return;
+    StoredClaimJob& s = (*stored)[i];
+    UpsertOutcome& up = s.stored.value();
+    const std::optional<std::int64_t> wake_ms = rows[i].wake_ms;
+    if (s.claim) {
+      // The claim found the ticket printed meanwhile (its row finished without printing) or the
+      // row no longer queued; another row of the ticket key printing goes the long way, which
+      // waits for it.
+      if (s.claim->value() == ClaimOutcome::AlreadyPrinted)
+        finish_skipped_ticket(p, *up.job, wake_ms, claim_time);
+      if (s.claim->value() != ClaimOutcome::KeyBusy) continue;
+    }
+    switch (up.kind) {
+      case UpsertOutcome::Kind::Print:
+        print_ticket(p, std::move(*up.job), wake_ms, claim_time);
+        break;
+      case UpsertOutcome::Kind::AlreadyPrinted:
+        finish_skipped_ticket(p, *up.job, wake_ms, claim_time);
+        break;
+      case UpsertOutcome::Kind::InProgress:
+        break;
+    }
   }
 }
 
@@ -213,15 +258,16 @@ milliseconds claim_pass(Printing& p, milliseconds& backoff) {
   const std::int64_t claim_time = p.now_ms();
   std::vector<ClaimEntry> entries = claim_entries_in_order(answer->body);
   const bool claimed = !entries.empty();
+  std::vector<ClaimedRow> rows;
   for (auto& e : entries) {
-    if (p.stopping()) break;
     auto read = claimed_row(std::move(e), read_offset(p), claim_time);
     if (!read) {
       p.env.log(LogLevel::Warn, texts::kLogSource, read.error());
       continue;
     }
-    store_and_print(p, read->row, read->wake_ms, claim_time);
+    rows.push_back(std::move(read).value());
   }
+  if (!rows.empty() && !p.stopping()) store_and_print_all(p, ctx, rows, claim_time);
   if (!wait && !claimed) return c.claim_idle_wait;
   return milliseconds(0);
 }

@@ -200,6 +200,29 @@ TEST_F(ClaimLoop, AlreadyPrintedIsReportedWithoutPrinting) {
   EXPECT_EQ(cloud.print().reports()[1].action, "printed");
 }
 
+// The jobs of one answer are stored and claimed together: a second job of the same ticket in
+// the same answer waits for the first and is then skipped, never printed twice.
+TEST_F(ClaimLoop, TwoJobsOfOneTicketInOneAnswerPrintItOnce) {
+  cloud.print().add_kitchen_job("j1", kitchen("o1", "r1"));
+  cloud.print().add_kitchen_job("j2", kitchen("o1", "r1"));
+  cloud.print().add_kitchen_job("j3", kitchen("o2", "r1"));
+  milliseconds backoff = config.claim_idle_wait;
+  claim_pass(*p, backoff);
+  auto results = wait_results(3);
+  ASSERT_EQ(results.size(), 3u);
+  std::map<std::string, PrintOutcome> outcome;
+  for (const auto& r : results) outcome[r.id] = r.outcome;
+  EXPECT_EQ(outcome["j1"], PrintOutcome::Printed);
+  EXPECT_EQ(outcome["j2"], PrintOutcome::Skipped);
+  EXPECT_EQ(outcome["j3"], PrintOutcome::Printed);
+  auto docs = printers.documents();
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0].lines, std::vector<std::string>{"Заказ o1"});
+  EXPECT_EQ(docs[1].lines, std::vector<std::string>{"Заказ o2"});
+  EXPECT_TRUE(eventually([&] { return cloud.print().reports().size() == 3; }));
+  for (const auto& r : cloud.print().reports()) EXPECT_EQ(r.action, "printed");
+}
+
 TEST_F(ClaimLoop, RunsUntilStoppedAndWakesEarly) {
   config.claim_idle_wait = 60000ms;  // only a wake can end the pause
   make_printing();

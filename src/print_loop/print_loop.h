@@ -62,6 +62,22 @@ void print_ticket_async(Printing& p, PrintJob job, std::optional<std::int64_t> w
 TicketEnd print_ticket(Printing& p, PrintJob job, std::optional<std::int64_t> wake_ms,
                        std::int64_t start);
 
+// Where a ticket of this kind goes: the receipt printer (or the first) for guest documents, the
+// station's printers for the others (the station count from the ticket, else the heartbeat's).
+struct TicketPrinters {
+  bool guest = false;
+  PrinterChoice choice;
+};
+TicketPrinters choose_ticket_printers(Printing& p, const PrintContext& ctx, const std::string& kind,
+                                      const TicketDoc& ticket);
+// Whether print_ticket would hand this queued row to its printers without waiting: it has its
+// lines, printers were chosen, and a server job's lease is not too close to its end.
+bool goes_to_printers_at_once(Printing& p, const PrintJob& job, const TicketPrinters& printers);
+// A ticket whose row the caller has claimed: handed to its printers' workers at once, collected
+// and finished like any other.
+void dispatch_claimed_ticket(Printing& p, const PrintJob& job, std::optional<std::int64_t> wake_ms,
+                             std::int64_t start, const TicketPrinters& printers);
+
 // Once per run: rows left "printing" become queued reprints; the local ones print in a batch.
 void resume_interrupted_prints(Printing& p);
 // Prints the rows one after another, each handed over before the next starts; returns at once.

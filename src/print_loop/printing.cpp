@@ -144,6 +144,10 @@ void Printing::stop() {
     std::lock_guard<std::mutex> l(render_mu);
     renders.swap(render_waiters);
   }
+  {
+    std::lock_guard<std::mutex> l(render_mu);
+    held_renders.clear();
+  }
   for (auto& [id, slot] : renders) slot->answer(std::nullopt);
   {
     std::lock_guard<std::mutex> l(threads_mu_);
@@ -302,6 +306,27 @@ void record_finished_ticket(Printing& p, const PrintJob& job, PrintOutcome outco
     }
   }
   p.emit(std::move(r));
+}
+
+void send_render_request(Printing& p, const std::string& id, json::Json ticket,
+                         const std::shared_ptr<RenderSlot>& slot) {
+  slot->sent.store(true);
+  p.emit(RenderRequest{id, std::move(ticket)});
+  p.after(p.config.render_timeout, [weak_slot = std::weak_ptr<RenderSlot>(slot)] {
+    if (auto s = weak_slot.lock()) s->answer(std::nullopt);
+  });
+}
+
+void set_render_listener(Printing& p, bool listening) {
+  std::map<std::string, Printing::HeldRender> held;
+  {
+    std::lock_guard<std::mutex> l(p.render_mu);
+    p.render_listening = listening;
+    if (listening) held.swap(p.held_renders);
+  }
+  for (auto& [id, h] : held) {
+    if (auto slot = h.slot.lock()) send_render_request(p, id, std::move(h.ticket), slot);
+  }
 }
 
 void deliver_render_answer(Printing& p, const std::string& request_id,

@@ -65,6 +65,9 @@ struct PrintPauses {
   // A local print whose ticket ended without finishing its row waits this long for another
   // print of the row, then answers "Печать прервана".
   milliseconds local_wait_bound{120000};
+  // A render request made while no page listens waits this long for one (the window may still be
+  // loading or logging in); a server job waits no longer than its lease allows.
+  milliseconds render_listener_wait{180000};
 };
 
 // Printer output, the real functions by default; tests put counting or failing ones here.
@@ -176,6 +179,9 @@ class RenderSlot {
     if (fn) fn(std::move(variants));
   }
 
+  // Set once the request went out to a listening page.
+  std::atomic<bool> sent{false};
+
  private:
   std::mutex mu_;
   Fn fn_;
@@ -229,6 +235,14 @@ class Printing : public std::enable_shared_from_this<Printing> {
   // Render waiters: request id -> the waiting ticket's slot.
   std::mutex render_mu;
   std::map<std::string, std::shared_ptr<RenderSlot>> render_waiters;
+  // Whether a page listens for render requests; requests made while none does are held here
+  // (request id -> the ticket to send) and sent when one starts listening.
+  struct HeldRender {
+    json::Json ticket;
+    std::weak_ptr<RenderSlot> slot;
+  };
+  bool render_listening = false;
+  std::map<std::string, HeldRender> held_renders;
 
   // Stopping: loops and workers watch this token; stop() ends and joins them.
   std::stop_token stop_token() const { return stop_.get_token(); }
@@ -283,6 +297,12 @@ void record_finished_ticket(Printing& p, const PrintJob& job, PrintOutcome outco
                             PrintTimings timings);
 void deliver_render_answer(Printing& p, const std::string& request_id,
                            std::vector<Variant> variants);
+// The page says it listens for render requests (or no longer does; a page that went away no
+// longer listens). Starting to listen sends the held requests, each with its own render timeout.
+void set_render_listener(Printing& p, bool listening);
+// Sends one render request to the listening page and starts its render timeout.
+void send_render_request(Printing& p, const std::string& id, json::Json ticket,
+                         const std::shared_ptr<RenderSlot>& slot);
 
 // heartbeatWake then claimWake.
 void print_loop_wake(Printing& p);

@@ -26,9 +26,12 @@ void end_ticket_work(Printing& p) {
 
 // The render handshake: asks the window for the ticket's lines and calls `done` once, on the
 // task pool, with the answer or with nothing after the render timeout (or when a later request
-// for the same row replaced this one, or the loop stops).
-void start_render(Printing& p, const PrintJob& job,
-                  std::function<void(std::optional<std::vector<Variant>>)> done) {
+// for the same row replaced this one, or the loop stops). `sent` tells whether the request
+// reached a listening page: while no page listens (the window is still loading, logging in or
+// restarting its web process) the request is held, and the render timeout starts only when a
+// page starts listening; a request held past `hold_for` ends with nothing and sent = false.
+void start_render(Printing& p, const PrintJob& job, milliseconds hold_for,
+                  std::function<void(std::optional<std::vector<Variant>>, bool sent)> done) {
   std::weak_ptr<Printing> weak = p.weak_from_this();
   const std::string id = job.id;
   auto holder = std::make_shared<std::weak_ptr<RenderSlot>>();
@@ -36,30 +39,53 @@ void start_render(Printing& p, const PrintJob& job,
                                                std::optional<std::vector<Variant>> answer) mutable {
     auto self = weak.lock();
     if (!self) return;
-    // Whatever ended the wait, the row's entry goes, unless a later request holds it now.
+    // Whatever ended the wait, the row's entries go, unless a later request holds them now.
     {
       std::lock_guard<std::mutex> l(self->render_mu);
       auto it = self->render_waiters.find(id);
       if (it != self->render_waiters.end() && it->second == holder->lock())
         self->render_waiters.erase(it);
+      auto held = self->held_renders.find(id);
+      if (held != self->held_renders.end() && held->second.slot.lock() == holder->lock())
+        self->held_renders.erase(held);
     }
-    run_task(*self, [done = std::move(done), answer = std::move(answer)]() mutable {
-      done(std::move(answer));
+    auto me = holder->lock();
+    bool was_sent = me && me->sent.load();
+    run_task(*self, [done = std::move(done), answer = std::move(answer), was_sent]() mutable {
+      done(std::move(answer), was_sent);
     });
   });
   *holder = slot;
+  json::Json ticket = job.ticket.raw ? *job.ticket.raw : json::Json(nullptr);
   std::shared_ptr<RenderSlot> replaced;
+  bool listening = false;
   {
     std::lock_guard<std::mutex> l(p.render_mu);
     auto& entry = p.render_waiters[id];
     replaced = std::move(entry);
     entry = slot;
+    listening = p.render_listening;
+    if (listening) {
+      p.held_renders.erase(id);
+    } else {
+      p.held_renders[id] = Printing::HeldRender{ticket, slot};
+    }
   }
   if (replaced) replaced->answer(std::nullopt);
-  p.emit(RenderRequest{id, job.ticket.raw ? *job.ticket.raw : json::Json(nullptr)});
   std::weak_ptr<RenderSlot> weak_slot = slot;
-  p.after(p.config.render_timeout, [weak_slot] {
-    if (auto s = weak_slot.lock()) s->answer(std::nullopt);
+  if (listening) return send_render_request(p, id, std::move(ticket), slot);
+  // Held: ends with nothing unless a listening page took it over in time.
+  p.after(hold_for, [weak, id, weak_slot] {
+    auto self = weak.lock();
+    auto s = weak_slot.lock();
+    if (!self || !s) return;
+    {
+      std::lock_guard<std::mutex> l(self->render_mu);
+      auto held = self->held_renders.find(id);
+      if (held == self->held_renders.end() || held->second.slot.lock() != s) return;
+      self->held_renders.erase(held);
+    }
+    s->answer(std::nullopt);
   });
 }
 
@@ -231,6 +257,35 @@ StationSet collect_station_set(const std::vector<PrinterConfig>& printers) {
   return set;
 }
 
+TicketPrinters choose_ticket_printers(Printing& p, const PrintContext& ctx, const std::string& kind,
+                                      const TicketDoc& ticket) {
+  TicketPrinters out;
+  out.guest = is_guest_kind(kind);
+  if (out.guest) {
+    const PrinterConfig* chosen = nullptr;
+    if (ctx.receipt_printer_id) {
+      for (const auto& printer : ctx.printers) {
+        if (printer.id == *ctx.receipt_printer_id) {
+          chosen = &printer;
+          break;
+        }
+      }
+    }
+    if (!chosen && !ctx.printers.empty()) chosen = &ctx.printers.front();
+    if (chosen) out.choice.printers.push_back(*chosen);
+    return out;
+  }
+  std::uint32_t station_count = 0;
+  if (ticket.station_count) {
+    station_count = *ticket.station_count;
+  } else {
+    std::lock_guard<std::mutex> l(p.state_mu);
+    station_count = p.extras.station_count.value_or(0);
+  }
+  out.choice = match_station_printers(ctx.printers, ticket.station, station_count);
+  return out;
+}
+
 namespace {
 
 // Hands one job to each chosen printer's worker and starts collecting their replies.
@@ -389,15 +444,32 @@ struct TicketRun {
   static void begin(const std::shared_ptr<TicketRun>& run) {
     step(run, [&] {
       if (!run->job.ticket.variants.empty()) return after_render(run);
-      start_render(*run->p, run->job, [run](std::optional<std::vector<Variant>> answer) {
-        step(run, [&] { rendered(run, std::move(answer)); });
-      });
+      Printing& p = *run->p;
+      // A server job waits for a listening page no longer than its lease leaves time to print.
+      milliseconds hold_for = p.env.pauses.render_listener_wait;
+      if (run->job.source == JobSource::Server && run->job.lease_until) {
+        // One past the last moment the lease test would still pass.
+        auto left = *run->job.lease_until - p.now_ms() - p.config.lease_margin.count() + 1;
+        hold_for = std::clamp(milliseconds(left), milliseconds(0), hold_for);
+      }
+      start_render(p, run->job, hold_for,
+                   [run](std::optional<std::vector<Variant>> answer, bool sent) {
+                     step(run, [&] { rendered(run, std::move(answer), sent); });
+                   });
     });
   }
 
   static void rendered(const std::shared_ptr<TicketRun>& run,
-                       std::optional<std::vector<Variant>> answer) {
+                       std::optional<std::vector<Variant>> answer, bool sent) {
     Printing& p = *run->p;
+    // Held until the lease ran short without a page to render it: given back like any job whose
+    // lease runs out before printing.
+    PrintJob& job = run->job;
+    if (!answer && !sent && job.source == JobSource::Server && job.lease_until &&
+        *job.lease_until - p.now_ms() < p.config.lease_margin.count()) {
+      hand_back_expired_lease(p, job, run->wake_ms, run->start);
+      return run->end(TicketEnd::Finished, true);
+    }
     if (!answer || answer->empty()) return run->finished_with(texts::kRenderFailed);
     run->job.ticket.variants = std::move(*answer);
     auto qenv = p.queue_env();
@@ -417,29 +489,9 @@ struct TicketRun {
       return run->end(TicketEnd::Finished, true);
     }
     PrintContext ctx = p.context();
-    run->guest = is_guest_kind(job.kind);
-    if (run->guest) {
-      const PrinterConfig* chosen = nullptr;
-      if (ctx.receipt_printer_id) {
-        for (const auto& printer : ctx.printers) {
-          if (printer.id == *ctx.receipt_printer_id) {
-            chosen = &printer;
-            break;
-          }
-        }
-      }
-      if (!chosen && !ctx.printers.empty()) chosen = &ctx.printers.front();
-      if (chosen) run->choice.printers.push_back(*chosen);
-    } else {
-      std::uint32_t station_count = 0;
-      if (job.ticket.station_count) {
-        station_count = *job.ticket.station_count;
-      } else {
-        std::lock_guard<std::mutex> l(p.state_mu);
-        station_count = p.extras.station_count.value_or(0);
-      }
-      run->choice = match_station_printers(ctx.printers, job.ticket.station, station_count);
-    }
+    TicketPrinters chosen = choose_ticket_printers(p, ctx, job.kind, job.ticket);
+    run->guest = chosen.guest;
+    run->choice = std::move(chosen.choice);
     if (run->choice.printers.empty()) {
       std::string error = texts::kNoPrinters;
       if (!run->guest && job.ticket.station && !ctx.printers.empty())
@@ -494,6 +546,23 @@ void print_ticket_async(Printing& p, PrintJob job, std::optional<std::int64_t> w
   run->start = start;
   run->then = std::move(then);
   TicketRun::begin(run);
+}
+
+bool goes_to_printers_at_once(Printing& p, const PrintJob& job, const TicketPrinters& printers) {
+  if (job.ticket.variants.empty() || printers.choice.printers.empty()) return false;
+  return !(job.source == JobSource::Server && job.lease_until &&
+           *job.lease_until - p.now_ms() < p.config.lease_margin.count());
+}
+
+void dispatch_claimed_ticket(Printing& p, const PrintJob& job, std::optional<std::int64_t> wake_ms,
+                             std::int64_t start, const TicketPrinters& printers) {
+  p.active_prints.fetch_add(1);
+  try {
+    dispatch_ticket(p, job, wake_ms, start, printers.choice, printers.guest,
+                    p.config.lease_margin.count());
+  } catch (...) {
+    end_ticket_work(p);
+  }
 }
 
 TicketEnd print_ticket(Printing& p, PrintJob job, std::optional<std::int64_t> wake_ms,

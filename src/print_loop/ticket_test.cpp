@@ -170,6 +170,67 @@ TEST_F(Ticket, RenderHandshake) {
   EXPECT_EQ(printers.documents().size(), 1u);
 }
 
+// After a restart the claim loop may need a rendering before the page listens (still loading,
+// logging in, its web process restarting): the request waits for a listening page instead of
+// timing out unheard, and the ticket prints once.
+TEST_F(Ticket, RenderRequestsWaitForAListeningPage) {
+  set_printers({printer("p1", 48)});
+  set_render_listener(*p, false);
+  std::thread window([this] {
+    // Well past the render timeout: nothing was sent to a page that was not there.
+    std::this_thread::sleep_for(3 * config.render_timeout);
+    EXPECT_TRUE(events_of<RenderRequest>().empty());
+    set_render_listener(*p, true);
+    eventually([&] { return !events_of<RenderRequest>().empty(); });
+    deliver_render_answer(*p, "late-page", {variant(48, false, {"Окно"})});
+  });
+  auto r = print(store(kitchen_row("late-page", {})));
+  window.join();
+  EXPECT_EQ(r.outcome, PrintOutcome::Printed) << r.error.value_or("");
+  EXPECT_EQ(printers.sends("p1"), 1);
+  EXPECT_EQ(events_of<RenderRequest>().size(), 1u);
+  // Listening again (a reloaded page) sends nothing twice.
+  set_render_listener(*p, true);
+  EXPECT_EQ(events_of<RenderRequest>().size(), 1u);
+
+  // A page that listens and never answers still fails the ticket after the render timeout.
+  auto silent = print(store(kitchen_row("silent-page", {})));
+  EXPECT_EQ(silent.error, "Билет не подготовлен: окно кассы не ответило");
+  EXPECT_EQ(events_of<RenderRequest>().size(), 2u);
+  EXPECT_EQ(printers.sends("p1"), 1);
+}
+
+// No page ever listens: the hold is bounded, by its own limit or by what the lease leaves.
+TEST_F(Ticket, RenderHoldWithoutAPageEnds) {
+  struct Case {
+    const char* id;
+    std::int64_t lease_left_ms;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"hold-limit", 60000, "Билет не подготовлен: окно кассы не ответило"},
+      {"hold-lease", 5400, "Не успели напечатать до конца аренды: задание отдано обратно"},
+  };
+  set_render_listener(*p, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    cloud.print().add_kitchen_job(c.id, json::Json::object());
+    auto job = kitchen_row(c.id, {});
+    job.lease_until = now_millis() + c.lease_left_ms;
+    auto r = print(store(job));
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.outcome, PrintOutcome::Failed);
+  }
+  EXPECT_TRUE(events_of<RenderRequest>().empty());
+  EXPECT_EQ(printers.sends("p1"), 0);
+  auto reports = cloud.print().reports();
+  ASSERT_EQ(reports.size(), 2u);
+  for (const auto& report : reports) EXPECT_EQ(report.action, "failed");
+  // A page that starts listening afterwards gets none of the ended requests.
+  set_render_listener(*p, true);
+  EXPECT_TRUE(events_of<RenderRequest>().empty());
+}
+
 TEST_F(Ticket, LeaseEndsAreHandedBack) {
   cloud.print().add_kitchen_job("lease1", json::Json::object());
   auto job = kitchen_row("lease1", {variant(48, false, {"x"})});

@@ -300,9 +300,8 @@ Result<bool> journal_has_key(localdb::Connection& c, const std::vector<std::stri
 namespace {
 
 // The requeue with a new ticket inside the upsert's transaction.
-Result<UpsertOutcome> requeue_with_ticket(localdb::Connection& c, Transaction& t,
-                                          const NewPrintJob& job, const PrintJob& stored,
-                                          std::int64_t stamp) {
+Result<UpsertOutcome> requeue_with_ticket(localdb::Connection& c, const NewPrintJob& job,
+                                          const PrintJob& stored, std::int64_t stamp) {
   TicketDoc doc = job.ticket;
   if (doc.variants.empty() && !stored.ticket.variants.empty())
     doc.variants = stored.ticket.variants;
@@ -314,16 +313,12 @@ Result<UpsertOutcome> requeue_with_ticket(localdb::Connection& c, Transaction& t
   auto row = load_print_job(c, job.id);
   if (!row) return fail(std::move(row).error());
   if (!*row) return fail(std::string(tx::kQueueRowNotWritten));
-  if (auto s = t.commit(); !s) return fail(std::move(s).error());
   return UpsertOutcome{UpsertOutcome::Kind::Print, std::move(*row)};
 }
 
-}  // namespace
-
-Result<UpsertOutcome> upsert_print_job(localdb::Connection& c, const NewPrintJob& job,
-                                       std::int64_t stamp) {
-  Transaction t(c);
-  if (auto s = t.begin(); !s) return fail(std::move(s).error());
+// The upsert's statements, inside a transaction the caller opened and commits.
+Result<UpsertOutcome> upsert_in_transaction(localdb::Connection& c, const NewPrintJob& job,
+                                            std::int64_t stamp) {
   auto existing = load_print_job(c, job.id);
   if (!existing) return fail(std::move(existing).error());
 
@@ -347,7 +342,6 @@ Result<UpsertOutcome> upsert_print_job(localdb::Connection& c, const NewPrintJob
     auto row = load_print_job(c, job.id);
     if (!row) return fail(std::move(row).error());
     if (!*row) return fail(std::string(tx::kQueueRowNotWritten));
-    if (auto s = t.commit(); !s) return fail(std::move(s).error());
     return UpsertOutcome{printed ? UpsertOutcome::Kind::AlreadyPrinted : UpsertOutcome::Kind::Print,
                          std::move(*row)};
   }
@@ -358,11 +352,11 @@ Result<UpsertOutcome> upsert_print_job(localdb::Connection& c, const NewPrintJob
     case PrintJobState::Failed:
     case PrintJobState::Reported: {
       if (stored.kind == "void" || stored.reprint)
-        return requeue_with_ticket(c, t, job, stored, stamp);
+        return requeue_with_ticket(c, job, stored, stamp);
       auto keys = keys_of(stored.ticket_key, stored.ticket);
       auto found = journal_has_key(c, *keys);
       if (!found) return fail(std::move(found).error());
-      if (!*found) return requeue_with_ticket(c, t, job, stored, stamp);
+      if (!*found) return requeue_with_ticket(c, job, stored, stamp);
       auto r = exec(c,
                     "UPDATE print_queue SET claim_id = ?2, lease_until = ?3, state = CASE WHEN "
                     "source = 'server' THEN 'printed' ELSE 'done' END, error = NULL, claimed_at "
@@ -377,7 +371,6 @@ Result<UpsertOutcome> upsert_print_job(localdb::Connection& c, const NewPrintJob
                     "WHERE id = ?1",
                     job.id, job.claim_id, job.lease_until, stamp);
       if (!r) return fail(std::move(r).error());
-      if (auto s = t.commit(); !s) return fail(std::move(s).error());
       return UpsertOutcome{UpsertOutcome::Kind::InProgress, std::nullopt};
     }
     case PrintJobState::Printed:
@@ -394,14 +387,12 @@ Result<UpsertOutcome> upsert_print_job(localdb::Connection& c, const NewPrintJob
   auto row = load_print_job(c, job.id);
   if (!row) return fail(std::move(row).error());
   if (!*row) return fail(std::string(tx::kQueueRowNotWritten));
-  if (auto s = t.commit(); !s) return fail(std::move(s).error());
   return UpsertOutcome{UpsertOutcome::Kind::AlreadyPrinted, std::move(*row)};
 }
 
-Result<ClaimOutcome> claim_queued_for_printing(localdb::Connection& c, std::string_view id,
-                                               std::int64_t now) {
-  Transaction t(c);
-  if (auto s = t.begin(); !s) return fail(std::move(s).error());
+// The claim's statements, inside a transaction the caller opened and commits.
+Result<ClaimOutcome> claim_in_transaction(localdb::Connection& c, std::string_view id,
+                                          std::int64_t now) {
   auto row = load_print_job(c, id);
   if (!row) return fail(std::move(row).error());
   if (!*row || (*row)->state != PrintJobState::Queued) return ClaimOutcome::NotQueued;
@@ -424,8 +415,73 @@ Result<ClaimOutcome> claim_queued_for_printing(localdb::Connection& c, std::stri
                 "state = 'queued'",
                 id, now);
   if (!r) return fail(std::move(r).error());
-  if (auto s = t.commit(); !s) return fail(std::move(s).error());
   return ClaimOutcome::Claimed;
+}
+
+// Runs `step` in a transaction of its own; a failure rolls it back.
+template <class T, class F>
+Result<T> in_transaction(localdb::Connection& c, F step) {
+  Transaction t(c);
+  if (auto s = t.begin(); !s) return fail(std::move(s).error());
+  Result<T> out = step();
+  if (!out) return out;
+  if (auto s = t.commit(); !s) return fail(std::move(s).error());
+  return out;
+}
+
+}  // namespace
+
+Result<UpsertOutcome> upsert_print_job(localdb::Connection& c, const NewPrintJob& job,
+                                       std::int64_t stamp) {
+  return in_transaction<UpsertOutcome>(c, [&] { return upsert_in_transaction(c, job, stamp); });
+}
+
+Result<ClaimOutcome> claim_queued_for_printing(localdb::Connection& c, std::string_view id,
+                                               std::int64_t now) {
+  return in_transaction<ClaimOutcome>(c, [&] { return claim_in_transaction(c, id, now); });
+}
+
+std::vector<StoredClaimJob> store_and_claim_print_jobs(
+    localdb::Connection& c, const std::vector<NewPrintJob>& jobs, std::int64_t stamp,
+    std::int64_t now, const std::function<bool(const PrintJob&)>& claim_now) {
+  std::vector<StoredClaimJob> out;
+  out.reserve(jobs.size());
+  auto all_failed = [&](const std::string& error) {
+    out.clear();
+    for (std::size_t i = 0; i < jobs.size(); ++i) out.push_back({fail(error), std::nullopt});
+    return out;
+  };
+  if (jobs.empty()) return out;
+  Transaction t(c);
+  if (auto s = t.begin(); !s) return all_failed(s.error());
+  // Each job between savepoints: a job that fails leaves nothing of it written, a claim that
+  // fails leaves its job stored, and neither holds back the jobs after it.
+  for (const NewPrintJob& job : jobs) {
+    if (auto m = exec(c, "SAVEPOINT store_job"); !m) return all_failed(m.error());
+    StoredClaimJob entry{upsert_in_transaction(c, job, stamp), std::nullopt};
+    if (!entry.stored) {
+      if (auto m = exec(c, "ROLLBACK TO store_job"); !m) return all_failed(m.error());
+      if (auto m = exec(c, "RELEASE store_job"); !m) return all_failed(m.error());
+      out.push_back(std::move(entry));
+      continue;
+    }
+    if (entry.stored->kind == UpsertOutcome::Kind::Print && claim_now(*entry.stored->job)) {
+      if (auto m = exec(c, "SAVEPOINT claim_job"); !m) return all_failed(m.error());
+      Result<ClaimOutcome> claim = claim_in_transaction(c, job.id, now);
+      // A ticket found printed meanwhile is finished without printing, as a single claim does.
+      if (claim && *claim == ClaimOutcome::AlreadyPrinted)
+        (void)finish_without_printing(c, job.id, now);
+      if (!claim) {
+        if (auto m = exec(c, "ROLLBACK TO claim_job"); !m) return all_failed(m.error());
+      }
+      if (auto m = exec(c, "RELEASE claim_job"); !m) return all_failed(m.error());
+      entry.claim = std::move(claim);
+    }
+    if (auto m = exec(c, "RELEASE store_job"); !m) return all_failed(m.error());
+    out.push_back(std::move(entry));
+  }
+  if (auto s = t.commit(); !s) return all_failed(s.error());
+  return out;
 }
 
 Result<bool> start_reprint(localdb::Connection& c, std::string_view id, std::int64_t now) {
@@ -614,6 +670,18 @@ Result<ClaimOutcome> claim_queued_for_printing_locked(localdb::SharedDb& db, std
                                                       const QueueEnv& env) {
   return with_lock(
       db, [&](localdb::Connection& c) { return claim_queued_for_printing(c, id, now_of(env)); });
+}
+
+std::vector<StoredClaimJob> store_and_claim_print_jobs_locked(
+    localdb::SharedDb& db, const std::vector<NewPrintJob>& jobs, std::int64_t stamp,
+    const std::function<bool(const PrintJob&)>& claim_now, const QueueEnv& env) {
+  auto lock = db.lock();
+  if (!lock) {
+    std::vector<StoredClaimJob> out;
+    for (std::size_t i = 0; i < jobs.size(); ++i) out.push_back({fail(lock.error()), std::nullopt});
+    return out;
+  }
+  return store_and_claim_print_jobs(lock->conn(), jobs, stamp, now_of(env), claim_now);
 }
 
 Result<bool> start_reprint_locked(localdb::SharedDb& db, std::string_view id, const QueueEnv& env) {

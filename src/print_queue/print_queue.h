@@ -94,6 +94,20 @@ Result<UpsertOutcome> upsert_print_job(localdb::Connection& c, const NewPrintJob
                                        std::int64_t stamp);
 Result<ClaimOutcome> claim_queued_for_printing(localdb::Connection& c, std::string_view id,
                                                std::int64_t now);
+// One claim answer's jobs in one transaction, so that they cost one commit before they print:
+// each job stored as upsert_print_job stores it and, when it is to be printed and `claim_now`
+// says it goes to its printers at once, claimed as claim_queued_for_printing claims it (a
+// ticket found printed meanwhile is finished without printing, AlreadyPrinted). A job whose
+// store fails leaves nothing of it written and a claim that fails leaves its job stored and
+// unclaimed; neither holds back the jobs after it. When the transaction itself fails, every
+// job carries that failure and nothing is written. One entry per job, in order.
+struct StoredClaimJob {
+  Result<UpsertOutcome> stored;
+  std::optional<Result<ClaimOutcome>> claim;  // present when the claim was made
+};
+std::vector<StoredClaimJob> store_and_claim_print_jobs(
+    localdb::Connection& c, const std::vector<NewPrintJob>& jobs, std::int64_t stamp,
+    std::int64_t now, const std::function<bool(const PrintJob&)>& claim_now);
 Result<bool> start_reprint(localdb::Connection& c, std::string_view id, std::int64_t now);
 Result<std::optional<PrintJob>> finish_without_printing(localdb::Connection& c, std::string_view id,
                                                         std::int64_t now);
@@ -138,6 +152,11 @@ Result<UpsertOutcome> enqueue_print_job_locked(localdb::SharedDb& db, const NewP
                                                bool reprint_wanted, const QueueEnv& env = {});
 Result<ClaimOutcome> claim_queued_for_printing_locked(localdb::SharedDb& db, std::string_view id,
                                                       const QueueEnv& env = {});
+// store_and_claim_print_jobs with "now" read after taking the lock; a poisoned lock gives every
+// job its failure.
+std::vector<StoredClaimJob> store_and_claim_print_jobs_locked(
+    localdb::SharedDb& db, const std::vector<NewPrintJob>& jobs, std::int64_t stamp,
+    const std::function<bool(const PrintJob&)>& claim_now, const QueueEnv& env = {});
 Result<bool> start_reprint_locked(localdb::SharedDb& db, std::string_view id,
                                   const QueueEnv& env = {});
 Result<std::optional<PrintJob>> finish_without_printing_locked(localdb::SharedDb& db,

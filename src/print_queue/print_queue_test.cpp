@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "localdb/testing/temp_dir.h"
 
 namespace till {
@@ -242,6 +244,71 @@ TEST_F(QueueTest, ClaimRulesAndRollbacks) {
   EXPECT_EQ(*claim_queued_for_printing_locked(*db_, "d", env_), ClaimOutcome::Claimed);
 }
 
+// One claim answer's jobs cost one commit; each job still gets the outcome a store and a claim of
+// its own would give, and a job that cannot be written holds back none of the others.
+TEST_F(QueueTest, ClaimAnswerStoredAndClaimedInOneCommit) {
+  journal("k-printed", 1);
+  ASSERT_TRUE(store(server_job("busy", "k-busy"), 1000).ok());
+  ASSERT_EQ(*claim_queued_for_printing_locked(*db_, "busy", env_), ClaimOutcome::Claimed);
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON print_queue WHEN NEW.id = 'bad' BEGIN SELECT "
+      "RAISE(ABORT, 'row refused'); END");
+  int commits = 0;
+  sqlite3_commit_hook(
+      db_->lock()->conn().raw(),
+      [](void* n) {
+        ++*static_cast<int*>(n);
+        return 0;
+      },
+      &commits);
+
+  struct Case {
+    NewPrintJob job;
+    bool ready;  // what claim_now answers
+    std::optional<Kind> stored;
+    std::optional<ClaimOutcome> claim;
+    PrintJobState state;
+  };
+  std::vector<Case> cases = {
+      {server_job("a", "k-a"), true, Kind::Print, ClaimOutcome::Claimed, PrintJobState::Printing},
+      {server_job("later", "k-later"), false, Kind::Print, std::nullopt, PrintJobState::Queued},
+      {server_job("done", "k-printed"), true, Kind::AlreadyPrinted, std::nullopt,
+       PrintJobState::Printed},
+      {server_job("b", "k-busy"), true, Kind::Print, ClaimOutcome::KeyBusy, PrintJobState::Queued},
+      {server_job("bad", "k-bad"), true, std::nullopt, std::nullopt, PrintJobState::Queued},
+      {server_job("c", "k-c"), true, Kind::Print, ClaimOutcome::Claimed, PrintJobState::Printing},
+  };
+  std::vector<NewPrintJob> jobs;
+  std::map<std::string, bool> ready;
+  for (const auto& c : cases) {
+    jobs.push_back(c.job);
+    ready[c.job.id] = c.ready;
+  }
+  auto out = store_and_claim_print_jobs_locked(
+      *db_, jobs, 2000, [&](const PrintJob& j) { return ready.at(j.id); }, env_);
+  EXPECT_EQ(commits, 1);
+  EXPECT_FALSE(in_transaction());
+  ASSERT_EQ(out.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.job.id);
+    if (!c.stored) {
+      ASSERT_FALSE(out[i].stored.ok());
+      EXPECT_EQ(out[i].stored.error(), "Ошибка очереди печати: row refused");
+      EXPECT_EQ(scalar("SELECT count(*) FROM print_queue WHERE id = '" + c.job.id + "'"), "0");
+      continue;
+    }
+    ASSERT_TRUE(out[i].stored.ok()) << out[i].stored.error();
+    EXPECT_EQ(out[i].stored->kind, *c.stored);
+    ASSERT_EQ(out[i].claim.has_value(), c.claim.has_value());
+    if (c.claim) {
+      EXPECT_EQ(out[i].claim->value(), *c.claim);
+    }
+    EXPECT_EQ(load(c.job.id).state, c.state);
+    EXPECT_EQ(load(c.job.id).claimed_at, 2000);
+  }
+  sqlite3_commit_hook(db_->lock()->conn().raw(), nullptr, nullptr);
+}
+
 TEST_F(QueueTest, FailedJournalWriteRollsBackTheRow) {
   ASSERT_TRUE(store(server_job("j1"), 1000).ok());
   ASSERT_EQ(*claim_queued_for_printing_locked(*db_, "j1", env_), ClaimOutcome::Claimed);
@@ -380,6 +447,10 @@ TEST_F(QueueTest, PoisonedLockTouchesNothing) {
   const std::string text = "poisoned lock: another task failed inside";
   EXPECT_EQ(store(server_job("j1"), 1).error(), text);
   EXPECT_EQ(claim_queued_for_printing_locked(*db_, "j1", env_).error(), text);
+  auto batch = store_and_claim_print_jobs_locked(
+      *db_, {server_job("j1")}, 1, [](const PrintJob&) { return true; }, env_);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].stored.error(), text);
   EXPECT_EQ(record_print_result_locked(*db_, {}, env_).error(), text);
   EXPECT_EQ(requeue_interrupted_prints_locked(*db_, env_).error(), text);
   EXPECT_EQ(list_unreported_results_locked(*db_).error(), text);

@@ -6,16 +6,40 @@ using json::Json;
 
 namespace {
 
-void copy_keys(Json& out, const Json& source, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) out[key] = json::json_or_null(source, key);
-}
+// Objects are built member by member in ascending key order, the order the map keeps them in:
+// each member goes in at the end without a search.
+class SortedObject {
+ public:
+  SortedObject() : out_(Json::object()), members_(out_.get_ref<Json::object_t&>()) {}
+  void put(const char* key, Json value) {
+    members_.emplace_hint(members_.end(), key, std::move(value));
+  }
+  void copy(const Json& source, const char* key) { put(key, json::json_or_null(source, key)); }
+  Json take() { return std::move(out_); }
 
-Json base_line(const Json& line) {
-  Json out = Json::object();
-  copy_keys(out, line, {"id", "menuItemId", "name", "unitPrice", "qty", "total", "comment"});
+ private:
+  Json out_;
+  Json::object_t& members_;
+};
+
+// A line's own members in key order; `round` adds guestNo, roundId and roundNo among them.
+Json line_entry(const Json& line, const Json* round_id, std::int64_t round_no) {
   const Json* modifiers = json::find_key(line, "modifiers");
-  out["modifiers"] = modifier_entry(modifiers != nullptr ? *modifiers : Json());
-  return out;
+  SortedObject out;
+  out.copy(line, "comment");
+  if (round_id) out.copy(line, "guestNo");
+  out.copy(line, "id");
+  out.copy(line, "menuItemId");
+  out.put("modifiers", modifier_entry(modifiers != nullptr ? *modifiers : Json()));
+  out.copy(line, "name");
+  out.copy(line, "qty");
+  if (round_id) {
+    out.put("roundId", *round_id);
+    out.put("roundNo", round_no);
+  }
+  out.copy(line, "total");
+  out.copy(line, "unitPrice");
+  return out.take();
 }
 
 }  // namespace
@@ -23,10 +47,15 @@ Json base_line(const Json& line) {
 Json modifier_entry(const Json& modifiers) {
   Json out = Json::array();
   if (!modifiers.is_array()) return out;
+  out.get_ref<Json::array_t&>().reserve(modifiers.size());
   for (const Json& modifier : modifiers) {
-    Json entry = Json::object();
-    copy_keys(entry, modifier, {"modifierId", "groupName", "name", "priceDelta", "qty"});
-    out.push_back(std::move(entry));
+    SortedObject entry;
+    entry.copy(modifier, "groupName");
+    entry.copy(modifier, "modifierId");
+    entry.copy(modifier, "name");
+    entry.copy(modifier, "priceDelta");
+    entry.copy(modifier, "qty");
+    out.push_back(entry.take());
   }
   return out;
 }
@@ -34,16 +63,12 @@ Json modifier_entry(const Json& modifiers) {
 Json order_line_entry(const Json& items) {
   Json out = Json::array();
   if (!items.is_array()) return out;
-  for (const Json& line : items) out.push_back(base_line(line));
+  for (const Json& line : items) out.push_back(line_entry(line, nullptr, 0));
   return out;
 }
 
 Json round_line_entry(const Json& line, const Json& round_id, std::int64_t round_no) {
-  Json out = base_line(line);
-  out["roundId"] = round_id;
-  out["roundNo"] = round_no;
-  out["guestNo"] = json::json_or_null(line, "guestNo");
-  return out;
+  return line_entry(line, &round_id, round_no);
 }
 
 }  // namespace till::reducer

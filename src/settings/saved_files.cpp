@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace settings_texts;
 
+// How many saves of one name (one minute) a folder takes before file_save gives up.
+constexpr int kMaxSameNameFiles = 1000;
+
 std::string text_of(std::string_view prefix, std::string_view reason) {
   std::string s(prefix);
   s += reason;
@@ -44,6 +47,41 @@ Status write_whole_file(const fs::path& path, std::string_view content) {
   }
   if (::close(fd) != 0) return fail(std::string(std::strerror(errno)));
   return {};
+}
+
+// Writes content as a new file: the name given, else the first of "<stem> (2)<ext>",
+// "<stem> (3)<ext>" … that does not exist yet (created exclusively, so two saves never share
+// one). Answers the path written, or the reason.
+Result<fs::path> write_new_file(const fs::path& wanted, std::string_view content) {
+  const std::string stem = wanted.stem().string();
+  const std::string ext = wanted.extension().string();
+  for (int n = 1; n <= kMaxSameNameFiles; ++n) {
+    const fs::path path =
+        n == 1 ? wanted : wanted.parent_path() / fmt::format("{} ({}){}", stem, n, ext);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(std::string(std::strerror(errno)));
+    }
+    while (!content.empty()) {
+      ssize_t written = ::write(fd, content.data(), content.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail(std::string(std::strerror(e)));
+      }
+      content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0) {
+      int e = errno;
+      ::unlink(path.c_str());
+      return fail(std::string(std::strerror(e)));
+    }
+    return path;
+  }
+  return fail(std::string(std::strerror(EEXIST)));
 }
 
 }  // namespace
@@ -104,10 +142,10 @@ Result<std::string> file_save(std::string_view what, std::string_view content, c
   const std::string kind = clean_export_kind(what);
   auto folder = save_folder();
   if (!folder) return fail(std::string(kNoSaveFolder));
-  const std::string path = (*folder / make_save_file_name(kind, "json", clock.now_millis()));
-  if (auto written = write_whole_file(path, content); !written) {
-    return fail(text_of(kFileNotSaved, written.error()));
-  }
+  auto written =
+      write_new_file(*folder / make_save_file_name(kind, "json", clock.now_millis()), content);
+  if (!written) return fail(text_of(kFileNotSaved, written.error()));
+  const std::string path = written->string();
   log_info("export", fmt::format("saved {}", path));
   return path;
 }

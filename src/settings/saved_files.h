@@ -37,8 +37,10 @@ std::string clean_export_kind(std::string_view what);
 // "Папка для сохранения недоступна" or "Журнал не сохранён: " and the system's reason.
 Result<std::string> log_save(const Clock& clock = system_clock());
 
-// Body of file_save: writes content unchanged; answers the saved file's full path. Fails with
-// "Папка для сохранения недоступна" or "Файл не сохранён: " and the system's reason.
+// Body of file_save: writes content unchanged into a new file, never over an earlier one: a
+// second save within the same minute takes the name with " (2)" before the extension, the next
+// " (3)" and so on. Answers the saved file's full path. Fails with "Папка для сохранения
+// недоступна" or "Файл не сохранён: " and the system's reason.
 Result<std::string> file_save(std::string_view what, std::string_view content,
                               const Clock& clock = system_clock());
 

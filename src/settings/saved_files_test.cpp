@@ -119,6 +119,25 @@ TEST_F(SavedFiles, FileSaveKeepsContentAndLogsTheExport) {
             std::string::npos);
 }
 
+TEST_F(SavedFiles, FileSaveWithinOneMinuteNeverReplacesAnEarlierExport) {
+  use_downloads();
+  // Each export of the minute keeps its own file: the first name, then " (2)", " (3)".
+  const std::string names[] = {"velmor-revor-unsent-20240501-0903.json",
+                               "velmor-revor-unsent-20240501-0903 (2).json",
+                               "velmor-revor-unsent-20240501-0903 (3).json"};
+  for (int i = 0; i < 3; ++i) {
+    auto path = file_save("unsent", "export " + std::to_string(i), clock);
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(*path, (downloads / names[i]).string());
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(slurp(downloads / names[i]), "export " + std::to_string(i));
+  // A free number below a taken one is used first.
+  fs::remove(downloads / names[1]);
+  auto again = file_save("unsent", "export 3", clock);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, (downloads / names[1]).string());
+}
+
 TEST_F(SavedFiles, FailedSavesAnswerTheReasonAndLogNothing) {
   home.set_downloads_line("\"$HOME/missing\"");
   const std::string before = log_text();

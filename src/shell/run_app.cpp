@@ -15,6 +15,7 @@
 #include "app/bridge_commands.h"
 #include "app/command_table.h"
 #include "app/commands/photos.h"
+#include "app/commands/printing_state.h"
 #include "app/commands/states.h"
 #include "app/commands/wire_all.h"
 #include "app/dispatcher.h"
@@ -153,6 +154,9 @@ int run_app(int argc, char** argv) {
   shell.set_setup([rt](Shell& s) { return setup_app(s, rt->app); });
   shell.set_on_page_gone([rt] {
     if (auto streams = rt->app.states().get<net::Streams>()) net::net_stream_close_all(*streams);
+    // Render requests wait for the next page to listen instead of timing out unheard.
+    if (auto printing = rt->app.states().get<app::PrintingState>(); printing && printing->printing)
+      print_loop::set_render_listener(*printing->printing, false);
   });
   // The "photo" scheme answers from the photo cache that setup builds (404 without one).
   shell.set_photo_handler([rt](std::string uri, std::function<void(PhotoAnswer)> respond) {

@@ -1,16 +1,22 @@
 #include "shell/setup.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
+#include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "app/boot.h"
 #include "app/commands/photos.h"
 #include "app/commands/printing_state.h"
 #include "app/commands/sources.h"
 #include "app/commands/states.h"
+#include "app/start_stages.h"
 #include "applog/applog.h"
 #include "json/json.h"
+#include "net/device.h"
 #include "net/net_state.h"
 #include "platform/credentials/credential_store.h"
 #include "platform/credentials/key_store.h"
@@ -40,50 +46,92 @@ void reapply_fullscreen_on_focus(app::ShellHost& shell, const FullscreenSetting&
   }
 }
 
-Result<void> setup_app(Shell& shell, app::AppHandle& app) {
+namespace {
+
+// Runs `step` and reports it as that start stage.
+template <class F>
+auto timed(app::StartStage stage, F step) {
+  const std::int64_t begin = app::stage_clock_ms();
+  auto out = step();
+  app::start_stages().record(stage, begin, app::stage_clock_ms());
+  return out;
+}
+
+// The value of a unit run on the blocking pool; when the unit did not complete, the step runs
+// here instead.
+template <class T, class F>
+T awaited(std::future<std::optional<T>>& unit, F step) {
+  std::optional<T> out = unit.get();
+  if (out) return std::move(*out);
+  return step();
+}
+
+// Setup's steps that wait on the disk, the keyring and the trust store, run off the window's
+// thread so that the window and its web process start meanwhile. The database's first open, the
+// photo cache and the network state (both clients load the trust store) run at once on the
+// blocking pool while the settings are read here. Registers the states in their order and starts
+// the boot snapshot; a failure of the network state is setup's failure.
+Status prepare_services(Shell& shell, app::AppHandle& app) {
   // 1. The data folder.
   auto folder = ensure_data_folder();
 
   // 2. The local database; setup goes on without it (the failure is logged and kept).
   // 4. DbState: the data folder (empty when missing) and the connection or its failure text.
-  auto db_state = app::open_db_state(folder);
+  auto open_db = [folder] {
+    return timed(app::StartStage::Store, [&folder] { return app::open_db_state(folder); });
+  };
+  auto db_unit = app.blocking().submit(open_db);
 
   // 3. The photo cache when the data folder exists; "photos" is registered either way, so the
   //    photo commands answer that the cache is unavailable rather than that it is not managed.
-  std::shared_ptr<photos::PhotoCache> photo_cache;
-  if (folder) {
-    photo_cache = app::make_photo_cache(app, *folder, shell.automation(),
-                                        [&shell](const photos::PhotosChange& change) {
-                                          shell.emit("photos:changed", change.to_json());
-                                        });
-  }
-  app::manage_photos_state(app, photo_cache);
+  auto make_photos = [&shell, &app, folder]() -> std::shared_ptr<photos::PhotoCache> {
+    if (!folder) return nullptr;
+    return app::make_photo_cache(app, *folder, shell.automation(),
+                                 [&shell](const photos::PhotosChange& change) {
+                                   shell.emit("photos:changed", change.to_json());
+                                 });
+  };
+  auto photos_unit = app.blocking().submit(make_photos);
 
   // 6. The network state over the credential store, the server address setting and the
   //    revoked-key hook; its failure ends setup.
-  auto key_store = std::make_shared<credentials::DeviceKeyStore>(
-      std::make_shared<credentials::CredentialStore>(credentials::make_secret_service_backend()));
-  net::NetOptions net_options;
-  net_options.blocking = &app.blocking();
-  auto net_state = net::new_net_state(
-      key_store,
-      []() -> std::optional<std::string> {
-        auto folder = settings_folder();
-        if (!folder) return std::nullopt;
-        return load_config(*folder).server_url;
-      },
-      shell.context().version,
-      [&shell](const std::string& reason) {
-        log_warn("device key", "refused by the server: " + reason);
-        json::OrderedJson payload = json::OrderedJson::object();
-        payload["reason"] = reason;
-        shell.emit("device:revoked", json::write_record(payload));
-      },
-      net_options);
-  if (!net_state) return fail(net_state.error());
+  auto make_net = [&shell, &app] {
+    auto key_store = std::make_shared<credentials::DeviceKeyStore>(
+        std::make_shared<credentials::CredentialStore>(credentials::make_secret_service_backend()));
+    net::NetOptions net_options;
+    net_options.blocking = &app.blocking();
+    return net::new_net_state(
+        key_store,
+        []() -> std::optional<std::string> {
+          auto folder = settings_folder();
+          if (!folder) return std::nullopt;
+          return load_config(*folder).server_url;
+        },
+        shell.context().version,
+        [&shell](const std::string& reason) {
+          log_warn("device key", "refused by the server: " + reason);
+          json::OrderedJson payload = json::OrderedJson::object();
+          payload["reason"] = reason;
+          shell.emit("device:revoked", json::write_record(payload));
+        },
+        net_options);
+  };
+  auto net_unit = app.blocking().submit(make_net);
 
   // 7. The settings (the defaults when the settings folder does not resolve).
-  AppConfig config = load_settings();
+  AppConfig config = timed(app::StartStage::Settings, [] { return load_settings(); });
+
+  auto db_state = awaited(db_unit, open_db);
+  std::shared_ptr<photos::PhotoCache> photo_cache = awaited(photos_unit, make_photos);
+  app::manage_photos_state(app, photo_cache);
+  auto net_state = awaited(net_unit, make_net);
+  if (!net_state) return fail(net_state.error());
+  // The device key is read from the keyring now, while the page loads: the boot snapshot and
+  // the first requests then find it read.
+  app.blocking().post([net = net_state.value()] {
+    timed(app::StartStage::Keyring, [&net] { return net::device_status(*net).ok(); });
+  });
+
   // 8. With a database, the local store's state with the order reducer and the message-language
   //    flag. The sync engine (not started when syncInWindow, logging texts::kWindowRunsSync).
   auto till = app::make_till(db_state->db, config.kazakh_messages());
@@ -135,6 +183,31 @@ Result<void> setup_app(Shell& shell, app::AppHandle& app) {
 
   // 10. The boot snapshot, prepared on the blocking pool while the page loads.
   app.blocking().post([&app] { app::prepare_boot_snapshot_at_start(app); });
+  return {};
+}
+
+}  // namespace
+
+Result<void> setup_app(Shell& shell, app::AppHandle& app) {
+  // Steps 1 to 10 on a thread of their own; the page's commands and photo requests wait for them
+  // (they name the states those steps register), the window does not.
+  shell.hold_commands();
+  std::thread([&shell, &app] {
+    pthread_setname_np(pthread_self(), "setup");
+    Status prepared;
+    try {
+      prepared = prepare_services(shell, app);
+    } catch (const std::exception& e) {
+      prepared = fail(std::string(e.what()));
+    } catch (...) {
+      prepared = fail("unknown failure");
+    }
+    if (prepared) {
+      shell.release_commands();
+    } else {
+      shell.fail_setup(prepared.error());
+    }
+  }).detach();
 
   // 11. The late-show safety net.
   shell.start_late_show();

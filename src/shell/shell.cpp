@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/start_stages.h"
 #include "applog/applog.h"
 #include "shell/autostart.h"
 #include "shell/texts.h"
@@ -105,6 +106,8 @@ struct Shell::Impl {
   Shell& shell;
   GtkApplication* app = nullptr;
   GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;    // the window's child: the view, and a cover while it starts
+  GtkWidget* offscreen = nullptr;  // holds the view until the window is first shown
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* ucm = nullptr;
@@ -202,6 +205,14 @@ struct Shell::Impl {
 
   static void on_photo_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (self->shell.commands_held_) {
+      g_object_ref(request);
+      self->shell.held_.push_back([request, data] {
+        on_photo_request(request, data);
+        g_object_unref(request);
+      });
+      return;
+    }
     if (!self->shell.photo_handler_) {
       finish_photo(request, PhotoAnswer{404, {{"Access-Control-Allow-Origin", "*"}}, ""});
       return;
@@ -277,6 +288,12 @@ struct Shell::Impl {
       } else {
         automation_command(call, reply);
       }
+      return;
+    }
+    if (shell.commands_held_) {
+      shell.held_.push_back([this, call = std::move(call), reply = std::move(reply)]() mutable {
+        dispatch(std::move(call), std::move(reply));
+      });
       return;
     }
     if (shell.dispatcher_ == nullptr) {
@@ -474,8 +491,20 @@ struct Shell::Impl {
         this);
   }
 
+  // The web process's start and the page's first commit, for the start's stage line (the first
+  // report of each counts); the finished load after the web process ended.
+  std::int64_t load_requested_ms = 0;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    // A new document replaces the page: whatever the old one listened to has no reader now.
+    if (event == WEBKIT_LOAD_STARTED && self->shell.on_page_gone_) self->shell.on_page_gone_();
+    if (event == WEBKIT_LOAD_STARTED) {
+      app::start_stages().record(app::StartStage::WebProcess, self->load_requested_ms,
+                                 app::stage_clock_ms());
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      app::start_stages().record(app::StartStage::FirstCommit, self->load_requested_ms,
+                                 app::stage_clock_ms());
+    }
     if (event != WEBKIT_LOAD_FINISHED || !self->reloading) return;
     self->reloading = false;
     if (!self->web_guard.on_loaded()) {
@@ -607,19 +636,172 @@ struct Shell::Impl {
     if (shell.options_.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    // Until the window is first shown the view lives in an offscreen window of the same size,
+    // where the page loads, lays out and paints while the window stays hidden: when the page
+    // asks to be shown, its screen is already drawn and the window never shows an empty frame
+    // (a view in a hidden window draws nothing until it is shown). Under WebDriver control the
+    // view starts in the window: WebDriver's simulated input misses a view that moved to
+    // another toplevel. The message of a dead page lies over the view in the window.
+    overlay = gtk_overlay_new();
     page_down = make_page_down_message();
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), page_down);
     gtk_container_add(GTK_CONTAINER(window), overlay);
-    gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_show(overlay);
+    if (shell.options_.automation) {
+      gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+      gtk_widget_show(GTK_WIDGET(view));
+    } else {
+      offscreen = gtk_offscreen_window_new();
+      gtk_window_set_default_size(GTK_WINDOW(offscreen), wc.width, wc.height);
+      gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(view));
+      gtk_widget_show(GTK_WIDGET(view));
+      gtk_widget_show(offscreen);
+    }
     gtk_widget_realize(window);
 
     std::string start =
         shell.options_.start_path.empty() ? "/" + wc.page : shell.options_.start_path;
     start_uri = std::string(kAppOrigin) + start;
+    load_requested_ms = app::stage_clock_ms();
     load_start_page();
+  }
+
+  // Un-minimises, shows and focuses the window (with its view, the first time).
+  void show_now() {
+    showing = false;
+    adopt_view();
+    gtk_window_deiconify(GTK_WINDOW(window));
+    gtk_widget_show(window);
+    gtk_window_present(GTK_WINDOW(window));
+    app::start_stages().shown(app::stage_clock_ms());
+    // The cover goes once the view has drawn a frame in its window, a little after the page's
+    // next two frames.
+    if (cover != nullptr) {
+      after_painted([](Impl& self) {
+        g_timeout_add(
+            kCoverGraceMs,
+            [](gpointer data) -> gboolean {
+              static_cast<Impl*>(data)->drop_cover();
+              return G_SOURCE_REMOVE;
+            },
+            &self);
+      });
+    }
+  }
+
+  // Calls `then` once the page has rendered what it shows now (two animation frames, asked for
+  // in the bridge's world) or after kPaintWaitMs, whichever comes first.
+  static constexpr guint kPaintWaitMs = 1500;
+  static constexpr guint kCoverGraceMs = 60;
+  void after_painted(void (*then)(Impl&)) {
+    struct Wait {
+      Impl* self;
+      void (*then)(Impl&);
+      int pending = 2;  // the page's answer and the timer: freed when both are over
+      bool done = false;
+      void finish() {
+        if (!done) {
+          done = true;
+          then(*self);
+        }
+        if (--pending == 0) delete this;
+      }
+    };
+    auto* wait = new Wait{this, then};
+    std::string world(kBridgeWorld);
+    webkit_web_view_call_async_javascript_function(
+        view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));", -1,
+        nullptr, world.c_str(), nullptr, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(object), result, nullptr);
+          if (value != nullptr) g_object_unref(value);
+          static_cast<Wait*>(data)->finish();
+        },
+        wait);
+    g_timeout_add(
+        kPaintWaitMs,
+        [](gpointer data) -> gboolean {
+          static_cast<Wait*>(data)->finish();
+          return G_SOURCE_REMOVE;
+        },
+        wait);
+  }
+
+  // The first showing takes a picture of what the page, loading in the offscreen window, shows
+  // now (WebKit draws it on request), to cover the view while the view moves into the window and
+  // draws its first frame there: the window opens on a drawn screen. Without a picture within
+  // kPaintWaitMs the window opens uncovered. Later requests while it waits change nothing.
+  bool showing = false;
+  void show_when_painted() {
+    if (showing) return;
+    showing = true;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          cairo_surface_t* picture =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+          if (!self->showing) {
+            if (picture != nullptr) cairo_surface_destroy(picture);
+            return;
+          }
+          self->cover_picture = picture;  // may be none: the window then opens uncovered
+          self->show_now();
+        },
+        this);
+    g_timeout_add(
+        kPaintWaitMs,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          if (self->showing) self->show_now();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // Moves the view from its offscreen window into the window, once, under the cover of the
+  // picture taken of it (input passes through the cover).
+  GtkWidget* cover = nullptr;
+  cairo_surface_t* cover_picture = nullptr;
+  void adopt_view() {
+    if (offscreen == nullptr || window == nullptr) return;
+    GtkWidget* v = GTK_WIDGET(view);
+    if (cover_picture != nullptr) {
+      cover = gtk_drawing_area_new();
+      g_signal_connect(cover, "draw",
+                       G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+                         auto* self = static_cast<Impl*>(data);
+                         if (self->cover_picture == nullptr) return FALSE;
+                         cairo_set_source_surface(cr, self->cover_picture, 0, 0);
+                         cairo_paint(cr);
+                         return TRUE;
+                       }),
+                       this);
+      gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover);
+      gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), cover, TRUE);
+      gtk_widget_show(cover);
+    }
+    g_object_ref(v);
+    gtk_container_remove(GTK_CONTAINER(offscreen), v);
+    gtk_container_add(GTK_CONTAINER(overlay), v);
+    g_object_unref(v);
+    gtk_widget_destroy(offscreen);
+    offscreen = nullptr;
+    gtk_widget_grab_focus(v);
+    // A view that moved to another window draws nothing there until its page paints again:
+    // changing its background colour and back makes it paint its page now.
+    GdkRGBA background, other{0.5, 0.5, 0.5, 1.0};
+    webkit_web_view_get_background_color(view, &background);
+    webkit_web_view_set_background_color(view, &other);
+    webkit_web_view_set_background_color(view, &background);
+  }
+
+  void drop_cover() {
+    if (cover != nullptr) gtk_widget_destroy(cover);
+    cover = nullptr;
+    if (cover_picture != nullptr) cairo_surface_destroy(cover_picture);
+    cover_picture = nullptr;
   }
 
   static void on_activate(GApplication*, gpointer data) {
@@ -696,11 +878,30 @@ void Shell::post(std::function<void()> fn) {
 
 void Shell::show_window() {
   post([this] {
-    GtkWidget* w = impl_->window;
-    if (w == nullptr) return;
-    gtk_window_deiconify(GTK_WINDOW(w));
-    gtk_widget_show(w);
-    gtk_window_present(GTK_WINDOW(w));
+    if (impl_->window == nullptr) return;
+    if (impl_->offscreen == nullptr) return impl_->show_now();
+    impl_->show_when_painted();
+  });
+}
+
+void Shell::hold_commands() { commands_held_ = true; }
+
+void Shell::release_commands() {
+  post([this] {
+    commands_held_ = false;
+    std::vector<std::function<void()>> held;
+    held.swap(held_);
+    for (auto& fn : held) fn();
+  });
+}
+
+void Shell::fail_setup(std::string error) {
+  post([this, error = std::move(error)] {
+    std::string message = fmt::format("{}: {}", texts::kRunFailed, error);
+    log_panic(message);
+    fmt::print(stderr, "{}\n", message);
+    exit_code_ = 101;
+    if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
   });
 }
 
@@ -723,6 +924,20 @@ Status Shell::set_fullscreen(bool on) {
       gtk_window_fullscreen(GTK_WINDOW(impl_->window));
     else
       gtk_window_unfullscreen(GTK_WINDOW(impl_->window));
+    // The page prepared offscreen is laid out for the size it will be shown at.
+    if (impl_->offscreen != nullptr) {
+      int width = context_.window.width, height = context_.window.height;
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+      if (monitor == nullptr && display) monitor = gdk_display_get_monitor(display, 0);
+      if (on && monitor != nullptr) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        width = area.width;
+        height = area.height;
+      }
+      gtk_window_resize(GTK_WINDOW(impl_->offscreen), width, height);
+    }
   });
   return {};
 }
@@ -812,6 +1027,8 @@ void Shell::start_late_show() {
           log_warn("start", texts::kLateShowWarn);
           self->window_show();
         }
+        // A start that never finished its steps still leaves its stage line.
+        self->post([] { app::start_stages().flush(); });
         return G_SOURCE_REMOVE;
       },
       this, nullptr);

@@ -86,6 +86,14 @@ class Shell : public app::ShellHost {
   void set_app_state(std::shared_ptr<app::AppState> state) { state_ = std::move(state); }
   app::AppState& app_state() { return *state_; }
 
+  // Setup that goes on off the main thread. Main thread: from hold_commands() on, commands for
+  // the dispatcher and "photo" requests wait, in arrival order, until release_commands() (any
+  // thread) lets them through, once every state they may name is registered. fail_setup (any
+  // thread) ends the program as a failed setup step does (exit code 101).
+  void hold_commands();
+  void release_commands();
+  void fail_setup(std::string error);
+
   // Main thread.
   Result<void> build_tray();
   bool tray_connected() const { return tray_connected_; }
@@ -113,6 +121,9 @@ class Shell : public app::ShellHost {
   std::unique_ptr<Impl> impl_;
   bool tray_connected_ = false;
   int exit_code_ = 0;
+  // Main thread only.
+  bool commands_held_ = false;
+  std::vector<std::function<void()>> held_;
 
   std::mutex queue_mu_;
   std::vector<std::function<void()>> queue_;

@@ -34,6 +34,12 @@ std::optional<std::string> text_member(const Json* obj, std::string_view key) {
 
 Result<SyncApplied> apply_outbox_response(TillStore& till, const std::vector<std::string>& sent,
                                           const Json& response) {
+  return apply_outbox_response(till, sent, response, {});
+}
+
+Result<SyncApplied> apply_outbox_response(TillStore& till, const std::vector<std::string>& sent,
+                                          const Json& response,
+                                          std::vector<localdb::SqlStatement> also) {
   auto lock = till.write_lock.lock();
   if (!lock) return fail(std::move(lock).error());
   const std::int64_t now = till.now_ms();
@@ -174,6 +180,7 @@ Result<SyncApplied> apply_outbox_response(TillStore& till, const std::vector<std
          {Json(fmt::format(fmt::runtime(kazakh ? kBlockedKk : kBlockedRu), seq)), Json(seq),
           Json(json::write_canonical(json::json_or_null(*row, "entityKeys")))}});
   }
+  for (auto& st : also) batch.push_back(std::move(st));
   if (!batch.empty()) {
     auto done = localdb::run_statements(till.db(), batch);
     if (!done) return fail(std::move(done).error());

@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "json/json.h"
+#include "localdb/runner.h"
 #include "store/outbox_row.h"
 #include "store/till_store.h"
 
@@ -17,5 +18,12 @@ namespace till::store {
 
 Result<SyncApplied> apply_outbox_response(TillStore& till, const std::vector<std::string>& sent,
                                           const json::Json& response);
+
+// The same, with `also` run last in the transaction that writes the answer's states (the native
+// push's last-sync stamp), so that the stamp costs no commit of its own and is written exactly
+// when the answer is; a failure of `also` fails the whole answer like any of its statements.
+Result<SyncApplied> apply_outbox_response(TillStore& till, const std::vector<std::string>& sent,
+                                          const json::Json& response,
+                                          std::vector<localdb::SqlStatement> also);
 
 }  // namespace till::store

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/enqueue.h"
+#include "store/meta.h"
 #include "store/mirror.h"
 #include "store/mirror_repair.h"
 #include "store/outbox.h"
@@ -280,6 +281,32 @@ TEST_F(ApplyTest, FailedRebuildIsRepairedLater) {
   // And the server's views reach it again.
   ASSERT_TRUE(put_server_order(*db_, server_order("A", 1, "L1", "served"), 2).ok());
   EXPECT_EQ((**load_order_view(*db_, "A"))["status"], "served");
+}
+
+// The native push's last-sync stamp rides in the transaction of the answer's states: it is
+// written exactly when they are, and its failure writes none of them.
+TEST_F(ApplyTest, StatementsAddedToTheAnswerCommitWithItOrNotAtAll) {
+  sent_note("a", "A");
+  const Json answer = {{"results", Json::array({Json{{"opId", "a"}, {"status", "applied"}}})}};
+  auto with_stamp = [&] {
+    return apply_outbox_response(*till_, {"a"}, answer,
+                                 {meta_upsert_statement("last_sync_at", "1765699200000")});
+  };
+  raw_exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'meta refused'); "
+      "END");
+  auto refused = with_stamp();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Ошибка местной базы: meta refused");
+  EXPECT_EQ(row("a")["state"], "sending");
+  EXPECT_EQ(row("a")["attempts"], 0);
+  raw_exec("DROP TRIGGER refuse");
+
+  ASSERT_TRUE(with_stamp().ok());
+  EXPECT_EQ(row("a")["state"], "done");
+  auto stamp = read_meta_value(*db_, "last_sync_at");
+  ASSERT_TRUE(stamp.ok());
+  EXPECT_EQ(stamp->value_or(""), "1765699200000");
 }
 
 TEST_F(ApplyTest, StaleRowsAreFoundAtStartUp) {

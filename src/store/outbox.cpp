@@ -130,6 +130,24 @@ Result<OutboxCounts> count_outbox(localdb::SharedDb& db) {
   return c;
 }
 
+Result<OutboxCounts> count_outbox_if_changed(localdb::SharedDb& db,
+                                             std::optional<CountedOutbox>& last) {
+  // The mark is read before the counts: a write between the two leaves a newer mark behind, so
+  // the next call counts again rather than trusting these counts.
+  Result<localdb::ChangeMark> mark = fail(std::string());
+  {
+    auto lock = db.lock();
+    if (!lock) return fail(std::move(lock).error());
+    mark = lock->conn().change_mark();
+  }
+  if (!mark) return fail(std::move(mark).error());
+  if (last && last->mark == *mark) return last->counts;
+  auto counts = count_outbox(db);
+  if (!counts) return counts;
+  last = CountedOutbox{*mark, *counts};
+  return counts;
+}
+
 Result<std::vector<Json>> list_outbox_tab(localdb::SharedDb& db, const std::string& tab,
                                           std::int64_t limit) {
   const char* states = nullptr;

@@ -39,6 +39,16 @@ Status purge_outbox(TillStore& till);
 // Body of outbox_counts.
 Result<OutboxCounts> count_outbox(localdb::SharedDb& db);
 
+// The counts as count_outbox reads them, read again only when a row of the database changed
+// since `last` was counted (the connection's change mark tells); `last` is then updated. A push
+// pass that counts right after the pass before it reads nothing.
+struct CountedOutbox {
+  localdb::ChangeMark mark;
+  OutboxCounts counts;
+};
+Result<OutboxCounts> count_outbox_if_changed(localdb::SharedDb& db,
+                                             std::optional<CountedOutbox>& last);
+
 // Body of outbox_list: tab "unsent", "errors", "sent" or "issues"; limit clamped to 1..1 000 000.
 Result<std::vector<json::Json>> list_outbox_tab(localdb::SharedDb& db, const std::string& tab,
                                                 std::int64_t limit);

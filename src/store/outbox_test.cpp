@@ -137,6 +137,41 @@ TEST_F(OutboxTest, PurgeKeepsErrorsAndYoungRows) {
   EXPECT_EQ(one("SELECT key FROM print_journal")["key"], "new");
 }
 
+// The push loop counts after every pass and again before the next: the second count is skipped
+// only while no row changed, whichever connection wrote it.
+TEST_F(OutboxTest, CountsAreReadAgainOnlyAfterAChange) {
+  auto other = localdb::open_local_db(dir_ / "till.sqlite");
+  ASSERT_TRUE(other.ok()) << other.error();
+  std::optional<CountedOutbox> last;
+  auto pending = [&] {
+    auto c = count_outbox_if_changed(*db_, last);
+    EXPECT_TRUE(c.ok()) << c.error();
+    return c.ok() ? c->pending : -1;
+  };
+  EXPECT_EQ(pending(), 0);
+  std::int64_t seq = insert_row("a", "pending");
+  EXPECT_EQ(pending(), 1);
+  // Unchanged: the remembered counts, even when they were tampered with in memory.
+  last->counts.pending = 7;
+  EXPECT_EQ(pending(), 7);
+
+  struct Write {
+    const char* what;
+    localdb::SharedDb* db;
+    std::string sql;
+    std::int64_t pending;
+  };
+  const std::vector<Write> writes = {
+      {"this connection", db_.get(), "UPDATE outbox SET state = 'done' WHERE seq = ?", 0},
+      {"another connection", other->get(), "UPDATE outbox SET state = 'pending' WHERE seq = ?", 1},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.what);
+    ASSERT_TRUE(localdb::run_statements(*w.db, {{w.sql, {Json(seq)}}}).ok());
+    EXPECT_EQ(pending(), w.pending);
+  }
+}
+
 TEST_F(OutboxTest, CountsAndTabs) {
   auto counts = count_outbox(*db_);
   ASSERT_TRUE(counts.ok());

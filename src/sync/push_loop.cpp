@@ -235,16 +235,15 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
             engine.state.server_offset_ms = *off;
           }
         }
-        auto applied = engine.on_blocking([store, op_ids, &whole] {
-          return store::apply_outbox_response(*store, op_ids, whole);
-        });
+        // The last-sync stamp goes into the answer's own transaction: one commit per answer.
+        auto applied =
+            engine.on_blocking([store, op_ids, &whole, stamp = std::to_string(engine.now_ms())] {
+              return store::apply_outbox_response(
+                  *store, op_ids, whole, {store::meta_upsert_statement("last_sync_at", stamp)});
+            });
         if (!applied || !*applied) {
           text = applied ? applied->error() : std::string(texts::kDbUnavailable);
         } else {
-          std::string stamp = std::to_string(engine.now_ms());
-          engine.on_blocking([store, stamp] {
-            return store::write_meta_value(store->db(), {{"last_sync_at", stamp}});
-          });
           engine.emit(std::move(*applied).value());
           if (all_unsupported(op_ids, whole)) {
             std::size_t n =

@@ -154,9 +154,17 @@ void SyncEngine::spawn_task(std::function<void()> fn) {
   if (!deps_.tasks || !deps_.tasks->post(guarded)) guarded();
 }
 
+namespace {
+// The engine whose loop runs on this thread, if any.
+thread_local const SyncEngine* t_loop_engine = nullptr;
+}  // namespace
+
+bool SyncEngine::on_own_loop_thread() const { return t_loop_engine == this; }
+
 void SyncEngine::spawn_loop(std::function<void(std::stop_token)> body) {
   std::lock_guard<std::mutex> l(threads_mu_);
-  loops_.emplace_back([body = std::move(body)](std::stop_token stop) {
+  loops_.emplace_back([this, body = std::move(body)](std::stop_token stop) {
+    t_loop_engine = this;
     try {
       body(stop);
     } catch (...) {
@@ -267,7 +275,10 @@ bool is_current_stream(SyncEngine& engine, std::uint64_t generation) {
 
 std::optional<store::OutboxCounts> refresh_outbox_counts(SyncEngine& engine) {
   auto store = engine.shared_store();
-  auto counted = engine.on_blocking([store] { return store::count_outbox(store->db()); });
+  auto counted = engine.on_blocking([store, &engine] {
+    std::lock_guard<std::mutex> l(engine.counted_mu);
+    return store::count_outbox_if_changed(store->db(), engine.counted);
+  });
   if (!counted || !*counted) return std::nullopt;
   store::OutboxCounts counts = counted->value();
   {

@@ -31,6 +31,7 @@
 #include "core/notifier.h"
 #include "core/thread_pool.h"
 #include "net/net_state.h"
+#include "store/outbox.h"
 #include "store/outbox_row.h"
 #include "store/till_store.h"
 
@@ -161,10 +162,13 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::uint8_t random_byte() const;
   void emit(const SyncEvent& event) const;
 
-  // Runs fn on the blocking pool and waits: its result, or nullopt when it did not complete.
+  // Runs fn on the blocking pool and waits: its result, or nullopt when it did not complete. On
+  // one of the engine's own loop threads, which wait for it and do nothing else meanwhile, fn
+  // runs right there: handing it to a pool thread and back would only add two thread wake-ups
+  // to every store step of the push loop.
   template <class F>
   auto on_blocking(F fn) -> std::optional<decltype(fn())> {
-    if (deps_.blocking) return deps_.blocking->run(std::move(fn));
+    if (deps_.blocking && !on_own_loop_thread()) return deps_.blocking->run(std::move(fn));
     try {
       return fn();
     } catch (...) {
@@ -176,6 +180,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 
   // Starts a loop thread that the destructor stops and joins.
   void spawn_loop(std::function<void(std::stop_token)> body);
+  // Whether the calling thread is one of this engine's loop threads.
+  bool on_own_loop_thread() const;
   // Keeps a stream task so that the destructor stops and joins it; finished ones are dropped.
   void keep_stream_task(std::shared_ptr<StreamTask> task);
   const std::shared_ptr<OutcomeLink>& outcome_link() const { return link_; }
@@ -189,6 +195,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // Publications are snapshotted and handed to the hook under this lock, one at a time, so that
   // the window always ends on the latest status.
   std::mutex publish_mu;
+  // The last outbox counts with the database's mark when they were read (refresh_outbox_counts).
+  std::mutex counted_mu;
+  std::optional<store::CountedOutbox> counted;
 
  private:
   std::string version_;

@@ -186,6 +186,7 @@ describe('counter order screen', { skip }, () => {
     await click('type-pickup');
     await click('guest-row');
     await type('guest-phone', '+7 701 555 11 22');
+    await shots('guest-dialog');
     await closeDialog();
     await tile('Лагман');
     await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '1500₸');

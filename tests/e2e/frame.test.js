@@ -330,7 +330,7 @@ describe('boot screen in the window while the keyring does not answer', { skip }
 describe('refusal bar in the window in instant mode', { skip }, () => {
   let cloud;
   let till;
-  const { inPage, screenIs, click, press, present, appears, shots } = stepsOf(() => till);
+  const { inPage, screenIs, click, press, present, shows, appears, shots } = stepsOf(() => till);
   before(async () => {
     cloud = await startCloud();
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль Серикова', pin: PIN, grants: { 'orders.view': 'all' } });
@@ -369,9 +369,12 @@ describe('refusal bar in the window in instant mode', { skip }, () => {
       (await bar()).replace(/[\u00a0\u202f]/g, ' '),
       'Сервер не принял: Оплата 1 000 ₸, наличные · заказ 7 — Смена уже закрыта Позовите управляющего: это деньги.',
     );
-    // No send queue screen yet: nothing offers to show it.
-    assert.equal(await present('refusal-show'), false);
     await shots('main-refusal');
+    // "Показать" opens the send queue on its unsent tab.
+    await click('refusal-show');
+    await shows('Синхронизация');
+    await waitFor('the unsent tab chosen', async () =>
+      ((await till.driver.executeScript('return document.querySelector("[role=tab][aria-selected=true]")?.textContent ?? ""')) ?? '').startsWith('Не отправлено'));
     const sent = async () => (await cloud.requests('/device-sync/ops')).length;
     const before = await sent();
     await click('refusal-retry');

@@ -413,8 +413,10 @@ describe('payments in the window', { skip }, () => {
     await inPage('s.open.reject(args[0]);', other);
     await appears('reject-dialog');
     assert.ok((await text()).includes('Не доставляем сюда'));
-    await click('[data-testid=reject-reasons] [data-reason=too_busy]');
+    // Before the reason: the dialog starts over when its title changes, as it does in the other
+    // language of the screenshots.
     await shots('reject');
+    await click('[data-testid=reject-reasons] [data-reason=too_busy]');
     await click('reject-confirm');
     await approve();
     await shows('Заказ уже принят — отклонить нельзя. Если нужно, отмените его.');

@@ -1,14 +1,18 @@
 // The print loop in the real window: a paired till claims jobs from the fake cloud program and
 // prints them on a printer listener of this test, a render request is answered through
 // window.__till, a guest receipt and its copy go through the native queue, print_status shows
-// it all, and a till killed while a document prints reprints it, marked, at the next start.
+// it all, a till killed while a document prints reprints it, marked, at the next start, and a
+// kitchen job claimed at a restart before the page is up prints once the page renders it.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor, pairDevice } from './helpers.js';
+import { startApp, skipReason, waitFor, pairDevice, repoRoot } from './helpers.js';
 
 const skip = skipReason() ?? false;
+const golden = JSON.parse(readFileSync(path.join(repoRoot, 'testdata', 'print', 'kitchen-table-round.json'), 'utf8'));
 
 // A network printer: keeps each document; answers no paper-status query, so that a print with
 // the paper check on takes a while.
@@ -110,6 +114,8 @@ describe('print loop', { skip }, () => {
       id: 'job-2',
       fields: { ticket: { orderId: 'o2', roundId: 'r1', number: 18 } },
     });
+    // This test answers in the page's stead: it says it listens, as the page's print wiring does.
+    assert.deepEqual(await app.invoke('print_render_listening', { listening: true }), { ok: true, value: null });
     await app.invoke('print_loop_wake');
     const [request] = await app.waitForEvent('print:render-needed', 1, 20_000);
     assert.equal(request.id, 'job-2');
@@ -181,5 +187,31 @@ describe('print loop', { skip }, () => {
     });
     // The start said what it put back.
     assert.match(app.readLog() ?? '', /WARN.*\[print\]/);
+  });
+
+  it('prints once a kitchen job that waited for the till to come back, however late its page comes', async () => {
+    await configure({ kitchenDefault: true });
+    // The till is down when the round is sent; it comes back with its page not up yet, so the job
+    // is claimed before anything can render it.
+    await app.stop({ keepFolders: true });
+    await cloud.control('/__fake/print-job', { id: 'job-restart', fields: { ticket: golden.record } });
+    const before = printer.docs.length;
+    app = await startApp({ cloud, reuse: app, env: { TILL_AUTOMATION_START_PATH: '/missing.html' } });
+    await app.ready();
+    const job = async () => (await cloud.read('/__fake/print-state')).jobs.find((j) => j.id === 'job-restart');
+    await waitFor('the claim', async () => (await job())?.state === 'leased', { timeoutMs: 30_000 });
+    // Two heartbeats after the claim: well past the window's render wait.
+    await app.record('device:heartbeat');
+    await app.waitForEvent('device:heartbeat', 2, 40_000);
+    assert.equal((await job()).state, 'leased');
+    assert.equal(printer.docs.length, before);
+    // The page comes up and renders the ticket.
+    await app.driver.executeScript('location.replace("/index.html")');
+    await app.ready('__tillApp');
+    await waitFor('the report', async () => (await job())?.state === 'done', { timeoutMs: 30_000 });
+    await printed(printer, /СТОЛ 4/);
+    const reports = (await cloud.read('/__fake/print-state')).reports.filter((r) => r.id === 'job-restart');
+    assert.deepEqual(reports.map((r) => r.action), ['printed']);
+    assert.equal(printer.docs.slice(before).filter((d) => /СТОЛ 4/.test(text(d))).length, 1);
   });
 });

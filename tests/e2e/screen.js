@@ -1,9 +1,10 @@
 // Screen steps for end-to-end tests: what a person sees in the till's window and does there (reads
-// a text, taps a button, types a PIN, closes a toast) and the screenshots at both window sizes.
+// a text, taps a button, types a PIN, closes a toast) and the screenshots at both window sizes
+// (and, with a dialog open, in both languages).
 // Each step returns once the window shows its result; waits are events with generous limits.
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { sleep, waitFor } from './helpers.js';
+import { pageRunner, sleep, waitFor } from './helpers.js';
 
 /** The window sizes every screen is checked and photographed at. */
 export const SIZES = [
@@ -18,6 +19,7 @@ const selectorOf = (what) => (/^[\w-]+$/.test(what) ? `[data-testid="${what}"]` 
 export function screenOf(getApp, prefix) {
   const driver = () => getApp().driver;
   const js = (script, ...args) => driver().executeScript(script, ...args);
+  const inPage = pageRunner(getApp);
 
   /** The page's visible text, with the no-break spaces of money as plain spaces. */
   const text = async () => (await js('return document.body.innerText')).replace(/[\u00a0\u202f]/g, ' ');
@@ -99,41 +101,107 @@ export function screenOf(getApp, prefix) {
     await driver().executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   };
 
+  /** The topmost open dialog as laid out now, or null: how far the dialog itself and its body
+   * scroll, whether it holds a keypad, and which of its title, action buttons, close button and
+   * keypad submit key lie outside the window or outside the dialog's box. */
+  const dialogLayout = () =>
+    js(`
+      const open = document.querySelectorAll('[role=dialog][data-state=open], [role=alertdialog][data-state=open]');
+      const d = open[open.length - 1];
+      if (!d) return null;
+      const box = d.getBoundingClientRect();
+      const shown = (e) => {
+        const r = e.getBoundingClientRect();
+        return r.top >= Math.max(0, box.top) - 1 && r.bottom <= Math.min(innerHeight, box.bottom) + 1 && r.left >= -1 && r.right <= innerWidth + 1;
+      };
+      const body = d.querySelector(':scope > [data-slot=dialog-body]');
+      const keys = '[data-slot=dialog-title], [data-slot=dialog-footer] button, [data-slot=dialog-close], [data-slot=numpad] [data-key=submit]';
+      return {
+        scrolls: d.scrollHeight - d.clientHeight,
+        bodyScrolls: body ? body.scrollHeight - body.clientHeight : 0,
+        keypad: !!d.querySelector('[data-slot=numpad]'),
+        out: [...d.querySelectorAll(keys)].filter((e) => !shown(e)).map((e) => (e.textContent || e.getAttribute('aria-label') || e.dataset.slot).trim()),
+      };`);
+
+  /** An open dialog never scrolls as a whole and keeps its title and buttons in the window; a
+   * dialog with a keypad fits without scrolling at all. */
+  const checkDialog = async (at) => {
+    const d = await dialogLayout();
+    if (!d) return false;
+    assert.ok(d.scrolls <= 0, `the dialog in ${at} scrolls as a whole (${d.scrolls} px)`);
+    assert.deepEqual(d.out, [], `the dialog's title and buttons out of view in ${at}`);
+    if (d.keypad) assert.ok(d.bodyScrolls <= 0, `the keypad dialog in ${at} scrolls (${d.bodyScrolls} px more than fits)`);
+    return true;
+  };
+
+  /** Switches the page's language (the till's setting, or the gallery's) and waits until it is
+   * painted in it. */
+  const language = async (lang) => {
+    const r = await inPage(
+      `if (app) return void (await app.setLanguage(args[0]));
+       if (!window.__kit) throw new Error('no language switch on the page');
+       window.__kit.applyLanguage(args[0]);`,
+      lang,
+    );
+    assert.equal(r.ok, true, JSON.stringify(r));
+    await waitFor(`the page in ${lang}`, async () => (await js('return document.documentElement.lang')) === lang);
+    await driver().executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  };
+
   /** Screenshots `name` at both sizes, each checked first: no sideways scroll; with `fits` nothing
    * scrolls up and down either; every `inView` selector inside the window; no `noSpill` element's
-   * content wider than its box. Leaves the window at 1280x800. */
-  const shots = async (name, { fits = false, inView = [], noSpill = null } = {}) => {
-    for (const [width, height] of SIZES) {
-      await resize(width, height);
-      const at = `${name} at ${width}x${height}`;
-      const [scrollW, clientW] = await js('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
-      assert.ok(scrollW <= clientW, `${at} scrolls sideways (${scrollW} > ${clientW})`);
-      if (fits) {
-        const over = await js(`
-          let worst = document.documentElement.scrollHeight - document.documentElement.clientHeight;
-          for (const el of document.querySelectorAll('main, [data-screen] *')) {
-            const style = getComputedStyle(el);
-            if (style.overflowY === 'auto' || style.overflowY === 'scroll') worst = Math.max(worst, el.scrollHeight - el.clientHeight);
-          }
-          return worst;`);
-        assert.ok(over <= 0, `${at} scrolls up and down (${over} px more than fits)`);
+   * content wider than its box; an open dialog as `checkDialog` wants it. With a dialog open the
+   * same is done in the other language too (shots named `${name}-kk` or `${name}-ru`) before the
+   * page's language is set back. `before` runs at each size before the checks (to scroll a part
+   * of a long screen into view). Leaves the window at 1280x800. */
+  const shots = async (name, { fits = false, inView = [], noSpill = null, before = null } = {}) => {
+    const sizes = async (shot) => {
+      let dialog = false;
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        if (before) await before(width, height);
+        const at = `${shot} at ${width}x${height}`;
+        const [scrollW, clientW] = await js('return [document.documentElement.scrollWidth, document.documentElement.clientWidth]');
+        assert.ok(scrollW <= clientW, `${at} scrolls sideways (${scrollW} > ${clientW})`);
+        if (fits) {
+          const over = await js(`
+            let worst = document.documentElement.scrollHeight - document.documentElement.clientHeight;
+            for (const el of document.querySelectorAll('main, [data-screen] *')) {
+              const style = getComputedStyle(el);
+              if (style.overflowY === 'auto' || style.overflowY === 'scroll') worst = Math.max(worst, el.scrollHeight - el.clientHeight);
+            }
+            return worst;`);
+          assert.ok(over <= 0, `${at} scrolls up and down (${over} px more than fits)`);
+        }
+        for (const css of inView) {
+          const fitsIn = await js(
+            `const e = document.querySelector(arguments[0]); if (!e) return 'missing';
+             const r = e.getBoundingClientRect(); return r.bottom <= window.innerHeight + 1 && r.right <= window.innerWidth + 1 ? 'ok' : JSON.stringify(r);`,
+            css,
+          );
+          assert.equal(fitsIn, 'ok', `${css} out of view in ${at}`);
+        }
+        if (noSpill) {
+          const spilled = await js(
+            'return [...document.querySelectorAll(arguments[0])].filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent)',
+            noSpill,
+          );
+          assert.deepEqual(spilled, [], at);
+        }
+        dialog = (await checkDialog(at)) || dialog;
+        await getApp().screenshot(`${prefix}-${shot}-${width}x${height}`);
       }
-      for (const css of inView) {
-        const fitsIn = await js(
-          `const e = document.querySelector(arguments[0]); if (!e) return 'missing';
-           const r = e.getBoundingClientRect(); return r.bottom <= window.innerHeight + 1 && r.right <= window.innerWidth + 1 ? 'ok' : JSON.stringify(r);`,
-          css,
-        );
-        assert.equal(fitsIn, 'ok', `${css} out of view in ${at}`);
+      return dialog;
+    };
+    if (await sizes(name)) {
+      const was = await js('return document.documentElement.lang');
+      const other = was === 'kk' ? 'ru' : 'kk';
+      await language(other);
+      try {
+        await sizes(`${name}-${other}`);
+      } finally {
+        await language(was);
       }
-      if (noSpill) {
-        const spilled = await js(
-          'return [...document.querySelectorAll(arguments[0])].filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent)',
-          noSpill,
-        );
-        assert.deepEqual(spilled, [], at);
-      }
-      await getApp().screenshot(`${prefix}-${name}-${width}x${height}`);
     }
     await resize(1280, 800);
   };
@@ -143,6 +211,7 @@ export function screenOf(getApp, prefix) {
   const approveAs = async (colleague, shot = null) => {
     await shows(colleague.name);
     const choices = await driver().findElements(By.xpath(`//div[@role='list']//button[contains(normalize-space(), '${colleague.name}')]`));
+    if (choices.length && shot) await shots(`${shot}-who`);
     if (choices.length) await choices[0].click();
     await appears('[role=dialog] [data-slot=numpad]');
     if (shot) await shots(shot);

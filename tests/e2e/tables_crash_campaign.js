@@ -76,8 +76,9 @@ async function campaign(mode) {
 async function run(mode, cloud, printer, world) {
   const instant = mode === 'instant';
   await floorSetup(cloud, instant ? { heartbeat: { capabilities: ['instant_ops'], settings: { instantActions: true } } } : {});
-  // Jobs a killed till had claimed come back soon.
-  await cloud.control('/__fake/print-settings', { leaseMs: 3000 });
+  // Jobs a killed till had claimed come back soon; the lease still leaves the till more than the
+  // 5 s it keeps in hand before printing (a shorter lease is given back unprinted).
+  await cloud.control('/__fake/print-settings', { leaseMs: 15000 });
   let app = await startApp({ cloud });
   world.app = app;
   const inPage = pageRunner(() => app, { app: PAGE_APP, tables: 'window.__tillTables' });

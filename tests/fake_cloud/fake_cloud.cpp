@@ -146,6 +146,22 @@ struct FakeCloud::State {
     return d.id;
   }
 
+  // The server forgets one device: its access, refresh and legacy tokens stop working.
+  void forget_device(const std::string& device) {
+    auto drop = [&device](auto& index) {
+      for (auto it = index.begin(); it != index.end();) {
+        it = it->second == device ? index.erase(it) : std::next(it);
+      }
+    };
+    drop(refresh_index);
+    drop(retired_refresh);
+    drop(legacy_index);
+    for (auto it = access.begin(); it != access.end();) {
+      it = it->second.device == device ? access.erase(it) : std::next(it);
+    }
+    devices.erase(device);
+  }
+
   std::string grant_access(const std::string& device) {
     std::string token = new_token();
     access[token] = {device, Clock::now() + std::chrono::seconds(access_ttl_sec)};
@@ -496,7 +512,10 @@ void FakeCloud::run_server() {
         std::lock_guard<std::mutex> l(st->mu);
         return st->authorize(req);
       },
-      [self] { self->revoke_devices("device_revoked"); });
+      [st](const std::string& device) {
+        std::lock_guard<std::mutex> l(st->mu);
+        st->forget_device(device);
+      });
 
   router.Get("/core/orders/stream", [st](const httplib::Request& req, httplib::Response& res) {
     std::uint64_t start_after = 0;
@@ -834,12 +853,14 @@ void FakeCloud::port_up() {
 }
 
 void FakeCloud::add_staff(const std::string& membership_id, const std::string& name,
-                          const std::string& pin, const std::string& grants_json) {
+                          const std::string& pin, const std::string& grants_json,
+                          const std::string& photo_url) {
   StaffMember m;
   m.membership_id = membership_id;
   m.name = name;
   m.pin = pin;
   m.grants = Json::parse(grants_json);
+  m.photo_url = photo_url;
   state_->staff->put(std::move(m));
 }
 

@@ -140,11 +140,11 @@ class FakeCloud {
   AttendanceModel& attendance();
   // Waiter phones: invitations, the phones' sessions (phone_model.h).
   PhoneModel& phones();
-  // Staff: a member with a PIN and grants (a JSON object text); a changed PIN raises the
-  // member's pin version. The pass secrets and session tokens issued so far, as JSON
-  // {"secrets": [...], "tokens": [...]}.
+  // Staff: a member with a PIN, grants (a JSON object text) and a photo address (none when
+  // empty); a changed PIN raises the member's pin version. The pass secrets and session tokens
+  // issued so far, as JSON {"secrets": [...], "tokens": [...]}.
   void add_staff(const std::string& membership_id, const std::string& name, const std::string& pin,
-                 const std::string& grants_json = "{}");
+                 const std::string& grants_json = "{}", const std::string& photo_url = "");
   std::string issued_json() const;
 
   // The serving port stops accepting connections (refused) and comes back with the state kept.

@@ -156,7 +156,8 @@ std::optional<StaffModel::IssuedPass> StaffModel::pass(const std::string& pass_i
 }
 
 void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddRoute& add,
-                            const DeviceOf& device_of, std::function<void()> revoke) {
+                            const DeviceOf& device_of,
+                            std::function<void(const std::string& device)> revoke) {
   auto self = model;
   add("POST", "/device-auth/login",
       [self, device_of](const httplib::Request& req, httplib::Response& res) {
@@ -233,8 +234,9 @@ void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddR
 
   add("POST", "/device/revoke",
       [device_of, revoke](const httplib::Request& req, httplib::Response& res) {
-        if (!device_of(req)) return device_refused(res);
-        revoke();
+        auto device = device_of(req);
+        if (!device) return device_refused(res);
+        revoke(*device);
         answer(res, 200, {{"ok", true}});
       });
 }

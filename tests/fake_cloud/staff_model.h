@@ -53,9 +53,11 @@ class StaffModel {
   // The device a request is authorised for, or nothing.
   using DeviceOf = std::function<std::optional<std::string>(const httplib::Request&)>;
 
-  // Registers the staff routes; `revoke` makes the server refuse the device from then on.
+  // Registers the staff routes; `revoke` forgets the device it is given (its tokens stop
+  // working; devices paired before or after keep theirs).
   static void add_routes(const std::shared_ptr<StaffModel>& model, const AddRoute& add,
-                         const DeviceOf& device_of, std::function<void()> revoke);
+                         const DeviceOf& device_of,
+                         std::function<void(const std::string& device)> revoke);
   // Registers POST /__fake/staff and GET /__fake/issued.
   static void add_control_routes(const std::shared_ptr<StaffModel>& model, const AddRoute& add);
 
@@ -67,9 +69,9 @@ class StaffModel {
   nlohmann::json session_for(const StaffMember& m);  // locked
 
   mutable std::mutex mu_;
-  std::map<std::string, StaffMember> members_;  // by membership id, in id order
+  std::map<std::string, StaffMember> members_;      // by membership id, in id order
   std::map<std::string, std::string> live_tokens_;  // token -> membership id
-  std::map<std::string, Pass> passes_;  // pass id -> pass
+  std::map<std::string, Pass> passes_;              // pass id -> pass
   std::vector<std::string> issued_secrets_;
   std::vector<std::string> issued_tokens_;
   int staff_revision_ = 1;

@@ -94,6 +94,10 @@ TEST_F(StaffFixture, RevokeRefusesTheDeviceAfterwards) {
   EXPECT_EQ((*net::parse_json(me.body))["device"]["tillCode"], 1);
   EXPECT_EQ(call("POST", "/device/revoke", "{}").body, R"({"ok":true})");
   EXPECT_EQ(call("GET", "/device/me").status, 401);
+  EXPECT_EQ(call("POST", "/device/revoke", "{}").status, 401);
+  // Only that device: a till paired afterwards is served.
+  device = cloud.add_device(PairMode::Legacy);
+  EXPECT_EQ(call("GET", "/device/me").status, 200);
 }
 
 TEST_F(StaffFixture, ServingPortGoesDownAndUpWithStateKept) {

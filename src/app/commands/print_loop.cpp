@@ -1,4 +1,5 @@
-// The print loop's rows: print_status, print_render_answer and print_loop_wake answer on the
+// The print loop's rows: print_status, print_render_answer, print_render_listening and
+// print_loop_wake answer on the
 // window's thread; heartbeat_extras and the three local print commands run as tasks, their queue
 // steps on the blocking pool, and the local prints answer from their row's result when it comes.
 // Without a Printing (till.sqlite did not open) every row answers one fixed text.
@@ -57,6 +58,13 @@ void wire_print_loop_commands(CommandTable& table) {
     if (!p) return;
     print_loop::deliver_render_answer(*p, inv.in.get<std::string>("id"),
                                       inv.in.take<std::vector<Variant>>("variants"));
+    inv.reply.ok_null();
+  });
+  // The page's print wiring says when its render listener is installed and when it is gone.
+  table.wire("print_render_listening", [](Invocation& inv) {
+    auto p = printing_of(inv);
+    if (!p) return;
+    print_loop::set_render_listener(*p, inv.in.get<bool>("listening"));
     inv.reply.ok_null();
   });
   table.wire("print_loop_wake", [](Invocation& inv) {

@@ -34,7 +34,7 @@ const std::set<std::string> kWired = {
     "stub_receipts", "stub_start", "stub_status", "stub_stop",
     // print loop
     "heartbeat_extras", "print_guest_local", "print_kitchen_local", "print_loop_wake",
-    "print_render_answer", "print_reprint", "print_status",
+    "print_render_answer", "print_render_listening", "print_reprint", "print_status",
     // server connection
     "device_forget", "device_pair", "device_status", "net_request", "net_stream_close",
     "net_stream_open",

@@ -204,6 +204,7 @@ class PrintFixture : public ::testing::Test {
     s.worker_retry_base = std::chrono::milliseconds(20);
     s.report_backoff_start = std::chrono::milliseconds(10);
     s.local_wait_bound = std::chrono::milliseconds(500);
+    s.render_listener_wait = std::chrono::milliseconds(1000);
     return s;
   }
 
@@ -255,6 +256,8 @@ class PrintFixture : public ::testing::Test {
           events.push_back(e);
         },
         "1.4.2", config, std::move(env));
+    // The window is up and answers render requests unless a test says otherwise.
+    set_render_listener(*p, true);
   }
 
   void TearDown() override {

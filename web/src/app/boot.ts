@@ -3,8 +3,8 @@
 // choose the first phase. The device refusal event is listened to before the device state is read,
 // so that a refusal sent meanwhile is never lost: heard during the boot it waits for the boot's
 // answer, heard later it unpairs at once.
-// Owns: the boot issue shown on the boot screen, the retry count, and the lite-mode state read at
-// boot. Listens to device:revoked for the page's life; tears down that listener and drops a boot
+// Owns: the boot issue shown on the boot screen and the retry count; the lite-mode state read at
+// boot goes to the page's lite-mode state (lite-mode.ts). Listens to device:revoked for the page's life; tears down that listener and drops a boot
 // still running at unmount (its keyring wait ends with it).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { applyLanguage, normalizeLanguage } from '../i18n';
@@ -15,7 +15,7 @@ import type { PageLog } from './frame-services';
 import type { UnpairResult } from './pairing';
 import type { AppPhase } from './phase';
 import { normalizeConfig } from './settings-record';
-import type { LiteState } from './telemetry';
+import { liteMode as pageLiteMode, useLiteMode, type LiteMode, type LiteState } from './lite-mode';
 
 const noop = () => {};
 
@@ -32,13 +32,16 @@ export interface BootDeps {
   setServer: (address: string | null) => void;
   goPhase: (p: AppPhase) => void;
   unpair: (reason: 'rejected') => Promise<UnpairResult>;
+  // The page's lite-mode state (its own one unless a test gives another).
+  liteMode?: LiteMode;
 }
 
 export function useBoot(d: BootDeps) {
   const { native, log, adoptConfig, setServer, goPhase } = d;
   const [bootIssue, setBootIssue] = useState<BootIssue | null>(null);
   const [bootAttempt, setBootAttempt] = useState(0);
-  const [lite, setLite] = useState<LiteState | null>(null);
+  const liteStore = d.liteMode ?? pageLiteMode;
+  const lite: LiteState | null = useLiteMode(liteStore);
   // While the boot runs, a refusal is kept for its answer instead of unpairing at once.
   const booting = useRef(true);
   const heardRevoked = useRef<string | null>(null);
@@ -94,13 +97,10 @@ export function useBoot(d: BootDeps) {
       applyLanguage(normalizeLanguage(c.language));
       adoptConfig(c);
       const snapshot = native.bootCache.whole();
-      if (snapshot?.lite) setLite(snapshot.lite);
+      if (snapshot?.lite) liteStore.set(snapshot.lite);
       else {
         native.liteState(c.liteMode).then((a) => {
-          if (a && typeof a === 'object') setLite(a as LiteState);
-          const on = (a as { on?: boolean } | null)?.on === true;
-          if (on) document.documentElement.setAttribute('data-lite', '');
-          else document.documentElement.removeAttribute('data-lite');
+          if (a && typeof a === 'object') liteStore.set(a as LiteState);
         }, noop);
       }
       if (bootAttempt === 0 && c.stub?.enabled) {

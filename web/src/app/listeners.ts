@@ -5,13 +5,18 @@ export function listenerGroup() {
   const unlisten: Array<() => void> = [];
   return {
     stopped: () => stopped,
-    hold(registration: Promise<() => void>): Promise<void> {
+    /** Resolves true when the listener was kept, false when it failed or came after the stop. */
+    hold(registration: Promise<() => void>): Promise<boolean> {
       return registration.then(
         (u) => {
-          if (stopped) u();
-          else unlisten.push(u);
+          if (stopped) {
+            u();
+            return false;
+          }
+          unlisten.push(u);
+          return true;
         },
-        () => {},
+        () => false,
       );
     },
     stop() {

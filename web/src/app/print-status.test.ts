@@ -124,21 +124,44 @@ describe('printer health', () => {
 });
 
 describe('answering render requests', () => {
-  function source() {
+  function source(register: () => Promise<void> = async () => {}) {
     const h: Array<(p: never) => void> = [];
     const answers: Array<[string, unknown[]]> = [];
+    const listening: boolean[] = [];
     return {
       h,
       answers,
+      listening,
       src: {
-        onPrintRenderNeeded: async (f: (p: never) => void) => (h.push(f), () => void h.splice(0)),
+        onPrintRenderNeeded: async (f: (p: never) => void) => {
+          await register();
+          h.push(f);
+          return () => void h.splice(0);
+        },
         printRenderAnswer: async (id: string, variants: unknown[]) => {
           answers.push([id, variants]);
           if (id === 'refused') throw new Error('gone');
         },
+        printRenderListening: async (on: boolean) => {
+          listening.push(on);
+          throw new Error('a failed notice is ignored');
+        },
       },
     };
   }
+  // The native side holds render requests until the page says it listens.
+  it.each([
+    ['installed, then stopped', async () => {}, [true, false]],
+    ['stopped before the listener was installed', () => new Promise<void>((res) => setTimeout(res, 5)), []],
+    ['a listener that failed to install', async () => Promise.reject(new Error('no bridge')), []],
+  ])('tells the native side it listens: %s', async (_n, register, expected) => {
+    const s = source(register);
+    const stop = answerRenderRequests(s.src, () => []);
+    if (expected.length > 0) await tick();
+    stop();
+    await new Promise((res) => setTimeout(res, 10));
+    expect(s.listening).toEqual(expected);
+  });
   it.each([
     ['a readable ticket', { id: 'r1', ticket: { ok: true } }, [['r1', ['v32', 'v48']]]],
     // The native side waits for every request: a throwing render still answers, with no variants.

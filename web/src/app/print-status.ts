@@ -187,23 +187,37 @@ export function pollPrinterHealth(
 export interface RenderRequestSource {
   onPrintRenderNeeded: (handler: (p: never) => void) => Promise<() => void>;
   printRenderAnswer: (id: string, variants: unknown[]) => Promise<unknown>;
+  printRenderListening: (listening: boolean) => Promise<unknown>;
 }
 
 /** Answers the native print loop's render requests: the native side waits for the variants of
- * each ticket (none when the ticket is unreadable). A failed answer is left to the native wait. */
+ * each ticket (none when the ticket is unreadable). A failed answer is left to the native wait.
+ * Once the listener is installed the native side is told that the page listens, so that requests
+ * made while no page listened are sent now; stopping tells it the page no longer does. */
 export function answerRenderRequests(source: RenderRequestSource, render: (ticket: unknown) => unknown[]): () => void {
   const group = listenerGroup();
-  void group.hold(
-    source.onPrintRenderNeeded(((p: { id?: unknown; ticket?: unknown } | null) => {
-      if (group.stopped() || !p || typeof p.id !== 'string') return;
-      let variants: unknown[];
-      try {
-        variants = render(p.ticket);
-      } catch {
-        variants = [];
-      }
-      source.printRenderAnswer(p.id, variants).catch(() => {});
-    }) as (p: never) => void),
-  );
-  return group.stop;
+  let listening = false;
+  void group
+    .hold(
+      source.onPrintRenderNeeded(((p: { id?: unknown; ticket?: unknown } | null) => {
+        if (group.stopped() || !p || typeof p.id !== 'string') return;
+        let variants: unknown[];
+        try {
+          variants = render(p.ticket);
+        } catch {
+          variants = [];
+        }
+        source.printRenderAnswer(p.id, variants).catch(() => {});
+      }) as (p: never) => void),
+    )
+    .then((installed) => {
+      if (!installed || group.stopped()) return;
+      listening = true;
+      source.printRenderListening(true).catch(() => {});
+    });
+  return () => {
+    group.stop();
+    if (listening) source.printRenderListening(false).catch(() => {});
+    listening = false;
+  };
 }

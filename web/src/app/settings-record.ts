@@ -1,8 +1,11 @@
 // The settings record: the page's copy of the settings file, its language applied.
 // Owns: the record shown to the screens, a copy read at call time, and the queue that runs every
 // change after the one before. A change reads the file again and changes that, so the page never
-// saves a record it did not read. Listens to nothing and tears nothing down (the boot hands in
-// the first record it read).
+// saves a record it did not read; a change that returns the record it was given saves nothing
+// (so `updateConfig((c) => c)` waits for the saves before it and reads the file as they left it).
+// A save that fails leaves the page showing the file as it is (read again) and rejects with the
+// native text: the window never shows a setting that printing and the next start do not know.
+// Listens to nothing and tears nothing down (the boot hands in the first record it read).
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { applyLanguage, normalizeLanguage, type Language } from '../i18n';
 import type { NativeApi } from '../native/api';
@@ -38,19 +41,39 @@ export function useSettingsRecord(native: Pick<NativeApi, 'configGet' | 'configS
   const updateConfig = useCallback(
     (change: (old: AppConfig) => AppConfig) =>
       queue(async () => {
-        const next = change(await native.configGet());
+        const old = await native.configGet();
+        const next = change(old);
         // The page shows the language as applied; the file keeps what was chosen (null until then).
-        current.current = normalizeConfig(next);
-        setConfigState(current.current);
-        await native.configSet(next);
+        adopt(normalizeConfig(next));
+        if (next === old) return;
+        try {
+          await native.configSet(next);
+        } catch (failure) {
+          // The file keeps what it had: show that again (the record read before, when the file
+          // cannot be read now either).
+          let saved = old;
+          try {
+            saved = await native.configGet();
+          } catch {
+            // the record read before this change
+          }
+          adopt(normalizeConfig(saved));
+          throw failure;
+        }
       }),
-    [queue, native],
+    [queue, native, adopt],
   );
 
   const setLanguage = useCallback(
     async (l: Language) => {
       applyLanguage(l);
-      await updateConfig((c) => ({ ...c, language: l }));
+      try {
+        await updateConfig((c) => ({ ...c, language: l }));
+      } catch (failure) {
+        // The interface speaks the language the file keeps.
+        applyLanguage(normalizeLanguage(current.current.language));
+        throw failure;
+      }
     },
     [updateConfig],
   );

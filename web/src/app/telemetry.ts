@@ -30,7 +30,9 @@ export interface BrowserFacts {
 const LITE_MODES = ['auto', 'on', 'off'];
 const LITE_REASONS = ['manual', 'cores', 'memory', 'slowScreens', 'longTasks'];
 
-function cleanText(value: unknown, limit: number): string | undefined {
+/** A system fact as safe text: only ASCII letters, digits, space and . _ ( ) + - kept, trimmed, cut to
+ * `limit` characters and trimmed again; anything else, or nothing left, is absent. */
+export function cleanEnvText(value: unknown, limit: number): string | undefined {
   if (typeof value !== 'string') return undefined;
   const t = value.replace(/[^A-Za-z0-9 ._()+-]/g, '').trim().slice(0, limit).trim();
   return t === '' ? undefined : t;
@@ -64,11 +66,11 @@ export function environmentRecord(facts: SystemFacts | null, browser: BrowserFac
   const put = (key: string, value: unknown) => {
     if (value !== undefined) out[key] = value;
   };
-  const named = cleanText(f.webview, 40);
-  put('webview', named ?? cleanText(engine?.webview, 40));
-  put('webviewVersion', cleanText(named ? f.webviewVersion : engine?.version, 40));
-  put('os', cleanText(f.os, 40));
-  put('osVersion', cleanText(f.osVersion, 60));
+  const named = cleanEnvText(f.webview, 40);
+  put('webview', named ?? cleanEnvText(engine?.webview, 40));
+  put('webviewVersion', cleanEnvText(named ? f.webviewVersion : engine?.version, 40));
+  put('os', cleanEnvText(f.os, 40));
+  put('osVersion', cleanEnvText(f.osVersion, 60));
   put('cores', inRange(f.cores, 1, 1024) ?? inRange(browser.hardwareConcurrency, 1, 1024));
   put('memoryMb', inRange(f.memoryMb, 1, 16_777_216));
   const ratio = browser.devicePixelRatio;

@@ -165,21 +165,34 @@ export interface SelectItemData {
   disabled?: boolean;
 }
 
+type TriggerAttributes = Pick<ComponentProps<'button'>, 'id' | 'aria-invalid' | 'aria-describedby' | 'aria-required' | 'aria-label'>;
+
 /** A drop-down list below its trigger (6 px away, 8 px from the screen edge), as wide as the
- * trigger; the chosen item is bold with a check mark. */
+ * trigger; the chosen item is bold with a check mark. Inside a Field the trigger takes the
+ * field's id, error and hint. */
 export function Select({
   items,
   size = 'md',
   placeholder,
   className,
+  id,
+  'aria-invalid': invalid,
+  'aria-describedby': describedBy,
+  'aria-required': required,
+  'aria-label': label,
   ...props
-}: ComponentProps<typeof SelectPrimitive.Root> & { items: SelectItemData[]; size?: Size; placeholder?: string; className?: string }) {
+}: ComponentProps<typeof SelectPrimitive.Root> & TriggerAttributes & { items: SelectItemData[]; size?: Size; placeholder?: string; className?: string }) {
   const container = useOverlayContainer();
   return (
     <SelectPrimitive.Root {...props}>
       <SelectPrimitive.Trigger
         data-slot="select-trigger"
-        className={cn(fieldLook, fieldSize[size], 'inline-flex items-center justify-between gap-control-gap data-placeholder:text-fg-subtle', className)}
+        id={id}
+        aria-invalid={invalid}
+        aria-describedby={describedBy}
+        aria-required={required}
+        aria-label={label}
+        className={cn(fieldLook, fieldSize[size], 'inline-flex min-w-0 items-center justify-between gap-control-gap data-placeholder:text-fg-subtle [&>span:first-child]:truncate', className)}
       >
         <SelectPrimitive.Value placeholder={placeholder} />
         <SelectPrimitive.Icon>

@@ -1,11 +1,17 @@
 import * as DialogPrimitive from '@radix-ui/react-dialog';
-import { useRef, useState, type ComponentProps, type ReactNode } from 'react';
+import { Children, createContext, isValidElement, useContext, useRef, useState, type ComponentProps, type ReactNode } from 'react';
 import { builtInKitTexts, type KitTexts } from '../i18n/kit-texts';
 import { cn } from '../lib/cn';
 import { CloseIcon } from './icons';
 import { Button } from './button';
 import { useKitTexts } from './kit-texts';
 import { useOverlayContainer } from './overlay';
+
+// True inside a dialog's body: a keypad there gives up key height before the body scrolls.
+const DialogBodyContext = createContext(false);
+
+/** Whether the caller sits inside a dialog's body. */
+export const useInDialogBody = () => useContext(DialogBodyContext);
 
 export function Dialog(props: ComponentProps<typeof DialogPrimitive.Root>) {
   return <DialogPrimitive.Root data-slot="dialog" {...props} />;
@@ -14,7 +20,9 @@ export function Dialog(props: ComponentProps<typeof DialogPrimitive.Root>) {
 export const DialogTrigger = DialogPrimitive.Trigger;
 export const DialogClose = DialogPrimitive.Close;
 
-/** A modal dialog over a dimmed page, with a close button unless hidden. */
+/** A modal dialog over a dimmed page, with a close button unless hidden. It never grows past the
+ * window: its `DialogHeader` and `DialogFooter` (direct children) stay in view and everything
+ * between them is the body, which alone scrolls when the form is taller than the window. */
 export function DialogContent({
   className,
   children,
@@ -24,19 +32,38 @@ export function DialogContent({
 }: ComponentProps<typeof DialogPrimitive.Content> & { hideClose?: boolean; wide?: boolean }) {
   const container = useOverlayContainer();
   const texts = useKitTexts();
+  const header: ReactNode[] = [];
+  const body: ReactNode[] = [];
+  const footer: ReactNode[] = [];
+  for (const child of Children.toArray(children)) {
+    if (isValidElement(child) && child.type === DialogHeader) header.push(child);
+    else if (isValidElement(child) && child.type === DialogFooter) footer.push(child);
+    else body.push(child);
+  }
   return (
     <DialogPrimitive.Portal container={container}>
       <DialogPrimitive.Overlay data-slot="dialog-overlay" className="fixed inset-0 layer-modal bg-scrim" />
       <DialogPrimitive.Content
         data-slot="dialog-content"
         className={cn(
-          'fixed left-1/2 top-1/2 layer-modal flex max-h-[calc(100dvh-2*var(--padding-page))] w-[calc(100vw-2*var(--padding-page))] -translate-x-1/2 -translate-y-1/2 flex-col gap-stack-md overflow-y-auto rounded-overlay bg-surface-overlay p-dialog text-fg shadow-modal',
+          'fixed left-1/2 top-1/2 layer-modal flex max-h-[calc(100dvh-2*var(--layout-dialog-margin))] w-[calc(100vw-2*var(--padding-page))] -translate-x-1/2 -translate-y-1/2 flex-col gap-stack-md overflow-hidden rounded-overlay bg-surface-overlay p-dialog text-fg shadow-modal',
           wide ? 'max-w-modal-wide' : 'max-w-modal',
           className,
         )}
         {...props}
       >
-        {children}
+        {header}
+        {body.length > 0 && (
+          // Spans the dialog's side padding (and a little above and below) so that focus rings
+          // and the scroll bar are not clipped by the scrolling box.
+          <div
+            data-slot="dialog-body"
+            className="-mx-dialog -my-stack-xs flex min-h-0 flex-auto flex-col gap-stack-md overflow-y-auto px-dialog py-stack-xs"
+          >
+            <DialogBodyContext.Provider value={true}>{body}</DialogBodyContext.Provider>
+          </div>
+        )}
+        {footer}
         {!hideClose && (
           <DialogPrimitive.Close
             data-slot="dialog-close"
@@ -52,11 +79,11 @@ export function DialogContent({
 }
 
 export function DialogHeader({ className, ...props }: ComponentProps<'div'>) {
-  return <div data-slot="dialog-header" className={cn('flex flex-col gap-stack-xs pr-control-x-lg', className)} {...props} />;
+  return <div data-slot="dialog-header" className={cn('flex shrink-0 flex-col gap-stack-xs pr-control-x-lg', className)} {...props} />;
 }
 
 export function DialogFooter({ className, ...props }: ComponentProps<'div'>) {
-  return <div data-slot="dialog-footer" className={cn('mt-stack-sm flex flex-wrap justify-end gap-inline-sm', className)} {...props} />;
+  return <div data-slot="dialog-footer" className={cn('mt-stack-sm flex shrink-0 flex-wrap justify-end gap-inline-sm', className)} {...props} />;
 }
 
 export function DialogTitle({ className, ...props }: ComponentProps<typeof DialogPrimitive.Title>) {

@@ -6,6 +6,11 @@ import {
   Button,
   ConfirmDialog,
   createToastStore,
+  Dialog,
+  DialogContent,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
   initials,
   KitTextsProvider,
   Numpad,
@@ -162,6 +167,38 @@ describe('ConfirmDialog', () => {
       </KitTextsProvider>,
     );
     expect(screen.getByRole('button', { name: 'Подтвердить' })).toBeInTheDocument();
+  });
+});
+
+describe('DialogContent', () => {
+  it('keeps the header and footer out of the scrolling body, which holds the rest and a shrinking keypad', () => {
+    const rows = ['Молоко', 'Сироп'];
+    render(
+      <Dialog open>
+        <DialogContent>
+          <DialogHeader>
+            <DialogTitle>Латте</DialogTitle>
+          </DialogHeader>
+          {rows.map((r) => (
+            <p key={r}>{r}</p>
+          ))}
+          {false}
+          <Numpad onSubmit={() => {}} />
+          <DialogFooter>
+            <Button>Добавить</Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>,
+    );
+    const body = document.querySelector('[data-slot=dialog-body]')!;
+    expect([...body.children].map((c) => c.getAttribute('data-slot') ?? c.textContent)).toEqual(['Молоко', 'Сироп', 'numpad']);
+    expect(body.contains(screen.getByText('Латте'))).toBe(false);
+    expect(body.contains(screen.getByRole('button', { name: 'Добавить' }))).toBe(false);
+    expect(body.querySelector('[data-slot=numpad] .grid')).toHaveClass('auto-rows-numpad-shrink');
+  });
+  it('has no body when there is nothing between the header and the footer', () => {
+    render(<ConfirmDialog open onOpenChange={() => {}} title="Удалить?" onConfirm={() => {}} />);
+    expect(document.querySelector('[data-slot=dialog-body]')).toBeNull();
   });
 });
 

@@ -43,7 +43,7 @@ export function ChoiceCards({
       aria-label={label}
       value={value}
       onValueChange={onValueChange}
-      className={cn('grid gap-stack-sm', columns === 3 ? 'sm:grid-cols-3' : 'sm:grid-cols-2', className)}
+      className={cn('flex flex-col gap-stack-sm sm:flex-row sm:flex-wrap', className)}
     >
       {options.map((o) => (
         <RadioPrimitive.Item
@@ -51,20 +51,27 @@ export function ChoiceCards({
           value={o.value}
           disabled={o.disabled}
           data-slot="choice-card"
-          className="flex min-h-hit flex-col items-start gap-stack-xs rounded-surface border border-line bg-surface p-card text-left hover:bg-hover-subtle focus-visible:focus-ring data-[state=checked]:selected-ring data-[state=checked]:border-indicator data-[state=checked]:bg-selected data-disabled:disabled-look"
-        >
-          <span className="flex w-full items-center justify-between gap-inline-sm">
-            <span className="text-label font-semibold text-fg">{o.title}</span>
-            {(o.badge || o.recommended) && (
-              <span className="rounded-pill bg-accent-soft px-badge-x text-caption font-semibold text-fg-accent">{o.badge ?? texts.recommended}</span>
-            )}
-          </span>
-          {o.disabled && o.disabledReason ? (
-            <span className="text-body-sm text-fg-muted">{o.disabledReason}</span>
-          ) : (
-            o.description && <span className="text-body-sm text-fg-muted">{o.description}</span>
+          className={cn(
+            'block min-h-hit min-w-0 shrink-0 grow-0 rounded-surface border border-line bg-surface p-0 text-left hover:bg-hover-subtle focus-visible:focus-ring data-[state=checked]:selected-ring data-[state=checked]:border-indicator data-[state=checked]:bg-selected data-disabled:disabled-look',
+            columns === 3 ? 'sm:basis-[calc((100%-2*var(--gap-stack-sm))/3)]' : 'sm:basis-[calc((100%-var(--gap-stack-sm))/2)]',
           )}
-          {o.meta && <span className="text-caption text-fg-subtle">{o.meta}</span>}
+        >
+          {/* The column and its padding live inside the button: the web view sizes a button
+              without its bottom padding under wrapped text, and centres its content. */}
+          <span className="flex h-full flex-col items-start gap-stack-xs p-card">
+            <span className="flex w-full items-center justify-between gap-inline-sm">
+              <span className="text-label font-semibold text-fg">{o.title}</span>
+              {(o.badge || o.recommended) && (
+                <span className="rounded-pill bg-accent-soft px-badge-x text-caption font-semibold text-fg-accent">{o.badge ?? texts.recommended}</span>
+              )}
+            </span>
+            {o.disabled && o.disabledReason ? (
+              <span className="text-body-sm text-fg-muted">{o.disabledReason}</span>
+            ) : (
+              o.description && <span className="text-body-sm text-fg-muted">{o.description}</span>
+            )}
+            {o.meta && <span className="text-caption text-fg-subtle">{o.meta}</span>}
+          </span>
         </RadioPrimitive.Item>
       ))}
     </RadioPrimitive.Root>

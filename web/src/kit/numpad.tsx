@@ -1,6 +1,7 @@
 // The digit keypad for amounts and codes.
 import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
+import { useInDialogBody } from './dialog';
 import { useKitTexts } from './kit-texts';
 
 export type NumpadKey = '0' | '1' | '2' | '3' | '4' | '5' | '6' | '7' | '8' | '9' | ',' | 'erase' | 'clear';
@@ -58,6 +59,9 @@ export function Numpad({
   className,
 }: NumpadProps) {
   const texts = useKitTexts();
+  // In a dialog the keypad keeps its full key height while the window has room and shrinks its
+  // keys towards the touch minimum when it has not, so the dialog's buttons stay in view.
+  const shrink = useInDialogBody() && !fit;
   const [own, setOwn] = useState(defaultValue);
   const value = controlled ?? own;
   const latest = useRef(value);
@@ -87,7 +91,7 @@ export function Numpad({
     'flex h-numpad-key items-center justify-center rounded-control border border-line bg-surface text-numpad font-semibold text-fg hover:bg-hover active:bg-pressed focus-visible:focus-ring disabled:disabled-look';
   // Fitting: every key (not only the digits) and the display shrink to the touch minimum, so
   // that the keypad takes the height it is given.
-  const fitKey = fit && 'h-auto min-h-hit';
+  const fitKey = (fit || shrink) && 'h-auto min-h-hit';
   const digit = (d: NumpadKey) => (
     <button key={d} type="button" data-key={d} className={cn(keyClass, fitKey)} onClick={() => press(d)}>
       {d}
@@ -101,17 +105,19 @@ export function Numpad({
       role="group"
       aria-label={label ?? texts.numpad.amount}
       onKeyDown={onKeyDown}
-      className={cn('flex flex-col gap-numpad-gap outline-none focus-visible:focus-ring', fit && 'h-full', fit && (onSubmit ? 'min-h-numpad-fit-submit' : 'min-h-numpad-fit'), className)}
+      className={cn('flex flex-col gap-numpad-gap outline-none focus-visible:focus-ring', fit && 'h-full', (fit || shrink) && (onSubmit ? 'min-h-numpad-fit-submit' : 'min-h-numpad-fit'), className)}
     >
       <output
         data-slot="numpad-display"
         aria-live="polite"
         aria-label={texts.numpad.display}
-        className={cn('flex shrink-0 items-center justify-end rounded-control bg-surface-sunken px-control-x-md text-numpad-display font-semibold tabular-nums', fit ? 'min-h-hit' : 'min-h-numpad-key', value === '' ? 'text-fg-subtle' : 'text-fg')}
+        className={cn(
+          'flex items-center justify-end rounded-control bg-surface-sunken px-control-x-md text-numpad-display font-semibold tabular-nums',
+          fit ? 'min-h-hit shrink-0' : shrink ? 'h-numpad-key min-h-hit' : 'min-h-numpad-key shrink-0', value === '' ? 'text-fg-subtle' : 'text-fg')}
       >
         {value === '' ? placeholder : format ? format(value) : value}
       </output>
-      <div className={cn('grid grid-cols-3 gap-numpad-gap', fit && 'flex-1 auto-rows-fr')}>
+      <div className={cn('grid grid-cols-3 gap-numpad-gap', fit && 'flex-1 auto-rows-fr', shrink && 'min-h-0 flex-auto auto-rows-numpad-shrink')}>
         {(['1', '2', '3', '4', '5', '6', '7', '8', '9'] as const).map(digit)}
         {allowDecimal ? (
           <button type="button" data-key="," className={cn(keyClass, fitKey)} aria-label={texts.numpad.comma} onClick={() => press(',')}>

@@ -265,8 +265,7 @@ export function ItemDialog({ entry, stoppedModifierIds, currency, onClose, onAdd
             </p>
           )}
         </div>
-        {/* The buttons stay in view while a long list of modifiers scrolls. */}
-        <DialogFooter className="sticky -bottom-dialog -mb-dialog bg-surface-overlay pb-dialog pt-stack-sm">
+        <DialogFooter>
           <Button variant="secondary" onClick={onClose}>
             {t.common.cancel}
           </Button>

@@ -248,6 +248,8 @@ export function createNativeApi(deps: NativeDeps) {
     printReprint: (id: string) => callNative('print_reprint', { id }),
     printRenderAnswer: (id: string, variants: unknown[]) =>
       callNative('print_render_answer', { id, variants }),
+    // Tells the native print loop whether the page answers render requests now.
+    printRenderListening: (listening: boolean) => callNative('print_render_listening', { listening }),
     onDeviceRevoked: on('device:revoked', (p) => (p as { reason: string } | null)?.reason),
     onQuitRequested: on('tray:quit-requested', () => undefined),
     onPhotosChanged: on('photos:changed'),

@@ -58,6 +58,11 @@ export function strayPrinterStations(printer: RoutedPrinter, stations: readonly 
   return printer.stations.filter((id) => !stations.some((s) => s.id === id));
 }
 
+/** The printer a guest receipt goes to: the chosen one, else the first. */
+export function receiptPrinterOf<P extends { id: string }>(printers: readonly P[], chosen: string | null | undefined): P | null {
+  return printers.find((p) => p.id === chosen) ?? printers[0] ?? null;
+}
+
 export const hasSeveralStations = (stations: readonly unknown[]) => stations.length > 1;
 
 export interface StationKitchenState {

@@ -7,7 +7,7 @@ import { logWarn } from '../log';
 import type { AppConfig, PrinterConfig } from '../native/config';
 import { renderGuestDocument, renderGuestVariants, type GuestDocumentRequest, type ShiftReportView } from './guest';
 import type { Station, TicketData, Variant } from './kitchen';
-import { guestReceiptKey, precheckKey, routeTicket, shiftReportKey, ticketPrintKey } from './routing';
+import { guestReceiptKey, precheckKey, receiptPrinterOf, routeTicket, shiftReportKey, ticketPrintKey } from './routing';
 import { renderTicketForPrinter, renderTicketVariants, type PrintTemplateStore } from './store';
 import { readTicketData } from './ticket-record';
 import { buildPrecheckView, buildReceiptView, type PrecheckTableInput, type ReceiptOrderInput } from './views';
@@ -145,7 +145,7 @@ export function createPrintServices(o: PrintServicesOptions) {
 
   function receiptPrinter(): PrinterConfig | null {
     const { printers, receipts } = o.config();
-    return printers.find((p) => p.id === receipts.printerId) ?? printers[0] ?? null;
+    return receiptPrinterOf(printers, receipts.printerId);
   }
 
   async function printGuest(

@@ -2,7 +2,7 @@
 import { useState, type FormEvent } from 'react';
 import { FLAG_COUNTRIES, LANGUAGES, LANGUAGE_LABELS, useLanguage, useTexts } from '../i18n';
 import { useApp } from '../app/provider';
-import { Alert, AuthLayout, BrandMark, Button, Field, Flag, Input, Spinner } from '../kit';
+import { Alert, AuthLayout, BrandMark, Button, Field, Flag, Input, Spinner, showToast } from '../kit';
 import { cn } from '../lib/cn';
 import { checkServerUrl } from '../native/net-errors';
 import { DEFAULT_SERVER, initialServerField, pairingAnswerText, pairingCodeToSend, pairingFailureText } from './frame-rules';
@@ -153,6 +153,12 @@ export function AutostartOffer() {
   );
 }
 
+/** A setting the member changed that did not reach the settings file: a danger toast with the
+ * native text (the record shown is the file's again, see updateConfig). */
+export function settingNotSaved(failure: unknown): void {
+  showToast({ tone: 'danger', title: failure instanceof Error ? failure.message : String(failure) });
+}
+
 export function LanguageSwitch() {
   const t = useTexts();
   const lang = useLanguage();
@@ -166,7 +172,7 @@ export function LanguageSwitch() {
           lang={code}
           aria-pressed={code === lang}
           data-testid={`language-${code}`}
-          onClick={() => void setLanguage(code).catch(() => {})}
+          onClick={() => void setLanguage(code).catch(settingNotSaved)}
           className={cn(
             'inline-flex min-h-hit items-center gap-inline-xs rounded-control px-control-x-sm text-control-sm font-medium focus-visible:focus-ring',
             code === lang ? 'bg-selected text-fg-selected' : 'text-fg-muted hover:bg-hover',

@@ -141,6 +141,9 @@ export function MainShell() {
       work.setDraft((d) => emptyDraft(d.type));
     },
   });
+  // Each ask to show the send queue (strip counter, refusal bar) brings the queue's unsent tab up,
+  // also when the settings screen is already shown.
+  const [queueAsked, setQueueAsked] = useState(0);
   const paySlot = useRef<((order: Parameters<typeof payment.payOrder>[0]) => void) | null>(null);
   paySlot.current = (order) => payment.payOrder(order, 'table');
   // While the awaiting orders and the guest requests are not in the build, the shift screen gets
@@ -155,19 +158,21 @@ export function MainShell() {
     onPay: (draft: PayHandover) => payment.payDraft(draft as unknown as PaymentDraft),
   };
   const screenProps: Record<string, unknown> =
-    shown === 'floor' && tables.floorProps
-      ? { ...tables.floorProps }
-      : shown === 'table' && tables.tableProps
-        ? { ...tables.tableProps }
-        : shown === 'shift'
-          ? { printReport, onOpenTable: tables.hasTables ? tables.openOrder : undefined }
-          : shown === 'history'
-            ? { onOpenFeed: screenBuilt('orders') ? () => setScreen('orders') : undefined }
-            : shown === 'phones'
-              ? { onSessionGone: sessionGone }
-              : shown === 'new-order'
-                ? counterProps
-                : {};
+    shown === 'settings'
+      ? { queueAsked }
+      : shown === 'floor' && tables.floorProps
+        ? { ...tables.floorProps }
+        : shown === 'table' && tables.tableProps
+          ? { ...tables.tableProps }
+          : shown === 'shift'
+            ? { printReport, onOpenTable: tables.hasTables ? tables.openOrder : undefined }
+            : shown === 'history'
+              ? { onOpenFeed: screenBuilt('orders') ? () => setScreen('orders') : undefined }
+              : shown === 'phones'
+                ? { onSessionGone: sessionGone }
+                : shown === 'new-order'
+                  ? counterProps
+                  : {};
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
@@ -195,7 +200,12 @@ export function MainShell() {
   const item = (id: ScreenId, label = labels[id]): NavItem => ({ id, label, href: `#${id}`, icon: <NavIcon id={id} /> });
   const nav = navEntries.map((e) => item(e.id, e.form === 'quick' ? t.app.nav.quickOrder : undefined));
   // The send queue lives on the settings screen: without it nothing offers to open the queue.
-  const openQueue = screenBuilt('settings') ? () => setScreen('settings') : undefined;
+  const openQueue = screenBuilt('settings')
+    ? () => {
+        setScreen('settings');
+        setQueueAsked((n) => n + 1);
+      }
+    : undefined;
   // The shift banner's button leads to the shift screen, once this build has one.
   const openShift = screenBuilt('shift') ? () => setScreen('shift') : undefined;
   const active = shown === 'table' ? 'floor' : shown === 'payment' ? (payment.highlighted ?? 'orders') : shown;

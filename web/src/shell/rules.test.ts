@@ -156,6 +156,14 @@ describe('status strip rules', () => {
       { a: { ok: false, error: 'выключен' } },
       { tone: 'danger', text: 'Ошибка печати: A, B', tooltip: 'выключен; Принтер «B»: ошибка печати' },
     ],
+    [
+      // A check that could not be made says nothing about the printer.
+      'a health check that failed',
+      [printer('a', 'A'), printer('b', 'B')],
+      { b: { ok: true } },
+      { a: { ok: null, error: 'Состояние принтера не получено: сбой' } },
+      { tone: 'success', text: 'Принтеров: 2', tooltip: null },
+    ],
   ])('printers: %s', (_n, printers, last, health, badge) => {
     expect(printersBadge(ru, printers, last, health)).toEqual(badge);
   });

@@ -22,7 +22,7 @@ export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
   history: HistoryScreen,
   shift: ShiftScreen,
   phones: PhonesScreen as unknown as ComponentType<Record<string, unknown>>,
-  settings: null,
+  settings: lazy(() => import('../settings').then((m) => ({ default: m.SettingsView as unknown as ComponentType<Record<string, unknown>> }))),
   payment: null,
 };
 

@@ -38,8 +38,36 @@ export function clockBadgeText(t: Dictionary, offsetText: string | null): string
 }
 
 export interface PrinterResult {
-  ok: boolean;
+  ok: boolean | null;
   error?: string | null;
+}
+
+export interface PrinterProblem<P extends Pick<PrinterConfig, 'id' | 'name'> = PrinterConfig> {
+  printer: P;
+  error: string;
+}
+
+/**
+ * The printers with a problem, in the order of the printers: a health check that says not ok
+ * (its text, else "not ready"), else a last print that failed (its text, else "print error").
+ * A health check that could not be made (ok null) says nothing. One rule for the printer rows
+ * of the settings and the status strip's badge.
+ */
+export function printerProblems<P extends Pick<PrinterConfig, 'id' | 'name'>>(
+  t: Dictionary,
+  printers: readonly P[],
+  lastPrints: Record<string, PrinterResult> | null,
+  health: Record<string, PrinterResult> | null,
+): PrinterProblem<P>[] {
+  const p = t.settings.printers;
+  const problems: PrinterProblem<P>[] = [];
+  for (const printer of printers) {
+    const h = health?.[printer.id];
+    const last = lastPrints?.[printer.id];
+    if (h && h.ok === false) problems.push({ printer, error: h.error || p.notReady(printer.name) });
+    else if (last && last.ok === false) problems.push({ printer, error: last.error || p.printFailed(printer.name) });
+  }
+  return problems;
 }
 
 export interface PrintersBadge {
@@ -56,17 +84,11 @@ export function printersBadge(
 ): PrintersBadge {
   const s = t.app.status;
   if (printers.length === 0) return { tone: 'neutral', text: s.noPrinters, tooltip: null };
-  const failing: Array<{ name: string; error: string }> = [];
-  for (const p of printers) {
-    const h = health?.[p.id];
-    const last = lastPrints?.[p.id];
-    if (h && !h.ok) failing.push({ name: p.name, error: h.error || s.printerNotReady(p.name) });
-    else if (last && !last.ok) failing.push({ name: p.name, error: last.error || s.printerError(p.name) });
-  }
+  const failing = printerProblems(t, printers, lastPrints, health);
   if (failing.length > 0) {
     return {
       tone: 'danger',
-      text: s.printFailed(failing.map((f) => f.name).join(', ')),
+      text: s.printFailed(failing.map((f) => f.printer.name).join(', ')),
       tooltip: failing.map((f) => f.error).join('; '),
     };
   }

@@ -3,7 +3,8 @@
 // server routes answered through net_request) and reads its context; the clock is faked for every
 // test of a file that calls fakeClock().
 import { act, cleanup, render } from '@testing-library/react';
-import { StrictMode } from 'react';
+import { StrictMode, type ReactNode } from 'react';
+import { ShellNativeContext } from '../shell/native-context';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { AppProvider, useApp, type AppContext, type AppTimings } from '../app/provider';
 import { createPerfRecorder, type PerfRecorder } from '../perf';
@@ -37,6 +38,8 @@ export interface Options {
   recorder?: PerfRecorder;
   timings?: Partial<AppTimings>;
   strict?: boolean;
+  // Rendered under the provider beside the probe, with the shell's native context (screens).
+  children?: ReactNode;
 }
 
 export function start(o: Options = {}) {
@@ -79,9 +82,12 @@ export function start(o: Options = {}) {
     return null;
   }
   const tree = (
-    <AppProvider native={native} insideApp={o.inside ?? true} log={log} recorder={o.recorder ?? createPerfRecorder()} timings={o.timings}>
-      <Probe />
-    </AppProvider>
+    <ShellNativeContext.Provider value={{ api: native, insideApp: o.inside ?? true, shown: { window: true } }}>
+      <AppProvider native={native} insideApp={o.inside ?? true} log={log} recorder={o.recorder ?? createPerfRecorder()} timings={o.timings}>
+        <Probe />
+        {o.children}
+      </AppProvider>
+    </ShellNativeContext.Provider>
   );
   const view = render(o.strict ? <StrictMode>{tree}</StrictMode> : tree);
   return {

@@ -106,7 +106,7 @@ export const offlineRu = {
     loginLocked: (time: string) => `Вход заблокирован до ${time}`,
     expired: 'Пропуск истёк',
     locked: (time: string) => `Заблокирован до ${time}`,
-    validUntil: (date: string) => `Пропуск действует до ${date}`,
+    validUntil: (date: string) => `до ${date}`,
     wrongPin: (attemptsLeft: number) => `Неверный PIN. Осталось попыток: ${attemptsLeft}.`,
     wrongPinLast: 'Неверный PIN. Осталась одна попытка, затем вход без связи заблокируется на 15 минут.',
     lockedDevice: (time: string) =>
@@ -263,7 +263,7 @@ export const offlineKk: typeof offlineRu = {
     loginLocked: (time) => `Кіру жабық · ашылуы ${time}`,
     expired: 'Пропуск мерзімі өтті',
     locked: (time) => `Жабық · ашылуы ${time}`,
-    validUntil: (date) => `Пропуск ${date} дейін жарамды`,
+    validUntil: (date) => `${date} дейін`,
     wrongPin: (attemptsLeft) => `PIN қате. Тағы ${attemptsLeft} рет енгізуге болады.`,
     wrongPinLast: 'PIN қате. Тағы бір рет қана болады, содан кейін байланыссыз кіру 15 минутқа жабылады.',
     lockedDevice: (time) => `Бұл кассада PIN тым көп рет қате терілді — байланыссыз кіру жабық, ашылуы ${time}.`,
