@@ -13,9 +13,19 @@ function(till_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Tests another tree builds and runs (TILL_SKIP_TESTS_FILE): read once, re-read when it changes.
+set(TILL_SKIP_TESTS "")
+if(TILL_SKIP_TESTS_FILE AND EXISTS "${TILL_SKIP_TESTS_FILE}")
+  file(STRINGS "${TILL_SKIP_TESTS_FILE}" TILL_SKIP_TESTS)
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${TILL_SKIP_TESTS_FILE}")
+endif()
+
 # till_test(NAME SOURCES x_test.cpp DEPS lib ... [LABELS unit|integration] [ENV "K=V" ...])
 # A GoogleTest program registered with CTest. Label "unit" (the default) runs in every build,
 # the sanitizer build included; "integration" tests use real services that scripts/test starts.
+# A tree builds the tests whose labels are in TILL_TEST_LABELS and not named in
+# TILL_SKIP_TESTS_FILE; the unit tests it builds are listed in its unit-tests.txt.
 function(till_test name)
   if(NOT TILL_BUILD_TESTS)
     return()
@@ -23,6 +33,18 @@ function(till_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
+  endif()
+  set(wanted FALSE)
+  foreach(label IN LISTS ARG_LABELS)
+    if(label IN_LIST TILL_TEST_LABELS)
+      set(wanted TRUE)
+    endif()
+  endforeach()
+  if(NOT wanted OR name IN_LIST TILL_SKIP_TESTS)
+    return()
+  endif()
+  if("unit" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TILL_UNIT_TESTS ${name})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TILL_WARNINGS})

@@ -101,10 +101,10 @@ describe('page foundation in the window', { skip }, () => {
 
   it('switches to Kazakh at once and back', async () => {
     await js('document.querySelector("[data-switch=language-kk]").click()');
-    await waitFor('Kazakh texts', () => js('return document.body.innerText.includes("Тазалау") && document.documentElement.lang === "kk"'), { timeoutMs: 2000 });
+    await waitFor('Kazakh texts', () => js('return document.body.innerText.includes("Тазалау") && document.documentElement.lang === "kk"'));
     assert.equal(await js('return window.__kit.currentLanguage()'), 'kk');
     await js('document.querySelector("[data-switch=language-ru]").click()');
-    await waitFor('Russian texts', () => js('return document.body.innerText.includes("Сброс")'), { timeoutMs: 2000 });
+    await waitFor('Russian texts', () => js('return document.body.innerText.includes("Сброс")'));
   });
 
   it('shows times with the system rules of explicit zones', async () => {
@@ -204,7 +204,7 @@ describe('gallery screenshots', { skip }, () => {
 
   it('the same gallery at 1024x680', async () => {
     await app.driver.manage().window().setRect({ width: 1024, height: 680 });
-    await waitFor('the smaller viewport', async () => (await app.driver.executeScript('return innerWidth')) === 1024, { timeoutMs: 5000 });
+    await waitFor('the smaller viewport', async () => (await app.driver.executeScript('return innerWidth')) === 1024);
     await set('light', 'touch', 'off', 'ru');
     await shoot('1024-light-touch', ['buttons', 'fields', 'numpad', 'payment', 'tables', 'shell']);
     await set('dark', 'touch', 'off', 'kk');

@@ -169,6 +169,8 @@ describe('menu panel and item dialog in the window', { skip }, () => {
     const alert = await waitFor('the alert', () => js('const a = document.querySelector("[data-slot=menu-panel] [role=alert]"); return a && a.textContent'));
     assert.match(alert, /^Меню не загрузилось: Сервер вернул неожиданный ответ \(locations\.0\.items\.0\.price\)Повторить$/);
     await js('window.__kit.setMenu(arguments[0], arguments[1]);', menu(cloud.url), LOC);
+    // The next test reads the good menu's panel: it is painted once its tabs are back.
+    await waitFor('the good menu back', () => js('return !document.querySelector("[data-slot=menu-panel] [role=alert]") && document.querySelectorAll("[role=tab]").length > 0'));
   });
 
   it('shows tabs, stop badges, the choice hint and the till\'s photos', async () => {

@@ -4,7 +4,7 @@
 // Each step returns once the window shows its result; waits are events with generous limits.
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { pageRunner, waitFor } from './helpers.js';
+import { pageRunner, sleep, waitFor } from './helpers.js';
 
 /** The window sizes every screen is checked and photographed at. */
 export const SIZES = [
@@ -40,8 +40,21 @@ export function screenOf(getApp, prefix) {
   const gone = (what, timeoutMs = 15_000) =>
     waitFor(`${what} gone`, async () => !(await present(what)), { timeoutMs });
 
-  /** Clicks `what`: a test id or a CSS selector. */
-  const click = async (what) => (await driver().findElement(By.css(selectorOf(what)))).click();
+  /** Clicks `what` (a test id or a CSS selector) once it is on the page. An element that is not
+   * there yet, or that a render replaced between finding and clicking, got no click: it is looked
+   * for again until `timeoutMs`; any other error ends the step. */
+  const click = async (what, timeoutMs = 15_000) => {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        return await (await driver().findElement(By.css(selectorOf(what)))).click();
+      } catch (e) {
+        const missed = e.name === 'NoSuchElementError' || e.name === 'StaleElementReferenceError';
+        if (!missed || Date.now() > deadline) throw e;
+      }
+      await sleep(100);
+    }
+  };
 
   /** Clicks the button that reads `label`: the last one, the topmost when dialogs stack. */
   const tap = async (label) => {

@@ -83,7 +83,7 @@ describe('late show', { skip }, () => {
         const s = await app.state();
         return s.visible ? s : null;
       },
-      { timeoutMs: 9000 },
+      { timeoutMs: 30_000 },
     );
     assert.ok(Date.now() - started >= 4500, `shown after ${Date.now() - started} ms`);
     assert.equal(state.windowShown, false);

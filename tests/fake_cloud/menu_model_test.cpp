@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <vector>
+
 #include "cloud_fixture.h"
 
 using Json = nlohmann::json;
@@ -80,8 +82,10 @@ Json line(const std::string& id, int qty, std::vector<std::string> mods = {}) {
   return l;
 }
 
-Json request(Json lines, const std::string& type = "pickup", bool zone = false) {
-  Json r = {{"locationId", kLoc}, {"type", type}, {"items", lines}};
+// The lines come as a vector: a braced list of one Json would be copied by one compiler and made an
+// array of one by another.
+Json request(const std::vector<Json>& lines, const std::string& type = "pickup", bool zone = false) {
+  Json r = {{"locationId", kLoc}, {"type", type}, {"items", Json(lines)}};
   if (zone) r["manualDelivery"] = {{"zoneId", kZone}, {"text", "Абая, 1"}};
   return r;
 }
