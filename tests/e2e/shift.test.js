@@ -68,7 +68,7 @@ describe('cash shift in the window', { skip }, () => {
     await shiftIs('closed');
     await areaIs('shift');
     await appears('[data-testid=shift-view][data-view=closed]');
-    assert.deepEqual(await navIds(), ['shift']);
+    assert.deepEqual(await navIds(), ['shift', 'settings']);
     await shots('locked');
 
     await cloud.control('/__fake/shift', { open: true });

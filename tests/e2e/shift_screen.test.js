@@ -106,11 +106,11 @@ describe('shift screen in the window', { skip }, () => {
     await cloud?.stop();
   });
 
-  it('locked: only the shift entry; opening starts with the last count rounded up, and a failed try resends its key and id', async () => {
+  it('locked: only the shift and settings entries; opening starts with the last count rounded up, and a failed try resends its key and id', async () => {
     await shiftIs('closed');
     await areaIs('shift');
     await appears('[data-view=closed]');
-    assert.deepEqual(await navIds(), ['shift']);
+    assert.deepEqual(await navIds(), ['shift', 'settings']);
     await shows('Смена № 1');
     await says('Пересчитано 12 345,67 ₸');
     await shots('locked', { inView: ['[data-testid=shift-open]'] });
@@ -274,7 +274,7 @@ describe('shift screen in the window', { skip }, () => {
     assert.match(z, /Недостача +-500 тг/);
 
     await shiftIs('closed');
-    assert.deepEqual(await navIds(), ['shift']);
+    assert.deepEqual(await navIds(), ['shift', 'settings']);
     await says('Недостача 500 ₸');
     await closeToasts();
     await shots('closed', { inView: ['[data-testid=shift-z-again]'] });
