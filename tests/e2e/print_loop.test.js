@@ -5,43 +5,14 @@
 // kitchen job claimed at a restart before the page is up prints once the page renders it.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startCloud } from './cloud.js';
+import { startNetworkPrinter as startPrinter, printedText as text } from './net-printer.js';
 import { startApp, skipReason, waitFor, pairDevice, repoRoot } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const golden = JSON.parse(readFileSync(path.join(repoRoot, 'testdata', 'print', 'kitchen-table-round.json'), 'utf8'));
-
-// A network printer: keeps each document; answers no paper-status query, so that a print with
-// the paper check on takes a while.
-async function startPrinter() {
-  const docs = [];
-  const server = net.createServer((socket) => {
-    const chunks = [];
-    socket.on('data', (d) => chunks.push(d));
-    socket.on('end', () => {
-      const bytes = Buffer.concat(chunks);
-      if (bytes.length > 3) docs.push(bytes);
-      socket.end();
-    });
-    socket.on('error', () => {});
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { port: server.address().port, docs, stop: () => server.close() };
-}
-
-// The text of a document in IBM866, roughly: enough to find Russian words in it.
-function text(bytes) {
-  const table =
-    'АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмноп' +
-    '░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' +
-    'рстуфхцчшщъыьэюяЁё';
-  let out = '';
-  for (const b of bytes) out += b < 0x80 ? String.fromCharCode(b) : table[b - 0x80] ?? '?';
-  return out;
-}
 
 const lines48 = (lines) => [{ width: 48, station: false, lines }];
 

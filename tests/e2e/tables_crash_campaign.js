@@ -9,9 +9,9 @@
 //
 //   node tests/e2e/tables_crash_campaign.js [kills per mode] [online|instant ...]
 // Runs under scripts/with-services --desktop, as the end-to-end tests do.
-import net from 'node:net';
 import { By } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
+import { startNetworkPrinter as startPrinter, printedText as text } from './net-printer.js';
 import { startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, PAGE_APP } from './helpers.js';
 import { MENU, STAFF, TABLES, floorSetup } from './tables_world.js';
 
@@ -26,34 +26,6 @@ const random = () => {
   state = (state * 48271) % 2147483647;
   return state / 2147483647;
 };
-
-// A network printer outside the till: it keeps every document across the till's deaths.
-async function startPrinter() {
-  const docs = [];
-  const server = net.createServer((socket) => {
-    const chunks = [];
-    socket.on('data', (d) => chunks.push(d));
-    socket.on('end', () => {
-      const bytes = Buffer.concat(chunks);
-      if (bytes.length > 3) docs.push(bytes);
-      socket.end();
-    });
-    socket.on('error', () => {});
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { port: server.address().port, docs, stop: () => server.close() };
-}
-
-// The text of a document in IBM866, enough to read the ticket's head lines.
-function text(bytes) {
-  const table =
-    'АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмноп' +
-    '░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' +
-    'рстуфхцчшщъыьэюяЁё';
-  let out = '';
-  for (const b of bytes) out += b < 0x80 ? String.fromCharCode(b) : (table[b - 0x80] ?? '?');
-  return out;
-}
 
 async function campaign(mode) {
   const cloud = await startCloud();
