@@ -1,13 +1,14 @@
 // The order history in the real window against the fake cloud: the location's business day by
 // the server's clock in the location's zone (also when this computer's date differs), rows and a
 // further page merged as the list scrolls, the search sent after quiet typing and whole, the
-// filters and their reset, and the pages of a server without the history, a refusal, no
-// connection and a session opened without the server.
+// filters and their reset, the chosen order in the order card with the open-order alert, its
+// kitchen reprint, a copy of its receipt and its refund, and the pages of a server without the
+// history, a refusal, no connection and a session opened without the server.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { connectionIs, pageRunner, pairAndLogin, skipReason, startApp, waitFor, PAGE_APP } from './helpers.js';
+import { connectionIs, pageRunner, pairAndLogin, skipReason, startApp, stubReceiptPrinter, waitFor, PAGE_APP } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -58,8 +59,14 @@ describe('order history in the window', { skip }, () => {
   let app;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP });
-  const { shows, appears, gone, click, type, closeToasts, shots } = screenOf(() => app, 'history');
+  const { shows, present, appears, gone, click, type, closeToasts, shots } = screenOf(() => app, 'history');
   const histories = async () => (await cloud.requests('/core/orders/history', 'GET')).map((r) => new URL(r.target, 'https://x').searchParams);
+  const stubTexts = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n'));
+  // The buttons of the chosen order's card (the refund button is the one without a label of its own).
+  const cardButton = (label) => `[data-testid=history-detail] [data-slot=order-card] button[aria-label="${label}"]`;
+  const refundButton = '[data-testid=history-detail] [data-slot=order-card] button:not([aria-label])';
+  const rowPayment = (number) =>
+    app.driver.executeScript('return document.querySelector(`[data-testid=history-row][data-order="${arguments[0]}"] [data-slot=payment-status]`)?.textContent ?? null', number);
   // Chooses `label` in the select `name` (state, type, payment or channel).
   const choose = async (name, label) => {
     await click(`[data-testid=history-select-${name}] [data-slot=select-trigger]`);
@@ -78,6 +85,7 @@ describe('order history in the window', { skip }, () => {
     await app.ready('__tillApp');
     await pairAndLogin(app, cloud, { code: 'HIS-1', membershipId: CASHIER.membershipId, pin: CASHIER.pin, inPage });
     await appears('[data-screen=main]');
+    await stubReceiptPrinter(app, inPage);
   });
   after(async () => {
     await app?.stop();
@@ -118,6 +126,43 @@ describe('order history in the window', { skip }, () => {
     await waitFor('all states again', async () => (await histories()).at(-1).get('state') === null);
     assert.equal((await histories()).at(-1).get('q'), '20');
     await clearSearch();
+  });
+
+  it('the chosen order: still in work, then a finished one reprinted, its receipt copied and refunded', async () => {
+    await waitFor('all rows', async () => (await rowCount()) === 30);
+    await click('[data-testid=history-row][data-order="202"]');
+    await shows('Заказ ещё в работе: статус меняется в «Заказах».');
+    await click('[data-testid=history-row][data-order="201"]');
+    await gone('history-still-open');
+    await appears('[data-testid=history-detail] [data-slot=order-card][data-number="201"]');
+    await shots('detail', { inView: [refundButton] });
+
+    await app.invoke('stub_clear');
+    await click(cardButton('Печать кухонного чека'));
+    await shows('Заказ № 201 отправлен на печать');
+    await waitFor('the kitchen reprint', async () => (await stubTexts()).some((t) => t.includes('ПОВТОРНАЯ ПЕЧАТЬ')));
+    await closeToasts();
+    await app.invoke('stub_clear');
+    await click(cardButton('Печать чека гостю'));
+    await shows('Чек заказа № 201 отправлен на печать');
+    await waitFor('the receipt copy', async () => (await stubTexts()).some((t) => t.includes('КОПИЯ')));
+    await closeToasts();
+
+    await click(refundButton);
+    await appears('refund-dialog');
+    await click('[data-testid=refund-reasons] [data-reason=guest]');
+    await click('refund-confirm');
+    await waitFor('the refund sent', async () => (await cloud.requests(`/core/orders/${id(6001)}/refund`, 'POST')).length === 1);
+    await gone('refund-dialog');
+    // The answered order replaces the listed one: refunded in its row, nothing left to refund.
+    await waitFor('the row refunded', async () => (await rowPayment(201)) === 'Возврат');
+    await gone(refundButton);
+    await closeToasts();
+    // An unpaid order offers neither receipt nor refund.
+    await click('[data-testid=history-row][data-order="203"]');
+    await appears('[data-testid=history-detail] [data-slot=order-card][data-number="203"]');
+    assert.equal(await present(cardButton('Печать чека гостю')), false);
+    assert.equal(await present(refundButton), false);
   });
 
   it('a server without the history, a refusal, no connection and a session without the server', async () => {

@@ -24,7 +24,6 @@ import {
   cardRefundBlock,
   cardWriteBlock,
   orderActions,
-  reprintTickets,
   shownTabs,
   sourceFilter,
   tabCounts,
@@ -33,6 +32,7 @@ import {
   type SourceFilter,
   type StatusTab,
 } from './rules';
+import { printKitchenAgain, printReceiptCopy } from './prints';
 import { orderSound } from './sound';
 import { createFeedStore } from './store';
 import { useLocationZone } from './zone';
@@ -236,41 +236,9 @@ function Feed({ location, onPay, onAwaitingCount, onOpenHistory }: OrdersFeedPro
     } else void changeStatus(order, action.status);
   };
 
-  const printKitchen = async (order: OrderView) => {
-    if (config.printers.length === 0) {
-      showToast({ tone: 'warning', title: o.noPrinters, description: o.addPrinter });
-      return;
-    }
-    store.mark('printing', order.id, true);
-    try {
-      const results = (await Promise.all(reprintTickets(order).map((ticket) => app.reprint(ticket as never)))).flat();
-      const errors = results.filter((r) => !r.ok);
-      if (errors.length === 0) showToast({ tone: 'success', title: o.orderSent(String(order.number)) });
-      else
-        showToast({
-          tone: errors.length === results.length ? 'danger' : 'warning',
-          title: o.printError,
-          description: errors.map((r) => r.error ?? '').filter(Boolean).join('; '),
-        });
-    } catch (e) {
-      showToast({ tone: 'danger', title: o.printError, description: e instanceof Error ? e.message : String(e) });
-    } finally {
-      store.mark('printing', order.id, false);
-    }
-  };
-  const printReceipt = async (order: OrderView) => {
-    store.mark('receiptPrinting', order.id, true);
-    try {
-      const r = await app.printReceipt(order as never, { reprint: true });
-      if (r === null) showToast({ tone: 'warning', title: o.noPrinters, description: o.addPrinter });
-      else if (r.ok) showToast({ tone: 'success', title: o.receiptSent(String(order.number)) });
-      else showToast({ tone: 'danger', title: o.receiptFailed, description: r.error ?? '' });
-    } catch (e) {
-      showToast({ tone: 'danger', title: o.receiptFailed, description: e instanceof Error ? e.message : String(e) });
-    } finally {
-      store.mark('receiptPrinting', order.id, false);
-    }
-  };
+  const printDeps = { hasPrinters: () => config.printers.length > 0, reprint: app.reprint as never, printReceipt: app.printReceipt as never };
+  const printKitchen = (order: OrderView) => printKitchenAgain(order, printDeps, (on) => store.mark('printing', order.id, on));
+  const printReceipt = (order: OrderView) => printReceiptCopy(order, printDeps, (on) => store.mark('receiptPrinting', order.id, on));
 
   const queueing = tillOps?.queueing() ?? mode !== 'online';
   const blocks = { queueing, cutOff: mode === 'offline' || localSession, engineBlock: tillOps?.blockReason() ?? null };

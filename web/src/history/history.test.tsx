@@ -21,6 +21,26 @@ afterEach(() => {
 const order = (n: number, over: Record<string, unknown> = {}): OrderView =>
   readOrderView(sampleOrder({ id: ID(100 + n), number: n, ...over }))!;
 
+const paidInCash = {
+  payment: { status: 'paid', paid: 3000, due: 0, method: 'cash' },
+  payments: [
+    {
+      id: ID(90),
+      kind: 'payment',
+      method: 'cash',
+      amount: 3000,
+      received: null,
+      change: null,
+      refundOf: null,
+      reason: null,
+      staffName: null,
+      deviceId: null,
+      createdAt: '2026-12-14T10:00:00Z',
+      fiscal: { status: 'none', ref: null },
+    },
+  ],
+};
+
 describe('business day', () => {
   const at = (iso: string) => Date.parse(iso);
   // Orders and their numbers count in the location's zone by the server's clock, whatever the
@@ -161,6 +181,9 @@ function mountHistory(
     subscribeConnection: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     tillOps: { queueing: () => false, blockReason: () => null, context: () => ({ timeZone: 'Asia/Almaty', serverOffsetMs: 0 }) },
     timeZone: o.zone === undefined ? 'Asia/Almaty' : o.zone,
+    config: { printers: [{ id: 'p1' }] },
+    reprint: vi.fn(async () => [{ printerId: 'p1', ok: true, at: 0 }]),
+    printReceipt: vi.fn(async () => ({ printerId: 'p1', ok: true, at: 0 })),
     cache: { getMeta: async () => null },
   } as unknown as AppContext;
   const native = { api: {}, insideApp: true, shown: { window: true } } as never;
@@ -174,6 +197,7 @@ function mountHistory(
   const view = render(ui(app));
   return {
     history,
+    app: app as unknown as { reprint: ReturnType<typeof vi.fn>; printReceipt: ReturnType<typeof vi.fn> },
     /** The menu told the location's zone. */
     zoneKnown(zone: string) {
       view.rerender(ui({ ...app, timeZone: zone } as AppContext));
@@ -229,6 +253,45 @@ describe('history screen', () => {
     expect(rows.map((r) => r.getAttribute('aria-label'))).toEqual(['Заказ № 1', 'Заказ № 2']);
     expect(rows[1]!.textContent).toContain('№ 2');
     expect(screen.getByTestId('history-count').textContent).toBe('Показано заказов: 2');
+  });
+
+  it('shows the chosen order in the order card: the open-order alert, no status actions, reprint, receipt copy and refund only with refundable payments', async () => {
+    const delivered = order(1, { status: 'delivered', ...paidInCash });
+    const cooking = order(2, { status: 'cooking' });
+    // Unlike the feed, the history offers receipt and refund for an aggregator order too.
+    const aggregator = order(3, {
+      status: 'picked_up',
+      source: 'aggregator',
+      type: 'delivery',
+      external: { provider: 'wolt', via: 'direct', externalOrderId: 'w-1', externalNumber: 'W-1', fulfilment: 'aggregator_courier', acceptBy: null, paymentKind: 'prepaid', cashToCollect: null, discountTotal: 0, customer: null, courier: null, address: null, warnings: [] },
+      ...paidInCash,
+    });
+    const h = mountHistory({ feed: () => {}, history: vi.fn(async () => ({ orders: [delivered, cooking, aggregator], nextCursor: null })) });
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(screen.getByTestId('history-pick').textContent).toBe('Выберите заказ в спискеЗдесь будет его карточка: состав, оплата, чек и возврат.');
+    const rows = screen.getAllByTestId('history-row');
+    const detail = () => screen.getByTestId('history-detail');
+    const button = (name: string) => screen.queryByRole('button', { name });
+
+    fireEvent.click(rows[1]!);
+    expect(rows[1]!.getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByTestId('history-still-open').textContent).toContain('Заказ ещё в работе: статус меняется в «Заказах».');
+    expect(detail().querySelector('[data-slot=order-card]')?.getAttribute('data-number')).toBe('2');
+    expect(detail().querySelectorAll('[data-action]')).toHaveLength(0);
+    expect([button('Печать кухонного чека'), button('Печать чека гостю'), button('Возврат')].map((b) => b !== null)).toEqual([true, false, false]);
+
+    for (const row of [rows[0]!, rows[2]!]) {
+      fireEvent.click(row);
+      expect(screen.queryByTestId('history-still-open')).toBeNull();
+      expect([button('Печать чека гостю'), button('Возврат')].map((b) => b !== null)).toEqual([true, true]);
+    }
+
+    fireEvent.click(rows[0]!);
+    await act(async () => fireEvent.click(button('Печать кухонного чека')!));
+    expect(h.app.reprint).toHaveBeenCalledTimes(1);
+    expect(h.app.reprint.mock.calls[0]![0]).toMatchObject({ number: 1 });
+    await act(async () => fireEvent.click(button('Печать чека гостю')!));
+    expect(h.app.printReceipt).toHaveBeenCalledWith(expect.objectContaining({ id: delivered.id }), { reprint: true });
   });
 
   it.each<[string, Parameters<typeof mountHistory>[0], string, string | null]>([

@@ -77,6 +77,10 @@ export function createHistoryLoader(deps: LoaderDeps, onChange: (state: HistoryS
   return {
     load,
     get: () => state,
+    /** A refund or another change answered an order: it replaces the listed one. */
+    replace(order: OrderView) {
+      if (state.orders.some((o) => o.id === order.id)) set({ orders: state.orders.map((o) => (o.id === order.id ? order : o)) });
+    },
   };
 }
 

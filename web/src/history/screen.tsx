@@ -1,5 +1,6 @@
 // The order history: the location's orders of one business day as the server keeps them, with a
-// day selector, filters and a search by number, and further pages as the list scrolls. It needs
+// day selector, filters and a search by number, further pages as the list scrolls, and the chosen
+// order in the feed's order card with its kitchen reprint, guest receipt copy and refund. It needs
 // the server: without a connection, or in a session opened with an offline pass, it only says so.
 // Each visit starts with today and no filters; it never refreshes by itself.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -9,7 +10,10 @@ import { useApp, useConnection } from '../app/provider';
 import { Alert, Button, EmptyState, Input, Label, Money, OrderStatusBadge, PaymentStatus, SearchInput, Select, Spinner, Tabs, TabsList, TabsTrigger } from '../kit';
 import { cn } from '../lib/cn';
 import { logWarn } from '../log';
-import type { OrderView } from '../orders';
+import { refundablePayments, type OrderView } from '../orders';
+import { OrderCard } from '../feed/card';
+import { printKitchenAgain, printReceiptCopy } from '../feed/prints';
+import { RequestKeys, useOrderExits } from '../payments';
 import { SourceBadge } from '../payments/source-badge';
 import { workClock } from '../shift/times';
 import { EMPTY_HISTORY, createHistoryLoader, type HistoryPage, type HistoryState } from './loader';
@@ -23,6 +27,8 @@ export interface HistoryTimings {
 }
 
 export const HISTORY_TIMINGS: HistoryTimings = { searchMs: 350, aheadPx: 200 };
+
+const FINAL = new Set(['delivered', 'picked_up', 'cancelled']);
 
 export interface HistoryViewProps {
   /** Switches to the orders feed; absent while the build has none. */
@@ -46,6 +52,9 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
   const [filter, setFilter] = useState<HistoryFilter>(() => initialFilter(today));
   const [typed, setTyped] = useState('');
   const [state, setState] = useState<HistoryState>(EMPTY_HISTORY);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [printing, setPrinting] = useState<{ kitchen: boolean; receipt: boolean }>({ kitchen: false, receipt: false });
+  const [keys] = useState(() => new RequestKeys());
 
   const server = api as unknown as { orderHistory(q: Record<string, unknown>): Promise<HistoryPage> } | null;
   const loader = useMemo(
@@ -89,6 +98,9 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
     return () => clearTimeout(id);
   }, [typed, timings.searchMs]);
 
+  const exits = useOrderExits({ keys, onOrder: (order) => loader?.replace(order) });
+  const printDeps = { hasPrinters: () => app.config.printers.length > 0, reprint: app.reprint as never, printReceipt: app.printReceipt as never };
+
   if (!can('orders.view', location)) {
     return (
       <div className="flex h-full flex-col p-page" data-testid="history" data-view="no-access">
@@ -124,6 +136,10 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
   const loading = state.status === 'loading';
   const active = selectsActive(filter);
   const searching = filter.q.trim() !== '';
+  const order = state.orders.find((o) => o.id === chosen) ?? null;
+  // The history offers the receipt and the refund for every order with refundable payments,
+  // aggregator orders included.
+  const refundable = order !== null && refundablePayments(order.payments).length > 0;
 
   return (
     <div className="@container/history flex h-full flex-col" data-testid="history" data-view="list">
@@ -190,14 +206,63 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
 
       <div className="flex min-h-0 flex-1 gap-stack-md px-page pb-page">
         <HistoryList
-          className="flex min-w-0 flex-1"
+          className={cn('min-w-0 flex-1', chosen ? 'hidden @2xl/history:flex' : 'flex')}
           state={state}
+          chosen={chosen}
+          onChoose={setChosen}
           onMore={() => load(true)}
           empty={searching || active ? { title: t.history.nothingFound, text: t.history.nothingFoundHint } : { title: t.history.empty, text: t.history.emptyHint }}
           zone={zone}
           aheadPx={timings.aheadPx}
         />
+        <section
+          aria-label={t.history.detailLabel}
+          data-testid="history-detail"
+          className={cn('min-w-0 flex-1 flex-col gap-stack-sm overflow-y-auto', chosen ? 'flex' : 'hidden @2xl/history:flex')}
+        >
+          {order ? (
+            <>
+              <Button variant="ghost" className="self-start @2xl/history:hidden" onClick={() => setChosen(null)} data-testid="history-back">
+                {t.history.back}
+              </Button>
+              {!FINAL.has(order.status) && (
+                <div data-testid="history-still-open">
+                  <Alert
+                    tone="info"
+                    actions={
+                      onOpenFeed && (
+                        <Button size="sm" variant="secondary" onClick={onOpenFeed}>
+                          {t.orders.title}
+                        </Button>
+                      )
+                    }
+                  >
+                    {t.history.stillOpen}
+                  </Alert>
+                </div>
+              )}
+              <OrderCard
+                order={order}
+                actions={[]}
+                timeZone={zone}
+                printing={printing.kitchen}
+                receiptPrinting={printing.receipt}
+                onAction={() => {}}
+                onPrint={() => void printKitchenAgain(order, printDeps, (on) => setPrinting((p) => ({ ...p, kitchen: on })))}
+                onReceipt={refundable ? () => void printReceiptCopy(order, printDeps, (on) => setPrinting((p) => ({ ...p, receipt: on }))) : undefined}
+                onRefund={refundable ? () => exits.refund(order, false) : undefined}
+              />
+            </>
+          ) : (
+            // A short placeholder: the panes leave little height on a small screen.
+            <div className="m-auto flex max-w-narrow flex-col gap-stack-xs rounded-surface border border-line bg-surface p-card text-center" data-testid="history-pick">
+              <p className="text-title-sm font-semibold">{t.history.pickOrder}</p>
+              <p className="text-body text-fg-muted">{t.history.pickOrderHint}</p>
+            </div>
+          )}
+        </section>
       </div>
+      {exits.element}
     </div>
   );
 }
@@ -227,6 +292,8 @@ function FilterSelect<C extends string>(p: {
 
 interface ListProps {
   state: HistoryState;
+  chosen: string | null;
+  onChoose: (id: string) => void;
   onMore: () => void;
   empty: { title: string; text: string };
   zone: string | null;
@@ -234,7 +301,7 @@ interface ListProps {
   className?: string;
 }
 
-function HistoryList({ state, onMore, empty, zone, aheadPx, className }: ListProps) {
+function HistoryList({ state, chosen, onChoose, onMore, empty, zone, aheadPx, className }: ListProps) {
   const t = useTexts();
   const scroller = useRef<HTMLDivElement>(null);
   const marker = useRef<HTMLDivElement>(null);
@@ -270,7 +337,7 @@ function HistoryList({ state, onMore, empty, zone, aheadPx, className }: ListPro
       <ul aria-label={t.history.listLabel} className="flex flex-col gap-stack-xs" data-testid="history-list">
         {state.orders.map((o) => (
           <li key={o.id}>
-            <HistoryRow order={o} zone={zone} />
+            <HistoryRow order={o} chosen={o.id === chosen} zone={zone} onChoose={onChoose} />
           </li>
         ))}
       </ul>
@@ -304,17 +371,23 @@ function TypeIcon({ type }: { type: string }) {
   );
 }
 
-function HistoryRow({ order, zone }: { order: OrderView; zone: string | null }) {
+function HistoryRow({ order, chosen, zone, onChoose }: { order: OrderView; chosen: boolean; zone: string | null; onChoose: (id: string) => void }) {
   const t = useTexts();
   const created = Date.parse(order.createdAt);
   const method = order.payment.method;
   const methodLabel = method === 'mixed' ? t.payment.method.mixed : method ? (t.payment.method as Record<string, string>)[method] : undefined;
   return (
-    <article
+    <button
+      type="button"
+      aria-pressed={chosen}
       aria-label={t.common.orderNo(order.number)}
+      onClick={() => onChoose(order.id)}
       data-testid="history-row"
       data-order={order.number}
-      className="flex w-full flex-col gap-stack-xs rounded-control border border-line bg-surface p-card"
+      className={cn(
+        'flex w-full flex-col gap-stack-xs rounded-control border border-line bg-surface p-card text-left hover:bg-hover focus-visible:focus-ring',
+        chosen && 'border-accent bg-selected',
+      )}
     >
       <span className="flex items-baseline gap-inline-sm">
         <span className="font-semibold">№ {order.number}</span>
@@ -330,6 +403,6 @@ function HistoryRow({ order, zone }: { order: OrderView; zone: string | null }) 
         </span>
         <PaymentStatus state={{ status: order.payment.status, due: order.payment.due, currency: order.currency, methodLabel }} />
       </span>
-    </article>
+    </button>
   );
 }
