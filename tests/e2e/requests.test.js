@@ -114,6 +114,7 @@ describe('guest requests and calls', { skip }, () => {
     await shows('Плов');
     await appears('[data-testid=table-screen] [data-slot=guest-call]');
     assert.equal((await cloud.requests(`/core/table-requests/${id(63_001)}/accept`, 'POST')).length, 1);
+    await screen.closeToasts();
     await screen.shots('table-call', { inView: ['[data-slot=guest-call] button'] });
     await screen.tap('Несу');
     await shows('Стол 5: несёте счёт');
