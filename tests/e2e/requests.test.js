@@ -1,10 +1,13 @@
 // Guests' requests and calls from the tables' QR menus in the real window against the fake-cloud
 // program: a request from the order stream announced with its portions and rung for every 30 s
 // while it waits, two calls found by one poll of the server announced together, a call still open
-// a minute later rung again, and the panel of a table (the gallery's real panel) at both sizes.
+// a minute later rung again; a person accepting a guest's order from the alerts dialog of a free
+// table (the table opens on them) and answering a bill call on the table screen; and the panel of a
+// table (the gallery's real panel) at both sizes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startCloud } from './cloud.js';
+import { By } from 'selenium-webdriver';
 import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, PAGE_APP } from './helpers.js';
 import { screenOf } from './screen.js';
 import { LOCATION, id, loginByKeypad, recordTones, rings, tones } from './orders-fixture.js';
@@ -90,6 +93,36 @@ describe('guest requests and calls', { skip }, () => {
       return r.length >= 2 ? r : null;
     }, { timeoutMs: 75_000 });
     assert.ok(Math.abs(again[1].at - again[0].at - 60_000) < 3000, JSON.stringify(again));
+  });
+
+  it('a person accepts a guest\'s order at a free table from the floor and answers the bill call on the table screen', async () => {
+    // Table 5 is free; the bill call of the test before still waits, and a guest orders.
+    await cloud.control('/__fake/table-request', { id: id(63_001), ...place, lines: [line(3, 'Плов', 2)], total: 300_000, guestCount: 2 });
+    await shows('Стол 5: заказ гостя, 2 позиции');
+    await screen.closeToasts();
+    const tile = await waitFor('the tile of table 5', async () => (await app.driver.findElements(By.css('[data-slot=table-tile][aria-label^="Стол 5,"]')))[0] ?? null);
+    await tile.click();
+    await appears('[data-slot=alerts-dialog]');
+    await shows('Стол свободен. Примите заказ гостя — стол откроется на вас, — или откройте стол сами.');
+    await shows('Заказ гостя · 2 позиции');
+    await shows('Просит счёт');
+    await screen.shots('free-table', { inView: ['[data-slot=alerts-dialog] [data-slot=guest-request] button'] });
+    await screen.tap('Принять');
+    await shows('Стол 5: заказ гостя принят — ушёл на кухню');
+    // The accepted order opens on the table screen; the guests' panel there holds the bill call.
+    await appears('[data-testid=table-screen][data-loaded=true]', 30_000);
+    await shows('Плов');
+    await appears('[data-testid=table-screen] [data-slot=guest-call]');
+    assert.equal((await cloud.requests(`/core/table-requests/${id(63_001)}/accept`, 'POST')).length, 1);
+    await screen.closeToasts();
+    await screen.shots('table-call', { inView: ['[data-slot=guest-call] button'] });
+    await screen.tap('Несу');
+    await shows('Стол 5: несёте счёт');
+    await shows('Гость ждёт счёт: напечатайте пречек');
+    await screen.gone('[data-testid=table-screen] [data-slot=guest-call]');
+    assert.equal((await cloud.requests(`/core/table-calls/${id(62_001)}/handle`, 'POST')).length, 1);
+    // The floor's count of waiting guests is gone with them.
+    await waitFor('no count on the floor entry', async () => !/\d/.test(await app.driver.executeScript('return document.querySelector(\'a[href="#floor"]\')?.textContent ?? "0"')), { timeoutMs: 30_000 });
   });
 });
 

@@ -6,6 +6,7 @@ import { HttpError } from '../native/net-errors';
 import { BoundedIds } from '../feed/bounded';
 import { ID } from '../testing/orders';
 import { GuestPanel } from './panel';
+import { guestScreenProps } from './shell';
 import { RequestClosed, floorAlerts, readTableEvent, type TableCall, type TableRequest } from './records';
 import { announce, callAge, mergeChange, noticeTitle, tableAlerts } from './rules';
 import { createAlertWatcher } from './watcher';
@@ -266,5 +267,43 @@ describe('the guest panel', () => {
     await waitFor(() => expect(svc.rejectRequest).toHaveBeenCalledWith(ID(101), { reason: 'too_busy' }));
     await act(async () => {});
     expect(toastTitles()).toContain('Стол 5: заказ гостя отклонён — гость увидит причину');
+  });
+});
+
+describe('the shell\'s side of the screens', () => {
+  const inputs = (svc: object) => ({
+    alerts: { requests: [request(1)], calls: [call(1, 'bill'), call(2, 'waiter', { tableId: ID(61) })] },
+    apply: vi.fn(),
+    reload: vi.fn(),
+    backend: svc as never,
+    can: () => true,
+    refresh: vi.fn(),
+    openOrder: vi.fn(),
+  });
+
+  it.each([
+    ['a change is merged', { call: call(1, 'bill', { status: 'handled' }) }, 'apply'],
+    ['none reloads', undefined, 'reload'],
+  ] as const)('%s and the screens load again', (_, change, called) => {
+    const g = inputs({});
+    guestScreenProps(g).onAlertChange(change);
+    expect(g[called]).toHaveBeenCalledTimes(1);
+    expect(g[called === 'apply' ? 'reload' : 'apply']).not.toHaveBeenCalled();
+    expect(g.refresh).toHaveBeenCalledTimes(1);
+  });
+
+  it('the floor\'s alerts dialog shows its table\'s alerts in the floor\'s currency; an accepted request opens its order', async () => {
+    const svc = { acceptRequest: vi.fn(async () => ({ request: request(1, { status: 'accepted' }), order: { orderId: ID(900) }, changed: true })) };
+    const g = inputs(svc);
+    const close = vi.fn();
+    const dialog = guestScreenProps(g).alertsDialog!({ id: ID(60), name: '5' } as never, { currency: 'UZS', blocked: null }, close, vi.fn());
+    render(<>{dialog}</>);
+    expect(document.querySelectorAll('[data-slot=guest-call]')).toHaveLength(1);
+    expect(screen.getByText('Стол 5')).toBeTruthy();
+    expect(document.querySelector('[data-slot=guest-request]')?.textContent).toMatch(/сум|UZS/);
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Принять' })));
+    expect(g.apply).toHaveBeenCalledWith({ request: expect.objectContaining({ status: 'accepted' }) });
+    expect(close).toHaveBeenCalled();
+    expect(g.openOrder).toHaveBeenCalledWith(ID(900));
   });
 });

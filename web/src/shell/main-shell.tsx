@@ -26,7 +26,7 @@ import { SubmitKey } from '../counter/submit-key';
 import { exposeCounterRules } from '../counter/automation';
 import type { PayHandover } from '../counter/screen';
 import { useAwaiting } from '../feed/awaiting';
-import { useGuestAlerts } from '../requests/shell';
+import { guestScreenProps, useGuestAlerts } from '../requests/shell';
 import { useShellTables } from '../tables/shell';
 
 const IDLE_EVENTS = ['pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
@@ -156,7 +156,17 @@ export function MainShell() {
   const awaitingBadge = shown === 'orders' ? feedAwaiting : awaiting.length;
   // The guests' requests and calls of the session (over the shell's table service); their count
   // goes on the floor's entry.
-  const guests = useGuestAlerts(tables);
+  const guests = useGuestAlerts(tables, tables.refresh);
+  // The floor opens the alerts dialog of a free table; the table screen shows its table's panel.
+  const guestProps = guestScreenProps({
+    alerts: guests.alerts,
+    apply: guests.apply,
+    reload: guests.reload,
+    backend: tables.backend,
+    can: tables.floorProps?.can ?? (() => false),
+    refresh: tables.refresh,
+    openOrder: tables.openOrder,
+  });
   // While the shift is closed the shift screen tells what waits: the awaiting orders with the
   // guests' requests, and the guests' calls.
   const waiting = { orders: awaiting.length + guests.alerts.requests.length, calls: guests.alerts.calls.length };
@@ -181,9 +191,9 @@ export function MainShell() {
             onOpenHistory: screenBuilt('history') ? () => setScreen('history') : undefined,
           }
         : shown === 'floor' && tables.floorProps
-          ? { ...tables.floorProps }
+          ? { ...tables.floorProps, onAlertChange: guestProps.onAlertChange, alertsDialog: guestProps.alertsDialog }
           : shown === 'table' && tables.tableProps
-            ? { ...tables.tableProps }
+            ? { ...tables.tableProps, alerts: guestProps.alerts, onAlertChange: guestProps.onAlertChange }
             : shown === 'shift'
               ? { printReport, waiting, onOpenTable: tables.hasTables ? tables.openOrder : undefined }
               : shown === 'history'

@@ -38,6 +38,7 @@ import { RequestKeys } from '../payments';
 import type { TableService } from './backend';
 import { GuestCountDialog } from './dialogs';
 import { fetchLooks, lookKey, tileLines, CARD_LINES, TILE_LINES, type Look, type Wanted } from './floor-lines';
+import type { AlertChange } from '../requests/records';
 import { ofOrder, tableDrafts as windowDrafts, type TableDrafts } from './drafts';
 import { TableConflict, type FloorTable, type FloorView, type TableOrder } from './records';
 import { tableRules } from './rules';
@@ -56,11 +57,12 @@ export interface FloorScreenProps {
   can: (grant: string) => boolean;
   onOpenOrder: (orderId: string) => void;
   refreshSignal: number;
-  onAlertChange?: (change?: unknown) => void;
+  onAlertChange?: (change?: AlertChange) => void;
   onPay?: ((order: TableOrder) => void) | null;
   printPrecheck?: ((order: TableOrder) => Promise<string>) | null;
-  /** The dialog of a free table's guest requests and calls, when the build has one. */
-  alertsDialog?: ((table: FloorTable, close: () => void, openTable: () => void) => ReactNode) | null;
+  // The alerts dialog of a free table with guests' requests or calls, given the floor's currency
+  // and write block; openTable asks for the guest count of the table.
+  alertsDialog?: ((table: FloorTable, floor: { currency: string; blocked: string | null }, close: () => void, openTable: () => void) => ReactNode) | null;
   drafts?: TableDrafts;
   keys?: RequestKeys;
 }
@@ -308,7 +310,13 @@ export function FloorScreen(props: FloorScreenProps) {
       {opening && (
         <GuestCountDialog tableName={opening.name} seats={opening.seats} onClose={() => setOpening(null)} onConfirm={(n) => openTable(opening, n)} />
       )}
-      {alerted && props.alertsDialog?.(alerted, () => setAlerting(null), () => (setAlerting(null), setOpening(alerted)))}
+      {alerted &&
+        props.alertsDialog?.(
+          alerted,
+          { currency: floor.currency, blocked: writeBlock },
+          () => setAlerting(null),
+          () => (setAlerting(null), setOpening(alerted)),
+        )}
       {peeked && (
         <Peek
           backend={backend}

@@ -44,6 +44,8 @@ export interface ShellTables {
   backend: TableService | null;
   /** Opens the table screen of an order (the floor, the shift screen's open tables). */
   openOrder: (orderId: string) => void;
+  /** Grows the refresh signal: the floor and the table screen load again. */
+  refresh: () => void;
   floorProps: FloorScreenProps | null;
   tableProps: TableScreenProps | null;
 }
@@ -163,12 +165,14 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
     latest.current.go('table');
   };
   const can = (grant: string) => location !== null && app.can(grant, location);
-  const onAlertChange = () => setRefreshSignal((n) => n + 1);
+  const refresh = () => setRefreshSignal((n) => n + 1);
+  const onAlertChange = refresh;
 
   return {
     hasTables,
     backend,
     openOrder,
+    refresh,
     floorProps: backend
       ? {
           backend,
@@ -188,6 +192,7 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
             orderId,
             viewer: { membershipId, can },
             menu: { menu: menu.menu, menuError: menu.menuError, currency: menu.currency, reload: menu.reload },
+            // The main shell hands the guests' watcher's alerts and its change handler over these.
             alerts: NO_ALERTS,
             onAlertChange,
             refreshSignal,

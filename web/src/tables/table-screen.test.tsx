@@ -4,7 +4,7 @@ import { applyLanguage } from '../i18n';
 import { NetworkError } from '../native/net-errors';
 import { stableId } from '../native/server-api';
 import { RequestKeys } from '../payments';
-import { ID, ROUND, TABLE, WAITER, round, tableView } from './fixtures';
+import { ID, LOCATION, ROUND, TABLE, WAITER, round, tableView } from './fixtures';
 import { TableConflict, tableOrder } from './records';
 import { TableScreen, type TableScreenProps } from './table-screen';
 import { appContext, clearToasts, freshDrafts, lastToast, later, mountIn, serviceDouble, type Connection } from './test-harness';
@@ -227,3 +227,58 @@ describe('actions', () => {
 
 
 
+
+describe('the guests\' panel', () => {
+  const base = { locationId: LOCATION, tableName: '2', hallName: 'Основной', createdAt: '2026-12-14T12:00:00Z' };
+  const call = (n: number, tableId: string) => ({ ...base, id: ID(7100 + n), tableId, kind: 'bill' as const, status: 'open' as const, handledAt: null, handledByName: null });
+  const request = (n: number, tableId: string) => ({
+    ...base,
+    id: ID(7200 + n),
+    tableId,
+    status: 'pending' as const,
+    guestCount: null,
+    comment: null,
+    lines: [{ menuItemId: ID(4001), name: 'Борщ', qty: 2, unitPrice: 150_000, total: 300_000, modifiers: [], comment: null }],
+    total: 300_000,
+    orderId: null,
+    orderNumber: null,
+    roundNo: null,
+    decidedAt: null,
+    decidedByName: null,
+    reason: null,
+  });
+  const alerts = { requests: [request(1, TABLE.t2), request(2, TABLE.t1)], calls: [call(1, TABLE.t1), call(2, TABLE.t2)] };
+
+  it('shows only its table\'s alerts; an answered bill call goes to the owner and offers the precheck', async () => {
+    const onAlertChange = vi.fn();
+    const service = serviceDouble(view);
+    const handled = { ...call(2, TABLE.t2), status: 'handled' as const };
+    service.handleCall.mockResolvedValue({ call: handled, changed: true });
+    setup({ service, grants: ['orders.create'], props: { alerts, onAlertChange } });
+    await loaded();
+    expect(document.querySelectorAll('[data-slot=guest-call]')).toHaveLength(1);
+    expect(document.querySelectorAll('[data-slot=guest-request]')).toHaveLength(1);
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Несу' })));
+    expect(service.handleCall).toHaveBeenCalledWith(call(2, TABLE.t2).id);
+    expect(onAlertChange).toHaveBeenCalledWith({ call: handled });
+    expect(lastToast()?.title).toBe('Стол 2: несёте счёт');
+    expect(screen.getByText('Гость ждёт счёт: напечатайте пречек')).toBeTruthy();
+  });
+
+  it('an accepted request shows the order it answered, also over a reload that started before', async () => {
+    const service = serviceDouble(view);
+    const withRound = tableOrder(tableView({ rounds: [round(ROUND.r1, 1), round(ROUND.r2, 2)] }));
+    service.acceptRequest.mockResolvedValue({ request: { ...request(1, TABLE.t2), status: 'accepted' }, order: withRound, changed: true });
+    const onAlertChange = vi.fn();
+    setup({ service, grants: ['orders.create'], props: { alerts, onAlertChange } });
+    await loaded();
+    expect(rounds()).toBe(1);
+    const stale = later<ReturnType<typeof tableOrder>>();
+    service.order.mockReturnValue(stale.promise);
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Принять' })));
+    expect(onAlertChange).toHaveBeenCalledWith({ request: expect.objectContaining({ status: 'accepted' }) });
+    await waitFor(() => expect(rounds()).toBe(2));
+    await act(async () => stale.resolve(tableOrder(view)));
+    expect(rounds()).toBe(2);
+  });
+});

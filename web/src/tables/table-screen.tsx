@@ -35,9 +35,12 @@ import { ApprovalDialog } from '../orders/approval-dialog';
 import { PendingDot, RoundBlock } from '../orders/kitchen-widgets';
 import { RequestKeys, useApprovalDeps } from '../payments';
 import type { TableService, VoidInput } from './backend';
+import { GuestPanel } from '../requests/panel';
+import type { AlertChange } from '../requests/records';
+import { tableAlerts } from '../requests/rules';
 import { GuestCountDialog, MoveDialog, VoidDialog } from './dialogs';
 import { plainLine, tableDrafts as windowDrafts, type TableDrafts } from './drafts';
-import { TableConflict, type QuoteTotals, type TableAlerts, type TableLine, type TableOrder, type TableRound } from './records';
+import { NO_ALERTS, TableConflict, type QuoteTotals, type TableAlerts, type TableLine, type TableOrder, type TableRound } from './records';
 import { tableRules, tableWriteBlock, voidable, type TableViewer } from './rules';
 import { minutesSince } from './tiles';
 
@@ -59,8 +62,10 @@ export interface TableScreenProps {
   orderId: string;
   viewer: TableViewer;
   menu: TableMenuState;
+  // The location's guests' requests and calls: the screen shows its table's.
   alerts?: TableAlerts;
-  onAlertChange?: (change?: unknown) => void;
+  // Told of each change a guest request or call action made (none: the alerts need a reload).
+  onAlertChange?: (change?: AlertChange) => void;
   refreshSignal: number;
   printPrecheck?: ((order: TableOrder) => Promise<string>) | null;
   onPay: (order: TableOrder) => void;
@@ -394,6 +399,25 @@ export function TableScreen(props: TableScreenProps) {
               {order.prechecked && <Badge tone="warning">{h.precheck}</Badge>}
             </div>
           </header>
+          <GuestPanel
+            tableName={order.tableName}
+            currency={currency}
+            alerts={tableAlerts(props.alerts ?? NO_ALERTS, order.tableId)}
+            service={backend}
+            can={viewer.can}
+            blocked={writeBlock}
+            now={openedAt}
+            timeZone={timeZone}
+            onChange={(change) => {
+              props.onAlertChange?.(change ?? undefined);
+              load();
+            }}
+            onAccepted={(o) => {
+              if (o && o.orderId === orderId) show(o, begin());
+            }}
+            onPrecheck={() => void run('precheck', () => backend.precheck(orderId, order.revision), precheckStep)}
+            precheckDisabled={!r.precheck || busy !== null}
+          />
           <div data-testid="table-bill" className="flex flex-col gap-stack-md">
             {order.rounds.map((round) => (
               <RoundBlock
