@@ -86,9 +86,9 @@ describe('awaiting orders', { skip }, () => {
     const from = (await tones(app)).length;
     await putOrder(cloud, wolt(701, 150_000), 'created');
     await appears(sideCard(701));
-    // 2:30 by the server's clock, which runs two minutes ahead (by the till's clock it would read
-    // 0:30); the offset the till learnt from its heartbeat may be off by the few seconds a loaded
-    // machine's round trip takes, the same margin the offset itself is waited for with.
+    // 2:30 by the server's clock, which runs two minutes ahead of the till's; the offset the till
+    // learnt from its heartbeat may be off by the few seconds a loaded machine's round trip takes,
+    // the same margin the offset itself is waited for with.
     assert.match(await cardText(701), /Принять за 2:(2[5-9]|3[0-5])/);
     assert.match(await cardText(701), /Wolt · W-5087/);
     await shots('side');
