@@ -48,7 +48,8 @@ describe('a restart while the server is away', { skip }, () => {
     await waitFor('the staff phase', async () => (await inPage('return app.phase;')).v === 'staff', { timeoutMs: 20_000 });
     const login = await inPage('return app.loginOffline("m1", args[0]);', PIN);
     assert.equal(login.ok, true, JSON.stringify(login));
-    assert.equal((await inPage('return app.localSession;')).v, true);
+    // The page publishes the session on its next render, which a loaded machine may take a moment to reach.
+    await waitFor('the local session', async () => (await inPage('return app.localSession;')).v === true);
     const queued = await app.invoke('outbox_enqueue', { op: outboxOp('outage') });
     assert.equal(queued.ok, true, JSON.stringify(queued));
 
