@@ -110,7 +110,29 @@ describe('a cafe\'s day on the till', { skip }, () => {
     (await waitFor(`the tile of table ${name}`, async () => (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0] ?? null)).click();
   const tileStatus = (name) => app.driver.executeScript(`return [...document.querySelectorAll('[data-slot=table-tile]')].find((b) => b.getAttribute('aria-label').startsWith('Стол ' + arguments[0] + ','))?.dataset.status ?? null`, name);
   const dish = async (name) => (await waitFor(`the dish ${name}`, async () => (await app.driver.findElements(By.xpath(`//button[starts-with(@aria-label, "${name}")]`)))[0] ?? null)).click();
+  // The connection strip's state and what it reads.
+  const strip = async () =>
+    (await app.driver.executeScript(
+      `const s = document.querySelector('[data-slot=connection-indicator]');
+       return s ? s.getAttribute('data-state') + ': ' + (s.textContent || (s.nextElementSibling && s.nextElementSibling.textContent)) : '';`,
+    )) ?? '';
   const onTable = () => waitFor('the table screen', async () => (await attr('[data-testid=table-screen]', 'data-loaded')) === 'true', { timeoutMs: 20_000 });
+
+  // Pays the whole `sum` by card on the payment screen. A tap that lands while the screen still
+  // settles its first method is not taken: the cashier taps "Карта" until the pay button offers
+  // the whole sum.
+  const payByCard = async (sum) => {
+    await waitFor('the card chosen', async () => {
+      const ready = await app.driver.executeScript(
+        'const b = document.querySelector("[data-testid=payment-pay]"); return !!b && !b.disabled && b.textContent.replace(/\\s/g, "").includes(arguments[0]);',
+        sum,
+      );
+      if (!ready) await click('pay-method-card');
+      return ready;
+    }, { timeoutMs: 15_000, intervalMs: 500 });
+    await click('payment-pay');
+    await gone('payment-screen', 30_000);
+  };
 
   // A member at the till: the tile, then the PIN.
   const logIn = async (member) => {
@@ -288,15 +310,7 @@ describe('a cafe\'s day on the till', { skip }, () => {
     await waitFor('the pay button', () => app.driver.executeScript('const b = document.querySelector("[data-testid=pay]"); return !!b && !b.disabled;'), { timeoutMs: 30_000 });
     await click('pay');
     await appears('[data-testid=payment-screen][data-loaded=true]');
-    // A tap that lands while the screen still settles its first method is not taken: the
-    // cashier taps "Карта" until the pay button offers the whole sum.
-    await waitFor('the card chosen', async () => {
-      const ready = await app.driver.executeScript('const b = document.querySelector("[data-testid=payment-pay]"); return !!b && !b.disabled && b.textContent.replace(/\\s/g, "").includes("1600");');
-      if (!ready) await click('pay-method-card');
-      return ready;
-    }, { timeoutMs: 15_000, intervalMs: 500 });
-    await click('payment-pay');
-    await gone('payment-screen', 30_000);
+    await payByCard('1600');
     await printed(receipts, 'receipt of the takeaway', (t) => t.includes('2 x Самса') || /Самса[\s\S]*1 600/.test(t));
     await closeToasts();
     await shots('counter-paid');
@@ -356,11 +370,129 @@ describe('a cafe\'s day on the till', { skip }, () => {
     await shots('closed');
   });
 
+  step('the server goes down after a login: a counter order 3001 prints its ticket and receipt at once and waits on the strip', async () => {
+    await click('shift-open');
+    await appears('shift-open-dialog');
+    await click('[data-slot=numpad] [data-key=clear]');
+    await keypad('10000');
+    await click('shift-open-confirm');
+    await shiftIs('open');
+    // Guests sit at table 5 while the server still answers.
+    await click('nav-floor');
+    await tile('5');
+    await appears('guests-dialog');
+    await click('[data-testid=guests-dialog] button[data-guests="2"]');
+    await onTable();
+    await click('table-back');
+    await appears('[data-slot=floor-plan] [data-slot=table-tile]');
+
+    await cloud.control('/__fake/port-down');
+    await waitFor('"Нет связи" on the strip', async () => (await strip()).startsWith('offline'), { timeoutMs: 40_000 });
+    await closeToasts();
+    await click('nav-new-order');
+    await appears('[data-screen=new-order]');
+    await click('type-dine_in');
+    await dish('Самса');
+    await waitFor('the pay button', () => app.driver.executeScript('const b = document.querySelector("[data-testid=pay]"); return !!b && !b.disabled;'), { timeoutMs: 30_000 });
+    await click('pay');
+    await appears('[data-testid=payment-screen][data-loaded=true]');
+    await click('pay-method-cash');
+    await keypad('1000');
+    await says('Сдача 200');
+    await shots('pay-offline', { inView: ['[data-testid=payment-pay]'] });
+    await click('payment-pay');
+    await shows('3001', 30_000);
+    await printed(kitchen, 'ticket of 3001', (t) => t.includes('3001'));
+    await printed(receipts, 'receipt of 3001', (t) => t.includes('3001'));
+    await says('ждёт 1');
+    await closeToasts();
+    await shots('offline-paid');
+  });
+
+  step('table 5\'s dishes cannot be sent without the server and stay through a restart; an offline login by PIN', async () => {
+    await click('nav-floor');
+    await tile('5');
+    await onTable();
+    await dish('Компот');
+    await dish('Самса');
+    await shows('Не отправлено · 2');
+    await shows('Нет связи: отправка, пречек и оплата — когда она вернётся.');
+    assert.equal(await attr('[data-testid=table-send]', 'disabled'), '', 'no send without the server');
+    await closeToasts();
+    await shots('table-5-offline');
+
+    await app.stop({ keepFolders: true });
+    app = await startApp({ reuse: app, cloud, env: { TZ: 'Asia/Almaty' } });
+    await app.ready('__tillApp');
+    await logIn(MANAGER);
+    await click('nav-floor');
+    await tile('5');
+    await onTable();
+    await shows('Не отправлено · 2');
+    await logOut();
+    await shots('staff-offline');
+    await logIn(MANAGER);
+    await waitFor('"Нет связи" on the strip', async () => (await strip()).startsWith('offline'), { timeoutMs: 40_000 });
+  });
+
+  step('the server returns: the order and its payment applied once with proofs, table 5\'s round printed once, the Z counts the offline cash', async () => {
+    await cloud.control('/__fake/port-up');
+    // The order went out as one operation carrying its cash payment: applied once, its proof held.
+    const applied = await waitFor('the offline order applied', async () => {
+      const list = await cloud.read('/__fake/applied');
+      return list.some((a) => a.kind === 'order.create') ? list : null;
+    }, { timeoutMs: 60_000 });
+    const created = applied.filter((a) => a.kind === 'order.create');
+    assert.equal(created.length, 1, JSON.stringify(applied));
+    assert.deepEqual([created[0].receipts, created[0].verified], [1, true], JSON.stringify(created[0]));
+    const offline = (await cloud.read('/__fake/orders')).find((o) => o.number === 3001);
+    assert.deepEqual(offline.payments.map((p) => [p.kind, p.method, p.amount]), [['payment', 'cash', 80_000]]);
+    await waitFor('"На связи" on the strip', async () => (await strip()).startsWith('online'), { timeoutMs: 40_000 });
+    await click('nav-floor');
+    await tile('5');
+    await onTable();
+    await shows('Не отправлено · 2');
+    const before = paper(kitchen).length;
+    await waitFor('the send offered', async () => (await attr('[data-testid=table-send]', 'disabled')) === null, { timeoutMs: 30_000 });
+    await click('table-send');
+    await shows('Стол 5: отправлено на кухню');
+    await printed(kitchen, 'ticket of table 5', (t) => t.includes('СТОЛ 5'));
+    assert.equal(paper(kitchen).length, before + 1, paper(kitchen).slice(before).join('\n---\n'));
+    // Table 5 pays by card before the close.
+    await closeToasts();
+    await click('table-pay');
+    await appears('[data-testid=payment-screen][data-loaded=true]');
+    await payByCard('1300');
+    await printed(receipts, 'receipt of table 5', (t) => t.includes('Компот') && !t.includes('ПРЕЧЕК') && !t.includes('Плов'));
+    await click('nav-floor');
+    await waitFor('table 5 free', async () => (await tileStatus('5')) === 'free', { timeoutMs: 20_000 });
+
+    const shift = await fakeShift();
+    // 10 000 counted at the opening and the offline cash sale of 800.
+    assert.equal(shift.expectedCash, 1_000_000 + 80_000);
+    await click('nav-shift');
+    await areaIs('shift');
+    await click('shift-close');
+    await waitFor('the count step', async () => (await attr('[data-testid=close-dialog]', 'data-step')) === 'count');
+    await keypad('10800');
+    await click('close-next');
+    await says('По расчёту 10 800 ₸');
+    await click('close-confirm');
+    await shows(`Смена № ${shift.number} закрыта`);
+    await printed(receipts, 'the second Z', (t) => t.includes('Z-ОТЧЁТ'), 2);
+    await shiftIs('closed');
+  });
+
   step('the fake\'s log: each order, payment and ticket once, printed in Almaty\'s time', async () => {
-    const orders = (await cloud.read('/__fake/orders')).filter((o) => o.locationId === LOCATION || o.table);
-    assert.equal(orders.length, 2, JSON.stringify(orders.map((o) => o.number)));
+    const orders = await cloud.read('/__fake/orders');
+    assert.deepEqual(orders.map((o) => o.number).sort(), [101, 102, 103, 3001].sort(), JSON.stringify(orders.map((o) => o.number)));
     for (const o of orders) assert.equal(o.payments.filter((p) => p.kind === 'payment').length, 1, JSON.stringify(o.payments));
-    assert.equal(paper(kitchen).length, 2, paper(kitchen).join('\n---\n'));
+    // Each order created once: the online ones by one request, the offline one by one operation.
+    assert.equal((await posts('/core/orders')).length, 1);
+    assert.equal((await posts(`/core/tables/${TABLE(4)}/open`)).length, 1);
+    assert.equal((await posts(`/core/tables/${TABLE(5)}/open`)).length, 1);
+    // Table 4's two rounds, 3001 and table 5's round.
+    assert.equal(paper(kitchen).length, 4, paper(kitchen).join('\n---\n'));
     const minutes = almatyMinutes(started);
     for (const doc of [...paper(kitchen), ...paper(receipts)]) {
       const times = doc.match(/\b\d\d:\d\d\b/g) ?? [];
