@@ -40,7 +40,7 @@ export const builtInKitTexts = {
   orderType: { delivery: 'Доставка', pickup: 'Самовывоз', dine_in: 'В зале' },
   orderSummary: {
     title: 'Заказ',
-    empty: 'В заказе пусто',
+    empty: 'Заказ пуст',
     emptyHint: 'Добавьте позиции из меню',
     subtotal: 'Сумма',
     delivery: 'Доставка',
