@@ -4,8 +4,8 @@
 // floor, and shows the kitchen's paper of a sent round on the settings screen.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -15,7 +15,8 @@ import { By } from 'selenium-webdriver';
 import { forgetDeviceKeys, repoRoot, skipReason, startApp, waitFor } from './helpers.js';
 import { screenOf } from './screen.js';
 import { settingsSteps } from './settings-steps.js';
-import { MENU, STAFF, startSampleCafe } from './sample_cafe.js';
+import { startCloud } from './cloud.js';
+import { MENU, STAFF, demoSettings, pairTool, startSampleCafe } from './sample_cafe.js';
 
 const skip = skipReason() ?? false;
 
@@ -113,6 +114,31 @@ describe('the sample cafe', { skip }, () => {
           // already gone
         }
       }
+    }
+  });
+
+  it('the pairing tool saves nothing when the server refuses the code or the settings are not valid', async () => {
+    const cloud = await startCloud();
+    const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+    try {
+      await cloud.control('/__fake/pairing-code', { code: 'GOOD-0001', mode: 'rotating' });
+      const good = path.join(dir, 'good.json');
+      const bad = path.join(dir, 'bad.json');
+      writeFileSync(good, JSON.stringify(demoSettings(9100)));
+      writeFileSync(bad, JSON.stringify({ ...demoSettings(9100), stub: { enabled: 'yes' } }));
+      const env = { ...process.env, XDG_DATA_HOME: path.join(dir, 'data'), TILL_EXTRA_CA_FILE: cloud.caFile };
+      for (const [code, settings, said] of [
+        ['WRONG-0001', good, /the server refused the pairing \(4\d\d\)/],
+        ['GOOD-0001', bad, /the settings are not valid/],
+      ]) {
+        const r = spawnSync(pairTool, [cloud.url, code, settings], { env, encoding: 'utf8' });
+        assert.notEqual(r.status, 0, `${code}: ${r.stderr}`);
+        assert.match(r.stderr, said);
+        assert.equal(existsSync(path.join(dir, 'data', 'kz.velmor.revor', 'config.json')), false);
+      }
+    } finally {
+      await cloud.stop();
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 
