@@ -237,7 +237,7 @@ async function main() {
   const stop = async (code) => {
     if (stopping) return;
     stopping = true;
-    if (till.exitCode === null && till.signalCode === null) {
+    if (till.pid !== undefined && till.exitCode === null && till.signalCode === null) {
       const ended = new Promise((r) => till.once('exit', r));
       till.kill('SIGTERM');
       await ended;
@@ -248,6 +248,10 @@ async function main() {
   };
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => void stop(0));
   till.on('exit', (code) => void stop(code ?? 0));
+  till.on('error', (e) => {
+    console.error(`demo: the till did not start: ${e.message}`);
+    void stop(1);
+  });
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
