@@ -480,6 +480,8 @@ describe('a cafe\'s day on the till', { skip }, () => {
     await click('close-confirm');
     await shows(`Смена № ${shift.number} закрыта`);
     await printed(receipts, 'the second Z', (t) => t.includes('Z-ОТЧЁТ'), 2);
+    const z = paper(receipts).filter((t) => t.includes('Z-ОТЧЁТ')).at(-1);
+    assert.match(z, /10 800/, z);
     await shiftIs('closed');
   });
 
@@ -491,8 +493,10 @@ describe('a cafe\'s day on the till', { skip }, () => {
     assert.equal((await posts('/core/orders')).length, 1);
     assert.equal((await posts(`/core/tables/${TABLE(4)}/open`)).length, 1);
     assert.equal((await posts(`/core/tables/${TABLE(5)}/open`)).length, 1);
-    // Table 4's two rounds, 3001 and table 5's round.
+    for (const o of orders.filter((o) => o.table)) assert.equal((await posts(`/core/orders/${o.id}/payments`)).length, 1, `payments of № ${o.number}`);
+    // Table 4's two rounds, 3001 and table 5's round; no document came out twice.
     assert.equal(paper(kitchen).length, 4, paper(kitchen).join('\n---\n'));
+    for (const printer of [kitchen, receipts]) assert.equal(new Set(paper(printer)).size, paper(printer).length, paper(printer).join('\n---\n'));
     const minutes = almatyMinutes(started);
     for (const doc of [...paper(kitchen), ...paper(receipts)]) {
       const times = doc.match(/\b\d\d:\d\d\b/g) ?? [];
