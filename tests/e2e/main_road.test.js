@@ -312,6 +312,9 @@ describe('a cafe\'s day on the till', { skip }, () => {
     await appears('[data-testid=payment-screen][data-loaded=true]');
     await payByCard('1600');
     await printed(receipts, 'receipt of the takeaway', (t) => t.includes('2 x Самса') || /Самса[\s\S]*1 600/.test(t));
+    // The server makes the kitchen job of a new order; the till claims and prints it.
+    const takeawayNumber = (await cloud.read('/__fake/orders')).find((o) => !o.table).number;
+    await printed(kitchen, 'ticket of the takeaway', (t) => t.includes(String(takeawayNumber)) && t.includes('2 x Самса'));
     await closeToasts();
     await shots('counter-paid');
 
@@ -494,8 +497,8 @@ describe('a cafe\'s day on the till', { skip }, () => {
     assert.equal((await posts(`/core/tables/${TABLE(4)}/open`)).length, 1);
     assert.equal((await posts(`/core/tables/${TABLE(5)}/open`)).length, 1);
     for (const o of orders.filter((o) => o.table)) assert.equal((await posts(`/core/orders/${o.id}/payments`)).length, 1, `payments of № ${o.number}`);
-    // Table 4's two rounds, 3001 and table 5's round; no document came out twice.
-    assert.equal(paper(kitchen).length, 4, paper(kitchen).join('\n---\n'));
+    // Table 4's two rounds, the takeaway, 3001 and table 5's round; no document came out twice.
+    assert.equal(paper(kitchen).length, 5, paper(kitchen).join('\n---\n'));
     for (const printer of [kitchen, receipts]) assert.equal(new Set(paper(printer)).size, paper(printer).length, paper(printer).join('\n---\n'));
     const minutes = almatyMinutes(started);
     for (const doc of [...paper(kitchen), ...paper(receipts)]) {

@@ -220,6 +220,7 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
   }
   summarise(order);
   orders_[id] = order;
+  order_kitchen(order);
   status = 201;
   return {{"order", order}};
 }
