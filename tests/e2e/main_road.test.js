@@ -53,6 +53,8 @@ const WAITER = {
 async function cafe(cloud) {
   await cloud.control('/__fake/shift', { open: false });
   await cloud.control('/__fake/heartbeat', { tillCode: 3 });
+  // The server makes the kitchen print jobs of the orders made at the counter.
+  await cloud.control('/__fake/order-kitchen', { on: true });
   for (const m of [MANAGER, WAITER]) await cloud.control('/__fake/staff', { ...m, locationId: LOCATION });
   await cloud.control('/__fake/menu', {
     stations: [{ id: STATION, name: 'Кухня', sort: 0, isSystem: false }],

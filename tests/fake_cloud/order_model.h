@@ -3,8 +3,9 @@
 // and applies each idempotency key once (the same key again answers the first result with
 // "replayed": true); unknown menu items are refused with 422, a closed shift (ShiftModel) with
 // 409 "shift_closed", for orders and payments; payments and refunds are counted in the open shift.
-// A new order makes a kitchen print job per station of its lines; the job's report marks the
-// order's kitchen state printed or failed.
+// With POST /__fake/order-kitchen {on: true}, a new order makes a kitchen print job per station
+// of its lines, as the server does, and the job's report marks the order's kitchen state printed
+// or failed (off by default: tests that count the till's own tickets see none from the server).
 // GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status, /accept and /reject (an
 // order still "new" only) answer full order views, as the window reads them. Every order route
 // wants a live staff session. POST /device-auth/approvals checks a colleague's PIN and grant (401
@@ -201,6 +202,7 @@ class OrderModel {
     std::string station_id;  // empty: no station
   };
   std::map<std::string, KitchenJob> kitchen_jobs_;  // by job id
+  bool order_jobs_ = false;  // whether a new order makes its kitchen jobs
   std::size_t feed_page_size_ = 250;
   bool feed_refuses_paging_ = false;
   bool feed_held_ = false;
