@@ -11,6 +11,7 @@
 // clock as the page's Date.now(). Then the whole process tree's resident memory (the till and its
 // web processes) after the first order of the road and after ROAD_ORDERS (500 unless set): each
 // order opens table 2, adds 10 dishes, sends them, pays cash and leaves the table free.
+// Environment: ROAD_ROUNDS, ROAD_ORDERS, ROAD_PRINT_WAIT (below).
 // Run under the desktop services, outside CI:
 //   scripts/with-services --desktop node bench/road/road.bench.js
 import net from 'node:net';
@@ -66,7 +67,8 @@ function treeRssKib(root) {
       const kib = Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
       const name = /Name:\s+(\S+)/.exec(status)?.[1] ?? '?';
       total += kib;
-      processes.push(`${name} ${Math.round(kib / 1024)} MiB`);
+      const anon = Number(/RssAnon:\s+(\d+)/.exec(status)?.[1] ?? 0);
+      processes.push(`${name} ${Math.round(kib / 1024)} MiB, anonymous ${Math.round(anon / 1024)} MiB`);
     } catch {
       return;
     }
@@ -90,7 +92,7 @@ const ROAD = `
   if (window.__road) return;
   const q = (css) => document.querySelector(css);
   const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-  const until = async (what, probe, ms = 60000) => {
+  const until = async (what, probe, ms = 20000) => {
     const deadline = performance.now() + ms;
     for (;;) {
       const v = probe();
@@ -102,7 +104,7 @@ const ROAD = `
   const press = async (what, css) => (await until(what, () => { const b = q(css); return b && !b.disabled ? b : null; })).click();
   const newest = async () => ((await window.__till.invoke('stub_receipts', {})) ?? [])[0]?.id ?? 0;
   // The first document after the one numbered 'after' with a line that holds 'mark'.
-  const printed = async (what, after, mark, ms = 60000) => {
+  const printed = async (what, after, mark, ms = 20000) => {
     const deadline = performance.now() + ms;
     for (;;) {
       const docs = (await window.__till.invoke('stub_receipts', {})) ?? [];
@@ -148,7 +150,8 @@ const ROAD = `
     // from the pay press to the receipt's last byte.
     async order(table, dishes, watch = true) {
       await toFloor();
-      await press('the tile of table ' + table, tile(table));
+      // The floor shows the table free once the last order's payment reached it.
+      await press('table ' + table + ' free', tile(table) + '[data-status=free]');
       await press('the guests dialog', '[data-testid=guests-dialog] button[data-guests="2"]');
       await until('the table screen', () => q('[data-testid=table-screen][data-loaded=true]'));
       for (const name of dishes) await press('the dish ' + name, '[data-testid=table-screen] button[aria-label^="' + name + '"]');
@@ -181,11 +184,15 @@ const ROAD = `
 
 const cloud = await startCloud();
 const app = await startApp({ cloud, env: { TZ: 'Asia/Almaty' } });
+// One order of the road is one script; its own waits name what did not come.
+await app.driver.manage().setTimeouts({ script: 300_000 });
 const inPage = pageRunner(() => app, { app: PAGE_APP, s: 'window.__tillServices', road: 'window.__road' });
 const value = inPage.value;
 const paper = await startNetworkPrinter();
 try {
-  await floorSetup(cloud);
+  // The server answers the till's print claims as a long poll (ROAD_PRINT_WAIT=0: it does not,
+  // and the till claims again after its idle wait).
+  await floorSetup(cloud, { heartbeat: process.env.ROAD_PRINT_WAIT === '0' ? {} : { capabilities: ['print_wait'] } });
   await cloud.control('/__fake/menu', {
     stations: [
       { id: STATIONS.hot, name: 'Горячий цех', sort: 0, isSystem: false },
@@ -232,6 +239,7 @@ try {
   await waitFor('the floor', () => value('await road.toFloor(); return true;'), { timeoutMs: 30_000 });
   const first = await value('return road.order("2", args[0]);', names);
   const memoryFirst = treeRssKib(app.pid());
+  const elementsFirst = await value('return document.getElementsByTagName("*").length;');
   await usePrinters(paper.port);
   const kept = paper.docs.length;
   await value('return road.order("2", args[0], false);', names);
@@ -293,9 +301,13 @@ try {
   while (done < ORDERS) {
     await value('return road.order("2", args[0]);', names);
     done++;
-    if (done % 50 === 0) console.log(`  ${done} orders, process tree ${Math.round(treeRssKib(app.pid()).total / 1024)} MiB, ${((Date.now() - started) / 1000).toFixed(0)} s`);
+    if (done % 50 === 0) {
+      const now = treeRssKib(app.pid());
+      console.log(`  ${done} orders, ${((Date.now() - started) / 1000).toFixed(0)} s: process tree ${Math.round(now.total / 1024)} MiB (${now.processes.join('; ')})`);
+    }
   }
   const memoryLast = treeRssKib(app.pid());
+  const elementsLast = await value('return document.getElementsByTagName("*").length;');
 
   const line = (what, a, b, floor) =>
     console.log(`${what}: median ${median(a).toFixed(1)} ms; ${floor}: median ${median(b).toFixed(1)} ms; ratio ${(median(a) / median(b)).toFixed(2)}`);
@@ -306,9 +318,9 @@ try {
   console.log(
     `floors' parts (medians): durable write ${median(times.write).toFixed(1)} ms, ticket bytes ${median(times.ticketBytes).toFixed(1)} ms; payment request ${median(times.request).toFixed(1)} ms, receipt bytes ${median(times.receiptBytes).toFixed(1)} ms`,
   );
-  console.log(`memory of the process tree after the first order: ${Math.round(memoryFirst.total / 1024)} MiB (${memoryFirst.processes.join(', ')})`);
-  console.log(`memory of the process tree after ${done} orders: ${Math.round(memoryLast.total / 1024)} MiB (${memoryLast.processes.join(', ')})`);
-  console.log(`ratio ${(memoryLast.total / memoryFirst.total).toFixed(2)} (goal within 1.20)`);
+  console.log(`memory of the process tree after the first order: ${Math.round(memoryFirst.total / 1024)} MiB (${memoryFirst.processes.join('; ')})`);
+  console.log(`memory of the process tree after ${done} orders: ${Math.round(memoryLast.total / 1024)} MiB (${memoryLast.processes.join('; ')})`);
+  console.log(`ratio ${(memoryLast.total / memoryFirst.total).toFixed(2)} (goal within 1.20); elements in the page: ${elementsFirst} after the first order, ${elementsLast} at the end`);
 } finally {
   paper.stop();
   await app.stop();
