@@ -33,7 +33,7 @@ const ORDERS = Number(process.env.ROAD_ORDERS ?? 500);
 // Ten dishes of the hot station (one ticket per round); borsch is the world's own.
 const DISHES = [
   MENU.borsch,
-  ...['Плов', 'Лагман', 'Манты', 'Бешбармак', 'Шашлык', 'Самса', 'Куырдак', 'Баурсаки', 'Сорпа'].map((name, i) => ({
+  ...['Плов', 'Кеспе', 'Манты', 'Бешбармак', 'Шашлык', 'Самса', 'Куырдак', 'Баурсаки', 'Сорпа'].map((name, i) => ({
     id: `00000000-0000-4000-8000-0000000e100${i}`,
     name,
     price: 100_000 + i * 10_000,
