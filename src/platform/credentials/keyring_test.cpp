@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/credentials/credential_store.h"
 #include "platform/credentials/key_store.h"
@@ -32,18 +33,23 @@ TEST(Keyring, ReadsWritesMovesAndDeletes) {
 
   ASSERT_TRUE(keys.save(SecretString("{\"v\":2,\"server\":\"https://x\",\"refresh\":\"r\"}")).ok());
   auto loaded = keys.load();
-  ASSERT_TRUE(loaded.ok());
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
   EXPECT_EQ((*loaded)->reveal(), "{\"v\":2,\"server\":\"https://x\",\"refresh\":\"r\"}");
 
   auto too_long = keys.save(SecretString(std::string(1281, 'a')));
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.error(), std::string("Не удалось сохранить ключ кассы: ") + texts::kTooLong);
 
-  // Other entries (the pepper, the attendance secret) use the same layer.
-  ASSERT_TRUE(store->open_till_credential_entry(kAttendanceSecretEntry, SecretString("s")).ok());
-  EXPECT_EQ((*store->open_credential_entry(kTillService, kAttendanceSecretEntry))->reveal(), "s");
-  ASSERT_TRUE(store->delete_till_credential(kAttendanceSecretEntry).ok());
-  EXPECT_FALSE(store->open_credential_entry(kTillService, kAttendanceSecretEntry)->has_value());
+  // Other entries (the pepper, the attendance secret) use the same layer. This test's own entry
+  // name keeps it clear of the pass and attendance test, which runs beside it against the same
+  // keyring and owns the real entries.
+  constexpr std::string_view kOtherEntry = "layer-check";
+  ASSERT_TRUE(store->open_till_credential_entry(kOtherEntry, SecretString("s")).ok());
+  auto other = store->open_credential_entry(kTillService, kOtherEntry);
+  ASSERT_TRUE(other.ok() && other->has_value());
+  EXPECT_EQ((*other)->reveal(), "s");
+  ASSERT_TRUE(store->delete_till_credential(kOtherEntry).ok());
+  EXPECT_FALSE(store->open_credential_entry(kTillService, kOtherEntry)->has_value());
 
   ASSERT_TRUE(keys.remove().ok());
   EXPECT_FALSE(keys.load()->has_value());

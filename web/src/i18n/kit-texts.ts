@@ -10,7 +10,7 @@ export const builtInKitTexts = {
   close: 'Закрыть',
   notification: 'Уведомление',
   recommended: 'Рекомендуем',
-  connection: { online: 'На связи', connecting: 'Подключение…', syncing: 'Синхронизация', offline: 'Нет связи' },
+  connection: { online: 'Онлайн', connecting: 'Подключение…', syncing: 'Отправка…', offline: 'Нет связи' },
   floorPlan: { label: 'Схема зала' },
   kitchen: {
     sending: 'Отправляется на кухню…',
@@ -40,7 +40,7 @@ export const builtInKitTexts = {
   orderType: { delivery: 'Доставка', pickup: 'Самовывоз', dine_in: 'В зале' },
   orderSummary: {
     title: 'Заказ',
-    empty: 'В заказе пусто',
+    empty: 'Заказ пуст',
     emptyHint: 'Добавьте позиции из меню',
     subtotal: 'Сумма',
     delivery: 'Доставка',
@@ -116,7 +116,7 @@ const kazakhKitTexts: KitTexts = {
   close: 'Жабу',
   notification: 'Хабарлама',
   recommended: 'Ұсынамыз',
-  connection: { online: 'Байланыс бар', connecting: 'Қосылуда…', syncing: 'Синхрондау', offline: 'Байланыс жоқ' },
+  connection: { online: 'Онлайн', connecting: 'Қосылуда…', syncing: 'Жіберілуде…', offline: 'Байланыс жоқ' },
   floorPlan: { label: 'Зал сызбасы' },
   kitchen: {
     sending: 'Кухняға жіберілуде…',

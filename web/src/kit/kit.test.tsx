@@ -5,6 +5,7 @@ import {
   Avatar,
   Button,
   ConfirmDialog,
+  ConnectionIndicator,
   createToastStore,
   Dialog,
   DialogContent,
@@ -230,5 +231,30 @@ describe('SearchInput', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Очистить' }));
     expect(box).toHaveValue('');
     expect(onChange.mock.calls.map((c) => c[0])).toEqual(['', 'кофе', '']);
+  });
+});
+
+describe('ConnectionIndicator', () => {
+  // Without a label of its own the pill reads the kit's text of the state, in the kit's language.
+  it.each([
+    ['ru', 'online', 'Онлайн'],
+    ['ru', 'connecting', 'Подключение…'],
+    ['ru', 'syncing', 'Отправка…'],
+    ['ru', 'offline', 'Нет связи'],
+    ['kk', 'online', 'Онлайн'],
+    ['kk', 'syncing', 'Жіберілуде…'],
+    ['kk', 'offline', 'Байланыс жоқ'],
+  ] as const)('%s %s reads %s', (lang, state, text) => {
+    render(
+      <KitTextsProvider texts={kitTexts(lang)}>
+        <ConnectionIndicator state={state} />
+      </KitTextsProvider>,
+    );
+    expect(screen.getByRole('status')).toHaveTextContent(text);
+  });
+  it('a given label of the state wins over the kit text', () => {
+    render(<ConnectionIndicator state="online" labels={{ online: 'На связи' }} />);
+    expect(screen.getByRole('status')).toHaveTextContent('На связи');
+    expect(screen.getByRole('status')).not.toHaveTextContent('Онлайн');
   });
 });

@@ -96,7 +96,8 @@ describe('order summary', () => {
     expect(screen.getByText('Считаем…')).toBeInTheDocument();
     expect(document.querySelector('[data-slot=order-totals]')).toBeNull();
     rerender(<OrderSummary lines={[]} />);
-    expect(screen.getByText(builtInKitTexts.orderSummary.empty)).toBeInTheDocument();
+    expect(screen.getByText('Заказ пуст')).toBeInTheDocument();
+    expect(screen.getByText('Добавьте позиции из меню')).toBeInTheDocument();
   });
 });
 

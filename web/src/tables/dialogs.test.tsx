@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { GuestCountDialog, MoveDialog, VoidDialog, voidAmount } from './dialogs';
 import { tableOrder, type FloorView, type TableLine, type TableRound } from './records';
 import { tableView } from './fixtures';
+import { applyLanguage } from '../i18n';
 
 const plain = (s: string | null | undefined) => (s ?? '').replace(/\s/g, ' ');
 const keys = (digits: string) => {
@@ -83,6 +84,21 @@ describe('void dialog', () => {
     fireEvent.click(screen.getByTestId('void-write-off'));
     fireEvent.click(confirm());
     expect(onConfirm).toHaveBeenCalledWith({ reason: 'Нет в наличии', writeOff: true });
+  });
+
+  it('labels the reasons in Kazakh and still sends the Russian reason text', () => {
+    applyLanguage('kk');
+    try {
+      const { onConfirm, choose, confirm } = voidDialog({ ...latte, qty: 1, total: 150_000 });
+      choose('Таусылды');
+      fireEvent.click(confirm());
+      expect(onConfirm).toHaveBeenCalledWith({ reason: 'Нет в наличии', writeOff: false });
+      choose('Официант қатесі');
+      fireEvent.click(confirm());
+      expect(onConfirm).toHaveBeenLastCalledWith({ reason: 'Ошибка официанта', writeOff: false });
+    } finally {
+      applyLanguage('ru');
+    }
   });
 
   it('an own reason needs three characters after trimming; the manager note shows when needed', () => {

@@ -220,7 +220,7 @@ export const hallKk: typeof hallRu = {
   managerConfirms: 'Менеджер өз PIN-кодымен растайды',
   keep: 'Болдырмау керек емес',
   voidN: (n) => `${n} дана болдырмау`,
-  reasons: { mistake: 'Официант қатесі', guest: 'Қонақ бас тартты', slow: 'Ұзақ дайындалды', stock: 'Қоймада жоқ', other: 'Басқа' },
+  reasons: { mistake: 'Официант қатесі', guest: 'Қонақ бас тартты', slow: 'Ұзақ дайындалды', stock: 'Таусылды', other: 'Басқа' },
   moveTitle: (table) => `${kt(table)} ауыстыру`,
   moveText: 'Бос үстелді таңдаңыз. Тапсырыс, жіберулер және төлемдер онымен бірге көшеді.',
   noFree: 'Бос үстел жоқ.',

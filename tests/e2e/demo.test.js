@@ -1,0 +1,212 @@
+// The sample cafe of `scripts/run --demo`: the demo program serves the seeded cafe, opens the till
+// paired with it in folders of its own, and Ctrl+C stops everything it started; the same cafe
+// (started through the same function) in a window under test shows its staff's tiles, lands on its
+// floor, and shows the kitchen's paper of a sent round on the settings screen.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { randomUUID } from 'node:crypto';
+import { By } from 'selenium-webdriver';
+import { forgetDeviceKeys, repoRoot, skipReason, startApp, waitFor } from './helpers.js';
+import { screenOf } from './screen.js';
+import { settingsSteps } from './settings-steps.js';
+import { startCloud } from './cloud.js';
+import { MENU, STAFF, demoSettings, pairTool, startSampleCafe } from './sample_cafe.js';
+
+const skip = skipReason() ?? false;
+
+/** Whether something accepts connections on 127.0.0.1:`port`. */
+const listening = (port) =>
+  new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.once('connect', () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.once('error', () => resolve(false));
+  });
+
+/** GETs `url` trusting the CA in `caFile`; answers {status, type, bytes}. */
+const fetchWithCa = (url, caFile) =>
+  new Promise((resolve, reject) => {
+    const req = https.request(new URL(url), { ca: readFileSync(caFile) }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], bytes: Buffer.concat(chunks).length }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+
+/** The processes of this user whose environment holds `mark` (whatever group they moved to). */
+function processesMarked(mark) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, 'latin1').includes(mark)) {
+        found.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, 'latin1').replace(/\0/g, ' ').trim()}`);
+      }
+    } catch {
+      // gone meanwhile, or another user's
+    }
+  }
+  return found;
+}
+
+describe('the sample cafe', { skip }, () => {
+  it('scripts/demo serves the cafe, opens the paired till, and Ctrl+C stops every process it started', async () => {
+    const mark = `TILL_DEMO_TEST_MARK=${randomUUID()}`;
+    const [key, value] = mark.split('=');
+    // Its own process group, as a terminal's job: Ctrl+C is SIGINT to the whole group.
+    const demo = spawn(path.join(repoRoot, 'scripts', 'demo'), [], {
+      detached: true,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, [key]: value },
+    });
+    let out = '';
+    let err = '';
+    demo.stdout.on('data', (c) => (out += c));
+    demo.stderr.on('data', (c) => (err += c));
+    try {
+      const said = await waitFor(
+        'the demo to say where the cafe is',
+        () => demo.exitCode === null && /served at (https:\/\/\S+) \(certificate authority: (\S+)\)[^]*data is in (\S+)\n/.exec(out),
+        { timeoutMs: 60_000 },
+      ).catch((e) => {
+        throw new Error(`${e.message}; it said: ${out}${err}`);
+      });
+      const [, url, caFile, dir] = said;
+      assert.match(out, new RegExp(`PIN ${STAFF.manager.pin}\\b[^]*PIN ${STAFF.waiter.pin}\\b`));
+      // The seeded server answers over TLS: a photo of the menu.
+      const photo = await fetchWithCa(`${url}/media/${MENU[0].slug}.jpg`, caFile);
+      assert.deepEqual([photo.status, photo.type], [200, 'image/jpeg']);
+      assert.ok(photo.bytes > 1000, `a photo of ${photo.bytes} bytes`);
+      // The till is paired with it in the demo's own folders, and its window booted: the page
+      // starts the stub printer the settings name.
+      const config = JSON.parse(readFileSync(path.join(dir, 'data', 'kz.velmor.revor', 'config.json'), 'utf8'));
+      assert.equal(config.serverUrl, url);
+      await waitFor('the till\'s stub printer', () => listening(config.stub.port), { timeoutMs: 60_000 });
+      assert.ok(processesMarked(mark).some((p) => p.includes('tillora')), 'the till runs');
+
+      process.kill(-demo.pid, 'SIGINT');
+      const ended = await new Promise((resolve) =>
+        demo.exitCode !== null || demo.signalCode !== null
+          ? resolve([demo.exitCode, demo.signalCode])
+          : demo.once('exit', (c, s) => resolve([c, s])),
+      );
+      // A shell ends as Ctrl+C ended it (SIGINT, 130) unless all went well underneath (0).
+      assert.ok([0, 130, 'SIGINT'].includes(ended[0] ?? ended[1]), `the demo ended with ${ended}: ${err}`);
+      await waitFor('every process of the demo gone', () => processesMarked(mark).length === 0, { timeoutMs: 15_000 }).catch((e) => {
+        throw new Error(`${e.message}; left: ${processesMarked(mark).join('; ')}`);
+      });
+      assert.equal(await listening(config.stub.port), false);
+      assert.equal(existsSync(dir), false, 'the demo\'s folder goes with it');
+    } finally {
+      if (demo.exitCode === null) {
+        try {
+          process.kill(-demo.pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+    }
+  });
+
+  it('the pairing tool saves nothing when the server refuses the code or the settings are not valid', async () => {
+    const cloud = await startCloud();
+    const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+    try {
+      await cloud.control('/__fake/pairing-code', { code: 'GOOD-0001', mode: 'rotating' });
+      const good = path.join(dir, 'good.json');
+      const bad = path.join(dir, 'bad.json');
+      writeFileSync(good, JSON.stringify(demoSettings(9100)));
+      writeFileSync(bad, JSON.stringify({ ...demoSettings(9100), stub: { enabled: 'yes' } }));
+      const env = { ...process.env, XDG_DATA_HOME: path.join(dir, 'data'), TILL_EXTRA_CA_FILE: cloud.caFile };
+      for (const [code, settings, said] of [
+        ['WRONG-0001', good, /the server refused the pairing \(4\d\d\)/],
+        ['GOOD-0001', bad, /the settings are not valid/],
+      ]) {
+        const r = spawnSync(pairTool, [cloud.url, code, settings], { env, encoding: 'utf8' });
+        assert.notEqual(r.status, 0, `${code}: ${r.stderr}`);
+        assert.match(r.stderr, said);
+        assert.equal(existsSync(path.join(dir, 'data', 'kz.velmor.revor', 'config.json')), false);
+      }
+    } finally {
+      await cloud.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  describe('in the window', () => {
+    let cafe;
+    let app;
+    const screen = screenOf(() => app, 'demo');
+    const { shows, click, appears, keypad, shots } = screen;
+    const settings = settingsSteps(() => app, screen);
+
+    before(async () => {
+      const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+      forgetDeviceKeys();
+      cafe = await startSampleCafe(dir);
+      app = await startApp({ reuse: { dir }, cloud: cafe.cloud });
+      await app.ready();
+    });
+    after(async () => {
+      await app?.stop();
+      await cafe?.stop();
+    });
+
+    it('opens paired on the login screen with the cafe\'s manager and waiter', async () => {
+      await appears('staff-tiles', 30_000);
+      await shows(STAFF.manager.name);
+      await shows(STAFF.waiter.name);
+      await shots('login');
+    });
+
+    it('the manager\'s PIN lands on the floor of the sample halls', async () => {
+      await click(`tile-${STAFF.manager.membershipId}`);
+      await keypad(STAFF.manager.pin);
+      await appears('[data-slot=floor-plan] [data-slot=table-tile]', 30_000);
+      await shows('Основной зал');
+      await shows('Терраса');
+      await shots('floor');
+    });
+
+    it('a round sent from table 1 is on the kitchen\'s paper in the settings', async () => {
+      await (await app.driver.findElement(By.xpath('//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол 1,")]'))).click();
+      await click('[data-testid=guests-dialog] button[data-guests="2"]');
+      await appears('[data-testid=table-screen][data-loaded=true]', 20_000);
+      const dish = await waitFor('Лагман in the menu', async () => (await app.driver.findElements(By.xpath('//button[starts-with(@aria-label, "Лагман")]')))[0]);
+      await dish.click();
+      // The menu shows the dishes' photos, downloaded from the cafe's server.
+      await waitFor('the menu\'s photos shown', () =>
+        app.driver.executeScript(
+          'return [...document.querySelectorAll(\'img[src^="photo:"]\')].filter((i) => i.complete && i.naturalWidth > 0).length >= arguments[0]',
+          MENU.filter((d) => d.category === 'hot').length,
+        ), { timeoutMs: 30_000 });
+      await shows('Итого');
+      await shots('table');
+      await click('table-send');
+      await shows('Стол 1: отправлено на кухню');
+      await screen.closeToasts();
+      await settings.openSettings();
+      await settings.panelShows('Принтер-заглушка для проверки', '1 x Лагман', 30_000);
+      // The screen brings its title into view once it has settled: the panel is scrolled to
+      // until it stays at the top.
+      await waitFor('the stub printer\'s panel at the top', async () => {
+        await settings.scrollTo('Принтер-заглушка для проверки');
+        await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+        return app.driver.executeScript(
+          'const h = [...document.querySelectorAll("h2, h3")].find((e) => e.textContent.trim() === arguments[0]); return !!h && h.getBoundingClientRect().top < innerHeight / 2;',
+          'Принтер-заглушка для проверки',
+        );
+      });
+      await settings.panelShots('paper', 'Принтер-заглушка для проверки');
+    });
+  });
+});

@@ -1,0 +1,262 @@
+// The sample cafe: the fake cloud seeded with a small cafe (a menu with photos drawn here, two
+// halls of tables, a manager and a waiter, an open shift) and a till paired with it, whose
+// settings print kitchen tickets and receipts on the till's stub printer. scripts/demo runs this
+// file as a program inside scripts/with-services (a session bus and keyring of its own); the
+// end-to-end test of the demo starts the same cafe through startSampleCafe.
+//
+//   node tests/e2e/sample_cafe.js    starts the cafe and the till's window; Ctrl+C stops both.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { binary, buildDir } from './helpers.js';
+import { startCloud } from './cloud.js';
+
+export const pairTool = path.join(buildDir, 'tests', 'demo', 'till-demo-pair');
+
+export const LOCATION = '00000000-0000-4000-8000-00000000a001';
+export const STATIONS = {
+  kitchen: { id: '00000000-0000-4000-8000-0000000d0001', name: 'Кухня' },
+  bar: { id: '00000000-0000-4000-8000-0000000d0002', name: 'Бар' },
+};
+const CATEGORIES = {
+  hot: { id: '00000000-0000-4000-8000-00000000c001', name: 'Горячее', sort: 0 },
+  pastry: { id: '00000000-0000-4000-8000-0000000c0002', name: 'Выпечка и десерты', sort: 1 },
+  drinks: { id: '00000000-0000-4000-8000-0000000c0003', name: 'Напитки', sort: 2 },
+};
+
+// The dishes: price in tiyn, station, category, and the colours of the photo drawn for each.
+// Лагман and Чай keep the ids of the fake cloud's own two dishes, so that this menu replaces them.
+export const MENU = [
+  { id: '00000000-0000-4000-8000-00000000b001', slug: 'lagman', name: 'Лагман', price: 250_000, station: 'kitchen', category: 'hot', colours: ['#c0392b', '#f5cba7'] },
+  { id: '00000000-0000-4000-8000-0000000e0003', slug: 'plov', name: 'Плов', price: 280_000, station: 'kitchen', category: 'hot', colours: ['#d68910', '#fdebd0'] },
+  { id: '00000000-0000-4000-8000-0000000e0004', slug: 'borsch', name: 'Борщ', price: 190_000, station: 'kitchen', category: 'hot', colours: ['#922b21', '#fadbd8'] },
+  { id: '00000000-0000-4000-8000-0000000e0005', slug: 'manty', name: 'Манты', price: 220_000, station: 'kitchen', category: 'hot', colours: ['#f0e6d2', '#a04000'] },
+  { id: '00000000-0000-4000-8000-0000000e0006', slug: 'samsa', name: 'Самса', price: 80_000, station: 'kitchen', category: 'pastry', colours: ['#b9770e', '#fef5e7'] },
+  { id: '00000000-0000-4000-8000-0000000e0007', slug: 'cheesecake', name: 'Чизкейк', price: 160_000, station: 'bar', category: 'pastry', colours: ['#f9e79f', '#7b241c'] },
+  { id: '00000000-0000-4000-8000-00000000b002', slug: 'tea', name: 'Чай', price: 60_000, station: 'bar', category: 'drinks', colours: ['#7e5109', '#e8f8f5'] },
+  { id: '00000000-0000-4000-8000-0000000e0008', slug: 'ayran', name: 'Айран', price: 50_000, station: 'bar', category: 'drinks', colours: ['#fdfefe', '#5dade2'] },
+  { id: '00000000-0000-4000-8000-0000000e0009', slug: 'cappuccino', name: 'Капучино', price: 120_000, station: 'bar', category: 'drinks', colours: ['#6e2c00', '#f6ddcc'] },
+];
+
+const MANAGER_GRANTS = [
+  'orders.create', 'orders.pay', 'orders.view', 'orders.others', 'orders.correct', 'orders.cancel',
+  'orders.refund', 'orders.set_status', 'payment.record', 'payment.refund', 'shift.movement',
+  'shifts.open', 'shifts.cash', 'shifts.cash_out', 'devices.manage', 'waiter.phone',
+];
+const WAITER_GRANTS = ['orders.create', 'orders.pay', 'orders.view', 'payment.record', 'waiter.phone'];
+
+/** The cafe's two members; the README gives their PINs. */
+export const STAFF = {
+  manager: {
+    membershipId: '00000000-0000-4000-8000-0000000000f2',
+    name: 'Марат Ахметов',
+    role: 'manager',
+    pin: '111111',
+    grants: Object.fromEntries(MANAGER_GRANTS.map((g) => [g, 'all'])),
+  },
+  waiter: {
+    membershipId: '00000000-0000-4000-8000-0000000000f1',
+    name: 'Айгуль Серикова',
+    role: 'waiter',
+    pin: '222222',
+    grants: Object.fromEntries(WAITER_GRANTS.map((g) => [g, 'all'])),
+  },
+};
+
+export const HALLS = {
+  main: { id: '00000000-0000-4000-8000-0000000001a1', name: 'Основной зал' },
+  terrace: { id: '00000000-0000-4000-8000-0000000001a2', name: 'Терраса' },
+};
+
+const table = (hall, n, x, y, over = {}) => ({
+  id: `00000000-0000-4000-8000-0000000001${hall === HALLS.main ? 'b' : 'c'}${n}`,
+  hallId: hall.id,
+  name: hall === HALLS.main ? String(n) : `Т${n}`,
+  seats: 4,
+  shape: 'square',
+  x,
+  y,
+  w: 2,
+  h: 2,
+  sort: n,
+  ...over,
+});
+
+const FLOOR = {
+  serviceCharge: { enabled: false, percent: 0 },
+  halls: [
+    {
+      ...HALLS.main,
+      locationId: LOCATION,
+      sort: 0,
+      tables: [
+        table(HALLS.main, 1, 0, 0),
+        table(HALLS.main, 2, 3, 0),
+        table(HALLS.main, 3, 6, 0),
+        table(HALLS.main, 4, 0, 3, { shape: 'rect', w: 4, seats: 6 }),
+        table(HALLS.main, 5, 5, 3, { shape: 'round', seats: 2 }),
+        table(HALLS.main, 6, 8, 3, { shape: 'round', seats: 2 }),
+      ],
+    },
+    {
+      ...HALLS.terrace,
+      locationId: LOCATION,
+      sort: 1,
+      tables: [table(HALLS.terrace, 1, 0, 0, { shape: 'rect', w: 3, seats: 6 }), table(HALLS.terrace, 2, 4, 0)],
+    },
+  ],
+};
+
+/** A 480×360 JPEG of a dish on a plate in the dish's colours, drawn with ImageMagick. */
+export function dishPhoto({ colours: [food, plate] }) {
+  const r = spawnSync(
+    'convert',
+    ['-size', '480x360', 'gradient:#efe6da-#cdbfae',
+      '-fill', '#fbfbf8', '-stroke', '#d5d0c8', '-strokewidth', '4', '-draw', 'circle 240,180 240,28',
+      '-fill', plate, '-stroke', 'none', '-draw', 'circle 240,180 240,62',
+      '-fill', food, '-draw', 'ellipse 240,180 92,70 0,360',
+      '-quality', '85', 'jpg:-'],
+    { maxBuffer: 4 << 20 },
+  );
+  if (r.error || r.status !== 0) {
+    throw new Error(`the photo of a dish could not be drawn (ImageMagick's convert): ${r.error?.message ?? r.stderr}`);
+  }
+  return r.stdout;
+}
+
+/** Seeds `cloud` (a started fake cloud) with the sample cafe. */
+export async function seedSampleCafe(cloud) {
+  await cloud.control('/__fake/heartbeat', { tillCode: 1 });
+  for (const s of Object.values(STAFF)) await cloud.control('/__fake/staff', { ...s, locationId: LOCATION });
+  for (const dish of MENU) await cloud.serve(`/media/${dish.slug}.jpg`, dishPhoto(dish));
+  await cloud.control('/__fake/menu', {
+    stations: Object.values(STATIONS).map((s, sort) => ({ ...s, sort, isSystem: false })),
+    categories: Object.values(CATEGORIES),
+    items: MENU.map((d) => ({
+      id: d.id,
+      categoryId: CATEGORIES[d.category].id,
+      name: d.name,
+      description: null,
+      imageUrl: `${cloud.url}/media/${d.slug}.jpg`,
+      images: null,
+      basePrice: d.price,
+      attributes: [],
+      modifierGroupIds: [],
+      stationId: STATIONS[d.station].id,
+    })),
+    locationPrices: Object.fromEntries(MENU.map((d) => [d.id, d.price])),
+  });
+  await cloud.control('/__fake/floor', FLOOR);
+  await cloud.control('/__fake/shift', { open: true, openingCash: 2_000_000 });
+}
+
+/** The till's settings in the demo: its two printers (the kitchen's for every station, and the
+ * receipt printer) both print on the till's stub printer at `stubPort`, whose paper the settings
+ * screen shows; the menu shows its photos and the floor the orders' first lines. */
+export const demoSettings = (stubPort) => {
+  const printer = (id, name, extra) => ({ id, name, connection: 'network', host: '127.0.0.1', port: stubPort, codepage: 'cp1251', width: 32, ...extra });
+  return {
+    printers: [
+      printer('kitchen', 'Кухня', { stations: Object.values(STATIONS).map((s) => s.id) }),
+      printer('receipt', 'Касса', { stations: [], kitchenDefault: false }),
+    ],
+    autostartOffered: true,
+    stub: { enabled: true, port: stubPort },
+    receipts: { autoPrint: true, printerId: 'receipt' },
+    fullscreen: false,
+    menuPhotos: true,
+    floorOrders: true,
+  };
+};
+
+/** A port free on the loopback now. */
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+/** Runs the pairing tool in the till's folders `env`; rejects with what it said when it fails. */
+function pairTill(env, server, code, settingsFile) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(pairTool, [server, code, settingsFile], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    p.stderr.on('data', (c) => (said += c));
+    p.on('error', reject);
+    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the till could not be paired (${code}): ${said.trim()}`))));
+  });
+}
+
+/** Starts the fake cloud with the sample cafe and pairs a till whose folders lie in `dir` (made
+ * when missing) with it, through the session keyring. Answers {cloud, env: the till's environment,
+ * dataFolder, stop()}. */
+export async function startSampleCafe(dir) {
+  const folders = {
+    XDG_DATA_HOME: path.join(dir, 'data'),
+    XDG_CACHE_HOME: path.join(dir, 'cache'),
+    XDG_CONFIG_HOME: path.join(dir, 'config'),
+  };
+  for (const f of Object.values(folders)) mkdirSync(f, { recursive: true });
+  const cloud = await startCloud();
+  try {
+    await seedSampleCafe(cloud);
+    const code = 'DEMO-0001';
+    await cloud.control('/__fake/pairing-code', { code, mode: 'rotating' });
+    const settingsFile = path.join(dir, 'demo-settings.json');
+    writeFileSync(settingsFile, JSON.stringify(demoSettings(await freePort())));
+    const env = { ...folders, TILL_EXTRA_CA_FILE: cloud.caFile };
+    await pairTill(env, cloud.url, code, settingsFile);
+    return { cloud, env, dataFolder: path.join(folders.XDG_DATA_HOME, 'kz.velmor.revor'), stop: () => cloud.stop() };
+  } catch (e) {
+    await cloud.stop();
+    throw e;
+  }
+}
+
+// As a program: the cafe, then the till's window until it closes or Ctrl+C; both stop together.
+async function main() {
+  const base = process.env.TILL_SERVICES_DIR;
+  if (!base) {
+    console.error('sample_cafe: run it through scripts/demo (a session keyring of its own)');
+    process.exit(2);
+  }
+  const dir = mkdtempSync(path.join(base, 'cafe-'));
+  const cafe = await startSampleCafe(dir);
+  console.log(`demo: the sample cafe is served at ${cafe.cloud.url} (certificate authority: ${cafe.cloud.caFile})`);
+  console.log(`demo: the till's data is in ${dir}`);
+  console.log(`demo: log in as ${STAFF.manager.name} (PIN ${STAFF.manager.pin}) or ${STAFF.waiter.name} (PIN ${STAFF.waiter.pin}); Ctrl+C stops the demo`);
+  const till = spawn(binary, [], { env: { ...process.env, ...cafe.env }, stdio: 'inherit' });
+  let stopping = false;
+  const stop = async (code) => {
+    if (stopping) return;
+    stopping = true;
+    if (till.pid !== undefined && till.exitCode === null && till.signalCode === null) {
+      const ended = new Promise((r) => till.once('exit', r));
+      till.kill('SIGTERM');
+      await ended;
+    }
+    await cafe.stop();
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    process.exit(code);
+  };
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => void stop(0));
+  till.on('exit', (code) => void stop(code ?? 0));
+  till.on('error', (e) => {
+    console.error(`demo: the till did not start: ${e.message}`);
+    void stop(1);
+  });
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  main().catch((e) => {
+    console.error(`demo: ${e.message}`);
+    process.exit(1);
+  });
+}
