@@ -4,8 +4,8 @@
 //    the toolkit's background;
 //  - the till with a fresh data folder, to the pairing screen;
 //  - the till paired with the loopback fake cloud and a day of data (10 000 orders in the mirror,
-//    500 unsent operations, 20 staff passes, 200 cached photos, a 1 000-item menu), to the login
-//    tiles with their photos.
+//    500 unsent operations, 20 staff passes and the staff list kept from the last login screen,
+//    200 cached photos, a 1 000-item menu), to the login tiles with their photos.
 // Each start is timed from the process start to the first frame of its window that already
 // looks as the window looks once it has settled: the window's frames are caught through the
 // X DAMAGE extension, the settled frame is the last one before the window stayed unchanged for
@@ -180,6 +180,7 @@ struct PairedTill {
     (void)till::store::write_meta_value(
         *db, {{"location_id", "loc-1"}, {"device_id", "device-1"}, {"till_code", "K1"}});
     photos_and_staff(folder);
+    staff_list(till);
     menu(till);
     orders(*db);
     unsent(till);
@@ -221,6 +222,22 @@ struct PairedTill {
         cloud.add_staff(fmt::format("m{}", i), fmt::format("Сотрудник {}", i), "123456", "{}", url);
       }
     }
+  }
+
+  // The staff list as the till keeps it from the login screen's last fetch: the server's answer
+  // for the same 20 members, in the server's order.
+  static void staff_list(till::store::TillStore& till) {
+    std::map<std::string, Json> by_id;
+    for (int i = 0; i < 20; ++i) {
+      const std::string member = fmt::format("m{}", i);
+      by_id[member] = {{"membershipId", member},
+                       {"name", fmt::format("Сотрудник {}", i)},
+                       {"photoUrl", fmt::format("https://photos.velmor.example/staff/{}.jpg", i)}};
+    }
+    Json staff = Json::array();
+    for (auto& [member, entry] : by_id) staff.push_back(std::move(entry));
+    (void)till::store::store_ref_entry(till, "staff", till::json::write_canonical(staff),
+                                       1765699200000);
   }
 
   static std::string id(int kind, int n) {

@@ -72,13 +72,16 @@ std::string AppContext::csp_for_document(std::string_view path) const {
   return add_to_directive(production_csp, "script-src", hashes);
 }
 
-Result<std::unique_ptr<AppContext>> build_app_context(AssetDescription assets) {
+Result<std::unique_ptr<AppContext>> build_app_context(AssetDescription assets,
+                                                      std::string_view icon_png) {
   auto ctx = std::make_unique<AppContext>();
   auto semver = parse_semver(ctx->version);
   if (!semver) return fail("the version text " + ctx->version + " is not a semantic version");
   ctx->semver = *semver;
   ctx->window.title = ctx->product_name;
   ctx->assets = std::make_unique<AssetProvider>(std::move(assets));
+  constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+  if (icon_png.starts_with(kPngSignature)) ctx->default_window_icon = icon_png;
   return ctx;
 }
 

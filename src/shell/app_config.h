@@ -79,14 +79,20 @@ struct AppContext {
   std::string development_csp{kDevelopmentCsp};
   std::set<std::string> csp_exempt{"style-src"};
   std::unique_ptr<AssetProvider> assets;
+  // The program's own icon (PNG bytes built into the executable) for the window and the tray;
+  // absent when the build carries none or the bytes are not a PNG image.
+  std::optional<std::string_view> default_window_icon;
   CommandAuthority authority;
   // The content security policy sent with an HTML document: the production policy with the
   // document's script hashes added to script-src (exempt directives are sent as configured).
   std::string csp_for_document(std::string_view path) const;
 };
 
-// Builds the context from the page's asset description. Fails only when a constant does not parse.
-Result<std::unique_ptr<AppContext>> build_app_context(AssetDescription assets);
+// Builds the context from the page's asset description and the program's icon (PNG bytes; empty for
+// none). Fails only when a constant does not parse: an unusable icon only leaves the context
+// without a default window icon.
+Result<std::unique_ptr<AppContext>> build_app_context(AssetDescription assets,
+                                                      std::string_view icon_png = {});
 
 // Adds hash sources to one directive of a policy; a policy without that directive is unchanged.
 std::string add_to_directive(std::string_view policy, std::string_view directive,

@@ -1,6 +1,7 @@
 /* A stand-in tray host for the end-to-end tests: owns org.kde.StatusNotifierWatcher on the session
  * bus, waits for a status notifier item to register, reads its menu through com.canonical.dbusmenu
- * and clicks the item with the given label, as a user clicking in the tray would.
+ * and clicks the item with the given label, as a user clicking in the tray would. Before the click
+ * it prints the item's icon as a host would look it up: "icon <theme path>/<icon name>.png".
  *   till_e2e_tray_host <label>     exit code 0 when the item was clicked, 1 otherwise */
 #include <gio/gio.h>
 #include <stdio.h>
@@ -90,6 +91,26 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no tray item registered\n");
     return 1;
   }
+  const char* icon_props[2] = {"IconThemePath", "IconName"};
+  char* icon[2] = {NULL, NULL};
+  for (int i = 0; i < 2; ++i) {
+    GVariant* value = g_dbus_connection_call_sync(
+        bus, item_bus, item_path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", icon_props[i]), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, NULL, NULL);
+    if (value) {
+      GVariant* inner;
+      g_variant_get(value, "(v)", &inner);
+      if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING))
+        icon[i] = g_strdup(g_variant_get_string(inner, NULL));
+      g_variant_unref(inner);
+      g_variant_unref(value);
+    }
+  }
+  printf("icon %s/%s.png\n", icon[0] ? icon[0] : "", icon[1] ? icon[1] : "");
+  fflush(stdout);
+  g_free(icon[0]);
+  g_free(icon[1]);
   GVariant* menu = g_dbus_connection_call_sync(
       bus, item_bus, item_path, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),

@@ -29,6 +29,7 @@
 #include "settings/folders.h"
 #include "settings/legacy_move.h"
 #include "shell/app_config.h"
+#include "shell/app_icon.h"
 #include "shell/page_assets.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
@@ -48,7 +49,7 @@ struct ContextJob {
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
-    auto built = build_app_context(page_asset_description());
+    auto built = build_app_context(page_asset_description(), app_icon_png());
     if (built)
       job->context = std::move(built).value();
     else

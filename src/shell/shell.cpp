@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/start_stages.h"
@@ -17,6 +18,7 @@
 #include "shell/autostart.h"
 #include "shell/texts.h"
 #include "shell/transport_script.h"
+#include "shell/tray_icon.h"
 
 namespace till::shell {
 
@@ -26,6 +28,26 @@ std::string Shell::event_script(std::string_view event, std::string_view payload
 }
 
 namespace {
+
+// The program's icon as a picture GTK can show (the caller owns it); nullptr when the context has
+// none or its bytes do not decode.
+GdkPixbuf* icon_pixbuf(const AppContext& context) {
+  if (!context.default_window_icon) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  std::string_view png = *context.default_window_icon;
+  GdkPixbuf* picture = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    picture = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (picture != nullptr) g_object_ref(picture);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return picture;
+}
 
 // The raw body read for a command: one byte more than the largest photo (5 242 880 bytes).
 constexpr std::size_t kRawBodyLimit = 5242881;
@@ -568,6 +590,10 @@ struct Shell::Impl {
     const WindowConfig& wc = shell.context_.window;
     window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+    if (GdkPixbuf* icon = icon_pixbuf(shell.context_)) {
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
     gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
     GdkGeometry geometry{};
     geometry.min_width = wc.min_width;
@@ -1047,9 +1073,21 @@ Result<void> Shell::build_tray() {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
   gtk_widget_show_all(menu);
-  AppIndicator* ind =
-      app_indicator_new("main", "kz.velmor.revor", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* ind = app_indicator_new("main", context_.identifier.c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (ind == nullptr) return fail("the tray icon could not be created");
+  // The tray shows the program's icon when it can be placed in the cache; otherwise it stays
+  // without one.
+  if (context_.default_window_icon) {
+    const char* cache = g_get_user_cache_dir();
+    auto folder =
+        place_tray_icon(std::filesystem::path(cache ? cache : ".") / context_.identifier / "icons",
+                        context_.identifier, *context_.default_window_icon);
+    if (folder)
+      app_indicator_set_icon_theme_path(ind, folder->c_str());
+    else
+      log_warn("tray", folder.error());
+  }
   app_indicator_set_title(ind, std::string(context_.product_name).c_str());
   g_object_set(ind, "title", std::string(texts::kTrayTooltip).c_str(), nullptr);
   app_indicator_set_menu(ind, GTK_MENU(menu));

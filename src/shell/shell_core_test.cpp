@@ -11,6 +11,7 @@
 #include "shell/assets.h"
 #include "shell/autostart.h"
 #include "shell/transport_script.h"
+#include "shell/tray_icon.h"
 
 namespace till::shell {
 namespace {
@@ -160,6 +161,57 @@ TEST(JsStringTest, EscapesEverythingThatEndsOrBreaksALiteral) {
   EXPECT_EQ(js_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
   EXPECT_EQ(js_string("x\xE2\x80\xA8y\xE2\x80\xA9"), "\"x\\u2028y\\u2029\"");
   EXPECT_EQ(js_string("Касса</script>"), "\"Касса</script>\"");
+}
+
+TEST(AppConfigTest, TheIconIsKeptOnlyWhenItIsAPngImage) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of the image";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool kept;
+  } cases[] = {
+      {"png", png, true},
+      {"none", "", false},
+      {"not a png", "GIF89a...", false},
+      {"cut signature", png.substr(0, 5), false},
+  };
+  for (const auto& c : cases) {
+    auto ctx = build_app_context(AssetDescription{}, c.bytes);
+    ASSERT_TRUE(ctx) << c.name;
+    EXPECT_EQ((*ctx)->default_window_icon.has_value(), c.kept) << c.name;
+  }
+}
+
+TEST(TrayIconTest, WritesTheIconOnceAndReplacesAnOlderOne) {
+  namespace fs = std::filesystem;
+  auto dir = fs::temp_directory_path() / ("till-tray-icon-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const fs::path folder = dir / "kz.velmor.revor" / "icons";
+  const fs::path file = folder / "kz.velmor.revor.png";
+  auto read = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+
+  auto placed = place_tray_icon(folder, "kz.velmor.revor", "first");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(*placed, folder);
+  EXPECT_EQ(read(), "first");
+  const auto written = fs::last_write_time(file);
+
+  // The same bytes again leave the file alone; other bytes replace it, with no part file left.
+  ASSERT_TRUE(place_tray_icon(folder, "kz.velmor.revor", "first"));
+  EXPECT_EQ(fs::last_write_time(file), written);
+  ASSERT_TRUE(place_tray_icon(folder, "kz.velmor.revor", "second"));
+  EXPECT_EQ(read(), "second");
+  EXPECT_FALSE(fs::exists(folder / "kz.velmor.revor.png.part"));
+
+  // A folder that cannot be made is a reason, not a crash.
+  std::ofstream(dir / "blocker") << "x";
+  auto blocked = place_tray_icon(dir / "blocker" / "icons", "kz.velmor.revor", "first");
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().find("could not be made"), std::string::npos) << blocked.error();
+  fs::remove_all(dir);
 }
 
 TEST(AutostartTest, EnableWritesAnEntryWithTheArgumentAndDisableRemovesIt) {

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "core/clock.h"
@@ -68,15 +72,25 @@ void store_receipt(StubReceiptList& list, const StubReceipt& r) {
 }
 
 void run_stub_printer(int listen_fd, std::shared_ptr<std::atomic<bool>> stop,
-                      std::uint8_t cp866_table, std::uint8_t cp1251_table, StubMode mode,
+                      std::shared_ptr<StubWake> wake, std::uint8_t cp866_table,
+                      std::uint8_t cp1251_table, StubMode mode,
                       std::shared_ptr<StubReceiptList> receipts, std::shared_ptr<EventSink> events,
                       StubTimings t) {
   Fd listener(listen_fd);
   std::atomic<std::uint64_t> counter{0};
+  const int wait_ms = static_cast<int>(
+      std::clamp<std::chrono::milliseconds::rep>(t.accept_pause.count(), 0, INT_MAX));
   while (!stop->load()) {
     int c = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
-      sleep_ms(t.accept_pause);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Waits for the next connection rather than a fixed pause, so that a document is read
+        // the moment its printer connects; the stop's wake-up ends the wait too.
+        pollfd fds[2] = {{listener.fd, POLLIN, 0}, {wake->fd, POLLIN, 0}};
+        (void)::poll(fds, 2, wait_ms);
+      } else {
+        sleep_ms(t.accept_pause);
+      }
       continue;
     }
     Fd conn(c);
@@ -110,6 +124,18 @@ void run_stub_printer(int listen_fd, std::shared_ptr<std::atomic<bool>> stop,
 StubStatus stopped_status() { return StubStatus{false, std::nullopt}; }
 
 }  // namespace
+
+StubWake::StubWake() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StubWake::~StubWake() {
+  if (fd >= 0) ::close(fd);
+}
+
+void StubWake::signal() const {
+  if (fd < 0) return;
+  std::uint64_t one = 1;
+  (void)!::write(fd, &one, sizeof(one));
+}
 
 std::optional<StubMode> parse_stub_mode(std::string_view text) {
   if (text == "normal") return StubMode::Normal;
@@ -270,8 +296,9 @@ Result<StubHandle> start_stub_printer(std::uint16_t port, std::uint8_t cp866_tab
   StubHandle h;
   h.port = ntohs(bound.sin_port);
   h.stop = std::make_shared<std::atomic<bool>>(false);
+  h.wake = std::make_shared<StubWake>();
   try {
-    h.thread = std::thread(run_stub_printer, fd, h.stop, cp866_table, cp1251_table, mode,
+    h.thread = std::thread(run_stub_printer, fd, h.stop, h.wake, cp866_table, cp1251_table, mode,
                            std::move(receipts), std::move(events), timings);
   } catch (const std::system_error& e) {
     return fail(std::string(e.what()));
@@ -287,6 +314,7 @@ StubState::~StubState() {
 
 void stop_stub_printer(StubHandle& handle) {
   if (handle.stop) handle.stop->store(true);
+  if (handle.wake) handle.wake->signal();
   if (handle.thread.joinable()) handle.thread.join();
 }
 

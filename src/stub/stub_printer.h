@@ -49,7 +49,9 @@ std::string write_stub_receipt(const StubReceipt& r);
 std::string write_stub_receipts(const std::vector<StubReceipt>& list);
 std::string write_stub_status(const StubStatus& s);
 
-// Waits of the stub's thread; the defaults are those of production.
+// Waits of the stub's thread; the defaults are those of production. accept_pause bounds a wait
+// for the next connection (one that comes, or the stop, ends it at once) and is the pause after
+// a failed accept.
 struct StubTimings {
   std::chrono::milliseconds accept_pause{50};
   std::chrono::milliseconds read_timeout{3000};
@@ -67,9 +69,20 @@ struct StubReceiptList {
   std::deque<StubReceipt> items;  // guarded by mu; newest first
 };
 
+// Wakes the stub's thread out of its wait for a connection when the stub stops.
+struct StubWake {
+  StubWake();
+  StubWake(const StubWake&) = delete;
+  StubWake& operator=(const StubWake&) = delete;
+  ~StubWake();
+  void signal() const;
+  int fd = -1;
+};
+
 struct StubHandle {
   std::uint16_t port = 0;
   std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<StubWake> wake;
   std::thread thread;
 };
 

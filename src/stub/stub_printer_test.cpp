@@ -1,6 +1,11 @@
 #include "stub/stub_printer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "spool/escpos.h"
 
@@ -65,6 +70,49 @@ TEST(StubState, EndsARunningStubWhenItGoesAway) {
   state->timings.accept_pause = std::chrono::milliseconds(5);
   ASSERT_TRUE(stub_start(*state, 0, std::nullopt, std::nullopt, std::nullopt, nullptr).ok());
   state.reset();  // joins the stub's thread instead of ending the program
+}
+
+// A printer's connection: sends `bytes`, shuts its side and reads until the stub closes the
+// connection (it has then kept the document) or 20 s went by. Answers whether the stub closed it.
+bool print_to(std::uint16_t port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool closed = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) &&
+      ::shutdown(fd, SHUT_WR) == 0) {
+    char c;
+    closed = ::recv(fd, &c, 1, 0) == 0;
+  }
+  ::close(fd);
+  return closed;
+}
+
+TEST(StubPrinter, TakesADocumentWhenItComesAndStopsAtOnceWhateverItsPause) {
+  // With an hour's pause, a stub that slept between looks for a connection would keep the
+  // printer waiting and its stop would hang.
+  StubTimings t;
+  t.accept_pause = std::chrono::hours(1);
+  auto receipts = std::make_shared<StubReceiptList>();
+  auto h = start_stub_printer(0, 17, 46, StubMode::Normal, receipts, nullptr, t);
+  ASSERT_TRUE(h.ok());
+  for (const char* text : {"Борщ", "Плов"}) {
+    ASSERT_TRUE(print_to(h->port, build_escpos_bytes({text}, Codepage::Cp1251, 46, true))) << text;
+  }
+  std::vector<std::string> kept;
+  {
+    auto guard = receipts->mu.lock();
+    ASSERT_TRUE(guard.ok());
+    for (const auto& r : receipts->items) kept.push_back(r.lines.at(0));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"Плов", "Борщ"}));
+  stop_stub_printer(*h);
 }
 
 TEST(StubRecords, JsonForms) {

@@ -251,8 +251,12 @@ describe('tray', { skip }, () => {
   it('"Открыть кассу" brings the hidden window back', async () => {
     execFileSync(closeWindowTool, ['Velmor Касса']);
     await waitFor('the window to hide', async () => !(await app.state()).visible);
-    await run(trayHostTool, ['Открыть кассу'], { timeout: 20_000 });
+    const { stdout } = await run(trayHostTool, ['Открыть кассу'], { timeout: 20_000 });
     await waitFor('the window to come back', async () => (await app.state()).visible);
+    // The tray shows the program's icon: the host finds it as a PNG under the item's theme path.
+    const icon = /^icon (.+)$/m.exec(stdout)?.[1];
+    assert.ok(icon?.endsWith('/kz.velmor.revor/icons/kz.velmor.revor.png'), stdout);
+    assert.deepEqual([...readFileSync(icon).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
     assert.equal(app.exitCode(), null);
   });
 

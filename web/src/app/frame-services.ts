@@ -116,6 +116,8 @@ function buildServices(d: FrameServiceDeps) {
     // The telemetry report schedule, shared by the extras and the window loop's heartbeat.
     reports: telemetryReports(recorder),
     printReport: changeReporter('print', 'printing again'),
+    // The window's sending failures, logged once while they last and their end once.
+    syncReport: changeReporter('sync', 'sending again'),
   };
   const till = createTillServices({
     native,

@@ -2,6 +2,7 @@
 // to the screens.
 import { describe, expect, it } from 'vitest';
 import { act } from '@testing-library/react';
+import { configurePageLog } from '../log';
 import type { StreamListener } from './order-stream';
 import { netAnswer } from '../testing/shell-double';
 import { activeSync, fakeClock, start, tick, underWebDriver } from '../testing/app-root';
@@ -41,6 +42,47 @@ describe('the order services of the context', () => {
     await tick(120_000);
     // Stopped with the page: no claim after it left.
     expect(t.double.names().slice(after)).not.toContain('outbox_claim');
+  });
+
+  it("the window's sending: a failure is logged once while it lasts, its end once, and a sent batch stamps the last sync", async () => {
+    const lines: string[] = [];
+    configurePageLog({ sink: (level, source, message) => lines.push(`${level} ${source}: ${message}`) });
+    let up = false;
+    const t = start({
+      scripts: {
+        sync_state: { answer: null },
+        outbox_counts: { answer: { pending: 1, oldestPendingAt: 1, errors: 0, issues: 0 } },
+        outbox_claim: { answer: [row] },
+        outbox_apply: { answer: { orderIds: ['o1'], shiftTouched: false, confirmed: [] } },
+      },
+      routes: {
+        'POST /device-sync/ops': () =>
+          up
+            ? netAnswer(200, {
+                results: [{ opId: 'op-1', status: 'applied', issues: [], rejection: null, order: null, shift: null }],
+                processed: 1,
+                serverTime: '2026-12-14T10:00:00.000Z',
+              })
+            : netAnswer(400, { message: 'bad batch' }),
+      },
+    });
+    await tick();
+    await tick(10);
+    expect(t.app.syncError).not.toBeNull();
+    await act(() => t.app.syncNow());
+    const failures = lines.filter((l) => l.startsWith('error sync: sending: '));
+    expect(failures).toHaveLength(1);
+    expect(t.meta.get('last_sync_at')).toBeUndefined();
+    up = true;
+    const sentFrom = Date.now();
+    await act(() => t.app.syncNow());
+    await tick(10);
+    expect(t.app.syncError).toBeNull();
+    expect(lines.filter((l) => l.startsWith('info sync: sending'))).toEqual(['info sync: sending: sending again']);
+    const stamp = Number(t.meta.get('last_sync_at'));
+    expect(stamp).toBeGreaterThanOrEqual(sentFrom);
+    expect(stamp).toBeLessThanOrEqual(Date.now());
+    t.view.unmount();
   });
 
   it('outside the shell there is an engine but no outbox', async () => {

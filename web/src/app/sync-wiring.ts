@@ -5,7 +5,8 @@
 // does not run the sync, the window's own outbox sender does.
 // Owns: whether the native sync runs (null until known), the outbox counts, the last sync error,
 // the count of applied batches, and the window's sender while it runs (written to the frame
-// services' sender holder). Listens to sync:state, sync:applied and orders:stream inside the
+// services' sender holder); the window's sending failures go to the sync change reporter and each
+// applied batch stamps meta last_sync_at. Listens to sync:state, sync:applied and orders:stream inside the
 // shell; tears down those listeners, the stream relay (the window's own stream hub comes back)
 // and the sender.
 import { useCallback, useEffect, useRef, useState } from 'react';
@@ -34,7 +35,7 @@ export interface SyncWiringDeps {
   perf: PerfSink;
   log: PageLog;
   now: () => number;
-  services: Pick<FrameServices, 'tracker' | 'shiftSignal' | 'sender' | 'claimFlag' | 'till'>;
+  services: Pick<FrameServices, 'tracker' | 'shiftSignal' | 'sender' | 'claimFlag' | 'till' | 'syncReport'>;
   cache: LocalCache;
   session: StaffSession | null;
   localSession: boolean;
@@ -120,12 +121,17 @@ export function useSyncWiring(d: SyncWiringDeps) {
       },
       appVersion: 'desktop 1.0.0',
       onCounts: (counts) => setOutboxCounts((old) => (sameCounts(old, counts) ? old : counts)),
-      onError: (text) => setSyncError(text),
+      onError: (text) => {
+        setSyncError(text);
+        services.syncReport('sending', text);
+      },
       onApplied: (applied) => {
         for (const id of applied.orderIds) till.confirmed(id);
         for (const c of applied.confirmed) perf.time?.(`op.confirm:${c.kind}`, c.ms);
         if (applied.shiftTouched) services.shiftSignal.emit();
         setSyncVersion((v) => v + 1);
+        // The connection section shows when the till last synced.
+        cache.setMeta({ last_sync_at: String(now()) }).catch(noop);
       },
     });
     services.sender.set(sender);
@@ -135,7 +141,7 @@ export function useSyncWiring(d: SyncWiringDeps) {
       sender.stop();
       if (services.sender.get() === sender) services.sender.set(null);
     };
-  }, [senderWanted, wired, till, tracker, cache, perf, services]);
+  }, [senderWanted, wired, till, tracker, cache, perf, services, now]);
 
   // The window's outbox state for the heartbeat, while the window runs the sync.
   const senderRunning = useRef(false);

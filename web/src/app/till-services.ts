@@ -39,14 +39,24 @@ export interface TillServiceDeps {
   now?: () => number;
 }
 
+/** When this till last queued an operation for each order, until the server confirms the order:
+ * the pending dot shows a while after the newest one, so a later change restarts its wait. */
+export function pendingTimes(now: () => number) {
+  const times = new Map<string, number>();
+  return {
+    queued: (orderId: string) => void times.set(orderId, now()),
+    since: (orderId: string): number | null => times.get(orderId) ?? null,
+    confirmed: (orderId: string) => void times.delete(orderId),
+  };
+}
+
 // Built once per page: what does not depend on the server client.
 export function createTillServices(d: TillServiceDeps) {
   const now = d.now ?? Date.now;
   const templates = new PrintTemplateStore();
   const outbox = createOutbox(d.native, d.insideApp);
   const numbers = d.insideApp ? createOfflineNumbers(d.native.localStore) : null;
-  // The time the first unsent operation of an order was queued, until the server confirms it.
-  const pending = new Map<string, number>();
+  const pending = pendingTimes(now);
   // Read from meta whenever a session starts; the engine's context is asked synchronously.
   const known = { tillCode: null as number | null, serverOffsetMs: 0 };
   const print = createPrintServices({
@@ -68,8 +78,8 @@ export function createTillServices(d: TillServiceDeps) {
     outbox,
     numbers,
     print,
-    pendingSince: (orderId: string) => pending.get(orderId) ?? null,
-    confirmed: (orderId: string) => void pending.delete(orderId),
+    pendingSince: pending.since,
+    confirmed: pending.confirmed,
     async readMeta() {
       const [code, offset] = await Promise.all([
         d.cache.getMeta('till_code').catch(() => null),
@@ -127,8 +137,7 @@ export function createTillServices(d: TillServiceDeps) {
         instant: o.instant,
         onLocal: (kind, ms) => d.onPerf(`op.local:${kind}`, ms),
         onQueued: (row) => {
-          const orderId = row.orderId;
-          if (orderId !== null && !pending.has(orderId)) pending.set(orderId, now());
+          if (row.orderId !== null) pending.queued(row.orderId);
           o.queued(row);
         },
       });

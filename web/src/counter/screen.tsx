@@ -17,6 +17,7 @@ import type { SubmitKey } from './submit-key';
 import { pressSubmit, type CreateResult } from './submit';
 import { useQuote } from './use-quote';
 import { WhenPicker } from './when-picker';
+import { PERF_MARKS, useScreenMark } from '../perf';
 
 export interface PayHandover {
   request: CreateOrderRequest;
@@ -72,6 +73,7 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
 
   const loader = useMenuLoader(api, locationId, endSession, app.refs as never);
   const menu = loader.menu as LocationMenu | null | undefined;
+  useScreenMark(PERF_MARKS.screenMenu, menu !== null && menu !== undefined);
 
   // ---- modes ----
   const instant = tillOps ? tillOps.tablesInstant() : false;

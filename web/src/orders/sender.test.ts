@@ -1,5 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { HttpError, NetworkError } from '../native/net-errors';
+import { applyLanguage } from '../i18n';
 import { batchOp, createOutboxSender, type SenderOptions } from './sender';
 import type { OutboxFacade, OutboxRow } from './outbox';
 
@@ -134,7 +135,10 @@ describe('outbox sender passes', () => {
     ['unreachable', new NetworkError('Сервер недоступен (503)'), 'Сервер недоступен (503)', 'failed'],
     ['not supported', new HttpError('nf', 404, undefined, null), 'Сервер ещё не принимает операции, сделанные без связи — они сохранены на кассе.', 'failed'],
     ['unauthorized', new HttpError('u', 401, undefined, null), 'Сервер не узнал кассу (привязка отозвана) — операции сохранены на кассе и уйдут после новой привязки.', 'stopped'],
-  ])('%s: rows back to pending with the text', async (_name, error, text, outcome) => {
+    ['unauthorized in Kazakh', new HttpError('u', 401, undefined, null), 'Сервер кассаны танымады (касса ажыратылған) — операциялар кассада сақталды, касса қайта қосылғаннан кейін жіберіледі.', 'stopped', 'kk'],
+  ])('%s: rows back to pending with the text', async (_name, error, text, outcome, language?: string) => {
+    applyLanguage(language === 'kk' ? 'kk' : 'ru');
+    onTestFinished(() => applyLanguage('ru'));
     const s = store(2);
     const h = sender(s, { send: vi.fn(async () => Promise.reject(error)) });
     expect(await h.x.pass()).toBe(outcome);

@@ -1,3 +1,4 @@
 // The performance recorder and its timing utilities.
 export * from './recorder';
 export * from './utilities';
+export * from './screen-mark';

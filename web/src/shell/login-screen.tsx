@@ -27,7 +27,7 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
   const lang = useLanguage();
   const app = useApp();
   const { api: native } = useShellNative();
-  const { api, loginOnline, loginOffline, staffNotice } = app;
+  const { api, loginOnline, loginOffline, staffNotice, refs } = app;
   const offline = app.connection.mode === 'offline';
   const attendance = useAttendance();
 
@@ -84,6 +84,10 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
     };
     // The texts of a failure are those of the language at the time of the failure.
   }, [api, native, offline, refresh, timings.listRetryMs]);
+
+  // The data layer answers from the till's stored list at once and asks the server behind it: a
+  // list that comes back changed is read again, so the tiles follow the server's answer.
+  useEffect(() => refs?.subscribe('staff', () => setRefresh((n) => n + 1)), [refs]);
 
   const tiles: StaffTile[] | null =
     staff === null ? null : offline ? offlineTiles(t, lang, staff, passes, now) : staff.map((s) => ({ ...s }));

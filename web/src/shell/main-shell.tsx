@@ -6,7 +6,8 @@ import { useApp } from '../app/provider';
 import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit';
 import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
 import { effectiveScreen, footerNav, longTimer, mainNav, shownScreen } from './nav';
-import { SCREENS, screenBuilt, type ScreenId } from './screens';
+import { LAZY_CHUNKS, SCREENS, screenBuilt, type ScreenId } from './screens';
+import { preloadChunks } from './preload';
 import { MinimizeButton, StatusStrip } from './status';
 import { PersonMenu } from '../phones/person-menu';
 import { OfflineBanner, SealIssueNotice } from './banners';
@@ -206,6 +207,9 @@ export function MainShell() {
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
+
+  // The lazy screens' chunks are fetched once, a while after the shell is shown.
+  useEffect(() => preloadChunks(LAZY_CHUNKS), []);
 
   // The login's pending mark ends at the shell's first paint.
   useEffect(

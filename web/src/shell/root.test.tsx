@@ -175,3 +175,57 @@ describe('page root', () => {
     expect(events.map((e) => double.listenerCount(e))).toEqual([0, 0, 0, 0]);
   });
 });
+
+describe('login tiles from the till\'s stored staff list', () => {
+  const stored = [
+    { membershipId: 'm1', name: 'Айгуль', photoUrl: null },
+    { membershipId: 'm2', name: 'Бауыржан', photoUrl: null },
+  ];
+  const tiles = () => screen.queryAllByTestId(/^tile-/).map((b) => b.getAttribute('data-testid'));
+
+  // The staff list requests are held until the test settles them; other requests go unanswered.
+  function pairedWithStoredList() {
+    let settleList: { resolve: (v: unknown) => void; reject: (e: unknown) => void } = { resolve: () => {}, reject: () => {} };
+    const held = new Promise((resolve, reject) => (settleList = { resolve, reject }));
+    const t = start({
+      paired: true,
+      scripts: {
+        pass_list: { answer: [] },
+        ldb_ref_get: (a) => (a.kind === 'staff' ? { payload: stored, fetchedAt: Date.now() - 3_600_000 } : null),
+        net_request: (a) => {
+          const req = a.request as { path: string };
+          if (req.path === '/device-auth/staff') return held;
+          return new Promise(() => {});
+        },
+      },
+    });
+    return { ...t, settleList };
+  }
+
+  it('shows the stored tiles while the server has not answered, then the changed list it answers', async () => {
+    const t = pairedWithStoredList();
+    await screen.findByTestId('tile-m2');
+    expect(tiles()).toEqual(['tile-m1', 'tile-m2']);
+    await waitFor(() => expect(t.double.names()).toContain('window_show'));
+    const changed = [
+      { membershipId: 'm1', name: 'Айгуль', photoUrl: null },
+      { membershipId: 'm3', name: 'Данияр', photoUrl: null },
+    ];
+    await act(async () => t.settleList.resolve(netAnswer(200, { staff: changed })));
+    await screen.findByTestId('tile-m3');
+    expect(tiles()).toEqual(['tile-m1', 'tile-m3']);
+    expect(screen.getByTestId('tile-m3').textContent).toContain('Данияр');
+  });
+
+  it.each([
+    ['cannot be reached', (t: ReturnType<typeof pairedWithStoredList>) => t.settleList.reject({ kind: 'connect', message: 'down' })],
+    ['answers an error', (t: ReturnType<typeof pairedWithStoredList>) => t.settleList.resolve(netAnswer(500, { message: 'boom' }))],
+  ])('keeps the stored tiles when the server %s', async (_case, outcome) => {
+    const t = pairedWithStoredList();
+    await screen.findByTestId('tile-m2');
+    await act(async () => outcome(t));
+    await settle();
+    expect(screen.getByTestId('tile-m1').textContent).toContain('Айгуль');
+    expect(screen.getByTestId('tile-m2').textContent).toContain('Бауыржан');
+  });
+});

@@ -11,8 +11,9 @@ import { AutostartOffer, BootScreen, PairingScreen } from './frame-screens';
 import { LoginScreen } from './login-screen';
 import { MainShell } from './main-shell';
 import { useShellNative } from './native-context';
+import { LAZY_CHUNKS } from './screens';
 
-const AttendanceScreen = lazy(() => import('../attendance/screen').then((m) => ({ default: m.AttendanceScreen })));
+const AttendanceScreen = lazy(() => LAZY_CHUNKS.attendance().then((m) => ({ default: m.AttendanceScreen })));
 
 function Attendance() {
   return (

@@ -5,8 +5,18 @@ import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import { PhonesScreen } from '../phones/screen';
 
 const OrdersFeed = lazy(() => import('../feed/screen').then((m) => ({ default: m.OrdersFeed as unknown as ComponentType<Record<string, unknown>> })));
-const ShiftScreen = lazy(() => import('../shift/view').then((m) => ({ default: m.ShiftView as unknown as ComponentType<Record<string, unknown>> })));
-const HistoryScreen = lazy(() => import('../history/screen').then((m) => ({ default: m.HistoryView as unknown as ComponentType<Record<string, unknown>> })));
+
+/** The chunks of the screens opened less often; the main shell fetches them a while after it is
+ * shown, so that a first visit does not wait for the network of the page's own origin. */
+export const LAZY_CHUNKS = {
+  history: () => import('../history/screen'),
+  settings: () => import('../settings'),
+  shift: () => import('../shift/view'),
+  attendance: () => import('../attendance/screen'),
+} as const;
+
+const ShiftScreen = lazy(() => LAZY_CHUNKS.shift().then((m) => ({ default: m.ShiftView as unknown as ComponentType<Record<string, unknown>> })));
+const HistoryScreen = lazy(() => LAZY_CHUNKS.history().then((m) => ({ default: m.HistoryView as unknown as ComponentType<Record<string, unknown>> })));
 const QuickOrderScreen = lazy(() => import('../counter/screen').then((m) => ({ default: m.QuickOrderScreen as unknown as ComponentType<Record<string, unknown>> })));
 const FloorScreen = lazy(() => import('../tables/floor-screen').then((m) => ({ default: m.FloorScreen as unknown as ComponentType<Record<string, unknown>> })));
 const TableScreen = lazy(() => import('../tables/table-screen').then((m) => ({ default: m.TableScreen as unknown as ComponentType<Record<string, unknown>> })));
@@ -23,7 +33,7 @@ export const SCREENS: Readonly<Record<ScreenId, ScreenComponent | null>> = {
   history: HistoryScreen,
   shift: ShiftScreen,
   phones: PhonesScreen as unknown as ComponentType<Record<string, unknown>>,
-  settings: lazy(() => import('../settings').then((m) => ({ default: m.SettingsView as unknown as ComponentType<Record<string, unknown>> }))),
+  settings: lazy(() => LAZY_CHUNKS.settings().then((m) => ({ default: m.SettingsView as unknown as ComponentType<Record<string, unknown>> }))),
   payment: null,
 };
 

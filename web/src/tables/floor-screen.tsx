@@ -44,6 +44,7 @@ import { TableConflict, type FloorTable, type FloorView, type TableOrder } from 
 import { tableRules } from './rules';
 import { useTableWriteBlock, precheckNotice } from './table-screen';
 import { alertKind, attentionCount, hasTables, mayLead, minutesSince, sortedTables, tileModel, visibleTables, type FloorViewer, type Whose } from './tiles';
+import { PERF_MARKS, useScreenMark } from '../perf';
 
 export const FLOOR_RELOAD_MS = 15_000;
 export const LITE_CLOCK_MS = 30_000;
@@ -101,6 +102,7 @@ export function FloorScreen(props: FloorScreenProps) {
   const nowRef = useRef(now);
   const floorRef = useRef<FloorView | null>(null);
   floorRef.current = floor;
+  useScreenMark(PERF_MARKS.screenFloor, floor !== null);
 
   // ---- loading: the answer of the latest load started is the one shown ----
   const started = useRef(0);

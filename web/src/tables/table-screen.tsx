@@ -43,6 +43,7 @@ import { plainLine, tableDrafts as windowDrafts, type TableDrafts } from './draf
 import { NO_ALERTS, TableConflict, type QuoteTotals, type TableAlerts, type TableLine, type TableOrder, type TableRound } from './records';
 import { tableRules, tableWriteBlock, voidable, type TableViewer } from './rules';
 import { minutesSince } from './tiles';
+import { PERF_MARKS, useScreenMark } from '../perf';
 
 export const QUOTE_PAUSE_MS = 350;
 
@@ -152,6 +153,8 @@ export function TableScreen(props: TableScreenProps) {
     busyRef.current = b;
     setBusyState(b);
   };
+
+  useScreenMark(PERF_MARKS.screenTable, order !== null);
 
   const tableId = order?.tableId ?? null;
   const lines = useOrderDrafts(drafts, tableId, orderId);
