@@ -220,6 +220,7 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
   }
   summarise(order);
   orders_[id] = order;
+  if (order_jobs_) order_kitchen(order);
   status = 201;
   return {{"order", order}};
 }
@@ -586,6 +587,13 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     return true;
   }
   if (req.method != "POST") return false;
+  if (req.path == "/__fake/order-kitchen") {
+    Json body = Json::parse(req.body, nullptr, false);
+    std::lock_guard<std::mutex> l(mu_);
+    order_jobs_ = body.is_object() && body.value("on", false);
+    answer(res, 200, {{"on", order_jobs_}});
+    return true;
+  }
   if (req.path == "/__fake/order-feed") {
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object()) body = Json::object();

@@ -3,6 +3,9 @@
 // and applies each idempotency key once (the same key again answers the first result with
 // "replayed": true); unknown menu items are refused with 422, a closed shift (ShiftModel) with
 // 409 "shift_closed", for orders and payments; payments and refunds are counted in the open shift.
+// With POST /__fake/order-kitchen {on: true}, a new order makes a kitchen print job per station
+// of its lines, as the server does, and the job's report marks the order's kitchen state printed
+// or failed (off by default: tests that count the till's own tickets see none from the server).
 // GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status, /accept and /reject (an
 // order still "new" only) answer full order views, as the window reads them. Every order route
 // wants a live staff session. POST /device-auth/approvals checks a colleague's PIN and grant (401
@@ -166,6 +169,9 @@ class OrderModel {
                      const nlohmann::json& printed_stations, bool printed_unstationed);
   void void_kitchen(const nlohmann::json& order, const nlohmann::json& voided_line,
                     const std::string& reason);
+  // After a till created an order: a kitchen job of its lines per station, as the server makes
+  // for every new order that is not at a table.
+  void order_kitchen(const nlohmann::json& order);
   void changed(const nlohmann::json& order);
   static nlohmann::json floor_summary(const std::string& id, const nlohmann::json& order);
 
@@ -196,6 +202,7 @@ class OrderModel {
     std::string station_id;  // empty: no station
   };
   std::map<std::string, KitchenJob> kitchen_jobs_;  // by job id
+  bool order_jobs_ = false;  // whether a new order makes its kitchen jobs
   std::size_t feed_page_size_ = 250;
   bool feed_refuses_paging_ = false;
   bool feed_held_ = false;

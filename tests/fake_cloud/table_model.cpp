@@ -249,6 +249,51 @@ void OrderModel::void_kitchen(const Json& order, const Json& voided_line,
     add_kitchen_job_(new_id(), {{"ticket", ticket}, {"stationCount", menu_->station_count()}});
 }
 
+void OrderModel::order_kitchen(const Json& order) {
+  std::vector<std::string> station_order;
+  std::map<std::string, Json> station_names;
+  std::map<std::string, Json> groups;
+  for (const Json& line : order["items"]) {
+    Json station = menu_->item_station(text_member(line, "menuItemId"));
+    std::string key = station.is_object() ? text_member(station, "id") : "";
+    if (!groups.count(key)) {
+      groups[key] = Json::array();
+      station_order.push_back(key);
+      station_names[key] = station;
+    }
+    Json mods = Json::array();
+    for (const Json& m : line.value("modifiers", Json::array()))
+      mods.push_back({{"name", m.value("name", "")}, {"qty", m.value("qty", 1)}});
+    groups[key].push_back({{"name", line.value("name", "")},
+                           {"qty", line.value("qty", 1)},
+                           {"comment", line.value("comment", Json())},
+                           {"modifiers", mods}});
+  }
+  const Json waiter = order.value("waiter", Json());
+  for (const std::string& key : station_order) {
+    Json ticket = {{"ticketId", new_id()},
+                   {"orderId", order["id"]},
+                   {"number", order["number"]},
+                   {"orderType", order["type"]},
+                   {"orderedAt", order["createdAt"]},
+                   {"scheduledFor", order.value("scheduledFor", Json())},
+                   {"comment", order.value("comment", Json())},
+                   {"customerName", nullptr},
+                   {"items", groups[key]},
+                   {"tableName", nullptr},
+                   {"hallName", nullptr},
+                   {"roundNo", nullptr},
+                   {"waiterName", waiter.is_object() ? waiter.value("name", Json()) : Json()},
+                   {"guestCount", nullptr},
+                   {"kind", "order"}};
+    if (!key.empty()) ticket["station"] = station_names[key];
+    std::string job = new_id();
+    kitchen_jobs_[job] = {text_member(order, "id"), "", key};
+    if (add_kitchen_job_)
+      add_kitchen_job_(job, {{"ticket", ticket}, {"stationCount", menu_->station_count()}});
+  }
+}
+
 void OrderModel::kitchen_reported(const std::string& job_id, const std::string& action) {
   Json order;
   {
@@ -265,27 +310,34 @@ void OrderModel::kitchen_reported(const std::string& job_id, const std::string& 
       record["updatedAt"] = clock_->iso();
     }
     Json& o = it->second;
-    for (Json& s : o["stations"]) {
-      if (text_member(s, "roundId") == job->second.round_id &&
-          text_member(s, "stationId") == job->second.station_id)
-        s["kitchen"] = record;
-    }
-    // A round is printed when none of its jobs is left unprinted; failed when one failed.
-    bool all_printed = true;
-    bool failed = action != "printed";
-    for (const Json& s : o["stations"]) {
-      if (text_member(s, "roundId") != job->second.round_id) continue;
-      std::string st = s["kitchen"].value("status", "");
-      if (st != "printed") all_printed = false;
-      if (st == "failed") failed = true;
-    }
-    for (Json& r : o["rounds"]) {
-      if (text_member(r, "id") != job->second.round_id) continue;
-      if (failed)
-        r["kitchen"] = record;
-      else if (all_printed || job->second.station_id.empty())
-        r["kitchen"] = reducer::kitchen_print_record(true, clock_->iso(), "Касса");
-      o["kitchen"] = r["kitchen"];
+    if (job->second.round_id.empty()) {
+      // An order of no table: a failed job marks it failed, a printed one printed unless another
+      // of its jobs failed.
+      if (action != "printed" || o["kitchen"].value("status", "") != "failed")
+        o["kitchen"] = record;
+    } else {
+      for (Json& s : o["stations"]) {
+        if (text_member(s, "roundId") == job->second.round_id &&
+            text_member(s, "stationId") == job->second.station_id)
+          s["kitchen"] = record;
+      }
+      // A round is printed when none of its jobs is left unprinted; failed when one failed.
+      bool all_printed = true;
+      bool failed = action != "printed";
+      for (const Json& s : o["stations"]) {
+        if (text_member(s, "roundId") != job->second.round_id) continue;
+        std::string st = s["kitchen"].value("status", "");
+        if (st != "printed") all_printed = false;
+        if (st == "failed") failed = true;
+      }
+      for (Json& r : o["rounds"]) {
+        if (text_member(r, "id") != job->second.round_id) continue;
+        if (failed)
+          r["kitchen"] = record;
+        else if (all_printed || job->second.station_id.empty())
+          r["kitchen"] = reducer::kitchen_print_record(true, clock_->iso(), "Касса");
+        o["kitchen"] = r["kitchen"];
+      }
     }
     o["revision"] = o.value("revision", std::int64_t{0}) + 1;
     order = o;

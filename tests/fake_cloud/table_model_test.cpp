@@ -222,6 +222,44 @@ TEST_F(Tables, RoundsArePricedOnceByKeyWithAKitchenJobPerStation) {
   EXPECT_EQ(read["rounds"][0]["kitchen"]["status"], "printed");
 }
 
+TEST_F(Tables, ANewOrderMakesAKitchenJobPerStationAndFollowsItsReports) {
+  ASSERT_EQ(control("/__fake/order-kitchen", {{"on", true}}).status, 200);
+  auto created =
+      post(kWaiter, "/core/orders",
+           {{"locationId", kLocation},
+            {"type", "pickup"},
+            {"items", {{{"menuItemId", kSoup}, {"qty", 2}}, {{"menuItemId", kAyran}, {"qty", 1}}}}},
+           "order-1");
+  ASSERT_EQ(created.status, 201) << created.body;
+  std::string id = json(created)["order"]["id"];
+  EXPECT_EQ(kitchen_jobs(), 2u);
+  Json claimed = cloud.print().claim({{"limit", 5}})["jobs"];
+  ASSERT_EQ(claimed.size(), 2u);
+  std::map<std::string, std::string> tickets;
+  for (const Json& j : claimed) {
+    tickets[j["ticket"]["station"]["name"]] = j["ticket"]["items"][0]["name"];
+    EXPECT_EQ(j["ticket"]["orderId"], id);
+    EXPECT_EQ(j["ticket"]["orderType"], "pickup");
+    EXPECT_TRUE(j["ticket"]["tableName"].is_null());
+  }
+  EXPECT_EQ(tickets,
+            (std::map<std::string, std::string>{{"Горячий цех", "Борщ"}, {"Бар", "Айран"}}));
+  // The same key again is the same order: no more tickets.
+  post(kWaiter, "/core/orders",
+       {{"locationId", kLocation},
+        {"type", "pickup"},
+        {"items", {{{"menuItemId", kSoup}, {"qty", 1}}}}},
+       "order-1");
+  EXPECT_EQ(kitchen_jobs(), 2u);
+  // One station failed: the order's kitchen stays failed when the other one prints.
+  auto jobs = cloud.print().jobs();
+  cloud.print().report(jobs[0].id, "failed", Json::object());
+  cloud.print().report(jobs[1].id, "printed", Json::object());
+  Json read = json(as(kWaiter, "GET", "/core/orders/" + id))["order"];
+  EXPECT_EQ(read["kitchen"]["status"], "failed");
+  EXPECT_FALSE(read.contains("rounds") && read["rounds"].is_null());
+}
+
 TEST_F(Tables, PrecheckMoveAndVoidCheckRevisionGrantsAndApprovals) {
   Json order = send(open(kT1)["id"]);
   std::string id = order["id"];
