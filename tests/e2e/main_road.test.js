@@ -425,6 +425,10 @@ describe('a cafe\'s day on the till', { skip }, () => {
     assert.equal(await attr('[data-testid=table-send]', 'disabled'), '', 'no send without the server');
     await closeToasts();
     await shots('table-5-offline');
+    // The till keeps unsent dishes a moment after the last tap (its saves are gathered for 300 ms);
+    // the restart comes once they are in the till's store, as a waiter's would.
+    await waitFor('table 5\'s dishes in the till\'s store', async () =>
+      ((await app.invoke('table_drafts_load')).value?.[TABLE(5)] ?? []).length === 2);
 
     await app.stop({ keepFolders: true });
     app = await startApp({ reuse: app, cloud, env: { TZ: 'Asia/Almaty' } });
