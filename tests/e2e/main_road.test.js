@@ -92,15 +92,7 @@ describe('a cafe\'s day on the till', { skip }, () => {
 
   const inPage = pageRunner(() => app, { app: PAGE_APP });
   const screen = screenOf(() => app, 'main-road');
-  const { text, shows, present, appears, gone, click, tap, type, keypad, press, closeToasts, shots, approveAs } = screen;
-  const says = (wanted, timeoutMs = 15_000) =>
-    waitFor(`"${wanted}" on screen`, async () => (await text()).replace(/\s+/g, ' ').includes(wanted), { timeoutMs }).catch(async (e) => {
-      throw new Error(`${e.message}; the screen reads: ${(await text()).replace(/\s+/g, ' ').slice(0, 800)}`);
-    });
-  const attr = (selector, name) => app.driver.executeScript('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? null', selector, name);
-  const navIds = () => app.driver.executeScript('return [...document.querySelectorAll("[data-testid^=nav-]")].map((e) => e.dataset.testid.slice(4))');
-  const shiftIs = (status) => waitFor(`shift ${status}`, async () => (await attr('[data-screen=main]', 'data-shift')) === status, { timeoutMs: 20_000 });
-  const areaIs = (id) => waitFor(`screen area ${id}`, async () => (await attr('[data-screen-area]', 'data-screen-area')) === id, { timeoutMs: 15_000 });
+  const { text, shows, says, attr, navIds, shiftIs, areaIs, present, appears, gone, click, tap, type, keypad, press, closeToasts, shots, approveAs } = screen;
   const fakeShift = async () => (await cloud.read('/__fake/shift')).shifts.at(-1);
   const paper = (printer) => printer.docs.map((d) => printedText(d));
   const printed = (printer, what, test, count = 1) =>

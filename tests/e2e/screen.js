@@ -30,6 +30,25 @@ export function screenOf(getApp, prefix) {
       throw new Error(`${e.message}; the screen reads: ${(await text()).slice(0, 800)}`);
     });
 
+  /** Like `shows`, with every run of white space (line breaks between a label and its value
+   * included) read as one space. */
+  const says = (wanted, timeoutMs = 15_000) =>
+    waitFor(`"${wanted}" on screen`, async () => (await text()).replace(/\s+/g, ' ').includes(wanted), { timeoutMs }).catch(async (e) => {
+      throw new Error(`${e.message}; the screen reads: ${(await text()).replace(/\s+/g, ' ').slice(0, 800)}`);
+    });
+
+  /** An attribute of the first element a CSS selector finds, or null. */
+  const attr = (selector, name) => js('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? null', selector, name);
+
+  /** The main shell's navigation entries, in their order (the ids after "nav-"). */
+  const navIds = () => js('return [...document.querySelectorAll("[data-testid^=nav-]")].map((e) => e.dataset.testid.slice(4))');
+
+  /** Waits until the main shell reads the shift as `status` ("open", "closed", …). */
+  const shiftIs = (status) => waitFor(`shift ${status}`, async () => (await attr('[data-screen=main]', 'data-shift')) === status, { timeoutMs: 20_000 });
+
+  /** Waits until the main shell's work area shows the screen `id`. */
+  const areaIs = (id) => waitFor(`screen area ${id}`, async () => (await attr('[data-screen-area]', 'data-screen-area')) === id, { timeoutMs: 15_000 });
+
   /** Whether `what` (a test id or a CSS selector) is on the page now. */
   const present = (what) => js('return !!document.querySelector(arguments[0])', selectorOf(what));
 
@@ -220,5 +239,5 @@ export function screenOf(getApp, prefix) {
     await tap('Подтвердить');
   };
 
-  return { text, shows, present, appears, gone, click, tap, type, press, keypad, closeToasts, resize, shots, approveAs };
+  return { text, shows, says, attr, navIds, shiftIs, areaIs, present, appears, gone, click, tap, type, press, keypad, closeToasts, resize, shots, approveAs };
 }

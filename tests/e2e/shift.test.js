@@ -17,14 +17,7 @@ describe('cash shift in the window', { skip }, () => {
   let app;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP, shift: PAGE_SHIFT });
-  const { click, appears, shots } = screenOf(() => app, 'shift');
-  const attr = (selector, name) =>
-    app.driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.getAttribute(${JSON.stringify(name)}) ?? null`);
-  const navIds = () =>
-    app.driver.executeScript('return [...document.querySelectorAll("[data-testid^=nav-]")].map((e) => e.dataset.testid.slice(4))');
-  const shiftIs = (status) =>
-    waitFor(`shift ${status}`, async () => (await attr('[data-screen=main]', 'data-shift')) === status, { timeoutMs: 15_000 });
-  const areaIs = (id) => waitFor(`screen area ${id}`, async () => (await attr('[data-screen-area]', 'data-screen-area')) === id);
+  const { attr, navIds, shiftIs, areaIs, click, appears, shots } = screenOf(() => app, 'shift');
 
   before(async () => {
     cloud = await startCloud();

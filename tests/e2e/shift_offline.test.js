@@ -26,12 +26,7 @@ describe('shift screen without the server', { skip }, () => {
   let order;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP, shift: PAGE_SHIFT, s: PAGE_SERVICES });
-  const { text, shows, appears, click, keypad, closeToasts, shots, approveAs } = screenOf(() => app, 'shift');
-  const says = (wanted, timeoutMs = 15_000) =>
-    waitFor(`"${wanted}" on screen`, async () => (await text()).replace(/\s+/g, ' ').includes(wanted), { timeoutMs }).catch(async (e) => {
-      throw new Error(`${e.message}; the screen reads: ${(await text()).replace(/\s+/g, ' ').slice(0, 800)}`);
-    });
-  const attr = (selector, name) => app.driver.executeScript('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? null', selector, name);
+  const { text, shows, says, attr, appears, click, keypad, closeToasts, shots, approveAs } = screenOf(() => app, 'shift');
   const fakeShift = async () => (await cloud.read('/__fake/shift')).shifts.at(-1);
   const cashCard = async () => (await app.driver.executeScript('return document.querySelector("[data-testid=shift-cash]")?.innerText ?? ""')).replace(/[\u00a0\u202f]/g, ' ');
 

@@ -42,17 +42,7 @@ describe('shift screen in the window', { skip }, () => {
   let app;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP, shift: PAGE_SHIFT, s: PAGE_SERVICES });
-  const { text, shows, appears, gone, click, keypad, closeToasts, shots, approveAs } = screenOf(() => app, 'shift');
-  // What the screen reads with every run of white space (line breaks between a label and its
-  // value included) as one space.
-  const says = (wanted, timeoutMs = 15_000) =>
-    waitFor(`"${wanted}" on screen`, async () => (await text()).replace(/\s+/g, ' ').includes(wanted), { timeoutMs }).catch(async (e) => {
-      throw new Error(`${e.message}; the screen reads: ${(await text()).replace(/\s+/g, ' ').slice(0, 800)}`);
-    });
-  const attr = (selector, name) => app.driver.executeScript('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? null', selector, name);
-  const navIds = () => app.driver.executeScript('return [...document.querySelectorAll("[data-testid^=nav-]")].map((e) => e.dataset.testid.slice(4))');
-  const shiftIs = (status) => waitFor(`shift ${status}`, async () => (await attr('[data-screen=main]', 'data-shift')) === status, { timeoutMs: 20_000 });
-  const areaIs = (id) => waitFor(`screen area ${id}`, async () => (await attr('[data-screen-area]', 'data-screen-area')) === id, { timeoutMs: 15_000 });
+  const { text, shows, says, attr, navIds, shiftIs, areaIs, appears, gone, click, keypad, closeToasts, shots, approveAs } = screenOf(() => app, 'shift');
   const stubTexts = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n'));
   const fakeShift = async () => (await cloud.read('/__fake/shift')).shifts.at(-1);
   const reload = async () => assert.equal((await inPage('shift.refresh();')).ok, true);

@@ -29,6 +29,39 @@ bool is_uuid(const Json& v) {
   return v.is_string() && std::regex_match(v.get<std::string>(), kUuid);
 }
 
+// The chosen lines of an order grouped by their kitchen station as the ticket lists them, the
+// stations in the order their first line comes (lines of no station under ""). Each chosen line
+// is given its station.
+struct StationGroups {
+  std::vector<std::string> order;
+  std::map<std::string, Json> stations;
+  std::map<std::string, Json> items;
+};
+
+template <class Choose>
+StationGroups group_by_station(const MenuModel& menu, Json& lines, Choose chosen) {
+  StationGroups g;
+  for (Json& line : lines) {
+    if (!chosen(line)) continue;
+    Json station = menu.item_station(text_member(line, "menuItemId"));
+    if (station.is_object()) line["station"] = station;
+    std::string key = station.is_object() ? text_member(station, "id") : "";
+    if (!g.items.count(key)) {
+      g.items[key] = Json::array();
+      g.order.push_back(key);
+      g.stations[key] = station;
+    }
+    Json mods = Json::array();
+    for (const Json& m : line.value("modifiers", Json::array()))
+      mods.push_back({{"name", m.value("name", "")}, {"qty", m.value("qty", 1)}});
+    g.items[key].push_back({{"name", line.value("name", "")},
+                            {"qty", line.value("qty", 1)},
+                            {"comment", line.value("comment", Json())},
+                            {"modifiers", mods}});
+  }
+  return g;
+}
+
 void answer(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
@@ -156,27 +189,9 @@ void OrderModel::round_kitchen(Json& order, const Json& round_id, const Json& pr
   }
   if (!round.is_object()) return;
   // Lines by station, in the order the menu's stations come; lines of no station first.
-  std::vector<std::string> station_order;
-  std::map<std::string, Json> station_names;
-  std::map<std::string, Json> groups;
-  for (Json& line : order["items"]) {
-    if (line.value("roundId", Json()) != round_id) continue;
-    Json station = menu_->item_station(text_member(line, "menuItemId"));
-    if (station.is_object()) line["station"] = station;
-    std::string key = station.is_object() ? text_member(station, "id") : "";
-    if (!groups.count(key)) {
-      groups[key] = Json::array();
-      station_order.push_back(key);
-      station_names[key] = station;
-    }
-    Json mods = Json::array();
-    for (const Json& m : line.value("modifiers", Json::array()))
-      mods.push_back({{"name", m.value("name", "")}, {"qty", m.value("qty", 1)}});
-    groups[key].push_back({{"name", line.value("name", "")},
-                           {"qty", line.value("qty", 1)},
-                           {"comment", line.value("comment", Json())},
-                           {"modifiers", mods}});
-  }
+  auto [station_order, station_names, groups] =
+      group_by_station(*menu_, order["items"],
+                       [&](const Json& line) { return line.value("roundId", Json()) == round_id; });
   if (!order.contains("stations") || !order["stations"].is_array())
     order["stations"] = Json::array();
   const Json waiter = order.value("waiter", Json());
@@ -250,25 +265,9 @@ void OrderModel::void_kitchen(const Json& order, const Json& voided_line,
 }
 
 void OrderModel::order_kitchen(const Json& order) {
-  std::vector<std::string> station_order;
-  std::map<std::string, Json> station_names;
-  std::map<std::string, Json> groups;
-  for (const Json& line : order["items"]) {
-    Json station = menu_->item_station(text_member(line, "menuItemId"));
-    std::string key = station.is_object() ? text_member(station, "id") : "";
-    if (!groups.count(key)) {
-      groups[key] = Json::array();
-      station_order.push_back(key);
-      station_names[key] = station;
-    }
-    Json mods = Json::array();
-    for (const Json& m : line.value("modifiers", Json::array()))
-      mods.push_back({{"name", m.value("name", "")}, {"qty", m.value("qty", 1)}});
-    groups[key].push_back({{"name", line.value("name", "")},
-                           {"qty", line.value("qty", 1)},
-                           {"comment", line.value("comment", Json())},
-                           {"modifiers", mods}});
-  }
+  Json lines = order["items"];
+  auto [station_order, station_names, groups] =
+      group_by_station(*menu_, lines, [](const Json&) { return true; });
   const Json waiter = order.value("waiter", Json());
   for (const std::string& key : station_order) {
     Json ticket = {{"ticketId", new_id()},
