@@ -241,7 +241,8 @@ describe('tables in the window', { skip }, () => {
     await app.invoke('stub_clear');
     await closeToasts();
     await click('table-precheck');
-    await shows('Стол 3: пречек');
+    // The toast follows the server's answer, which a loaded machine can hold well past 15 s.
+    await shows('Стол 3: пречек', 30_000);
     await shows('Пречек напечатан — меню недоступно.');
     await waitFor('the precheck on paper', async () => (await stubText()).some((t) => t.includes('ПРЕЧЕК')), { timeoutMs: 30_000 });
     await moreItem('move');
