@@ -54,6 +54,14 @@ describe('attendance QR in the window', { skip }, () => {
     }
   }
 
+  // A shot whose QR reads `expected(step)` for the step it was taken in; a loaded machine can
+  // paint a step's new code late, so a shot of the step before is taken again in the next one.
+  const qrReading = (name, expected) =>
+    waitFor(`the QR of ${name}`, async () => {
+      const s = await shotInStep(name);
+      return s.text === expected(s.step) ? s : null;
+    }, { timeoutMs: 20_000 });
+
   before(async () => {
     cloud = await startCloud();
     await cloud.control('/__fake/staff', { membershipId: M1, name: 'Айгуль Нурланова', pin: '735194', grants: {} });
@@ -197,8 +205,7 @@ describe('attendance QR in the window', { skip }, () => {
     await cloud.control('/__fake/clear-log');
     await reopen();
     await waitFor('the refused refresh', async () => (await cloud.requests('/attendance/device')).length > 0);
-    const shot = await shotInStep('refused-key');
-    assert.equal(shot.text, `${held.pageBase}?c=${codeOf(held.secret, held.publicId, shot.step)}`);
+    await qrReading('refused-key', (step) => `${held.pageBase}?c=${codeOf(held.secret, held.publicId, step)}`);
     assert.equal((await app.invoke('attendance_secret_info')).value.version, 2);
     // Back to the key the till holds, for what follows.
     await cloud.control('/__fake/attendance', { secretVersion: 2, secret: held.secret });
@@ -215,8 +222,7 @@ describe('attendance QR in the window', { skip }, () => {
     await waitFor('the staff phase', async () => (await phase()) === 'staff', { timeoutMs: 30_000 });
     await click('attendance-open');
     await appears('attendance-qr');
-    const shot = await shotInStep('restart');
-    assert.equal(shot.text, `${pageBase}?c=${codeOf(secret, publicId, shot.step)}`);
+    await qrReading('restart', (step) => `${pageBase}?c=${codeOf(secret, publicId, step)}`);
     await click('attendance-back');
     await gone('[data-screen=attendance]');
     await cloud.control('/__fake/port-up');
