@@ -58,7 +58,8 @@ ChunkPump::ChunkPump(std::unique_ptr<net::HttpResponse> response) : response_(st
     for (;;) {
       {
         std::unique_lock<std::mutex> l(mu_);
-        cv_.wait(l, [&] { return taken_; });
+        cv_.wait(l, [&] { return taken_ || closing_; });
+        if (closing_) return;
       }
       auto chunk = response_->next_chunk();
       Next next;
@@ -87,7 +88,7 @@ ChunkPump::~ChunkPump() {
   response_->cancel();
   {
     std::lock_guard<std::mutex> l(mu_);
-    taken_ = true;  // lets a reader waiting for the consumer go on to see the cancelled end
+    closing_ = true;  // a reader waiting for the consumer ends instead
   }
   cv_.notify_all();
   if (reader_.joinable()) reader_.join();

@@ -83,6 +83,9 @@ class ChunkPump {
   std::condition_variable_any cv_;
   std::optional<Next> ready_;
   bool taken_ = true;
+  // Set once by the destructor; kept apart from taken_, which the reader itself clears after each
+  // piece and so could wipe out the destructor's wake-up.
+  bool closing_ = false;
   std::thread reader_;
 };
 

@@ -199,6 +199,31 @@ TEST_F(OrderStream, AStoredPositionIsSentOnlyWhileItIsYoung) {
   }
 }
 
+// Closing a pump while the server keeps sending: the reader may be in the middle of taking a piece
+// when the pump is closed, and the close must still end it rather than wait for a consumer that is
+// gone (the stream task hung on such a close).
+TEST_F(OrderStream, APumpClosedWhilePiecesKeepComingEndsAtOnce) {
+  net = make_net();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    net::ServerRequest request;
+    request.method = "GET";
+    request.path = "/core/orders/stream";
+    request.cls = net::RequestClass::Stream;
+    request.headers = {{"accept", "text/event-stream"}, {"x-staff-session", "staff-1"}};
+    auto raw = net::send_device_request(*net, request);
+    ASSERT_TRUE(raw.ok());
+    ASSERT_TRUE(raw->open_body);
+    auto pump = std::make_unique<ChunkPump>(std::move(raw->open_body));
+    for (int i = 0; i < 50; ++i) cloud.push_raw_stream_piece(": piece\n\n");
+    auto first = pump->wait(Millis(5000), {});
+    ASSERT_EQ(first.kind, ChunkPump::Kind::Piece);
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 25));
+    pump.reset();  // returns: the reader ends whatever it was doing
+    cloud.close_streams();
+  }
+}
+
 TEST_F(OrderStream, AReconnectionWaitsForTheResumeAnswerOrItsDeadline) {
   make_engine();
   set_sync_session(engine, "staff-1");

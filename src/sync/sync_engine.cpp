@@ -275,18 +275,22 @@ bool is_current_stream(SyncEngine& engine, std::uint64_t generation) {
 
 std::optional<store::OutboxCounts> refresh_outbox_counts(SyncEngine& engine) {
   auto store = engine.shared_store();
+  // The counts go into the state before the count lock is let go: counts are taken from several
+  // threads (the push loop, a kick after an enqueue), and one read before a change must never be
+  // written over one read after it, which would leave the old number on show until the next pass.
   auto counted = engine.on_blocking([store, &engine] {
     std::lock_guard<std::mutex> l(engine.counted_mu);
-    return store::count_outbox_if_changed(store->db(), engine.counted);
+    auto counts = store::count_outbox_if_changed(store->db(), engine.counted);
+    if (counts) {
+      std::lock_guard<std::mutex> s(engine.mu);
+      engine.state.counts = *counts;
+      engine.state.connection_pending = counts->pending;
+      engine.state.connection_oldest_pending_at = counts->oldest_pending_at;
+    }
+    return counts;
   });
   if (!counted || !*counted) return std::nullopt;
   store::OutboxCounts counts = counted->value();
-  {
-    std::lock_guard<std::mutex> l(engine.mu);
-    engine.state.counts = counts;
-    engine.state.connection_pending = counts.pending;
-    engine.state.connection_oldest_pending_at = counts.oldest_pending_at;
-  }
   update_sync_state(engine);
   return counts;
 }

@@ -2,7 +2,7 @@
 // payment amounts, menu item tile and order summary.
 import { useState, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
-import { CloseIcon } from './icons';
+import { Button } from './button';
 import { Badge, EmptyState } from './controls';
 import { QuantityStepper } from './inputs';
 import { useKitTexts } from './kit-texts';
@@ -294,9 +294,9 @@ export function OrderSummary({
                   </div>
                   {amount !== null && <Money amount={amount} currency={currency} className="text-label font-semibold" />}
                   {onRemove && (
-                    <button type="button" aria-label={`${t.remove}: ${line.name}`} onClick={() => onRemove(line.id)} className="-my-1 flex size-hit shrink-0 items-center justify-center rounded-control text-fg-muted hover:bg-hover">
-                      <CloseIcon />
-                    </button>
+                    <Button type="button" variant="ghost" size="sm" aria-label={`${t.remove}: ${line.name}`} onClick={() => onRemove(line.id)} className="-my-1 h-hit text-fg-muted">
+                      {t.remove}
+                    </Button>
                   )}
                 </div>
                 {onQuantityChange && <QuantityStepper value={line.qty} min={0} onChange={(q) => onQuantityChange(line.id, q)} label={`${t.quantity}: ${line.name}`} />}

@@ -99,6 +99,14 @@ describe('order summary', () => {
     expect(screen.getByText('Заказ пуст')).toBeInTheDocument();
     expect(screen.getByText('Добавьте позиции из меню')).toBeInTheDocument();
   });
+  it('a removable line carries the word "Убрать", named after its dish, and removes that line', () => {
+    const onRemove = vi.fn();
+    render(<OrderSummary lines={lines} onRemove={onRemove} />);
+    const button = screen.getByRole('button', { name: 'Убрать: Чай' });
+    expect(button).toHaveTextContent('Убрать');
+    fireEvent.click(button);
+    expect(onRemove).toHaveBeenCalledWith('b');
+  });
 });
 
 describe('menu item tile', () => {
