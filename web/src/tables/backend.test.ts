@@ -126,7 +126,9 @@ const menuOf = (): TableMenu => {
   return { items: m.items, stoppedModifierIds: m.stoppedModifierIds, currency: 'KZT', itemStations: { [ITEM.plov]: STATION.hot } };
 };
 
-function wrapper(o: { instant?: boolean; correct?: boolean; menu?: TableMenu | null; pending?: Map<string, OrderView>; unsent?: OrderView[]; route?: (req: Req) => unknown } = {}) {
+function wrapper(
+  o: { instant?: boolean; correct?: boolean; menu?: TableMenu | null; pending?: Map<string, OrderView>; unsent?: OrderView[]; route?: (req: Req) => unknown; memoLimit?: number } = {},
+) {
   const h = server(o.route ?? ((req) => (req.path.startsWith('/core/floor') ? netAnswer(200, samplePlan()) : netAnswer(200, { order: ORDER }))));
   const pending = o.pending ?? new Map<string, OrderView>();
   const flags = { instant: o.instant ?? true };
@@ -148,6 +150,7 @@ function wrapper(o: { instant?: boolean; correct?: boolean; menu?: TableMenu | n
     locationId: LOC,
     menu: () => (o.menu === undefined ? menuOf() : o.menu),
     canCorrect: () => o.correct ?? true,
+    memoLimit: o.memoLimit,
     now: () => clock,
     sleep: async (ms) => {
       sleeps.push(ms);
@@ -262,6 +265,26 @@ describe('instant wrapper', () => {
     await w.service.precheck(orderId, 4);
     expect(w.tillOps.orderPrecheck.mock.calls[0]![0].guestCount).toBe(5);
     expect(w.requests()).toHaveLength(0);
+  });
+
+  it('remembers only the most recently used orders: one that dropped out is read from the server again', async () => {
+    const ids = [ID(501), ID(502), ID(503)];
+    const w = wrapper({
+      memoLimit: 2,
+      route: (req) => netAnswer(200, { order: { ...ORDER, id: req.path.split('/')[3] } }),
+    });
+    const reads = () => w.requests().map((r) => r.path.split('/')[3]);
+    const [a, b, c] = ids as [string, string, string];
+    await w.service.order(a);
+    await w.service.order(b);
+    // a is used again, so b is the least recent one when c comes.
+    await w.service.setGuests(a, 3);
+    await w.service.order(c);
+    await w.service.setGuests(a, 4);
+    expect(reads()).toEqual([a, b, c]);
+    await w.service.setGuests(b, 3);
+    expect(reads()).toEqual([a, b, c, b]);
+    expect(w.tillOps.orderGuests.mock.calls.map((call) => call[0].id)).toEqual([a, a, b]);
   });
 
   it('voids on the till with orders.correct and no approval; otherwise waits and voids at the server', async () => {

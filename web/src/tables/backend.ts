@@ -7,7 +7,8 @@
 // rounds from the menu on the till, lays this till's unsent orders over the floor, and makes every
 // server-only action wait until the order's own operations have reached the server.
 //
-// Owns: the wrapper's order memo and last floor (they live as long as the service).
+// Owns: the wrapper's order memo (the most recently used orders, at most memoLimit of them) and
+// last floor (they live as long as the service).
 import { texts } from '../i18n';
 import { HttpError, NetworkError } from '../native/net-errors';
 import { stableId } from '../native/server-api';
@@ -214,9 +215,13 @@ export interface InstantOptions {
   stepMs?: number;
   now?: () => number;
   sleep?: (ms: number) => Promise<void>;
+  memoLimit?: number;
 }
 
 export const UNSENT_WAIT_MS = 10_000;
+/** How many orders the instant wrapper remembers: far more tables than a hall holds open at once,
+ * so that a till taking orders all day does not keep every order it ever served. */
+export const ORDER_MEMO_LIMIT = 200;
 export const UNSENT_STEP_MS = 150;
 
 /** The summary of an order this till knows from its own unsent operations. */
@@ -264,13 +269,26 @@ export function instantTableService(server: ServerTableService, o: InstantOption
   const sleep = o.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
   const waitMs = o.waitMs ?? UNSENT_WAIT_MS;
   const stepMs = o.stepMs ?? UNSENT_STEP_MS;
+  const memoLimit = o.memoLimit ?? ORDER_MEMO_LIMIT;
+  // In the order of last use (a Map keeps insertion order): the first key is the least recent.
+  // An order that dropped out is read again from the server when it is needed.
   const memo = new Map<string, OrderView>();
   let lastFloor: FloorView | null = null;
   const instant = () => o.tillOps.tablesInstant();
 
   const remember = (order: OrderView) => {
+    memo.delete(order.id);
     memo.set(order.id, order);
+    if (memo.size > memoLimit) memo.delete(memo.keys().next().value!);
     return order;
+  };
+  const recall = (orderId: string) => {
+    const kept = memo.get(orderId);
+    if (kept) {
+      memo.delete(orderId);
+      memo.set(orderId, kept);
+    }
+    return kept;
   };
   const keep = (t: TableOrder) => {
     remember(t.source);
@@ -291,7 +309,7 @@ export function instantTableService(server: ServerTableService, o: InstantOption
   const baseOrder = async (orderId: string): Promise<OrderView> => {
     const pending = await pendingView(orderId);
     if (pending) return pending;
-    const kept = memo.get(orderId);
+    const kept = recall(orderId);
     if (kept) return kept;
     const fetched = await server.orderView(orderId);
     if (!fetched) throw new Error(texts().offline.notAnsweredYet);
@@ -389,7 +407,7 @@ export function instantTableService(server: ServerTableService, o: InstantOption
     orderCopy: (orderId) => server.orderCopy(orderId),
     async quote(orderId, lines) {
       const menu = o.menu();
-      const kept = memo.get(orderId);
+      const kept = recall(orderId);
       if (instant() && menu && kept) {
         const q = quoteAgainst(tableOrder(kept), lines, menu);
         if (q) return q;
