@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
 
 #include "shell/app_config.h"
+#include "shell/font_stacks.h"
 
 namespace till::shell {
 namespace {
@@ -77,6 +79,23 @@ TEST(PageDocumentTest, EveryPathTheDocumentNamesIsInTheTable) {
   for (std::sregex_iterator it(module.begin(), module.end(), chunk), end; it != end; ++it)
     EXPECT_TRUE(assets.get("/assets/" + (*it)[1].str())) << (*it)[1].str();
   for (const auto& e : assets.enumerate()) EXPECT_EQ(e.path.front(), '/');
+}
+
+// The shell drops the families a computer lacks from the font stacks the page's style sheet
+// declares: the stacks must be there under the names it reads, with quoted families to drop.
+TEST(PageDocumentTest, StyleSheetDeclaresTheFontStacksTheShellPrunes) {
+  auto ctx = build_app_context(page_asset_description());
+  ASSERT_TRUE(ctx);
+  const AssetProvider& assets = *(*ctx)->assets;
+  std::string doc = *assets.get("/index.html");
+  std::smatch css;
+  ASSERT_TRUE(std::regex_search(doc, css, std::regex("/assets/index-[^\"]+\\.css")));
+  std::set<std::string> names;
+  for (const auto& [name, stack] : family_stacks(*assets.get(css.str()))) {
+    names.insert(name);
+    EXPECT_NE(pruned_stack(stack, [](const std::string&) { return false; }), stack) << name;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"--type-family-mono", "--type-family-sans"}));
 }
 
 }  // namespace

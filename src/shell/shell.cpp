@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,10 +13,12 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/start_stages.h"
 #include "applog/applog.h"
 #include "shell/autostart.h"
+#include "shell/font_stacks.h"
 #include "shell/texts.h"
 #include "shell/transport_script.h"
 #include "shell/tray_icon.h"
@@ -120,6 +123,28 @@ std::string read_all(GInputStream* stream, std::size_t limit, bool& too_large) {
     }
   }
   return out;
+}
+
+// Whether fontconfig lists a font of the family (under any of the font's family names).
+bool fontconfig_lists(const std::string& family) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+  const bool found = fonts != nullptr && fonts->nfont > 0;
+  if (fonts != nullptr) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
+// The page's style sheet as packed: the first CSS asset that declares the font stacks.
+std::string page_style_sheet(const AssetProvider& assets) {
+  for (const AssetEntry& entry : assets.enumerate()) {
+    if (!entry.path.ends_with(".css")) continue;
+    if (auto css = assets.get(entry.path); css && !family_stacks(*css).empty()) return *css;
+  }
+  return {};
 }
 
 }  // namespace
@@ -642,6 +667,7 @@ struct Shell::Impl {
     webkit_user_content_manager_add_script(ucm, relay_script);
     webkit_user_script_unref(page_script);
     webkit_user_script_unref(relay_script);
+    start_font_probe();
 
     WebKitSettings* settings = webkit_settings_new();
 #ifdef NDEBUG
@@ -869,6 +895,27 @@ struct Shell::Impl {
     if (self->shell.tray_connected_ && !connected)
       log_info("tray", "the tray host is gone: the window stays reachable by a second start");
     self->shell.tray_connected_ = connected != FALSE;
+  }
+
+  // Reads which of the page's fonts this computer has (see font_stacks.h) off the window's thread
+  // and gives the view the page's font stacks without the missing ones; a page styled before the
+  // sheet arrives is styled again. Last member: joined before the rest of the window goes.
+  std::jthread font_probe;
+  void start_font_probe() {
+    const AssetProvider* assets = shell.context_.assets.get();
+    if (assets == nullptr) return;
+    font_probe = std::jthread([this, assets] {
+      const std::string sheet = font_stack_sheet(page_style_sheet(*assets), fontconfig_lists);
+      if (sheet.empty()) return;
+      shell.post([this, sheet] {
+        if (ucm == nullptr) return;
+        WebKitUserStyleSheet* style =
+            webkit_user_style_sheet_new(sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(ucm, style);
+        webkit_user_style_sheet_unref(style);
+      });
+    });
   }
 };
 

@@ -17,7 +17,7 @@ import type { SubmitKey } from './submit-key';
 import { pressSubmit, type CreateResult } from './submit';
 import { useQuote } from './use-quote';
 import { WhenPicker } from './when-picker';
-import { PERF_MARKS, useScreenMark } from '../perf';
+import { PERF_MARKS, useCartAddMark, useCartTotalMark, useScreenMark } from '../perf';
 
 export interface PayHandover {
   request: CreateOrderRequest;
@@ -157,6 +157,8 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
     onUnauthorized: endSession,
   });
   const quote = quoteState?.status === 'ok' ? quoteState.quote : null;
+  useCartTotalMark(fingerprint, quote ? quoteState!.fingerprint : null);
+  const markCartAdd = useCartAddMark();
 
   // ---- submit ----
   const [busy, setBusy] = useState(false);
@@ -343,7 +345,10 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
           currency={loader.currency}
           onRetry={() => void loader.reload()}
           quantityOf={(itemId: string) => itemQuantity(draft.lines, itemId)}
-          onAdd={(entry, modifiers, qty) => change((d) => ({ ...d, lines: addLine(d.lines, entry, modifiers, qty) }))}
+          onAdd={(entry, modifiers, qty) => {
+            markCartAdd();
+            change((d) => ({ ...d, lines: addLine(d.lines, entry, modifiers, qty) }));
+          }}
           lockedReason={null}
           canAdd={(itemId, modifiers) => canAddLine(draft.lines, itemId, modifiers)}
           photos={app.photos as MenuPhotos | null}

@@ -1,26 +1,9 @@
-// The location's time zone for the times the order screens show, read from the till's cached menu
-// (the location's zone, else the organisation's); until it is read, or without one, the system's.
-import { useEffect, useState } from 'react';
+// The location's time zone for the times the order screens show: the frame's zone, read from the
+// cached menu at start and from each fresh menu answer (the location's zone, else the
+// organisation's); until it is known, or without one, the system's. The order screens take it
+// from the frame rather than reading the whole menu again for it.
 import { useAppOptional } from '../app/provider';
-import { locationZone } from '../app/references';
 
 export function useLocationZone(): string | null {
-  const app = useAppOptional();
-  const cache = app?.cache ?? null;
-  const location = app?.session?.locationId ?? null;
-  const [zone, setZone] = useState<string | null>(null);
-  useEffect(() => {
-    if (!cache) return;
-    let live = true;
-    cache
-      .getRef('menu')
-      .then((entry) => {
-        if (live) setZone(locationZone(entry?.payload ?? null, location));
-      })
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, [cache, location]);
-  return zone;
+  return useAppOptional()?.timeZone ?? null;
 }

@@ -2,3 +2,4 @@
 export * from './recorder';
 export * from './utilities';
 export * from './screen-mark';
+export * from './cart-marks';

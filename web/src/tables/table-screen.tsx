@@ -43,7 +43,7 @@ import { plainLine, tableDrafts as windowDrafts, type TableDrafts } from './draf
 import { NO_ALERTS, TableConflict, type QuoteTotals, type TableAlerts, type TableLine, type TableOrder, type TableRound } from './records';
 import { tableRules, tableWriteBlock, voidable, type TableViewer } from './rules';
 import { minutesSince } from './tiles';
-import { PERF_MARKS, useScreenMark } from '../perf';
+import { PERF_MARKS, useCartAddMark, useCartTotalMark, useScreenMark } from '../perf';
 
 export const QUOTE_PAUSE_MS = 350;
 
@@ -201,6 +201,8 @@ export function TableScreen(props: TableScreenProps) {
       ? { lines: [], subtotal: order.subtotal, serviceCharge: order.serviceCharge, total: order.total }
       : (local ?? (serverQuote && serverQuote.fingerprint === fingerprint ? serverQuote.totals : null));
 
+  useCartTotalMark(plain.length > 0 ? fingerprint : null, plain.length > 0 && totals !== null ? fingerprint : null);
+  const markCartAdd = useCartAddMark();
   const wantServerQuote = !!order && plain.length > 0 && local === null;
   const asked = useRef<string | null>(null);
   useEffect(() => {
@@ -532,7 +534,10 @@ export function TableScreen(props: TableScreenProps) {
           lockedReason={lockedReason}
           quantityOf={(itemId) => itemQuantity(lines, itemId)}
           canAdd={(itemId, modifiers) => canAddLine(lines, itemId, modifiers)}
-          onAdd={(entry, modifiers, qty) => drafts.update(order.tableId, orderId, (ls) => addLine(ls, entry, modifiers, qty))}
+          onAdd={(entry, modifiers, qty) => {
+            markCartAdd();
+            drafts.update(order.tableId, orderId, (ls) => addLine(ls, entry, modifiers, qty));
+          }}
           photos={photos}
           photosOn={menuPhotosOn(app.config, typeof document !== 'undefined' && document.documentElement.hasAttribute('data-lite'))}
         />
