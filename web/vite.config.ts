@@ -16,6 +16,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     sourcemap: false,
   },
+  // `npm run dev`: the page of the development build (tillora-dev), which loads
+  // http://localhost:1420/ and applies the development policy to it itself.
   server: { port: 1420, strictPort: true },
   test: {
     environment: 'jsdom',

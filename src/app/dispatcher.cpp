@@ -347,6 +347,8 @@ void run_command(AppHandle& app, const CommandTable& table, const CommandRow& cm
 
 bool accepted_caller(const Call& call, const DispatcherOptions& options) {
   if (!call.main_frame) return false;
+  if (!options.also_allowed_page.empty() && call.origin.starts_with(options.also_allowed_page))
+    return true;
   auto colon = call.origin.find(':');
   if (colon == std::string::npos) return false;
   std::string_view scheme(call.origin.data(), colon);

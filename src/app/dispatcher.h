@@ -53,6 +53,9 @@ using Responder = std::function<void(Answer)>;
 struct DispatcherOptions {
   // The URI scheme of the pages that may call commands.
   std::string allowed_scheme = "app";
+  // A further page whose main frame may call commands, as the address prefix of its documents
+  // (the development server's "http://localhost:1420/" in a development build); empty for none.
+  std::string also_allowed_page;
 };
 
 class Dispatcher {

@@ -321,32 +321,54 @@ TEST_F(DispatcherTest, CallersOtherThanTheMainFrameOfOurPageAreNotFound) {
     ++ran;
     inv.reply.ok_null();
   });
+  // A development build's dispatcher also takes the development server's page.
+  Dispatcher development(own.app, own.table, DispatcherOptions{"app", "http://localhost:1420/"});
   struct Case {
     const char* origin;
     bool main_frame;
-    bool accepted;
+    bool accepted;              // by the released program's dispatcher
+    bool accepted_development;  // by the development build's
   } cases[] = {
-      {"app://localhost/index.html", true, true},
-      {"APP://localhost/", true, true},
-      {"app://localhost/index.html", false, false},
-      {"https://example.com/", true, false},
-      {"application://x/", true, false},
-      {"ap://x/", true, false},
-      {"", true, false},
-      {"about:blank", true, false},
+      {"app://localhost/index.html", true, true, true},
+      {"APP://localhost/", true, true, true},
+      {"app://localhost/index.html", false, false, false},
+      {"https://example.com/", true, false, false},
+      {"application://x/", true, false, false},
+      {"ap://x/", true, false, false},
+      {"", true, false, false},
+      {"about:blank", true, false, false},
+      {"http://localhost:1420/", true, false, true},
+      {"http://localhost:1420/index.html?x#y", true, false, true},
+      {"http://localhost:1420/", false, false, false},
+      {"http://localhost:14200/", true, false, false},
+      {"http://localhost:1420.example.com/", true, false, false},
+      {"http://127.0.0.1:1420/", true, false, false},
+      {"https://localhost:1420/", true, false, false},
+      {"http://example.com/http://localhost:1420/", true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.origin);
-    Call call = Harness::make_call("system_info", "{}");
-    call.origin = c.origin;
-    call.main_frame = c.main_frame;
-    int before = ran;
-    Answer a = own.call(std::move(call));
-    EXPECT_EQ(a.ok, c.accepted);
-    if (!c.accepted) {
-      EXPECT_EQ(a.json, not_found("system_info"));
+    for (bool dev : {false, true}) {
+      SCOPED_TRACE(dev ? "development build" : "released program");
+      bool accepted = dev ? c.accepted_development : c.accepted;
+      Call call = Harness::make_call("system_info", "{}");
+      call.origin = c.origin;
+      call.main_frame = c.main_frame;
+      int before = ran;
+      Answer a;
+      if (dev) {
+        auto box = std::make_shared<testing::AnswerBox>();
+        development.dispatch(std::move(call), testing::AnswerBox::responder(box));
+        a = box->wait();
+      } else {
+        a = own.call(std::move(call));
+      }
+      EXPECT_EQ(a.ok, accepted);
+      if (!accepted) {
+        EXPECT_EQ(a.json, not_found("system_info"));
+      }
+      EXPECT_EQ(ran - before, accepted ? 1 : 0);
     }
-    EXPECT_EQ(ran - before, c.accepted ? 1 : 0);
   }
 }
 

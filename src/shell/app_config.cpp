@@ -24,16 +24,17 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-CommandAuthority::CommandAuthority()
+CommandAuthority::CommandAuthority(BuildKind build)
     : keys_{"plugin:autostart|disable", "plugin:autostart|enable", "plugin:autostart|is_enabled",
             "plugin:event|emit",        "plugin:event|emit_to",    "plugin:event|listen",
             "plugin:event|unlisten",    "plugin:app|name",         "plugin:app|version",
-            "plugin:app|identifier"} {}
+            "plugin:app|identifier"},
+      build_(build) {}
 
 std::optional<std::string> CommandAuthority::check(std::string_view key,
                                                    std::string_view window_label,
                                                    std::string_view page_uri) const {
-  if (keys_.count(key) != 0 && window_label == "main" && is_app_document(page_uri))
+  if (keys_.count(key) != 0 && window_label == "main" && is_page_document(build_, page_uri))
     return std::nullopt;
   return "Command " + std::string(key) + " not allowed by ACL";
 }
@@ -41,6 +42,11 @@ std::optional<std::string> CommandAuthority::check(std::string_view key,
 bool is_app_document(std::string_view uri) {
   constexpr std::string_view prefix = "app://localhost/";
   return uri.substr(0, prefix.size()) == prefix;
+}
+
+bool is_page_document(BuildKind build, std::string_view uri) {
+  return is_app_document(uri) || (build == BuildKind::development &&
+                                  uri.substr(0, kDevelopmentUrl.size()) == kDevelopmentUrl);
 }
 
 std::string add_to_directive(std::string_view policy, std::string_view directive,
@@ -72,9 +78,26 @@ std::string AppContext::csp_for_document(std::string_view path) const {
   return add_to_directive(production_csp, "script-src", hashes);
 }
 
+bool AppContext::accepts_page(std::string_view uri) const { return is_page_document(build, uri); }
+
+std::string AppContext::start_address(std::string_view start_path) const {
+  if (build == BuildKind::development) {
+    if (start_path.empty()) return std::string(kDevelopmentUrl);
+    return std::string(kDevelopmentOrigin) + std::string(start_path);
+  }
+  if (start_path.empty()) return std::string(kAppOrigin) + "/" + window.page;
+  return std::string(kAppOrigin) + std::string(start_path);
+}
+
+const std::string* AppContext::view_policy() const {
+  return build == BuildKind::development ? &development_csp : nullptr;
+}
+
 Result<std::unique_ptr<AppContext>> build_app_context(AssetDescription assets,
-                                                      std::string_view icon_png) {
+                                                      std::string_view icon_png, BuildKind build) {
   auto ctx = std::make_unique<AppContext>();
+  ctx->build = build;
+  ctx->authority = CommandAuthority(build);
   auto semver = parse_semver(ctx->version);
   if (!semver) return fail("the version text " + ctx->version + " is not a semantic version");
   ctx->semver = *semver;

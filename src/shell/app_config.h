@@ -25,6 +25,9 @@ inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kPhotoScheme = "photo";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kDevelopmentUrl = "http://localhost:1420/";
+// The development server's origin (the development URL without its closing slash).
+inline constexpr std::string_view kDevelopmentOrigin =
+    kDevelopmentUrl.substr(0, kDevelopmentUrl.size() - 1);
 
 inline constexpr std::string_view kProductionCsp =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
@@ -38,6 +41,11 @@ inline constexpr std::string_view kDevelopmentCsp =
     "http://127.0.0.1:*; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
     "https: http://localhost:* http://127.0.0.1:* http://[::1]:* ws://localhost:* "
     "ws://127.0.0.1:*; object-src 'none'; frame-src 'none'; base-uri 'self'";
+
+// Where a build's page comes from. The released program (tillora) shows the embedded assets under
+// the production policy; the development build (tillora-dev) shows the development server's page at
+// kDevelopmentUrl under the development policy, and its command channel also accepts that origin.
+enum class BuildKind { release, development };
 
 struct WindowConfig {
   std::string label = "main";
@@ -59,7 +67,7 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // Service commands ("plugin:<service>|<command>") the page may call, and from where.
 class CommandAuthority {
  public:
-  CommandAuthority();
+  explicit CommandAuthority(BuildKind build = BuildKind::release);
   // Empty when the call may go ahead; otherwise the refusal text.
   std::optional<std::string> check(std::string_view key, std::string_view window_label,
                                    std::string_view page_uri) const;
@@ -67,9 +75,11 @@ class CommandAuthority {
 
  private:
   std::set<std::string, std::less<>> keys_;
+  BuildKind build_;
 };
 
 struct AppContext {
+  BuildKind build = BuildKind::release;
   std::string product_name{kProductName};
   std::string version{kVersion};
   SemVer semver;
@@ -86,13 +96,23 @@ struct AppContext {
   // The content security policy sent with an HTML document: the production policy with the
   // document's script hashes added to script-src (exempt directives are sent as configured).
   std::string csp_for_document(std::string_view path) const;
+  // True when uri is a document of this build's page (see is_page_document).
+  bool accepts_page(std::string_view uri) const;
+  // The address the window starts at: the window's page under the build's page origin, or
+  // start_path (an absolute path) under that origin when one is given.
+  std::string start_address(std::string_view start_path = {}) const;
+  // The policy the web view applies itself to every page it loads: none in the released program
+  // (the shell sends the production policy with each embedded document), the development policy in
+  // a development build (the development server's documents carry none of ours).
+  const std::string* view_policy() const;
 };
 
 // Builds the context from the page's asset description and the program's icon (PNG bytes; empty for
 // none). Fails only when a constant does not parse: an unusable icon only leaves the context
 // without a default window icon.
 Result<std::unique_ptr<AppContext>> build_app_context(AssetDescription assets,
-                                                      std::string_view icon_png = {});
+                                                      std::string_view icon_png = {},
+                                                      BuildKind build = BuildKind::release);
 
 // Adds hash sources to one directive of a policy; a policy without that directive is unchanged.
 std::string add_to_directive(std::string_view policy, std::string_view directive,
@@ -100,5 +120,9 @@ std::string add_to_directive(std::string_view policy, std::string_view directive
 
 // True when uri is a document of the page's own origin (app://localhost/...).
 bool is_app_document(std::string_view uri);
+
+// True when uri is a document of a page the build shows: the embedded page in every build, and in a
+// development build also the development server's (http://localhost:1420/...), nothing else.
+bool is_page_document(BuildKind build, std::string_view uri);
 
 }  // namespace till::shell

@@ -42,6 +42,7 @@ namespace {
 constexpr std::size_t kContextStack = 8388608;
 
 struct ContextJob {
+  BuildKind build = BuildKind::release;
   std::unique_ptr<AppContext> context;
   std::string error;
 };
@@ -49,7 +50,7 @@ struct ContextJob {
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
-    auto built = build_app_context(page_asset_description(), app_icon_png());
+    auto built = build_app_context(page_asset_description(), app_icon_png(), job->build);
     if (built)
       job->context = std::move(built).value();
     else
@@ -75,12 +76,13 @@ struct Runtime {
 
 }  // namespace
 
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, BuildKind build) {
   // 1. The start stamp.
   app::set_process_start(app::StartStamp::now(system_clock()));
 
   // 2. The application context on its own thread with an 8 MiB stack.
   ContextJob job;
+  job.build = build;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);
@@ -146,7 +148,11 @@ int run_app(int argc, char** argv) {
   app::manage_net_states(rt->app);
   // The bridge's sources are registered by the setup step, once the local store opened or not.
   app::wire_all_commands(rt->table);
-  rt->dispatcher = std::make_unique<app::Dispatcher>(rt->app, rt->table);
+  app::DispatcherOptions dispatcher_options;
+  if (context.build == BuildKind::development)
+    dispatcher_options.also_allowed_page = std::string(kDevelopmentUrl);
+  rt->dispatcher =
+      std::make_unique<app::Dispatcher>(rt->app, rt->table, std::move(dispatcher_options));
   rt->shell = std::make_unique<Shell>(context, options);
   Shell& shell = *rt->shell;
   shell.set_app_state(rt->app.state<app::AppState>());

@@ -3,8 +3,12 @@
 // the event loop. Main thread only; returns the process exit code.
 #pragma once
 
+#include "shell/app_config.h"
+
 namespace till::shell {
 
-int run_app(int argc, char** argv);
+// build: the released program's page (embedded assets) or a development build's (the development
+// server); only the executable's own main chooses it.
+int run_app(int argc, char** argv, BuildKind build = BuildKind::release);
 
 }  // namespace till::shell

@@ -222,8 +222,8 @@ struct Shell::Impl {
     auto respond = [request](const CommandAnswer& a) {
       finish_plain(request, 200, "application/json", answer_text(a), nullptr);
     };
-    if (from != view || page == nullptr || !is_app_document(page) || method == nullptr ||
-        std::string_view(method) != "POST") {
+    if (from != view || page == nullptr || !shell.context_.accepts_page(page) ||
+        method == nullptr || std::string_view(method) != "POST") {
       respond(failure_text("Command " + name + " not allowed by ACL"));
       return;
     }
@@ -317,15 +317,15 @@ struct Shell::Impl {
     call.origin = envelope["uri"].get<std::string>();
     const char* view_uri = webkit_web_view_get_uri(view);
     call.main_frame = envelope["top"].is_boolean() && envelope["top"].get<bool>() &&
-                      view_uri != nullptr && is_app_document(view_uri);
+                      view_uri != nullptr && shell.context_.accepts_page(view_uri);
     call.args_json = envelope["args"].get<std::string>();
-    if (!call.main_frame || !is_app_document(call.origin))
+    if (!call.main_frame || !shell.context_.accepts_page(call.origin))
       log_warn("bridge", fmt::format("a command from outside the page: {}", call.name));
     dispatch(std::move(call), std::move(answer));
   }
 
   void dispatch(CommandCall call, CommandReply reply) {
-    bool trusted = call.main_frame && is_app_document(call.origin);
+    bool trusted = call.main_frame && shell.context_.accepts_page(call.origin);
     if (call.name.rfind("plugin:", 0) == 0 ||
         (shell.options_.automation && call.name.rfind("automation_", 0) == 0)) {
       if (!trusted) {
@@ -466,7 +466,7 @@ struct Shell::Impl {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(req);
-    bool allowed = is_app_document(uri);
+    bool allowed = self->shell.context_.accepts_page(uri);
     // Under WebDriver control the tests may open plain pages (about:, data:) to check that a
     // foreign document cannot reach the commands.
     if (!allowed && self->shell.options_.automation)
@@ -651,7 +651,12 @@ struct Shell::Impl {
                                                                            world.c_str());
     std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_script_message), this);
-    std::string page_js(page_transport_script()), relay_js(bridge_relay_script());
+    // A development build's page comes from the development server: the transport sets itself up
+    // there too (the native side checks every caller's address on its own).
+    std::string page_js(shell.context_.build == BuildKind::development
+                            ? page_transport_script(kDevelopmentOrigin)
+                            : page_transport_script());
+    std::string relay_js(bridge_relay_script());
     WebKitUserScript* page_script =
         webkit_user_script_new(page_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -678,10 +683,11 @@ struct Shell::Impl {
     if (shell.options_.automation)
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                        "user-content-manager", ucm, "settings", settings,
-                                        "is-controlled-by-automation",
-                                        shell.options_.automation ? TRUE : FALSE, nullptr));
+    const std::string* view_policy = shell.context_.view_policy();
+    view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm, "settings",
+        settings, "is-controlled-by-automation", shell.options_.automation ? TRUE : FALSE,
+        "default-content-security-policy", view_policy ? view_policy->c_str() : nullptr, nullptr));
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
@@ -711,9 +717,7 @@ struct Shell::Impl {
     }
     gtk_widget_realize(window);
 
-    std::string start =
-        shell.options_.start_path.empty() ? "/" + wc.page : shell.options_.start_path;
-    start_uri = std::string(kAppOrigin) + start;
+    start_uri = shell.context_.start_address(shell.options_.start_path);
     load_requested_ms = app::stage_clock_ms();
     load_start_page();
   }

@@ -149,6 +149,74 @@ TEST(CommandAuthorityTest, GrantsOnlyListedKeysToTheMainWindowOfTheAppPage) {
   }
 }
 
+// Which pages each build takes commands from and navigates to: the released program only its
+// embedded page, the development build that page and the development server's, nothing else.
+TEST(BuildKindTest, EachBuildAcceptsItsOwnPagesOnly) {
+  auto release = build_app_context(AssetDescription{});
+  auto development = build_app_context(AssetDescription{}, {}, BuildKind::development);
+  ASSERT_TRUE(release);
+  ASSERT_TRUE(development);
+  struct Case {
+    const char* uri;
+    bool release;
+    bool development;
+  } cases[] = {
+      {"app://localhost/index.html", true, true},
+      {"app://localhost/", true, true},
+      {"http://localhost:1420/", false, true},
+      {"http://localhost:1420/index.html?x=1#top", false, true},
+      {"http://localhost:1420", false, false},
+      {"http://localhost:14200/", false, false},
+      {"http://localhost:1420.example.com/", false, false},
+      {"http://127.0.0.1:1420/", false, false},
+      {"http://[::1]:1420/", false, false},
+      {"https://localhost:1420/", false, false},
+      {"http://localhost:1421/", false, false},
+      {"ws://localhost:1420/", false, false},
+      {"http://example.com/http://localhost:1420/", false, false},
+      {"about:blank", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ((*release)->accepts_page(c.uri), c.release);
+    EXPECT_EQ((*development)->accepts_page(c.uri), c.development);
+    // The shell's own services follow the same rule.
+    EXPECT_EQ(!(*release)->authority.check("plugin:app|version", "main", c.uri), c.release);
+    EXPECT_EQ(!(*development)->authority.check("plugin:app|version", "main", c.uri), c.development);
+  }
+  // Keys and windows outside the grant stay refused in the development build too.
+  EXPECT_TRUE((*development)->authority.check("plugin:app|exit", "main", "http://localhost:1420/"));
+  EXPECT_TRUE(
+      (*development)->authority.check("plugin:app|version", "other", "http://localhost:1420/"));
+}
+
+TEST(BuildKindTest, EachBuildStartsAtItsPageUnderItsPolicy) {
+  AssetDescription d;
+  d.global_script_hashes = {"'sha256-AAA='"};
+  auto release = build_app_context(std::move(d));
+  auto development = build_app_context(AssetDescription{}, {}, BuildKind::development);
+  ASSERT_TRUE(release);
+  ASSERT_TRUE(development);
+  // The released program: the embedded page, whose documents carry the production policy; the
+  // web view adds none of its own.
+  EXPECT_EQ((*release)->start_address(), "app://localhost/index.html");
+  EXPECT_EQ((*release)->start_address("/kit.html"), "app://localhost/kit.html");
+  EXPECT_EQ((*release)->view_policy(), nullptr);
+  EXPECT_EQ((*release)->csp_for_document("/index.html"),
+            add_to_directive(kProductionCsp, "script-src", {"'sha256-AAA='"}));
+  // The development build: the development server's page under the development policy, which the
+  // web view applies to every page it loads.
+  EXPECT_EQ((*development)->start_address(), "http://localhost:1420/");
+  EXPECT_EQ((*development)->start_address("/kit.html"), "http://localhost:1420/kit.html");
+  ASSERT_NE((*development)->view_policy(), nullptr);
+  EXPECT_EQ(*(*development)->view_policy(), kDevelopmentCsp);
+  // The page transport sets itself up on the development server's page only when asked to.
+  EXPECT_EQ(page_transport_script().find("http:"), std::string::npos);
+  EXPECT_NE(page_transport_script(kDevelopmentOrigin)
+                .find("&& location.origin !== \"http://localhost:1420\")"),
+            std::string::npos);
+}
+
 TEST(DirectiveTest, AddsToTheNamedDirectiveOnly) {
   EXPECT_EQ(add_to_directive("a x; script-src 'self'; b", "script-src", {"'h'"}),
             "a x; script-src 'self' 'h'; b");

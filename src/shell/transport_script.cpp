@@ -7,11 +7,12 @@ namespace till::shell {
 // Page world. Answers cross as JSON text ({"ok":true,"value":..} or {"ok":false,"error":..}) and
 // are parsed here, so object members keep the order the native side wrote. Events and channel
 // messages arrive through __event / __channel, called by the native side in emission order.
-std::string_view page_transport_script() {
-  return R"JS((function () {
+namespace {
+
+constexpr std::string_view kPageTransport = R"JS((function () {
   'use strict';
   if (window.__till) return;
-  if (location.protocol !== 'app:' || location.host !== 'localhost') return;
+  if ((location.protocol !== 'app:' || location.host !== 'localhost')@ALSO@) return;
   var pending = new Map();
   var nextCall = 1;
   var listeners = new Map();
@@ -102,6 +103,16 @@ std::string_view page_transport_script() {
   Object.defineProperty(window, '__till', { value: till, writable: false, configurable: false });
 })();
 )JS";
+
+}  // namespace
+
+std::string page_transport_script(std::string_view also_origin) {
+  constexpr std::string_view marker = "@ALSO@";
+  std::string script(kPageTransport);
+  std::string also;
+  if (!also_origin.empty()) also = " && location.origin !== " + js_string(also_origin);
+  script.replace(script.find(marker), marker.size(), also);
+  return script;
 }
 
 // Isolated world, top frame only. Forwards the page's calls to the native handler together with

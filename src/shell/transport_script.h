@@ -15,7 +15,9 @@ inline constexpr std::string_view kMessageHandler = "till";
 // Path under the app origin that takes raw-body commands (POST).
 inline constexpr std::string_view kRawCommandPrefix = "/__ipc/";
 
-std::string_view page_transport_script();
+// The page world's script; it sets up window.__till in a document of the app origin, or of
+// also_origin (an origin such as "http://localhost:1420") when one is given.
+std::string page_transport_script(std::string_view also_origin = {});
 std::string_view bridge_relay_script();
 
 // A JavaScript string literal for text (JSON quoting, with U+2028 and U+2029 escaped too).

@@ -61,7 +61,7 @@ export async function waitFor(what, probe, { timeoutMs = 10_000, intervalMs = 10
 
 // The launcher the driver starts: sets the test's own XDG folders, runs tillora with the driver's
 // arguments, passes termination on, and records the exit code.
-function writeLauncher(dir, env) {
+function writeLauncher(dir, env, program = binary) {
   const launcher = path.join(dir, 'launch.sh');
   const exports = Object.entries(env)
     .map(([k, v]) => `export ${k}='${String(v).replace(/'/g, `'\\''`)}'`)
@@ -70,7 +70,7 @@ function writeLauncher(dir, env) {
     launcher,
     `#!/bin/sh
 ${exports}
-"${binary}" "$@" >>"${dir}/app.log" 2>&1 &
+"${program}" "$@" >>"${dir}/app.log" 2>&1 &
 child=$!
 echo $child >"${dir}/pid"
 trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
@@ -319,8 +319,9 @@ export function forgetDeviceKeys() {
 }
 
 /** Starts the till with fresh folders, or with those of `reuse` (an App stopped with keepFolders);
- * with `cloud` it trusts that fake cloud's CA. */
-export async function startApp({ env = {}, args = [], reuse = null, cloud = null } = {}) {
+ * with `cloud` it trusts that fake cloud's CA; `program` is another executable of the till (the
+ * development build). */
+export async function startApp({ env = {}, args = [], reuse = null, cloud = null, program = binary } = {}) {
   const dir = reuse ? reuse.dir : mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
   // The device key lives in the session's keyring, not in the data folder: a fresh till starts
   // with none, whatever an earlier test paired.
@@ -335,7 +336,7 @@ export async function startApp({ env = {}, args = [], reuse = null, cloud = null
   const allEnv = { ...folders, ...(cloud ? { TILL_EXTRA_CA_FILE: cloud.caFile } : {}), ...env };
   const caps = new Capabilities();
   caps.set('webkitgtk:browserOptions', {
-    binary: writeLauncher(dir, allEnv),
+    binary: writeLauncher(dir, allEnv, program),
     args: ['--automation', ...args],
   });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(webdriverUrl)), caps);
