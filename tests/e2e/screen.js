@@ -59,14 +59,35 @@ export function screenOf(getApp, prefix) {
   const gone = (what, timeoutMs = 15_000) =>
     waitFor(`${what} gone`, async () => !(await present(what)), { timeoutMs });
 
-  /** Clicks `what` (a test id or a CSS selector) once it is on the page. An element that is not
-   * there yet, or that a render replaced between finding and clicking, got no click: it is looked
-   * for again until `timeoutMs`; any other error ends the step. */
+  // Waits (up to 5 s) until an element's box has stayed the same over three reads 20 ms apart. A
+  // click goes to the point where the element was when it was measured: on a button that still
+  // slides (the side bar narrowing as the payment screen opens) it would land beside the button.
+  const STILL = `const [el, done] = [arguments[0], arguments[arguments.length - 1]];
+    const until = performance.now() + 5000;
+    let last = '';
+    let same = 0;
+    const read = () => {
+      if (!el.isConnected) return done();
+      const r = el.getBoundingClientRect();
+      const box = [r.x, r.y, r.width, r.height].join();
+      same = box === last ? same + 1 : 0;
+      last = box;
+      if (same >= 2 || performance.now() > until) return done();
+      setTimeout(read, 20);
+    };
+    read();`;
+
+  /** Clicks `what` (a test id or a CSS selector) once it is on the page and stands still, as a
+   * person taps a button. An element that is not there yet, or that a render replaced between
+   * finding and clicking, got no click: it is looked for again until `timeoutMs`; any other error
+   * ends the step. */
   const click = async (what, timeoutMs = 15_000) => {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       try {
-        return await (await driver().findElement(By.css(selectorOf(what)))).click();
+        const element = await driver().findElement(By.css(selectorOf(what)));
+        await driver().executeAsyncScript(STILL, element);
+        return await element.click();
       } catch (e) {
         const missed = e.name === 'NoSuchElementError' || e.name === 'StaleElementReferenceError';
         if (!missed || Date.now() > deadline) throw e;
