@@ -84,8 +84,16 @@ export function AppShellLayout({ brand, compactBrand, nav, footerNav = [], activ
   const [ownCollapsed, setOwnCollapsed] = useState(false);
   const collapsed = collapsedProp ?? ownCollapsed;
   const [sheetOpen, setSheetOpen] = useState(false);
-  useEffect(() => setSheetOpen(false), [activeId]);
+  // The side column's width moves smoothly only when the member toggles it. A change that comes
+  // with the screen (a host that collapses it for one screen) is immediate, so the new screen's
+  // buttons do not slide under a finger that is already tapping them.
+  const [animated, setAnimated] = useState(false);
+  useEffect(() => {
+    setSheetOpen(false);
+    setAnimated(false);
+  }, [activeId]);
   const toggle = () => {
+    setAnimated(true);
     if (collapsedProp === undefined) setOwnCollapsed(!collapsed);
     onCollapsedChange?.(!collapsed);
   };
@@ -101,7 +109,10 @@ export function AppShellLayout({ brand, compactBrand, nav, footerNav = [], activ
   );
   return (
     <div data-slot="app-shell" data-collapsed={collapsed || undefined} className="@container/shell flex h-full bg-bg">
-      <aside className={cn('hidden shrink-0 flex-col gap-stack-md overflow-y-auto border-r border-line bg-surface p-stack-sm transition-layout @lg/shell:flex', collapsed ? 'w-sidebar-collapsed' : 'w-sidebar')}>
+      <aside
+        onTransitionEnd={(e) => e.target === e.currentTarget && setAnimated(false)}
+        className={cn('hidden shrink-0 flex-col gap-stack-md overflow-y-auto border-r border-line bg-surface p-stack-sm @lg/shell:flex', animated && 'transition-layout', collapsed ? 'w-sidebar-collapsed' : 'w-sidebar')}
+      >
         <div className="flex min-h-hit items-center px-stack-xs">{collapsed ? (compactBrand ?? brand) : brand}</div>
         {lists(collapsed)}
         <button

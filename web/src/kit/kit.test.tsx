@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { kitTexts } from '../i18n/kit-texts';
 import {
+  AppShellLayout,
   Avatar,
   Button,
   ConfirmDialog,
@@ -256,5 +257,24 @@ describe('ConnectionIndicator', () => {
     render(<ConnectionIndicator state="online" labels={{ online: 'На связи' }} />);
     expect(screen.getByRole('status')).toHaveTextContent('На связи');
     expect(screen.getByRole('status')).not.toHaveTextContent('Онлайн');
+  });
+});
+
+describe('AppShellLayout', () => {
+  const aside = () => document.querySelector('[data-slot=app-shell] aside')!;
+  const nav = [{ id: 'a', label: 'Заказы', href: '#a' }];
+  it("the side column slides only when the member toggles it; a screen's own collapse is immediate", () => {
+    const { rerender } = render(<AppShellLayout brand="Касса" nav={nav} activeId="a" collapsed={false} onCollapsedChange={() => {}}>x</AppShellLayout>);
+    expect(aside().className).not.toContain('transition-layout');
+    // The host collapses it for the payment screen: no slide.
+    rerender(<AppShellLayout brand="Касса" nav={nav} activeId="payment" collapsed onCollapsedChange={() => {}}>x</AppShellLayout>);
+    expect(aside().className).toContain('w-sidebar-collapsed');
+    expect(aside().className).not.toContain('transition-layout');
+    // The member toggles it: it slides until its width has moved.
+    rerender(<AppShellLayout brand="Касса" nav={nav} activeId="a" collapsed onCollapsedChange={() => {}}>x</AppShellLayout>);
+    fireEvent.click(screen.getByRole('button', { name: 'Развернуть меню' }));
+    expect(aside().className).toContain('transition-layout');
+    fireEvent.transitionEnd(aside());
+    expect(aside().className).not.toContain('transition-layout');
   });
 });
