@@ -18,6 +18,9 @@
 // the frames of the last start of each kind are written as PPM files to TILL_BENCH_FRAMES (when
 // set). Run under a display with the keyring:
 //   scripts/with-services --desktop build/bench/shell/shell_bench
+// Two builds of the till under the same load: TILL_BENCH_OTHER=<the other tillora> starts it
+// too in every turn (first in every other turn), as "fresh-b" and "paired-b", and prints each
+// turn's pair and the median of the turns' ratios of b to the build's own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -388,24 +391,48 @@ void BM_StartsInTurns(benchmark::State& state) {
   const std::map<std::string, std::string> env = {{"TILL_EXTRA_CA_FILE", p.ca_file},
                                                   {"MESA_SHADER_CACHE_DIR", shaders.dir}};
   const std::map<std::string, std::string> floor_env = {{"MESA_SHADER_CACHE_DIR", shaders.dir}};
-  auto fresh_start = [&] {
+  // TILL_BENCH_OTHER: a second build of the till, started in the same turns ("fresh-b",
+  // "paired-b"), so that two builds are compared under the same load.
+  const char* other = std::getenv("TILL_BENCH_OTHER");
+  auto fresh_start = [&](const std::string& program = TILL_TILLORA_PATH) {
     p.remove_key();
-    return start_once(TILL_TILLORA_PATH, {}, kTillTitle, {}, env);
+    return start_once(program, {}, kTillTitle, {}, env);
   };
-  auto paired_start = [&] {
+  auto paired_start = [&](const std::string& program = TILL_TILLORA_PATH) {
     p.install_key();
-    return start_once(TILL_TILLORA_PATH, {}, kTillTitle, p.template_dir, env);
+    return start_once(program, {}, kTillTitle, p.template_dir, env);
   };
   start_once(g_self, {"--floor"}, kFloorTitle, {}, floor_env);
   fresh_start();
   paired_start();
+  if (other != nullptr) paired_start(other);
+  int turn = 0;
   for (auto _ : state) {
     Start floor = start_once(g_self, {"--floor"}, kFloorTitle, {}, floor_env);
+    // With a second build, every other turn starts it first.
+    std::optional<Start> fresh_b, day_b;
+    auto start_b = [&] {
+      fresh_b = fresh_start(other);
+      day_b = paired_start(other);
+    };
+    const bool b_first = other != nullptr && turn++ % 2 == 1;
+    if (b_first) start_b();
     Start fresh = fresh_start();
     Start day = paired_start();
+    if (other != nullptr && !b_first) start_b();
     if (floor.window.settled_ms < 0 || fresh.window.settled_ms < 0 || day.window.settled_ms < 0) {
       state.SkipWithError("a window did not settle within the limit");
       return;
+    }
+    if (other != nullptr) {
+      // Each turn's two builds side by side: settled frame, and the till's own "window shown at".
+      auto shown = [](const Start& s) {
+        auto at = s.stage_line.rfind("shown at ");
+        return at == std::string::npos ? std::string("?") : s.stage_line.substr(at + 9);
+      };
+      fmt::print("turn {}: paired {:.0f} ms (shown at {}), paired-b {:.0f} ms (shown at {})\n",
+                 turn, day.window.settled_ms, shown(day), day_b ? day_b->window.settled_ms : -1.0,
+                 day_b ? shown(*day_b) : std::string("?"));
     }
     state.SetIterationTime(
         (floor.window.settled_ms + fresh.window.settled_ms + day.window.settled_ms) / 1000.0);
@@ -418,6 +445,17 @@ void BM_StartsInTurns(benchmark::State& state) {
       series.rss.push_back(static_cast<double>(s->rss_kib) / 1024.0);
       series.before.push_back(s->window.frames_before);
       series.last = std::move(*s);
+    }
+    for (auto [name, s] : {std::pair<const char*, std::optional<Start>*>{"fresh-b", &fresh_b},
+                           {"paired-b", &day_b}}) {
+      if (!s->has_value() || (*s)->window.settled_ms < 0) continue;
+      Series& series = g_series[name];
+      series.settled.push_back((*s)->window.settled_ms);
+      series.first.push_back((*s)->window.first_paint_ms);
+      series.ratio.push_back((*s)->window.settled_ms / floor.window.settled_ms);
+      series.rss.push_back(static_cast<double>((*s)->rss_kib) / 1024.0);
+      series.before.push_back((*s)->window.frames_before);
+      series.last = std::move(**s);
     }
   }
   state.counters["floor_ms"] = median(g_series["floor"].settled);
@@ -440,8 +478,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The second build against the first, turn by turn.
+  for (const char* name : {"fresh", "paired"}) {
+    const Series& a = g_series[name];
+    const Series& b = g_series[std::string(name) + "-b"];
+    if (b.settled.size() != a.settled.size() || a.settled.empty()) continue;
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.settled.size(); ++i) r.push_back(b.settled[i] / a.settled[i]);
+    fmt::print("{}-b / {}: median of the turns' ratios {:.3f}\n", name, name, median(r));
+  }
   const char* frames_dir = std::getenv("TILL_BENCH_FRAMES");
-  for (const char* name : {"floor", "fresh", "paired"}) {
+  for (const char* name : {"floor", "fresh", "paired", "fresh-b", "paired-b"}) {
     auto it = g_series.find(name);
     if (it == g_series.end() || it->second.settled.empty()) continue;
     Series& s = it->second;
