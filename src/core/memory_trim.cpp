@@ -9,6 +9,8 @@
 
 namespace till {
 
+void limit_allocator_areas(int areas) { mallopt(M_ARENA_MAX, areas); }
+
 MemoryTrimmer::MemoryTrimmer(std::chrono::milliseconds interval, std::function<void()> trim) {
   if (!trim) trim = [] { malloc_trim(0); };
   thread_ = std::jthread([interval, trim = std::move(trim)](std::stop_token stop) {

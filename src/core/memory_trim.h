@@ -12,6 +12,13 @@
 
 namespace till {
 
+// Caps the number of the allocator's areas (by default it makes up to eight per processor, and a
+// thread keeps the area it first used). The till's threads spread their short-lived memory over
+// every area they touched, and each area holds freed pages apart from the others: with four the
+// trimmer keeps the process flat over a day; tcache keeps small allocations free of the areas'
+// locks. Call at the start of the program, before the threads start.
+void limit_allocator_areas(int areas = 4);
+
 class MemoryTrimmer {
  public:
   static constexpr std::chrono::milliseconds kDefaultInterval{10000};

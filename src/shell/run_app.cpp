@@ -84,8 +84,10 @@ int run_app(int argc, char** argv, BuildKind build) {
   // 1. The start stamp.
   app::set_process_start(app::StartStamp::now(system_clock()));
 
-  // The web engine's environment, before any thread starts (the web process inherits it).
+  // The web engine's environment (the web process inherits it) and the allocator's areas, before
+  // any thread starts.
   apply_web_engine_environment();
+  limit_allocator_areas();
 
   // 2. The application context on its own thread with an 8 MiB stack.
   ContextJob job;
