@@ -130,22 +130,41 @@ Result<OutboxCounts> count_outbox(localdb::SharedDb& db) {
   return c;
 }
 
+namespace {
+
+Result<localdb::ChangeMark> read_change_mark(localdb::SharedDb& db) {
+  auto lock = db.lock();
+  if (!lock) return fail(std::move(lock).error());
+  return lock->conn().change_mark();
+}
+
+}  // namespace
+
 Result<OutboxCounts> count_outbox_if_changed(localdb::SharedDb& db,
                                              std::optional<CountedOutbox>& last) {
   // The mark is read before the counts: a write between the two leaves a newer mark behind, so
   // the next call counts again rather than trusting these counts.
-  Result<localdb::ChangeMark> mark = fail(std::string());
-  {
-    auto lock = db.lock();
-    if (!lock) return fail(std::move(lock).error());
-    mark = lock->conn().change_mark();
-  }
+  auto mark = read_change_mark(db);
   if (!mark) return fail(std::move(mark).error());
   if (last && last->mark == *mark) return last->counts;
   auto counts = count_outbox(db);
   if (!counts) return counts;
   last = CountedOutbox{*mark, *counts};
   return counts;
+}
+
+Result<std::uint64_t> count_pending_if_changed(localdb::SharedDb& db,
+                                               std::optional<CountedPending>& last) {
+  auto mark = read_change_mark(db);
+  if (!mark) return fail(std::move(mark).error());
+  if (last && last->mark == *mark) return last->pending;
+  auto rows = localdb::query_rows(
+      db, "SELECT COUNT(*) AS pending FROM outbox WHERE state IN ('pending', 'sending')");
+  if (!rows) return fail(std::move(rows).error());
+  std::int64_t n = rows->empty() ? 0 : localdb::row_i64(rows->front(), "pending").value_or(0);
+  std::uint64_t pending = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+  last = CountedPending{*mark, pending};
+  return pending;
 }
 
 Result<std::vector<Json>> list_outbox_tab(localdb::SharedDb& db, const std::string& tab,

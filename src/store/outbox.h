@@ -49,6 +49,16 @@ struct CountedOutbox {
 Result<OutboxCounts> count_outbox_if_changed(localdb::SharedDb& db,
                                              std::optional<CountedOutbox>& last);
 
+// The number of rows waiting or being sent (count_outbox's pending), read through the (state, seq)
+// index alone, without the oldest time, which needs every such row itself. Read again only when
+// a row changed since `last` was counted, as count_outbox_if_changed.
+struct CountedPending {
+  localdb::ChangeMark mark;
+  std::uint64_t pending = 0;
+};
+Result<std::uint64_t> count_pending_if_changed(localdb::SharedDb& db,
+                                               std::optional<CountedPending>& last);
+
 // Body of outbox_list: tab "unsent", "errors", "sent" or "issues"; limit clamped to 1..1 000 000.
 Result<std::vector<json::Json>> list_outbox_tab(localdb::SharedDb& db, const std::string& tab,
                                                 std::int64_t limit);

@@ -138,21 +138,28 @@ TEST_F(OutboxTest, PurgeKeepsErrorsAndYoungRows) {
 }
 
 // The push loop counts after every pass and again before the next: the second count is skipped
-// only while no row changed, whichever connection wrote it.
+// only while no row changed, whichever connection wrote it. The full counts and the loop's own
+// pending count behave alike.
 TEST_F(OutboxTest, CountsAreReadAgainOnlyAfterAChange) {
   auto other = localdb::open_local_db(dir_ / "till.sqlite");
   ASSERT_TRUE(other.ok()) << other.error();
   std::optional<CountedOutbox> last;
+  std::optional<CountedPending> last_pending;
   auto pending = [&] {
     auto c = count_outbox_if_changed(*db_, last);
     EXPECT_TRUE(c.ok()) << c.error();
-    return c.ok() ? c->pending : -1;
+    auto p = count_pending_if_changed(*db_, last_pending);
+    EXPECT_TRUE(p.ok()) << p.error();
+    std::uint64_t full = c.ok() ? c->pending : 999;
+    EXPECT_EQ(p.ok() ? *p : 998, full);
+    return full;
   };
   EXPECT_EQ(pending(), 0);
   std::int64_t seq = insert_row("a", "pending");
   EXPECT_EQ(pending(), 1);
   // Unchanged: the remembered counts, even when they were tampered with in memory.
   last->counts.pending = 7;
+  last_pending->pending = 7;
   EXPECT_EQ(pending(), 7);
 
   struct Write {
@@ -195,6 +202,10 @@ TEST_F(OutboxTest, CountsAndTabs) {
   counts = count_outbox(*db_);
   EXPECT_EQ(outbox_counts_to_json_text(*counts),
             "{\"pending\":2,\"oldestPendingAt\":300,\"errors\":2,\"issues\":2}");
+  std::optional<CountedPending> none;
+  auto pending = count_pending_if_changed(*db_, none);
+  ASSERT_TRUE(pending.ok()) << pending.error();
+  EXPECT_EQ(*pending, 2u);  // waiting and being sent, as the full counts
 
   struct Tab {
     std::string tab;

@@ -228,5 +228,36 @@ TEST_F(Publishing, TheWindowEndsOnTheNewestStatusWhenWritersRace) {
   EXPECT_NE(published.back().find(R"("error":"newer")"), std::string::npos);
 }
 
+// The counting loop merges asks that come while it counts into one more count, which sees the
+// change behind the latest ask; counts read earlier never follow it.
+TEST_F(Publishing, AChangeAskedForDuringACountIsCountedAgain) {
+  auto config = testing::fast_config();
+  config.recount_gap = Millis(20);
+  make_engine(config, false);
+  engine->counting.store(true);
+  SyncEngine* raw = engine.get();
+  engine->spawn_loop([raw](std::stop_token stop) { run_count_loop(*raw, stop); });
+  bool changed = false;
+  on_event = [&](const std::string& name, const std::string& payload) {
+    // The first count's publication, still on the counting loop's turn: another operation is
+    // stored and the counts are asked for again.
+    if (name != "sync:state" || changed) return;
+    if (payload.find(R"("counts":{"pending":1,)") == std::string::npos) return;
+    changed = true;
+    enqueue(testing::make_op(2));
+    request_outbox_recount(*engine);
+  };
+  enqueue(testing::make_op(1));
+  request_outbox_recount(*engine);
+  auto has_two = [](const std::string& p) {
+    return p.find(R"("counts":{"pending":2,)") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_events(
+      [&](const auto& events) { return !events.empty() && has_two(events.back().second); }));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(read_sync_status(*engine).counts.pending, 2u);
+  EXPECT_EQ(read_sync_status(*engine).connection.pending, 2u);
+}
+
 }  // namespace
 }  // namespace till::sync

@@ -69,6 +69,17 @@ std::string local_db_text(const std::optional<Status>& s) {
   return s->error();
 }
 
+// The rows waiting or being sent, or nothing when they could not be counted.
+std::optional<std::uint64_t> count_pending(SyncEngine& engine, PushMemory& memory) {
+  auto store = engine.shared_store();
+  auto counted = engine.on_blocking(
+      [store, &memory] { return store::count_pending_if_changed(store->db(), memory.pending); });
+  if (!counted || !*counted) return std::nullopt;
+  return counted->value();
+}
+
+PushOutcome push_pass(SyncEngine& engine, PushMemory& memory);
+
 }  // namespace
 
 bool all_unsupported(const std::vector<std::string>& op_ids, const Json& answer) {
@@ -143,12 +154,22 @@ std::optional<std::int64_t> parse_server_offset(const std::string& text) {
 }
 
 PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
+  PushOutcome outcome = push_pass(engine, memory);
+  // The drain stops here (the loop waits now): the counts on show are read from the store as it
+  // is, not left at a count the counting loop took a batch ago.
+  if (outcome != PushOutcome::Progress) refresh_outbox_counts(engine);
+  return outcome;
+}
+
+namespace {
+
+PushOutcome push_pass(SyncEngine& engine, PushMemory& memory) {
   {
     std::lock_guard<std::mutex> l(engine.mu);
     if (engine.state.revoked) return PushOutcome::Revoked;
   }
-  auto counts0 = refresh_outbox_counts(engine);
-  if (!counts0 || counts0->pending == 0) return PushOutcome::Idle;
+  auto pending0 = count_pending(engine, memory);
+  if (!pending0 || *pending0 == 0) return PushOutcome::Idle;
   {
     std::lock_guard<std::mutex> l(engine.mu);
     if (engine.state.mode == SyncMode::Offline) return PushOutcome::Failed;
@@ -207,6 +228,9 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
   request.headers = {{"accept", "application/json"}, {"content-type", "application/json"}};
   request.body = json::write_canonical(batch);
 
+  // The full counts the window shows are left to the counting loop (at most one count per gap),
+  // asked for while the batch is on its way and this loop holds no lock of the database.
+  request_outbox_recount(engine);
   std::string text;
   auto raw = net::send_device_request(engine.net(), request);
   std::optional<net::NetAnswer> answer;
@@ -256,10 +280,9 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
           } else if (memory.parked.empty()) {
             memory.parked_streak = 0;
           }
-          auto counts1 = refresh_outbox_counts(engine);
+          auto pending1 = count_pending(engine, memory);
           set_sync_error(engine, std::nullopt);
-          return counts1 && counts1->pending < counts0->pending ? PushOutcome::Progress
-                                                                : PushOutcome::Stalled;
+          return pending1 && *pending1 < *pending0 ? PushOutcome::Progress : PushOutcome::Stalled;
         }
       }
     } else if (status == 401) {
@@ -291,6 +314,8 @@ PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory) {
   std::lock_guard<std::mutex> l(engine.mu);
   return engine.state.revoked ? PushOutcome::Revoked : PushOutcome::Failed;
 }
+
+}  // namespace
 
 Millis wait_after_pass(PushOutcome outcome, std::atomic<std::uint64_t>& failures,
                        const SyncConfig& config) {

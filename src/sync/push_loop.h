@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "store/outbox.h"
 #include "sync/sync_engine.h"
 
 namespace till::sync {
@@ -36,6 +37,8 @@ struct PushMemory {
   std::int64_t parked_until = 0;
   std::uint64_t parked_streak = 0;
   bool park_passed = false;
+  // The pending count the loop read last, with the database's mark (count_pending_if_changed).
+  std::optional<store::CountedPending> pending;
 };
 
 void run_push_loop(SyncEngine& engine, std::stop_token stop);
@@ -44,6 +47,9 @@ void run_push_loop(SyncEngine& engine, std::stop_token stop);
 // a stalled or failed pass (0.5 s, 1, 2 ... 60 s), the idle wait after an idle or revoked one.
 Millis wait_after_pass(PushOutcome outcome, std::atomic<std::uint64_t>& failures,
                        const SyncConfig& config);
+// One pass. While batches go, the loop reads only the pending count it needs to tell progress
+// from a stall; the full counts the window shows are recounted by the counting loop, a few times a
+// second at most, and right here after every pass that ends the drain.
 PushOutcome push_outbox_once(SyncEngine& engine, PushMemory& memory);
 
 // One element of the batch's "ops" from an outbox row.

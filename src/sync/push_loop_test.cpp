@@ -149,6 +149,30 @@ TEST_F(PushLoop, DrainsAQueueInBatchesOfFiftyInSeqOrderThenIdles) {
   EXPECT_EQ(batches().size(), 3u);
 }
 
+// While batches go the full counts are recounted at most once per gap; the counts on show when
+// the drain stops are still those of the store, even with a gap longer than the whole drain.
+TEST_F(PushLoop, TheCountsOnShowWhenTheDrainStopsAreTheStores) {
+  for (int i = 1; i <= 120; ++i) enqueue(make_op(i, "order-" + std::to_string(i % 7)));
+  auto config = testing::fast_config();
+  config.recount_gap = Millis(600'000);
+  make_engine(config);
+  ASSERT_TRUE(eventually([&] { return count_state("done") == 120; }));
+  ASSERT_TRUE(wait_events([](const auto& events) {
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->first == "sync:state") {
+        return it->second.find(R"("counts":{"pending":0,"oldestPendingAt":null,)") !=
+               std::string::npos;
+      }
+    }
+    return false;
+  }));
+  auto status = read_sync_status(*engine);
+  EXPECT_EQ(status.counts.pending, 0u);
+  EXPECT_EQ(status.connection.pending, 0u);
+  EXPECT_EQ(status.connection.oldest_pending_at, std::nullopt);
+  EXPECT_EQ(event_payloads("sync:state").back(), sync_status_to_json(status));
+}
+
 TEST_F(PushLoop, TheStoredOffsetStandsInUntilTheServerGivesItsTime) {
   ASSERT_TRUE(store::write_meta_value(*db, {{"server_offset_ms", "+1500"}}).ok());
   enqueue(make_op(1));

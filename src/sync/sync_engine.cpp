@@ -213,6 +213,8 @@ void start_sync_engine(const std::shared_ptr<SyncEngine>& engine) {
   SyncEngine* raw = engine.get();
   engine->spawn_loop([raw](std::stop_token stop) { run_push_loop(*raw, stop); });
   engine->spawn_loop([raw](std::stop_token stop) { run_offline_probe_loop(*raw, stop); });
+  engine->counting.store(true);
+  engine->spawn_loop([raw](std::stop_token stop) { run_count_loop(*raw, stop); });
 }
 
 SyncStatus snapshot_sync_status(const SyncState& st, bool active) {
@@ -293,6 +295,32 @@ std::optional<store::OutboxCounts> refresh_outbox_counts(SyncEngine& engine) {
   store::OutboxCounts counts = counted->value();
   update_sync_state(engine);
   return counts;
+}
+
+void request_outbox_recount(SyncEngine& engine) {
+  if (!engine.counting.load()) {
+    refresh_outbox_counts(engine);
+    return;
+  }
+  engine.recount.notify();
+}
+
+void run_count_loop(SyncEngine& engine, std::stop_token stop) {
+  // The wake-up is taken before the count begins, so an ask during the count (or during the gap
+  // before it) is kept for one more turn, which reads the store as it is after that ask.
+  using Steady = std::chrono::steady_clock;
+  std::optional<Steady::time_point> last;
+  while (!stop.stop_requested()) {
+    if (!engine.recount.wait_for(stop, Millis(3'600'000))) continue;
+    if (last) {
+      auto left = *last + engine.config().recount_gap - Steady::now();
+      if (left > Steady::duration::zero() && sleep_or_stop(stop, std::chrono::ceil<Millis>(left))) {
+        return;
+      }
+    }
+    last = Steady::now();
+    refresh_outbox_counts(engine);
+  }
 }
 
 void kick_sync(const std::shared_ptr<SyncEngine>& engine, bool reset) {

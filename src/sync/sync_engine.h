@@ -3,8 +3,9 @@
 // failure count, and the event hook through which "sync:state", "sync:applied" and
 // "orders:stream" reach the window. The setup step builds it once till.sqlite opened and starts it
 // unless the window runs the sync; starting registers the outcome hook with the network state and
-// runs the push loop and the offline probe, each on a thread of its own, until the engine is
-// destroyed (the program's engine lives until exit).
+// runs the push loop, the offline probe and the counting loop (the outbox counts the window
+// shows), each on a thread of its own, until the engine is destroyed (the program's engine lives
+// until exit).
 //
 // The heartbeat hooks of the print loop use three plain functions of connection.h:
 // sync_is_syncing, read_outbox_backlog and note_server_time.
@@ -44,6 +45,9 @@ struct SyncConfig {
   std::vector<Millis> backoff{Millis(500),  Millis(1000),  Millis(2000),  Millis(4000),
                               Millis(8000), Millis(16000), Millis(32000), Millis(60000)};
   Millis idle_wait{30000};
+  // The least time between two counts of the counting loop: a drain's counts on show move a few
+  // times a second rather than after every batch, and are read again whenever the drain stops.
+  Millis recount_gap{250};
   Millis probe_interval{5000};
   Millis first_reconnect_delay{1000};
   Millis reconnect_delay_cap{15000};
@@ -198,6 +202,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // The last outbox counts with the database's mark when they were read (refresh_outbox_counts).
   std::mutex counted_mu;
   std::optional<store::CountedOutbox> counted;
+  // Wakes the counting loop (request_outbox_recount); set once that loop runs.
+  Notifier recount;
+  std::atomic<bool> counting{false};
 
  private:
   std::string version_;
@@ -218,8 +225,8 @@ std::shared_ptr<SyncEngine> new_sync_engine(std::shared_ptr<net::NetState> net,
                                             SyncEventHook hook, const std::string& version,
                                             SyncConfig config = {}, SyncDeps deps = {});
 
-// Starts the native sync once: the outcome hook, the push loop and the offline probe. A second
-// call does nothing.
+// Starts the native sync once: the outcome hook, the push loop, the offline probe and the
+// counting loop. A second call does nothing.
 void start_sync_engine(const std::shared_ptr<SyncEngine>& engine);
 
 // Publishes "sync:state" when the status changed (any key but the contact time, or the contact
@@ -234,6 +241,15 @@ bool is_current_stream(SyncEngine& engine, std::uint64_t generation);
 // Recounts the outbox, stores the counts and publishes them. Nothing when the count failed: the
 // last counts stay (a failed count never tells the window that everything was sent).
 std::optional<store::OutboxCounts> refresh_outbox_counts(SyncEngine& engine);
+
+// Asks the counting loop for refresh_outbox_counts without waiting for it. Asks that come while
+// it counts are merged into one more count after the one under way, so the last count always
+// begins after the last ask. Before the engine is started, counts right here.
+void request_outbox_recount(SyncEngine& engine);
+
+// The counting loop's body: one refresh_outbox_counts per wake-up of engine.recount, at least
+// config().recount_gap after the one before.
+void run_count_loop(SyncEngine& engine, std::stop_token stop);
 
 // After a local write: nothing unless started; with reset the failure count goes to 0 and the
 // push loop is woken; in both cases a task recounts the outbox. Never sends anything.
