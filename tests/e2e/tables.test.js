@@ -50,6 +50,13 @@ describe('tables in the window', { skip }, () => {
     await app.driver.findElement(By.css('[role=dialog] [data-slot=numpad]')).sendKeys(STAFF.manager.pin);
     await tap('Подтвердить');
   };
+  // Every round on the table screen has reached the kitchen: its tickets printed and the server's
+  // answer on screen, no round reading "Отправляется" and no station still waiting.
+  const kitchenHasEveryRound = () =>
+    waitFor('every round in the kitchen', () => app.driver.executeScript(`
+      const rounds = [...document.querySelectorAll('[data-testid=table-screen] [data-slot=round-block]')];
+      return rounds.length > 0 && rounds.every((r) => !r.querySelector('[data-state=waiting]') && !r.querySelector('header').textContent.includes(arguments[0]));
+    `, 'Отправляется'), { timeoutMs: 30_000 });
   const unsentLines = (tableId) => inPage('return tables.drafts.get(args[0]).map((l) => l.name + "×" + l.qty);', tableId).then((r) => r.v);
 
   before(async () => {
@@ -238,10 +245,14 @@ describe('tables in the window', { skip }, () => {
 
   it('the precheck prints "ПРЕЧЕК" and locks the menu; a move after it asks the manager', async () => {
     const orderId = await onTable();
+    // The round sent just before is still on its way to the kitchen: the server counts its printed
+    // ticket as a change of the order, so a precheck pressed before the screen shows that answers
+    // "Заказ только что изменили на другой кассе" instead. The waiter sees the round in the kitchen.
+    await kitchenHasEveryRound();
     await app.invoke('stub_clear');
     await closeToasts();
     await click('table-precheck');
-    // The toast follows the server's answer, which a loaded machine can hold well past 15 s.
+    // The toast follows the server's answer and the precheck's print.
     await shows('Стол 3: пречек', 30_000);
     await shows('Пречек напечатан — меню недоступно.');
     await waitFor('the precheck on paper', async () => (await stubText()).some((t) => t.includes('ПРЕЧЕК')), { timeoutMs: 30_000 });
