@@ -51,7 +51,9 @@ describe('tables in the window', { skip }, () => {
     await tap('Подтвердить');
   };
   // Every round on the table screen has reached the kitchen: its tickets printed and the server's
-  // answer on screen, no round reading "Отправляется" and no station still waiting.
+  // answer on screen, no round reading "Отправляется" and no station still waiting. The server
+  // counts a printed kitchen ticket as a change of the order, so an action that carries the order's
+  // revision, pressed while a round is still on its way, may be refused as made on a stale order.
   const kitchenHasEveryRound = () =>
     waitFor('every round in the kitchen', () => app.driver.executeScript(`
       const rounds = [...document.querySelectorAll('[data-testid=table-screen] [data-slot=round-block]')];
@@ -178,6 +180,8 @@ describe('tables in the window', { skip }, () => {
 
   it('voids 1 of 2 borsch "Гость отказался": the line struck through, a void ticket at the kitchen', async () => {
     const orderId = await onTable();
+    // The void carries the order's revision too: the round sent just before reaches the kitchen first.
+    await kitchenHasEveryRound();
     await app.invoke('stub_clear');
     await closeToasts();
     await click('[aria-label="2 × Борщ: отменить позицию"]');
@@ -245,9 +249,8 @@ describe('tables in the window', { skip }, () => {
 
   it('the precheck prints "ПРЕЧЕК" and locks the menu; a move after it asks the manager', async () => {
     const orderId = await onTable();
-    // The round sent just before is still on its way to the kitchen: the server counts its printed
-    // ticket as a change of the order, so a precheck pressed before the screen shows that answers
-    // "Заказ только что изменили на другой кассе" instead. The waiter sees the round in the kitchen.
+    // The round sent just before is still on its way to the kitchen; a precheck pressed before its
+    // printed ticket is on screen may answer "Заказ только что изменили на другой кассе" instead.
     await kitchenHasEveryRound();
     await app.invoke('stub_clear');
     await closeToasts();
