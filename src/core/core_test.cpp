@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/memory_trim.h"
 #include "core/notifier.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"
@@ -79,6 +80,25 @@ TEST(Notifier, StopTokenEndsTheWait) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(n.wait_for(src.get_token(), 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(MemoryTrimmer, TrimsAgainAndAgainAndStopsInTheMiddleOfAWait) {
+  std::atomic<int> trims{0};
+  {
+    MemoryTrimmer t(1ms, [&] { trims.fetch_add(1); });
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (trims.load() < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(trims.load(), 3);
+  // A trimmer destroyed while it waits out an hour ends at once and never trims again.
+  std::atomic<int> late{0};
+  auto start = std::chrono::steady_clock::now();
+  { MemoryTrimmer t(std::chrono::hours(1), [&] { late.fetch_add(1); }); }
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  // The default trim (the C library's) runs without harm.
+  { MemoryTrimmer t(1ms); std::this_thread::sleep_for(5ms); }
 }
 
 TEST(ThreadPool, UnitsCompleteOrReportThatTheyDidNot) {

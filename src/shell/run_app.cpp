@@ -20,6 +20,7 @@
 #include "app/commands/wire_all.h"
 #include "app/dispatcher.h"
 #include "applog/applog.h"
+#include "core/memory_trim.h"
 #include "core/thread_pool.h"
 #include "net/streams.h"
 #include "offline_pass/credential_keyring.h"
@@ -30,6 +31,7 @@
 #include "settings/legacy_move.h"
 #include "shell/app_config.h"
 #include "shell/app_icon.h"
+#include "shell/engine_env.h"
 #include "shell/page_assets.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
@@ -66,6 +68,8 @@ void* build_context_thread(void* data) {
 // Everything that lives for the whole run. Released only when the process ends, so background
 // tasks never outlive what they use.
 struct Runtime {
+  // Freed memory goes back to the system every few seconds (see MemoryTrimmer).
+  MemoryTrimmer trimmer;
   ThreadPool tasks{4, "task"};
   ThreadPool blocking{8, "blocking"};
   app::AppHandle app{tasks, blocking};
@@ -79,6 +83,11 @@ struct Runtime {
 int run_app(int argc, char** argv, BuildKind build) {
   // 1. The start stamp.
   app::set_process_start(app::StartStamp::now(system_clock()));
+
+  // The web engine's environment (the web process inherits it) and the allocator's areas, before
+  // any thread starts.
+  apply_web_engine_environment();
+  limit_allocator_areas();
 
   // 2. The application context on its own thread with an 8 MiB stack.
   ContextJob job;

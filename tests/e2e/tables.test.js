@@ -50,6 +50,15 @@ describe('tables in the window', { skip }, () => {
     await app.driver.findElement(By.css('[role=dialog] [data-slot=numpad]')).sendKeys(STAFF.manager.pin);
     await tap('Подтвердить');
   };
+  // Every round on the table screen has reached the kitchen: its tickets printed and the server's
+  // answer on screen, no round reading "Отправляется" and no station still waiting. The server
+  // counts a printed kitchen ticket as a change of the order, so an action that carries the order's
+  // revision, pressed while a round is still on its way, may be refused as made on a stale order.
+  const kitchenHasEveryRound = () =>
+    waitFor('every round in the kitchen', () => app.driver.executeScript(`
+      const rounds = [...document.querySelectorAll('[data-testid=table-screen] [data-slot=round-block]')];
+      return rounds.length > 0 && rounds.every((r) => !r.querySelector('[data-state=waiting]') && !r.querySelector('header').textContent.includes(arguments[0]));
+    `, 'Отправляется'), { timeoutMs: 30_000 });
   const unsentLines = (tableId) => inPage('return tables.drafts.get(args[0]).map((l) => l.name + "×" + l.qty);', tableId).then((r) => r.v);
 
   before(async () => {
@@ -171,6 +180,8 @@ describe('tables in the window', { skip }, () => {
 
   it('voids 1 of 2 borsch "Гость отказался": the line struck through, a void ticket at the kitchen', async () => {
     const orderId = await onTable();
+    // The void carries the order's revision too: the round sent just before reaches the kitchen first.
+    await kitchenHasEveryRound();
     await app.invoke('stub_clear');
     await closeToasts();
     await click('[aria-label="2 × Борщ: отменить позицию"]');
@@ -238,10 +249,13 @@ describe('tables in the window', { skip }, () => {
 
   it('the precheck prints "ПРЕЧЕК" and locks the menu; a move after it asks the manager', async () => {
     const orderId = await onTable();
+    // The round sent just before is still on its way to the kitchen; a precheck pressed before its
+    // printed ticket is on screen may answer "Заказ только что изменили на другой кассе" instead.
+    await kitchenHasEveryRound();
     await app.invoke('stub_clear');
     await closeToasts();
     await click('table-precheck');
-    // The toast follows the server's answer, which a loaded machine can hold well past 15 s.
+    // The toast follows the server's answer and the precheck's print.
     await shows('Стол 3: пречек', 30_000);
     await shows('Пречек напечатан — меню недоступно.');
     await waitFor('the precheck on paper', async () => (await stubText()).some((t) => t.includes('ПРЕЧЕК')), { timeoutMs: 30_000 });
