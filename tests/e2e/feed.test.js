@@ -26,7 +26,8 @@ describe('orders feed', { skip }, () => {
   // The card of order `number`, as an element (waits for it).
   const card = (number) => `[data-slot=order-card][data-number="${number}"]`;
   const cardText = async (number) => (await app.driver.findElement(By.css(card(number)))).getText();
-  const tapOn = async (number, action) => (await app.driver.findElement(By.css(`${card(number)} [data-action="${action}"]`))).click();
+  // Taps an action of a card once the button stands still (a notice above the list moves it).
+  const tapOn = (number, action) => click(`${card(number)} [data-action="${action}"]`);
   const streamOpen = () => waitFor('the order stream open', async () => (await inPage('return !!window.__feedStreamOpen;')).v === true, { timeoutMs: 30_000 });
   const shown = async () => (await app.driver.findElements(By.css('[data-slot=order-card]'))).length;
   const tab = (id) => click(`[data-tab="${id}"]`);
@@ -240,6 +241,9 @@ describe('orders feed', { skip }, () => {
     await cloud.control('/__fake/port-down');
     await inPage('await app.syncNow();');
     await connectionIs(inPage, 'offline');
+    // The feed then reads the till's copy and says so above the cards, moving them down: a tap
+    // aimed before that lands above the button. The cashier taps on the screen as it now stands.
+    await shows('Нет связи с сервером. Показаны последние известные заказы.');
     await tapOn(1197, 'ready');
     await waitFor('the unsent mark', async () => (await cardText(1197)).includes('не отправлен на сервер'));
     await appears('[data-tab="unsent"]');

@@ -89,6 +89,26 @@ describe('the feed list', () => {
     await f.store.load();
     expect(f.store.get().orders.get(paid.id)?.payment.status).toBe('paid');
   });
+
+  it('a list read before a status change was saved on the till keeps its unsent mark; a later read clears it', async () => {
+    const answers: Array<(v: unknown[]) => void> = [];
+    const f = feed({ orders: () => new Promise((r) => answers.push(r)) });
+    const first = f.store.load();
+    answers[0]!([feedOrder(1, { status: 'accepted' })]);
+    await first;
+    // The read begins, the status change is saved on the till offline, then the read answers
+    // with the copy it took before.
+    const stale = f.store.load();
+    f.store.answer(feedOrder(1, { status: 'ready', tillPending: true }), true);
+    answers[1]!([feedOrder(1, { status: 'accepted' })]);
+    await stale;
+    expect([f.numbers(), f.store.get().orders.get(feedOrder(1).id)?.tillPending]).toEqual([['1:ready'], true]);
+    // Read after the change: the operation was sent (or refused), the list's copy is the truth.
+    const later = f.store.load();
+    answers[2]!([feedOrder(1, { status: 'ready' })]);
+    await later;
+    expect([f.numbers(), f.store.get().orders.get(feedOrder(1).id)?.tillPending]).toEqual([['1:ready'], undefined]);
+  });
 });
 
 describe('the feed and the order stream', () => {

@@ -57,6 +57,11 @@ export function createFeedStore(o: FeedStoreOptions) {
   };
   let served = false;
   let stopped = false;
+  // Copies saved on the till, numbered in the order they were shown: a list read that began
+  // before such a copy was shown cannot know its operation, so its copy without unsent
+  // operations does not replace it (a later read decides).
+  let tillSaves = 0;
+  const savedAt = new Map<string, number>();
   let announced = false;
   const listeners = new Set<() => void>();
 
@@ -85,11 +90,14 @@ export function createFeedStore(o: FeedStoreOptions) {
   // ---- the list ----
 
   const loadOnce = async (): Promise<boolean> => {
+    const began = tillSaves;
     try {
       const list = await o.orders(o.locationId);
       const fromCopy = answeredFromCopy(list);
       if (!fromCopy) served = true;
-      showOrders(mergeList(snap.orders, readList(list), limit), {
+      const listed = readList(list).filter((x) => x.tillPending === true || (savedAt.get(x.id) ?? -1) < began);
+      for (const [id, at] of savedAt) if (at < began) savedAt.delete(id);
+      showOrders(mergeList(snap.orders, listed, limit), {
         loaded: true,
         fromCopy,
         error: fromCopy ? texts().orders.loadOffline : null,
@@ -195,6 +203,7 @@ export function createFeedStore(o: FeedStoreOptions) {
     answer(order: OrderView, savedOnTill: boolean): void {
       fresh.delete(order.id);
       const orders = new Map(snap.orders);
+      if (savedOnTill && order.tillPending === true) savedAt.set(order.id, tillSaves++);
       if (savedOnTill || replacesShown(orders.get(order.id), order, 'answer')) orders.set(order.id, order);
       showOrders(orders);
     },
