@@ -34,6 +34,79 @@ std::vector<std::string> AssetProvider::script_hashes(std::string_view path) con
   return out;
 }
 
+WarmAssets::WarmAssets(const AssetProvider& provider, std::string document)
+    : document_(std::move(document)) {
+  planned_.insert(document_);
+  thread_ = std::jthread([this, &provider] { run(provider); });
+}
+
+WarmAssets::~WarmAssets() = default;  // the jthread joins
+
+void WarmAssets::run(const AssetProvider& provider) {
+  std::optional<std::string> document = provider.get(document_);
+  std::vector<std::string> named;
+  if (document) {
+    for (auto& path : document_asset_paths(*document)) {
+      bool in_table = false;
+      for (const auto& e : provider.enumerate()) in_table = in_table || e.path == path;
+      if (in_table && path != document_) named.push_back(std::move(path));
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    ready_[document_] = std::move(document);
+    planned_.insert(named.begin(), named.end());
+    plan_known_ = true;
+  }
+  ready_cv_.notify_all();
+  for (const auto& path : named) {
+    std::optional<std::string> body = provider.get(path);
+    {
+      std::lock_guard lock(mu_);
+      ready_[path] = std::move(body);
+    }
+    ready_cv_.notify_all();
+  }
+}
+
+std::optional<std::string> WarmAssets::take(std::string_view path) {
+  std::unique_lock lock(mu_);
+  // Until the document is read, any path may turn out to be one it names.
+  ready_cv_.wait(lock, [&] { return plan_known_ || ready_.count(path) > 0; });
+  auto planned = planned_.find(path);
+  if (planned == planned_.end()) return std::nullopt;
+  ready_cv_.wait(lock, [&] { return ready_.count(path) > 0; });
+  auto it = ready_.find(path);
+  std::optional<std::string> body = std::move(it->second);
+  ready_.erase(it);
+  planned_.erase(planned);  // handed out once
+  return body;
+}
+
+std::vector<std::string> document_asset_paths(std::string_view html) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < html.size(); ++at) {
+    std::size_t name_size = 0;
+    if (html.substr(at, 5) == "src=\"")
+      name_size = 5;
+    else if (html.substr(at, 6) == "href=\"")
+      name_size = 6;
+    // Only whole attribute names: "data-src=" names no asset.
+    if (name_size == 0 || (at > 0 && html[at - 1] != ' ' && html[at - 1] != '\t' &&
+                           html[at - 1] != '\n' && html[at - 1] != '\r'))
+      continue;
+    const std::size_t begin = at + name_size;
+    const std::size_t end = html.find('"', begin);
+    if (end == std::string_view::npos) break;
+    const std::string_view value = html.substr(begin, end - begin);
+    if (value.size() >= 2 && value[0] == '/' && value[1] != '/' &&
+        std::find(out.begin(), out.end(), value) == out.end())
+      out.emplace_back(value);
+    at = end;
+  }
+  return out;
+}
+
 std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size,
                                              std::size_t max_plain) {
   std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(

@@ -4,12 +4,16 @@
 // that the shell asks for documents. Plain read-only data; any thread may call the provider.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace till::shell {
@@ -45,6 +49,41 @@ class AssetProvider {
   const AssetEntry* find(std::string_view path) const;
   AssetDescription description_;
 };
+
+// The first page's document and the assets it names (its script and style sheet), decompressed
+// on a thread of their own while the web engine starts, so that the window's thread hands them
+// over at once instead of decompressing the page's script (about a megabyte) while the page
+// waits for it. Each warmed copy is handed out once and then dropped: later loads decompress
+// again, as before.
+class WarmAssets {
+ public:
+  // Starts at once; `provider` must outlive this object.
+  WarmAssets(const AssetProvider& provider, std::string document);
+  // Waits for the decompression still running.
+  ~WarmAssets();
+  WarmAssets(const WarmAssets&) = delete;
+  WarmAssets& operator=(const WarmAssets&) = delete;
+
+  // The warmed bytes of `path` (waiting while they are still being decompressed) the first time
+  // they are asked for; nothing when the path was not warmed, was handed out already or did not
+  // decompress: the caller then asks the provider.
+  std::optional<std::string> take(std::string_view path);
+
+ private:
+  void run(const AssetProvider& provider);
+
+  std::string document_;
+  std::mutex mu_;
+  std::condition_variable ready_cv_;
+  std::set<std::string, std::less<>> planned_;  // guarded by mu_: warmed or being warmed
+  bool plan_known_ = false;                     // guarded by mu_: the document was read
+  std::map<std::string, std::optional<std::string>, std::less<>> ready_;  // guarded by mu_
+  std::jthread thread_;  // last: started once the rest is built
+};
+
+// The absolute paths ("/assets/index.js") a document names in its src and href attributes, in
+// the document's order, each once; addresses with a scheme or a host ("//…") are left out.
+std::vector<std::string> document_asset_paths(std::string_view html);
 
 // Decompresses one whole Brotli stream; nothing when it is damaged or larger than max_plain.
 std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size,

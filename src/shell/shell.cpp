@@ -167,6 +167,8 @@ struct Shell::Impl {
   std::unique_ptr<Autostart> autostart;
   // The page's entry address, loaded at start and again after the web process ended.
   std::string start_uri;
+  // The entry document and the files it names, decompressed while the web engine starts.
+  std::unique_ptr<WarmAssets> warm_assets;
   WebProcessGuard web_guard;
   GtkWidget* page_down = nullptr;  // the native message shown in the dead page's place
   guint retry_source = 0;
@@ -196,7 +198,9 @@ struct Shell::Impl {
       finish_plain(request, 405, "text/plain", "Method not allowed", nullptr);
       return;
     }
-    auto body = shell.context_.assets ? shell.context_.assets->get(path) : std::nullopt;
+    std::optional<std::string> body;
+    if (warm_assets) body = warm_assets->take(path);
+    if (!body && shell.context_.assets) body = shell.context_.assets->get(path);
     if (!body) {
       finish_plain(request, 404, "text/plain", "Not found", nullptr);
       return;
@@ -612,6 +616,10 @@ struct Shell::Impl {
   }
 
   void create_window() {
+    start_uri = shell.context_.start_address(shell.options_.start_path);
+    if (const AssetProvider* assets = shell.context_.assets.get();
+        assets != nullptr && start_uri.rfind(std::string(kAppOrigin) + "/", 0) == 0)
+      warm_assets = std::make_unique<WarmAssets>(*assets, start_uri.substr(kAppOrigin.size()));
     const WindowConfig& wc = shell.context_.window;
     window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
@@ -717,7 +725,6 @@ struct Shell::Impl {
     }
     gtk_widget_realize(window);
 
-    start_uri = shell.context_.start_address(shell.options_.start_path);
     load_requested_ms = app::stage_clock_ms();
     load_start_page();
   }

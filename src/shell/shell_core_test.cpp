@@ -75,6 +75,44 @@ TEST_F(AssetTableTest, ScriptHashesAreGlobalThenOwn) {
             (std::vector<std::string>{"'sha256-a'", "'sha256-b'", "'sha256-own'"}));
 }
 
+// The first page's files come from the warm-up once, with the provider's bytes; anything else,
+// and anything asked for again, is left to the provider.
+TEST_F(AssetTableTest, WarmAssetsHandEachNamedFileOutOnce) {
+  html_ = R"(<script type="module" src="/assets/a.js"></script><link href="/assets/broken.js">)"
+          R"(<img data-src="/index.html"><a href="//elsewhere/x.js"></a>)";
+  packed_html_ = compress(html_);
+  entries_[2] = {"/index.html", uc(packed_html_), packed_html_.size(), html_.size()};
+  AssetProvider p(description());
+  WarmAssets warm(p, "/index.html");
+  EXPECT_EQ(warm.take("/assets/a.js"), js_);  // may wait for the document to be read first
+  EXPECT_EQ(warm.take("/index.html"), html_);
+  EXPECT_FALSE(warm.take("/assets/broken.js").has_value());  // named, but does not decompress
+  for (const char* path : {"/index.html", "/assets/a.js", "/assets/none.js", "//elsewhere/x.js"})
+    EXPECT_FALSE(warm.take(path).has_value()) << path;
+  EXPECT_EQ(p.get("/assets/a.js"), js_);
+}
+
+TEST_F(AssetTableTest, WarmAssetsOfAMissingDocumentAnswerNothing) {
+  AssetProvider p(description());
+  WarmAssets warm(p, "/missing.html");
+  EXPECT_FALSE(warm.take("/missing.html").has_value());
+  EXPECT_FALSE(warm.take("/assets/a.js").has_value());
+}
+
+TEST(DocumentAssetPaths, NamesLocalSourcesInTheDocumentsOrder) {
+  struct Case {
+    const char* html;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {R"(<link rel="stylesheet" href="/b.css"><script src="/a.js"></script>)",
+       {"/b.css", "/a.js"}},
+      {R"(<script src="/a.js"></script><script src="/a.js"></script>)", {"/a.js"}},
+      {R"(<img data-src="/x.png"><a href="https://h/y.js"></a><a href="//h/z.js"></a>)", {}},
+      {R"(<a href="rel.js"></a><a href="/"></a><script src="/open)", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(document_asset_paths(c.html), c.paths) << c.html;
+}
+
 TEST(BrotliTest, RefusesTrailingBytesAndOversizedOutput) {
   std::string plain(5000, 'a');
   std::string packed = compress(plain);
