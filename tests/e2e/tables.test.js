@@ -23,7 +23,17 @@ describe('tables in the window', { skip }, () => {
   const tileOf = (name) =>
     waitFor(`the tile of table ${name}`, async () => (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0] ?? null);
   const tile = async (name) => (await tileOf(name)).click();
-  const dish = async (name) => (await app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`))).click();
+  const dishButton = (name) => app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`));
+  const dish = async (name) => (await dishButton(name)).click();
+  // Taps in quick succession, as a waiter's thumb makes them: one pointer sequence, since separate
+  // WebDriver clicks on a loaded machine can land further apart than the page's quote pause.
+  const quickTaps = async (...names) => {
+    const buttons = [];
+    for (const name of names) buttons.push(await dishButton(name));
+    let taps = app.driver.actions({ async: true });
+    for (const button of buttons) taps = taps.move({ origin: button }).press().release();
+    await taps.perform();
+  };
   const screenArea = () => app.driver.executeScript('return document.querySelector("[data-screen-area]")?.dataset.screenArea ?? null');
   const tableScreen = () => app.driver.executeScript('const s = document.querySelector("[data-testid=table-screen]"); return s ? { order: s.dataset.order, loaded: s.dataset.loaded } : null;');
   const onTable = (orderId) => waitFor(`the table screen of ${orderId ?? 'an order'}`, async () => {
@@ -125,9 +135,7 @@ describe('tables in the window', { skip }, () => {
     const orderId = await onTable();
     await cloud.control('/__fake/clear-log');
     await app.invoke('stub_clear');
-    await dish('Борщ');
-    await dish('Борщ');
-    await dish('Айран');
+    await quickTaps('Борщ', 'Борщ', 'Айран');
     await shows('Не отправлено · 3');
     await waitFor('the server total', async () => (await totalText()) === '3850₸');
     const quotes = await posts(`/core/orders/${orderId}/rounds/quote`);
