@@ -440,6 +440,9 @@ class Reader {
 
 enum class Order { kSorted, kInsertion };
 
+// The most a thread's writing buffer keeps between calls (see write_with_scratch).
+constexpr std::size_t kScratchKeep = std::size_t{1} << 20;
+
 // The bytes a quoted string writes as they stand: everything but the quotation mark, the
 // reverse solidus and the controls below U+0020.
 inline bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
@@ -656,16 +659,31 @@ Result<OrderedJson> parse_ordered(std::string_view text, const ReadOptions& opti
   return Reader<OrderedJson>(text, options).run();
 }
 
-std::string write_canonical(const Json& v) {
-  std::string out;
-  write_compact(out, v, Order::kSorted);
+namespace {
+
+// Writes into a buffer this thread keeps from one call to the next and hands out an exact copy.
+// A large value (a rebuilt order's view runs to hundreds of kilobytes) is then written without
+// being copied into ever larger buffers as it grows, and without the fresh pages each of those
+// costs; a small one costs one allocation instead of several. The buffer is given back when a
+// value larger than a megabyte has grown it, so no thread holds more than that between calls.
+template <class Write>
+std::string write_with_scratch(Write write) {
+  thread_local std::string scratch;
+  scratch.clear();
+  write(scratch);
+  std::string out(scratch);
+  if (scratch.capacity() > kScratchKeep) std::string().swap(scratch);
   return out;
 }
 
+}  // namespace
+
+std::string write_canonical(const Json& v) {
+  return write_with_scratch([&](std::string& out) { write_compact(out, v, Order::kSorted); });
+}
+
 std::string write_canonical(const OrderedJson& v) {
-  std::string out;
-  write_compact(out, v, Order::kSorted);
-  return out;
+  return write_with_scratch([&](std::string& out) { write_compact(out, v, Order::kSorted); });
 }
 
 std::string write_record(const OrderedJson& v) {
@@ -786,11 +804,38 @@ bool json_equal(const Json& a, const Json& b) {
   }
 }
 
+namespace {
+
+// A key looked up in an object. The map's comparator is transparent and orders keys by their
+// bytes as unsigned values; comparing through this type keeps that order but compares the few
+// bytes of a key in place, where comparing strings calls out to the C library for every node the
+// lookup passes (the reducer looks up members of orders, lines and payments all the time).
+struct LookupKey {
+  std::string_view text;
+};
+
+inline int compare_key_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+inline bool operator<(const std::string& a, LookupKey b) {
+  return compare_key_bytes(a, b.text) < 0;
+}
+inline bool operator<(LookupKey a, const std::string& b) {
+  return compare_key_bytes(a.text, b) < 0;
+}
+
+}  // namespace
+
 const Json* find_key(const Json& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
   const auto& members = v.get_ref<const Json::object_t&>();
-  // The map's comparator is transparent: the lookup compares against the view, no key copy.
-  const auto it = members.find(key);
+  const auto it = members.find(LookupKey{key});
   return it == members.end() ? nullptr : &it->second;
 }
 

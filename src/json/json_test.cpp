@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "core/utf8.h"
 
@@ -139,6 +141,35 @@ TEST(CanonicalJson, KeysSortByBytes) {
   // The record writer keeps the insertion order.
   EXPECT_EQ(write_record(v),
             R"({"яблоко":1,"aa":2,"a":3,"Z":4,"Апельсин":5,"payments":6,"orderId":7})");
+}
+
+// The writer reuses a buffer per thread: each text must be the value's own, whatever the size of
+// the one written before it on that thread or at the same time on another.
+TEST(CanonicalJson, EachTextIsItsValuesAloneWhateverWasWrittenBefore) {
+  const auto list_of = [](std::size_t n, const std::string& word) {
+    Json v = Json::array();
+    for (std::size_t k = 0; k < n; ++k) v.push_back(Json{{"n", k}, {"w", word}});
+    return v;
+  };
+  const auto expected_text = [](std::size_t n, const std::string& word) {
+    std::string text = "[";
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k > 0) text += ',';
+      text += R"({"n":)" + std::to_string(k) + R"(,"w":")" + word + R"("})";
+    }
+    return text + "]";
+  };
+  // Small, over the megabyte the buffer keeps, small again, a few hundred kilobytes, empty.
+  const std::size_t sizes[] = {1, 60000, 2, 12000, 0};
+  const auto write_all = [&](const std::string& word) {
+    for (const std::size_t n : sizes) {
+      EXPECT_EQ(write_canonical(list_of(n, word)), expected_text(n, word)) << n << " " << word;
+    }
+  };
+  write_all("кофе");
+  std::vector<std::thread> threads;
+  for (const char* word : {"a", "бб", "ccc", "дддд"}) threads.emplace_back(write_all, word);
+  for (auto& t : threads) t.join();
 }
 
 TEST(Reader, NumbersKeepTheirKind) {

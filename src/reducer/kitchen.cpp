@@ -1,5 +1,6 @@
 #include "reducer/kitchen.h"
 
+#include "reducer/sorted_object.h"
 #include "settings/message_language.h"
 
 namespace till::reducer {
@@ -13,13 +14,14 @@ KitchenTexts make_kitchen_not_printed_notice(bool kazakh) {
 
 Json kitchen_print_record(bool printed, const std::string& updated_at,
                           const std::string& printed_by) {
-  Json record = Json::object();
-  record["status"] = printed ? "printed" : "pending";
-  record["reason"] = nullptr;
-  record["message"] = nullptr;
-  record["printedBy"] = printed ? Json(printed_by) : Json(nullptr);
-  record["updatedAt"] = printed ? Json(updated_at) : Json(nullptr);
-  return record;
+  // Members in key order (see SortedObject).
+  SortedObject record;
+  record.put("message", nullptr);
+  record.put("printedBy", printed ? Json(printed_by) : Json(nullptr));
+  record.put("reason", nullptr);
+  record.put("status", printed ? "printed" : "pending");
+  record.put("updatedAt", printed ? Json(updated_at) : Json(nullptr));
+  return record.take();
 }
 
 }  // namespace till::reducer

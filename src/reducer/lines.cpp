@@ -1,26 +1,12 @@
 #include "reducer/lines.h"
 
+#include "reducer/sorted_object.h"
+
 namespace till::reducer {
 
 using json::Json;
 
 namespace {
-
-// Objects are built member by member in ascending key order, the order the map keeps them in:
-// each member goes in at the end without a search.
-class SortedObject {
- public:
-  SortedObject() : out_(Json::object()), members_(out_.get_ref<Json::object_t&>()) {}
-  void put(const char* key, Json value) {
-    members_.emplace_hint(members_.end(), key, std::move(value));
-  }
-  void copy(const Json& source, const char* key) { put(key, json::json_or_null(source, key)); }
-  Json take() { return std::move(out_); }
-
- private:
-  Json out_;
-  Json::object_t& members_;
-};
 
 // A line's own members in key order; `round` adds guestNo, roundId and roundNo among them.
 Json line_entry(const Json& line, const Json* round_id, std::int64_t round_no) {

@@ -4,6 +4,7 @@
 
 #include "core/iso_time.h"
 #include "reducer/arith.h"
+#include "reducer/sorted_object.h"
 #include "reducer/steps.h"
 #include "reducer/totals.h"
 
@@ -57,29 +58,31 @@ bool already_recorded(const Json& payments, const Json& payload) {
 Json record_payment(const Json& description, const ReplayOpRef& op) {
   const Json& p = description;
   const std::int64_t amount = json::json_whole_number(json::find_key(p, "amount"));
-  Json entry = Json::object();
-  entry["id"] = json::json_or_null(p, "id");
-  entry["kind"] = "payment";
-  entry["method"] = json::json_or_null(p, "method");
-  entry["amount"] = amount;
+  Json received = nullptr;
+  Json change = nullptr;
   if (string_is(json::find_key(p, "method"), "cash")) {
     const Json* given = present(p, "received");
-    const std::int64_t received = given == nullptr ? amount : json::json_whole_number(given);
-    entry["received"] = received;
-    entry["change"] = wrap_sub(received, amount);
-  } else {
-    entry["received"] = nullptr;
-    entry["change"] = nullptr;
+    const std::int64_t cash = given == nullptr ? amount : json::json_whole_number(given);
+    received = cash;
+    change = wrap_sub(cash, amount);
   }
-  entry["refundOf"] = nullptr;
-  entry["reason"] = nullptr;
-  entry["staffName"] = json::json_or_null(op.display, "staffName");
-  entry["deviceId"] = nullptr;
-  entry["approvedBy"] = nullptr;
-  entry["shiftId"] = json::json_or_null(p, "shiftId");
-  entry["createdAt"] = format_iso_time(op.client_time);
-  entry["fiscal"] = Json{{"status", "none"}, {"ref", nullptr}};
-  return entry;
+  // Members in key order (see SortedObject).
+  SortedObject entry;
+  entry.put("amount", amount);
+  entry.put("approvedBy", nullptr);
+  entry.put("change", std::move(change));
+  entry.put("createdAt", format_iso_time(op.client_time));
+  entry.put("deviceId", nullptr);
+  entry.put("fiscal", Json{{"status", "none"}, {"ref", nullptr}});
+  entry.copy(p, "id");
+  entry.put("kind", "payment");
+  entry.copy(p, "method");
+  entry.put("reason", nullptr);
+  entry.put("received", std::move(received));
+  entry.put("refundOf", nullptr);
+  entry.copy(p, "shiftId");
+  entry.copy(op.display, "staffName");
+  return entry.take();
 }
 
 Json set_payments(Json view, Json list) {

@@ -7,6 +7,7 @@
 #include "reducer/arith.h"
 #include "reducer/lines.h"
 #include "reducer/payments.h"
+#include "reducer/sorted_object.h"
 #include "reducer/texts.h"
 #include "reducer/totals.h"
 
@@ -126,30 +127,31 @@ void append_round(Json& v, const ReplayOpRef& op, std::int64_t number, const Kit
   const std::string sent_at = format_iso_time(op.client_time);
   const Json* printed_at = json::find_key(p, "kitchenPrinted");
   const bool printed = printed_at != nullptr && printed_at->is_array() && !printed_at->empty();
-  const Json kitchen = kitchen_print_record(printed, sent_at, texts.printed_here);
+  Json kitchen = kitchen_print_record(printed, sent_at, texts.printed_here);
   const Json round_id = json::json_or_null(p, "roundId");
 
-  Json round = Json::object();
-  round["id"] = round_id;
-  round["no"] = number;
-  round["sentAt"] = sent_at;
-  round["staffName"] = json::json_or_null(op.display, "staffName");
-  round["comment"] = json::json_or_null(p, "comment");
-  round["kitchen"] = kitchen;
-  round["readyAt"] = nullptr;
-  round["servedAt"] = nullptr;
+  // Members in key order (see SortedObject).
+  SortedObject round;
+  round.copy(p, "comment");
+  round.put("id", round_id);
+  round.put("kitchen", kitchen);
+  round.put("no", number);
+  round.put("readyAt", nullptr);
+  round.put("sentAt", sent_at);
+  round.put("servedAt", nullptr);
+  round.copy(op.display, "staffName");
 
   Json items = take_array(v, "items");
   if (const Json* lines = json::find_key(p, "items"); lines != nullptr && lines->is_array()) {
     for (const Json& line : *lines) items.push_back(round_line_entry(line, round_id, number));
   }
-  rounds.push_back(std::move(round));
+  rounds.push_back(round.take());
 
   if (const Json* status = json::find_key(v, "status");
       status != nullptr && status->is_string() && *status == "cancelled") {
     v["status"] = "accepted";
   }
-  v["kitchen"] = kitchen;
+  v["kitchen"] = std::move(kitchen);
   v["rounds"] = std::move(rounds);
   v["items"] = std::move(items);
   v["prechecked"] = false;
