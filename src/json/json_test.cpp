@@ -482,6 +482,27 @@ TEST(Equality, JsonEqualTable) {
   EXPECT_FALSE(json_equal(Json(std::nan("")), Json(std::nan(""))));
 }
 
+// Lookups compare key bytes themselves; they must agree with the order the object keeps its keys
+// in (unsigned bytes), or present members would not be found.
+TEST(Lookup, FindsEveryMemberAndNothingElse) {
+  const std::vector<std::string> keys = {"",       "Z",    "a",        "aa",
+                                         "ab",     "b",    "я",        "яб",
+                                         "яблоко", "\x7f", "\xc3\xa9", std::string("a\0b", 3)};
+  Json v = Json::object();
+  for (std::size_t k = 0; k < keys.size(); ++k) v[keys[k]] = k;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const Json* found = find_key(v, keys[k]);
+    ASSERT_NE(found, nullptr) << k;
+    EXPECT_EQ(found->get<std::size_t>(), k);
+  }
+  const std::vector<std::string> absent_keys = {"aaa", "A",    "я ",
+                                                "ябл", "\xc3", std::string("a\0", 2)};
+  for (const std::string& absent : absent_keys) {
+    EXPECT_EQ(find_key(v, absent), nullptr) << absent;
+  }
+  EXPECT_EQ(find_key(Json::array({1}), "a"), nullptr);
+}
+
 TEST(Equality, KeyEquality) {
   const Json line = parsed(R"({"id":7,"name":"x"})");
   const Json payload = parsed(R"({"itemId":7,"other":"7"})");
