@@ -39,10 +39,11 @@ export function PhaseRouter({ startedAt = null }: { startedAt?: number | null })
     if (phase === 'boot' && bootIssue === null) return;
     if (!shown.window && insideApp) {
       shown.window = true;
-      // A zero-delay timer, not an animation frame: a hidden window draws no frames.
-      setTimeout(() => {
-        api.windowShow().catch(() => {});
-      }, 0);
+      // Asked from the effect itself, which runs once the first screen is committed and the page
+      // has had its chance to paint (a hidden window draws no frames, so there is nothing more to
+      // wait for): the native side paints its own copy of the page before it shows the window.
+      // A zero-delay timer here waited behind the rest of the first render's work, 40-90 ms.
+      api.windowShow().catch(() => {});
     }
   }, [phase, bootIssue, api, insideApp, shown]);
 
