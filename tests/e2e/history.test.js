@@ -8,7 +8,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { connectionIs, pageRunner, pairAndLogin, skipReason, startApp, stubReceiptPrinter, waitFor, PAGE_APP } from './helpers.js';
+import { connectionIs, pageRunner, pairAndLogin, skipReason, sleep, startApp, stubReceiptPrinter, waitFor, PAGE_APP } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -25,8 +25,30 @@ const kitchen = { status: 'printed', reason: null, message: null, printedBy: nul
 /** The date of `ms` in `zone`, as YYYY-MM-DD. */
 const dateIn = (ms, zone) => new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' }).format(ms);
 
-/** An order of the location as the server keeps it: `n` minutes old, paid in cash when `paid`. */
-function historyOrder(n, { status = 'picked_up', paid = true, createdAt = new Date(Date.now() - n * 60_000).toISOString() } = {}) {
+/** Milliseconds since the start of the day of `ms` in `zone`. */
+const intoDay = (ms, zone) => {
+  const parts = Object.fromEntries(
+    new Intl.DateTimeFormat('en-GB', { timeZone: zone, hourCycle: 'h23', hour: 'numeric', minute: 'numeric', second: 'numeric' })
+      .formatToParts(ms)
+      .map((p) => [p.type, Number(p.value)]),
+  );
+  return ((parts.hour * 60 + parts.minute) * 60 + parts.second) * 1000 + (ms % 1000);
+};
+
+/** The gap between the listed orders: a minute, or less early in the location's day, so that all
+ * of them lie in today; close before midnight the test waits for the new day. */
+async function orderSpacing(count, zone) {
+  const DAY = 86_400_000;
+  const left = DAY - intoDay(Date.now(), zone);
+  if (left < 120_000) await sleep(left + 1_000);
+  const since = intoDay(Date.now(), zone);
+  if (since < 10_000) await sleep(10_000 - since);
+  return Math.min(60_000, Math.floor((intoDay(Date.now(), zone) - 1_000) / (count + 1)));
+}
+let spacing = 60_000;
+
+/** An order of the location as the server keeps it: `n` gaps old, paid in cash when `paid`. */
+function historyOrder(n, { status = 'picked_up', paid = true, createdAt = new Date(Date.now() - n * spacing).toISOString() } = {}) {
   const total = 150_000 + n * 100;
   return {
     id: id(6000 + n),
@@ -57,6 +79,7 @@ function historyOrder(n, { status = 'picked_up', paid = true, createdAt = new Da
 describe('order history in the window', { skip }, () => {
   let cloud;
   let app;
+  let firstCreated;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP });
   const { shows, present, appears, gone, click, type, closeToasts, shots } = screenOf(() => app, 'history');
@@ -80,7 +103,12 @@ describe('order history in the window', { skip }, () => {
   before(async () => {
     cloud = await startCloud();
     await cloud.control('/__fake/staff', { ...CASHIER, locationId: LOC });
-    for (let n = 1; n <= 35; n++) await cloud.control('/__fake/put-order', historyOrder(n, { status: n === 2 ? 'cooking' : 'picked_up', paid: n !== 3 }));
+    spacing = await orderSpacing(35, 'Asia/Almaty');
+    for (let n = 1; n <= 35; n++) {
+      const order = historyOrder(n, { status: n === 2 ? 'cooking' : 'picked_up', paid: n !== 3 });
+      if (n === 1) firstCreated = Date.parse(order.createdAt);
+      await cloud.control('/__fake/put-order', order);
+    }
     app = await startApp({ cloud, env: { TZ: 'Asia/Tashkent' } });
     await app.ready('__tillApp');
     await pairAndLogin(app, cloud, { code: 'HIS-1', membershipId: CASHIER.membershipId, pin: CASHIER.pin, inPage });
@@ -100,6 +128,10 @@ describe('order history in the window', { skip }, () => {
     const today = dateIn(Date.now(), 'Asia/Almaty');
     assert.deepEqual([first.get('locationId'), first.get('from'), first.get('to'), first.get('limit')], [LOC, today, today, '30']);
     await shows('Показано заказов: 30 — есть ещё');
+    // Times are the location's by the system's zone rules (this computer is in another zone).
+    const time = new Intl.DateTimeFormat('ru', { timeZone: 'Asia/Almaty', hour: '2-digit', minute: '2-digit' }).format(firstCreated);
+    const rowTime = () => app.driver.executeScript('return document.querySelector("[data-testid=history-row][data-order=\'201\']").innerText.split("\\n")[1]');
+    await waitFor(`the time ${time} in the row of 201`, async () => (await rowTime()) === time);
     await app.driver.executeScript('const l = document.querySelector("[data-testid=history-list-pane]"); l.scrollTop = l.scrollHeight;');
     await waitFor('the merged second page', async () => (await rowCount()) === 35);
     await shows('Показано заказов: 35');

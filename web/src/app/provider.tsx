@@ -134,7 +134,7 @@ export function AppProvider(props: AppProviderProps) {
     handleRoster,
     cursor: streamCursor,
   });
-  const menu = useCachedMenu({ cache, services, sessionLocation: session?.locationId ?? null });
+  const menu = useCachedMenu({ cache, services, sessionLocation: session?.locationId ?? null, zoneRules: insideApp ? native.zoneRules : undefined });
   useTelemetry({ recorder, stamps: services.stamps, native, insideApp, cache, log, lite: boot.lite });
   const print = usePrintWiring({
     native,
