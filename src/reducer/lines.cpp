@@ -10,21 +10,22 @@ namespace {
 
 // A line's own members in key order; `round` adds guestNo, roundId and roundNo among them.
 Json line_entry(const Json& line, const Json* round_id, std::int64_t round_no) {
-  const Json* modifiers = json::find_key(line, "modifiers");
+  SortedReader in(line);
   SortedObject out;
-  out.copy(line, "comment");
-  if (round_id) out.copy(line, "guestNo");
-  out.copy(line, "id");
-  out.copy(line, "menuItemId");
+  out.copy(in, "comment");
+  if (round_id) out.copy(in, "guestNo");
+  out.copy(in, "id");
+  out.copy(in, "menuItemId");
+  const Json* modifiers = in.find("modifiers");
   out.put("modifiers", modifier_entry(modifiers != nullptr ? *modifiers : Json()));
-  out.copy(line, "name");
-  out.copy(line, "qty");
+  out.copy(in, "name");
+  out.copy(in, "qty");
   if (round_id) {
     out.put("roundId", *round_id);
     out.put("roundNo", round_no);
   }
-  out.copy(line, "total");
-  out.copy(line, "unitPrice");
+  out.copy(in, "total");
+  out.copy(in, "unitPrice");
   return out.take();
 }
 
@@ -35,12 +36,13 @@ Json modifier_entry(const Json& modifiers) {
   if (!modifiers.is_array()) return out;
   out.get_ref<Json::array_t&>().reserve(modifiers.size());
   for (const Json& modifier : modifiers) {
+    SortedReader in(modifier);
     SortedObject entry;
-    entry.copy(modifier, "groupName");
-    entry.copy(modifier, "modifierId");
-    entry.copy(modifier, "name");
-    entry.copy(modifier, "priceDelta");
-    entry.copy(modifier, "qty");
+    entry.copy(in, "groupName");
+    entry.copy(in, "modifierId");
+    entry.copy(in, "name");
+    entry.copy(in, "priceDelta");
+    entry.copy(in, "qty");
     out.push_back(entry.take());
   }
   return out;

@@ -67,20 +67,24 @@ Json record_payment(const Json& description, const ReplayOpRef& op) {
     change = wrap_sub(cash, amount);
   }
   // Members in key order (see SortedObject).
+  SortedObject fiscal;
+  fiscal.put("ref", nullptr);
+  fiscal.put("status", "none");
+  SortedReader in(p);
   SortedObject entry;
   entry.put("amount", amount);
   entry.put("approvedBy", nullptr);
   entry.put("change", std::move(change));
   entry.put("createdAt", format_iso_time(op.client_time));
   entry.put("deviceId", nullptr);
-  entry.put("fiscal", Json{{"status", "none"}, {"ref", nullptr}});
-  entry.copy(p, "id");
+  entry.put("fiscal", fiscal.take());
+  entry.copy(in, "id");
   entry.put("kind", "payment");
-  entry.copy(p, "method");
+  entry.copy(in, "method");
   entry.put("reason", nullptr);
   entry.put("received", std::move(received));
   entry.put("refundOf", nullptr);
-  entry.copy(p, "shiftId");
+  entry.copy(in, "shiftId");
   entry.copy(op.display, "staffName");
   return entry.take();
 }

@@ -66,9 +66,18 @@ bool ViewIndex::payment_recorded(const Json* id) const {
                        : payments_.contains(id->get_ref<const std::string&>());
 }
 
+void ViewIndex::add_line(const std::string& id, std::size_t at) {
+  auto [it, fresh] = lines_.try_emplace(id);
+  if (fresh) {
+    it->second.first = at;
+  } else {
+    it->second.more.push_back(at);
+  }
+}
+
 void ViewIndex::add_lines(const Json& items, std::size_t from) {
   for (std::size_t k = from; k < items.size(); ++k) {
-    if (const std::string* id = text_member(items[k], "id")) lines_[*id].push_back(k);
+    if (const std::string* id = text_member(items[k], "id")) add_line(*id, k);
   }
 }
 
@@ -116,9 +125,9 @@ StepResult ViewIndex::item_void(std::optional<Json> view, const ReplayOpRef& op)
   const Json target_id = *item_id;
   const auto found = lines_.find(target_id.get_ref<const std::string&>());
   if (found == lines_.end()) return {std::move(view), false};
-  const std::vector<std::size_t>& positions = found->second;
+  LinePositions& positions = found->second;
   Json::array_t& items = (*view)["items"].get_ref<Json::array_t&>();
-  const Json& target = items[positions.front()];
+  const Json& target = items[positions.first];
   if (const Json* voided = json::find_key(target, "voided");
       voided != nullptr && !voided->is_null()) {
     return {std::move(view), false};  // already voided
@@ -130,10 +139,10 @@ StepResult ViewIndex::item_void(std::optional<Json> view, const ReplayOpRef& op)
   const VoidPlan plan = plan_void(target, p, split != nullptr);
 
   if (plan.whole) {
-    for (const std::size_t k : positions) items[k]["voided"] = voided_line_record(op, nullptr);
+    positions.each([&](std::size_t k) { items[k]["voided"] = voided_line_record(op, nullptr); });
   } else {
     const Json split_id = *split;
-    const std::vector<std::size_t> split_at = positions;
+    const std::vector<std::size_t> split_at = positions.all();
     // From the last line back, so that each insertion leaves the positions before it in place.
     for (auto k = split_at.rbegin(); k != split_at.rend(); ++k) {
       auto [kept, part] = split_line(items[*k], plan, split_id, voided_line_record(op, target_id));
@@ -142,13 +151,13 @@ StepResult ViewIndex::item_void(std::optional<Json> view, const ReplayOpRef& op)
     }
     // Every line moves down by the number of parts inserted before it.
     for (auto& [id, at] : lines_) {
-      for (std::size_t& k : at) {
+      at.each([&](std::size_t& k) {
         k += static_cast<std::size_t>(std::lower_bound(split_at.begin(), split_at.end(), k) -
                                       split_at.begin());
-      }
+      });
     }
-    std::vector<std::size_t>& parts = lines_[split_id.get_ref<const std::string&>()];
-    for (std::size_t n = 0; n < split_at.size(); ++n) parts.push_back(split_at[n] + n + 1);
+    const std::string& parts = split_id.get_ref<const std::string&>();
+    for (std::size_t n = 0; n < split_at.size(); ++n) add_line(parts, split_at[n] + n + 1);
   }
 
   Json& v = *view;

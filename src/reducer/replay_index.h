@@ -51,8 +51,26 @@ class ViewIndex {
   // Rounds without an "id" member: a round.send without a round id repeats them.
   std::size_t rounds_without_id_ = 0;
   std::unordered_set<std::string> round_ids_;  // the rounds' ids that are texts
-  // The positions in "items" of the lines whose id is a text, ascending, by id.
-  std::unordered_map<std::string, std::vector<std::size_t>> lines_;
+  // The positions in "items" of the lines with one id, ascending. Nearly every id has one line,
+  // whose position is kept in place; a further one (a server's view may repeat an id) in `more`.
+  struct LinePositions {
+    std::size_t first = 0;
+    std::vector<std::size_t> more;
+
+    template <class F>
+    void each(F&& f) {
+      f(first);
+      for (std::size_t& k : more) f(k);
+    }
+    std::vector<std::size_t> all() const {
+      std::vector<std::size_t> out{first};
+      out.insert(out.end(), more.begin(), more.end());
+      return out;
+    }
+  };
+  void add_line(const std::string& id, std::size_t at);
+  // The positions of the lines whose id is a text, by id.
+  std::unordered_map<std::string, LinePositions> lines_;
   // The position in "payments" of the first entry with each text id, and of the first entry
   // without an "id" member.
   std::unordered_map<std::string, std::size_t> payments_;
