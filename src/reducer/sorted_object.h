@@ -44,7 +44,7 @@ class SortedReader {
   const json::Json& source_;
   const json::Json::object_t* members_ = nullptr;
   json::Json::object_t::const_iterator at_;
-  // Empty before the first key; every key asked is longer than nothing, so none is "not after".
+  // The key asked before; empty at first, so only an empty key asked first is searched for.
   std::string_view last_;
 };
 

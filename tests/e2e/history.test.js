@@ -36,11 +36,12 @@ const intoDay = (ms, zone) => {
 };
 
 /** The gap between the listed orders: a minute, or less early in the location's day, so that all
- * of them lie in today; close before midnight the test waits for the new day. */
+ * of them lie in today; within three minutes of midnight the test waits for the new day, which
+ * would otherwise begin while the file runs. */
 async function orderSpacing(count, zone) {
   const DAY = 86_400_000;
   const left = DAY - intoDay(Date.now(), zone);
-  if (left < 120_000) await sleep(left + 1_000);
+  if (left < 180_000) await sleep(left + 1_000);
   const since = intoDay(Date.now(), zone);
   if (since < 10_000) await sleep(10_000 - since);
   return Math.min(60_000, Math.floor((intoDay(Date.now(), zone) - 1_000) / (count + 1)));
