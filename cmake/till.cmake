@@ -21,6 +21,26 @@ if(TILL_SKIP_TESTS_FILE AND EXISTS "${TILL_SKIP_TESTS_FILE}")
                "${TILL_SKIP_TESTS_FILE}")
 endif()
 
+# Test programs compile as unity sources (eight files a unit): each unit reads the
+# heavy headers (JSON, GoogleTest, the HTTP server) and instantiates their templates once, which
+# halves the tests' share of a build. The program's own libraries compile file by file. A name at
+# namespace scope in a test file is therefore seen by the other files of its unit: give file-local
+# helpers names of their own.
+option(TILL_UNITY_TESTS "Compile test programs and test tooling as unity sources" ON)
+function(till_unity target)
+  if(TILL_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# Test programs and test tooling need no coverage hooks for the fuzzer (no fuzz target measures
+# them); leaving the hooks out takes about a fifth off their compiles in the sanitizer tree.
+function(till_no_fuzz_coverage target)
+  if(TILL_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # till_test(NAME SOURCES x_test.cpp DEPS lib ... [LABELS unit|integration] [ENV "K=V" ...])
 # A GoogleTest program registered with CTest. Label "unit" (the default) runs in every build,
 # the sanitizer build included; "integration" tests use real services that scripts/test starts.
@@ -47,6 +67,8 @@ function(till_test name)
     set_property(GLOBAL APPEND PROPERTY TILL_UNIT_TESTS ${name})
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  till_unity(${name})
+  till_no_fuzz_coverage(${name})
   target_compile_options(${name} PRIVATE ${TILL_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE TILL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/testdata")

@@ -9,11 +9,11 @@
 namespace till::offline_pass {
 namespace {
 
-constexpr KdfParams kCheap{8, 1, 1};
+constexpr KdfParams kQuickKdf{8, 1, 1};
 constexpr std::int64_t kStart = 1'700'000'000'000;
 constexpr const char* kDevice = "device-1";
 
-SecretBytes pepper_of(std::uint8_t v) {
+SecretBytes pin_pepper(std::uint8_t v) {
   SecretBytes b(32);
   for (std::size_t i = 0; i < 32; ++i) b.data()[i] = static_cast<std::uint8_t>(v + i);
   return b;
@@ -33,7 +33,7 @@ class PinCheckTest : public ::testing::Test {
     in.pass_id = "pass-" + id;
     in.expires_at = kStart + 7 * 86'400'000LL;
     in.device_id = device;
-    ASSERT_TRUE(seal_offline_pass(db_.raw(), pepper_, in, "1234", SecretString(secret), kCheap,
+    ASSERT_TRUE(seal_offline_pass(db_.raw(), pepper_, in, "1234", SecretString(secret), kQuickKdf,
                                   clock_.now_millis())
                     .ok());
   }
@@ -55,9 +55,9 @@ class PinCheckTest : public ::testing::Test {
   }
 
   testing::PassTestDb db_;
-  SecretBytes pepper_ = pepper_of(0);
+  SecretBytes pepper_ = pin_pepper(0);
   ManualClock clock_{kStart};
-  PassStoreConfig config_{&clock_, kCheap};
+  PassStoreConfig config_{&clock_, kQuickKdf};
 };
 
 TEST_F(PinCheckTest, RightPinOpensThePass) {
@@ -184,7 +184,7 @@ TEST_F(PinCheckTest, StalePassesCountNothing) {
   EXPECT_EQ(failures(), 0);
 
   // After the pepper is replaced, every pass sealed under the old one is stale.
-  pepper_ = pepper_of(100);
+  pepper_ = pin_pepper(100);
   EXPECT_EQ(answer("m1", "1234"), R"({"status":"stale","reason":"key"})");
   EXPECT_EQ(answer("m2", "0000"), R"({"status":"stale","reason":"key"})");
   EXPECT_EQ(failures(), 0);

@@ -13,7 +13,7 @@ namespace {
 
 using json::Json;
 
-Json J(std::string_view text) { return *json::parse(text); }
+Json parsed(std::string_view text) { return *json::parse(text); }
 
 // The outbox enqueue as a double: replays the envelope over the base view with the real reducer,
 // as the store's mirror rebuild does, and answers a pending row.
@@ -70,7 +70,7 @@ class OpSubmit : public ::testing::Test {
   Submit guests() {
     Submit s;
     s.kind = "order.guests";
-    s.payload = J(R"({"orderId":"o1","guestCount":4})");
+    s.payload = parsed(R"({"orderId":"o1","guestCount":4})");
     s.op_id = "op-1";
     s.actor = {"m", "pass-a", "h"};
     s.check = false;
@@ -84,8 +84,8 @@ class OpSubmit : public ::testing::Test {
 };
 
 TEST_F(OpSubmit, SignsStoresWakesAndAnswers) {
-  const std::vector<Json> print = {J(R"({"key":"k1","printedAt":1,"printers":[],"ok":true})")};
-  auto result = op_submit(ctx(), guests(), print, J(R"({"id":"o1","guestCount":2})"));
+  const std::vector<Json> print = {parsed(R"({"key":"k1","printedAt":1,"printers":[],"ok":true})")};
+  auto result = op_submit(ctx(), guests(), print, parsed(R"({"id":"o1","guestCount":2})"));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(store.calls, 1);
   EXPECT_EQ(store.last_envelope["actor"]["passId"], Json("pass-a"));
@@ -102,7 +102,7 @@ TEST_F(OpSubmit, SignsStoresWakesAndAnswers) {
 TEST_F(OpSubmit, ShiftOperationAnswersNoView) {
   Submit s = guests();
   s.kind = "shift.movement";
-  s.payload = J(R"({"shiftId":"s1"})");
+  s.payload = parsed(R"({"shiftId":"s1"})");
   auto result = op_submit(ctx(), s, {}, std::nullopt);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(submit_result_to_json_text(*result),
@@ -122,7 +122,7 @@ TEST_F(OpSubmit, RefusalsInOrderWriteNothing) {
          t.passes.release("h");
        },
        true, "Неизвестная операция"},
-      {"payload not an object", [](Submit& s, OpSubmit&) { s.payload = J("[]"); }, true,
+      {"payload not an object", [](Submit& s, OpSubmit&) { s.payload = parsed("[]"); }, true,
        "Неверная операция"},
       {"pass store broken", [](Submit&, OpSubmit& t) { t.passes.set_broken(true); }, true,
        "Пропуска недоступны"},

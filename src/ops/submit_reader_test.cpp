@@ -7,7 +7,7 @@ namespace {
 
 using json::Json;
 
-Json J(std::string_view text) { return *json::parse(text); }
+Json json_of(std::string_view text) { return *json::parse(text); }
 
 constexpr const char* kObject =
     R"({"kind":"order.guests","payload":{"orderId":"o1"},"display":{"staffName":"A"},
@@ -16,9 +16,9 @@ constexpr const char* kObject =
         "approver":["m2","p2","h2"],"clientTime":1700000000000,"serverOffsetMs":-5,"other":1})";
 
 TEST(SubmitReader, ObjectAndArrayFormsAgree) {
-  auto from_object = read_submit(J(kObject));
+  auto from_object = read_submit(json_of(kObject));
   ASSERT_TRUE(from_object.ok()) << from_object.error();
-  auto from_array = read_submit(J(
+  auto from_array = read_submit(json_of(
       R"(["order.guests",{"orderId":"o1"},{"staffName":"A"},"op-1","k",false,
           ["m","p","h"],{"membershipId":"m2","passId":"p2","handle":"h2"},1700000000000,-5])"));
   ASSERT_TRUE(from_array.ok()) << from_array.error();
@@ -40,7 +40,7 @@ TEST(SubmitReader, ObjectAndArrayFormsAgree) {
 }
 
 TEST(SubmitReader, OptionalMembers) {
-  auto s = read_submit(J(R"({"kind":"k","payload":5,"opId":"o","idempotencyKey":null,
+  auto s = read_submit(json_of(R"({"kind":"k","payload":5,"opId":"o","idempotencyKey":null,
       "check":null,"approver":null,"actor":["m","p","h"],"clientTime":0})"));
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(s->display.is_null());
@@ -80,7 +80,7 @@ TEST(SubmitReader, Refusals) {
        "invalid type: integer `1`, expected a boolean"},
   };
   for (const auto& c : cases) {
-    auto s = read_submit(J(c.text));
+    auto s = read_submit(json_of(c.text));
     ASSERT_FALSE(s.ok()) << c.text;
     EXPECT_EQ(s.error(), c.error) << c.text;
   }

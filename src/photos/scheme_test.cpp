@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKey = "00112233445566778899aabbccddeeff";
+const std::string kPhotoKey = "00112233445566778899aabbccddeeff";
 const std::string kJpeg160 = "\xFF\xD8\xFF small";
 const std::string kJpeg480 = "\xFF\xD8\xFF large";
 const std::string kGif = "GIF89a full";
@@ -48,11 +48,11 @@ TEST(PhotoScheme, RequestedWidth) {
 }
 
 TEST(PhotoScheme, SplitsTheAddress) {
-  auto [path, query] = split_photo_uri("photo://localhost/" + kKey + "?s=160#frag");
-  EXPECT_EQ(path, "/" + kKey);
+  auto [path, query] = split_photo_uri("photo://localhost/" + kPhotoKey + "?s=160#frag");
+  EXPECT_EQ(path, "/" + kPhotoKey);
   EXPECT_EQ(query, "s=160");
-  auto [p2, q2] = split_photo_uri("photo://localhost//" + kKey);
-  EXPECT_EQ(p2, "//" + kKey);
+  auto [p2, q2] = split_photo_uri("photo://localhost//" + kPhotoKey);
+  EXPECT_EQ(p2, "//" + kPhotoKey);
   EXPECT_FALSE(q2);
 }
 
@@ -68,8 +68,8 @@ class PhotoSchemeFiles : public ::testing::Test {
 };
 
 TEST_F(PhotoSchemeFiles, PicksTheVariantForTheWidth) {
-  write(dir / (kKey + "-160"), kJpeg160);
-  write(dir / (kKey + "-480"), kJpeg480);
+  write(dir / (kPhotoKey + "-160"), kJpeg160);
+  write(dir / (kPhotoKey + "-480"), kJpeg480);
   struct Case {
     std::optional<std::string> query;
     std::string body;
@@ -77,15 +77,15 @@ TEST_F(PhotoSchemeFiles, PicksTheVariantForTheWidth) {
                {"s=161", kJpeg480},       {std::nullopt, kJpeg480}, {"s=-1", kJpeg480},
                {"s=abc&s=160", kJpeg480}, {"x=1&s=160", kJpeg160}};
   for (const auto& c : cases) {
-    auto r = get("/" + kKey, c.query);
+    auto r = get("/" + kPhotoKey, c.query);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.body) << c.query.value_or("(none)");
   }
 }
 
 TEST_F(PhotoSchemeFiles, FallsBackAndNamesTheType) {
-  write(dir / (kKey + "-160"), kJpeg160);
-  auto r = get("/" + kKey, "s=480");
+  write(dir / (kPhotoKey + "-160"), kJpeg160);
+  auto r = get("/" + kPhotoKey, "s=480");
   EXPECT_EQ(r.body, kJpeg160);
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
   EXPECT_EQ(header(r, "Cache-Control"), "max-age=31536000, immutable");
@@ -99,11 +99,11 @@ TEST_F(PhotoSchemeFiles, FallsBackAndNamesTheType) {
 }
 
 TEST_F(PhotoSchemeFiles, SkipsFilesThatAreNoPhotos) {
-  write(dir / (kKey + "-480"), "not an image");
-  write(dir / (kKey + "-160"), kJpeg160);
-  EXPECT_EQ(get("/" + kKey, std::nullopt).body, kJpeg160);
-  write(dir / (kKey + "-160"), "neither");
-  auto r = get("/" + kKey, std::nullopt);
+  write(dir / (kPhotoKey + "-480"), "not an image");
+  write(dir / (kPhotoKey + "-160"), kJpeg160);
+  EXPECT_EQ(get("/" + kPhotoKey, std::nullopt).body, kJpeg160);
+  write(dir / (kPhotoKey + "-160"), "neither");
+  auto r = get("/" + kPhotoKey, std::nullopt);
   EXPECT_EQ(r.status, 404);
   EXPECT_TRUE(r.body.empty());
   EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "*");
@@ -112,36 +112,37 @@ TEST_F(PhotoSchemeFiles, SkipsFilesThatAreNoPhotos) {
 }
 
 TEST_F(PhotoSchemeFiles, PathsThatAreNoKeyGetNotFound) {
-  write(dir / (kKey + "-480"), kJpeg480);
+  write(dir / (kPhotoKey + "-480"), kJpeg480);
   fs::create_directories(dir / "sub");
-  write(dir / "sub" / (kKey + "-480"), kJpeg480);
+  write(dir / "sub" / (kPhotoKey + "-480"), kJpeg480);
   for (const std::string& path : std::vector<std::string>{
-           "/" + kKey + "/x", "/" + kKey + "-480", "/ABCDEF0123456789ABCDEF0123456789",
-           std::string("/../") + kKey, "/sub/" + kKey, "/%2e%2e/" + kKey, std::string("/")}) {
+           "/" + kPhotoKey + "/x", "/" + kPhotoKey + "-480", "/ABCDEF0123456789ABCDEF0123456789",
+           std::string("/../") + kPhotoKey, "/sub/" + kPhotoKey, "/%2e%2e/" + kPhotoKey,
+           std::string("/")}) {
     EXPECT_EQ(get(path, std::nullopt).status, 404) << path;
   }
-  EXPECT_EQ(serve_photo_uri(nullptr, "/" + kKey, std::nullopt).status, 404);
+  EXPECT_EQ(serve_photo_uri(nullptr, "/" + kPhotoKey, std::nullopt).status, 404);
 }
 
 TEST_F(PhotoSchemeFiles, OnlyRegularFilesOfAtMostFiveMiB) {
   // A link to a photo elsewhere, a FIFO and an oversized file are all unreadable candidates.
   write(dir / "elsewhere", kJpeg480);
-  fs::create_symlink(dir / "elsewhere", dir / (kKey + "-480"));
-  ASSERT_EQ(::mkfifo((dir / (kKey + "-160")).c_str(), 0600), 0);
+  fs::create_symlink(dir / "elsewhere", dir / (kPhotoKey + "-480"));
+  ASSERT_EQ(::mkfifo((dir / (kPhotoKey + "-160")).c_str(), 0600), 0);
   std::string big = kJpeg160 + std::string(kMaxPhotoBytes, 'x');
-  write(dir / kKey, big);
-  EXPECT_EQ(get("/" + kKey, std::nullopt).status, 404);
-  fs::resize_file(dir / kKey, kMaxPhotoBytes);
-  EXPECT_EQ(get("/" + kKey, std::nullopt).status, 200);
+  write(dir / kPhotoKey, big);
+  EXPECT_EQ(get("/" + kPhotoKey, std::nullopt).status, 404);
+  fs::resize_file(dir / kPhotoKey, kMaxPhotoBytes);
+  EXPECT_EQ(get("/" + kPhotoKey, std::nullopt).status, 200);
 }
 
 TEST_F(PhotoSchemeFiles, ServingTouchesTheFile) {
-  auto path = dir / (kKey + "-480");
+  auto path = dir / (kPhotoKey + "-480");
   write(path, kJpeg480);
   timespec old[2] = {{1000, 0}, {1000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
   auto before = std::time(nullptr);
-  ASSERT_EQ(get("/" + kKey, std::nullopt).status, 200);
+  ASSERT_EQ(get("/" + kPhotoKey, std::nullopt).status, 200);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_GE(st.st_mtim.tv_sec, before);

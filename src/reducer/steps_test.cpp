@@ -12,8 +12,8 @@ using testing::J;
 using testing::op;
 using testing::text_of;
 
-const KitchenTexts kRu = make_kitchen_not_printed_notice(false);
-const KitchenTexts kKk = make_kitchen_not_printed_notice(true);
+const KitchenTexts kRuNotice = make_kitchen_not_printed_notice(false);
+const KitchenTexts kKkNotice = make_kitchen_not_printed_notice(true);
 
 Json view_with_line(std::int64_t total, std::int64_t qty) {
   Json v = J(R"({"id":"o1","prechecked":true,"precheckedAt":"t","payments":[]})");
@@ -147,7 +147,7 @@ TEST(RoundSend, NumbersLinesAndKitchen) {
                       "guestNo":3,"stationId":"x","modifiers":[{"modifierId":"z","groupName":"g",
                       "name":"n","priceDelta":200,"qty":1,"extra":1},"text"]}]})",
          R"({"staffName":"Асель"})", 0),
-      kRu);
+      kRuNotice);
   ASSERT_TRUE(out);
   const Json& v = *out;
   EXPECT_EQ(v["status"], Json("accepted"));
@@ -172,25 +172,25 @@ TEST(RoundSend, NumbersLinesAndKitchen) {
 
 TEST(RoundSend, FirstRoundPendingKitchenAndReplay) {
   const auto send = op("round.send", R"({"orderId":"o1","roundId":"R","kitchenPrinted":{}})");
-  auto once = apply_round_send(J(R"({"id":"o1","status":"Cancelled"})"), send, kKk);
+  auto once = apply_round_send(J(R"({"id":"o1","status":"Cancelled"})"), send, kKkNotice);
   ASSERT_TRUE(once);
   EXPECT_EQ((*once)["rounds"][0]["no"], Json(1));
   EXPECT_EQ((*once)["status"], Json("Cancelled"));
   EXPECT_EQ(
       text_of((*once)["kitchen"]),
       R"({"message":null,"printedBy":null,"reason":null,"status":"pending","updatedAt":null})");
-  EXPECT_EQ(text_of(apply_round_send(once, send, kKk)), text_of(once));
+  EXPECT_EQ(text_of(apply_round_send(once, send, kKkNotice)), text_of(once));
 
   // Key equality: a payload without `roundId` matches only a round without an `id` key; the
   // round it adds carries `id` null, which a second such payload does not match.
   auto no_id = apply_round_send(J(R"({"id":"o1","rounds":[{"id":"x","no":"2"}]})"),
-                                op("round.send", R"({"orderId":"o1"})"), kRu);
+                                op("round.send", R"({"orderId":"o1"})"), kRuNotice);
   EXPECT_TRUE((*no_id)["rounds"][1]["id"].is_null());
   EXPECT_EQ((*no_id)["rounds"][1]["no"], Json(1));
-  auto again = apply_round_send(no_id, op("round.send", R"({"orderId":"o1"})"), kRu);
+  auto again = apply_round_send(no_id, op("round.send", R"({"orderId":"o1"})"), kRuNotice);
   EXPECT_EQ((*again)["rounds"].size(), 3u);
   const Json keyless = J(R"({"id":"o1","rounds":[{"no":1}]})");
-  EXPECT_EQ(text_of(apply_round_send(keyless, op("round.send", R"({"orderId":"o1"})"), kRu)),
+  EXPECT_EQ(text_of(apply_round_send(keyless, op("round.send", R"({"orderId":"o1"})"), kRuNotice)),
             text_of(keyless));
 }
 
@@ -278,7 +278,7 @@ TEST(OrderCreate, TwentyThreeKeysTakeaway) {
                        "stationId":"s","modifiers":[{"modifierId":"z","groupName":"g","name":"n",
                        "priceDelta":200,"qty":1}]},{"id":"b","name":"Вода","qty":1,"total":0}]}})",
          R"({"staffName":"Асель","currency":"KZT","locationName":"Центр","orderNumber":42})", 0),
-      kKk);
+      kKkNotice);
   EXPECT_EQ(v.size(), 23u);
   EXPECT_EQ(
       text_of(v),
@@ -303,7 +303,7 @@ TEST(OrderCreate, DeliveryCustomerPaymentAndFailedKitchen) {
                          "comment":null},"customer":{"phone":"+77010000000"}},
              "payments":[{"id":"p1","method":"cash","amount":3400,"received":5000,"shiftId":"s1"}]})",
          R"({"zoneName":"Центр","locationName":null})", 60000),
-      kKk);
+      kKkNotice);
   EXPECT_EQ(v.size(), 23u);
   EXPECT_EQ(v["deliveryFee"], Json(0));
   EXPECT_TRUE(v["locationName"].is_null());
@@ -323,7 +323,7 @@ TEST(OrderCreate, DeliveryCustomerPaymentAndFailedKitchen) {
 }
 
 TEST(OrderCreate, OddMembers) {
-  const Json bare = create_order_view(op("order.create", R"({"order":"x"})", "{}"), kRu);
+  const Json bare = create_order_view(op("order.create", R"({"order":"x"})", "{}"), kRuNotice);
   EXPECT_EQ(bare.size(), 23u);
   EXPECT_EQ(bare["locationName"], Json(""));
   EXPECT_EQ(bare["kitchen"]["message"],
@@ -332,7 +332,7 @@ TEST(OrderCreate, OddMembers) {
   const Json odd = create_order_view(
       op("order.create",
          R"({"order":{"deliveryFee":"500","delivery":"text","kitchenPrintedAt":false}})"),
-      kRu);
+      kRuNotice);
   EXPECT_EQ(odd["deliveryFee"], Json("500"));
   EXPECT_TRUE(odd["unverifiedAddress"].is_null());
   EXPECT_EQ(odd["kitchen"]["updatedAt"], Json(false));

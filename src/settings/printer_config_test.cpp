@@ -5,14 +5,14 @@
 namespace till {
 namespace {
 
-Result<PrinterConfig> read(const std::string& text) {
+Result<PrinterConfig> read_printer(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.ok()) << text;
   return printer_config_from_json(*v);
 }
 
 TEST(PrinterConfigReading, RequiredKeysAloneGiveTheDefaults) {
-  auto p = read(R"({"id": "p1", "name": "Бар", "codepage": "cp866", "width": 48})");
+  auto p = read_printer(R"({"id": "p1", "name": "Бар", "codepage": "cp866", "width": 48})");
   ASSERT_TRUE(p.ok()) << p.error();
   PrinterConfig want;
   want.id = "p1";
@@ -31,7 +31,7 @@ TEST(PrinterConfigReading, RequiredKeysAloneGiveTheDefaults) {
 
 TEST(PrinterConfigReading, AcceptedValues) {
   const std::string base = R"("id": "p", "name": "n", "width": 32)";
-  auto table = read("{" + base + R"(, "codepage": {"cp1251": null}, "codepageTable": 17,
+  auto table = read_printer("{" + base + R"(, "codepage": {"cp1251": null}, "codepageTable": 17,
                     "connection": "system", "stations": [], "extra": {"x": 1}})");
   ASSERT_TRUE(table.ok()) << table.error();
   EXPECT_EQ(table->codepage, Codepage::Cp1251);
@@ -44,11 +44,12 @@ TEST(PrinterConfigReading, AcceptedValues) {
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, *table);
 
-  auto null_table = read("{" + base + R"(, "codepage": "cp866", "codepageTable": null})");
+  auto null_table = read_printer("{" + base + R"(, "codepage": "cp866", "codepageTable": null})");
   ASSERT_TRUE(null_table.ok());
   EXPECT_FALSE(null_table->codepage_table.has_value());
 
-  auto ten = read(R"(["p", "n", "network", "10.0.0.5", "", 9101, "cp1251", 46, 48, false])");
+  auto ten =
+      read_printer(R"(["p", "n", "network", "10.0.0.5", "", 9101, "cp1251", 46, 48, false])");
   ASSERT_TRUE(ten.ok()) << ten.error();
   EXPECT_EQ(ten->host, "10.0.0.5");
   EXPECT_EQ(ten->port, 9101);
@@ -92,7 +93,7 @@ TEST(PrinterConfigReading, RefusalsCarryTheReaderMessage) {
       {R"("p1")", "invalid type: string \"p1\", expected struct PrinterConfig"},
   };
   for (const auto& [text, message] : cases) {
-    auto p = read(text);
+    auto p = read_printer(text);
     ASSERT_FALSE(p.ok()) << text;
     EXPECT_EQ(p.error(), message) << text;
   }

@@ -17,7 +17,7 @@ namespace {
 const std::string kLoc = kMenuLocationId;
 const std::string kPlov = "00000000-0000-4000-8000-000000000101";
 const std::string kLatte = "00000000-0000-4000-8000-000000000103";
-const std::string kTea = "00000000-0000-4000-8000-000000000104";
+const std::string kTeaItem = "00000000-0000-4000-8000-000000000104";
 const std::string kMilk = "00000000-0000-4000-8000-000000000201";
 const std::string kSyrup = "00000000-0000-4000-8000-000000000202";
 const std::string kCow = "00000000-0000-4000-8000-000000000301";
@@ -44,13 +44,13 @@ Json mod(const std::string& id, const std::string& name, std::int64_t delta) {
 // Plov 2500, a latte 1200 with milk (required, oat +300) and syrups (up to 2; nut −1500 and
 // stopped), tea on the stop list.
 Json change_body() {
-  return {{"items", {item(kPlov, "Плов"), item(kLatte, "Латте", {kMilk, kSyrup}), item(kTea, "Чай")}},
+  return {{"items", {item(kPlov, "Плов"), item(kLatte, "Латте", {kMilk, kSyrup}), item(kTeaItem, "Чай")}},
           {"groups",
            {group(kMilk, "Молоко", 1, 1, {mod(kCow, "Коровье", 0), mod(kOat, "Овсяное", 300)}),
             group(kSyrup, "Сироп", 0, 2,
                   {mod(kCaramel, "Карамель", 150), mod(kVanilla, "Ваниль", 150), mod(kNut, "Орех", -1500)})}},
-          {"locationPrices", {{kPlov, 2500}, {kLatte, 1200}, {kTea, 400}}},
-          {"stops", {{{"itemId", kTea}, {"until", "2026-12-14T09:30:00Z"}}}},
+          {"locationPrices", {{kPlov, 2500}, {kLatte, 1200}, {kTeaItem, 400}}},
+          {"stops", {{{"itemId", kTeaItem}, {"until", "2026-12-14T09:30:00Z"}}}},
           {"stoppedModifierIds", {kNut}}};
 }
 
@@ -99,20 +99,20 @@ TEST_F(MenuFixture, ServesTheMenuTheTestSet) {
   EXPECT_EQ(loc["stoppedModifierIds"], Json::array({kNut}));
   Json tea;
   for (const Json& li : loc["items"]) {
-    if (li["itemId"] == kTea) tea = li;
+    if (li["itemId"] == kTeaItem) tea = li;
     if (li["itemId"] == kPlov) {
       EXPECT_EQ(li["price"], 2500);
     }
   }
-  EXPECT_EQ(tea, (Json{{"itemId", kTea}, {"price", 400}, {"isAvailable", false}, {"stopped", true},
+  EXPECT_EQ(tea, (Json{{"itemId", kTeaItem}, {"price", 400}, {"isAvailable", false}, {"stopped", true},
                        {"stopUntil", "2026-12-14T09:30:00Z"}}));
   // Unstopped, the tea sells again; each change raises the revision the heartbeat reports.
   std::int64_t before = cloud.menu().revision();
-  ASSERT_EQ(control("/__fake/menu", {{"unstop", {kTea}}}).status, 200);
+  ASSERT_EQ(control("/__fake/menu", {{"unstop", {kTeaItem}}}).status, 200);
   EXPECT_EQ(cloud.menu().revision(), before + 1);
   auto beat = call("POST", "/device/heartbeat", "{}", {});
   EXPECT_EQ((*net::parse_json(beat.body))["revisions"]["menu"], std::to_string(before + 1));
-  EXPECT_EQ(staff("POST", "/core/orders/quote", request({line(kTea, 1)})).status, 200);
+  EXPECT_EQ(staff("POST", "/core/orders/quote", request({line(kTeaItem, 1)})).status, 200);
   // Without a staff session nothing is served.
   EXPECT_EQ(call("GET", "/core/menu", "", {}).status, 401);
 }
@@ -199,7 +199,7 @@ TEST_F(MenuFixture, RefusesWhatTheKitchenCannotMake) {
     const char* code;
   };
   const std::vector<Case> cases = {
-      {"stopped item", request({line(kTea, 1)}), "item_stopped"},
+      {"stopped item", request({line(kTeaItem, 1)}), "item_stopped"},
       {"unknown item", request({line("00000000-0000-4000-8000-00000000dead", 1)}), "item_unavailable"},
       {"stopped modifier", request({line(kLatte, 1, {kCow, kNut})}), "modifier_stopped"},
       {"modifier of another item", request({line(kPlov, 1, {kCow})}), "modifier_not_allowed"},
@@ -295,7 +295,7 @@ TEST_F(MenuFixture, ChecksTheFiguresOfAppliedOrders) {
   delivery["deliveryFee"] = 500;
   delivery["total"] = 3500;
   Json stopped = pickup;
-  stopped["items"][0]["menuItemId"] = kTea;
+  stopped["items"][0]["menuItemId"] = kTeaItem;
   AppliedOp other;
   other.kind = "payment.record";
   Json checks = cloud.menu().price_checks({applied("a", pickup), applied("b", cheaper), other,

@@ -13,14 +13,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* const kWaiter = "00000000-0000-4000-8000-00000000e021";
+const char* const kPhoneWaiter = "00000000-0000-4000-8000-00000000e021";
 const char* const kCashier = "00000000-0000-4000-8000-00000000e022";
 const char* const kCook = "00000000-0000-4000-8000-00000000e023";
 
 struct PhoneFixture : CloudFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CloudFixture::SetUp());
-    ASSERT_EQ(control("/__fake/staff", {{"membershipId", kWaiter},
+    ASSERT_EQ(control("/__fake/staff", {{"membershipId", kPhoneWaiter},
                                         {"name", "Айгуль"},
                                         {"pin", "1111"},
                                         {"grants", {{"waiter.phone", "all"}}},
@@ -35,11 +35,11 @@ struct PhoneFixture : CloudFixture {
                   .status,
               200);
     cloud.add_staff(kCook, "Дана", "3333", "{}");
-    ASSERT_TRUE(login(kWaiter, "1111").is_object());
+    ASSERT_TRUE(login(kPhoneWaiter, "1111").is_object());
     ASSERT_TRUE(login(kCashier, "2222").is_object());
     ASSERT_TRUE(login(kCook, "3333").is_object());
   }
-  Json invite(const std::string& who = kWaiter) {
+  Json invite(const std::string& who = kPhoneWaiter) {
     auto a = as(who, "POST", "/device-auth/phone-invites", "{}");
     EXPECT_EQ(a.status, 200) << a.body;
     return *net::parse_json(a.body);
@@ -66,7 +66,7 @@ TEST_F(PhoneFixture, AnInvitationWantsALiveSessionTheRightAndAnOpenShift) {
       401);
   EXPECT_EQ(as(kCook, "POST", "/device-auth/phone-invites", "{}").status, 403);
   cloud.shifts().set_open(false);
-  EXPECT_EQ(as(kWaiter, "POST", "/device-auth/phone-invites", "{}").status, 409);
+  EXPECT_EQ(as(kPhoneWaiter, "POST", "/device-auth/phone-invites", "{}").status, 409);
   cloud.shifts().set_open(true);
   Json i = invite();
   EXPECT_EQ(i["person"]["name"], "Айгуль");
@@ -109,13 +109,14 @@ TEST_F(PhoneFixture, TheScanConnectsWithThePinAndOpensAPhoneSession) {
   ASSERT_EQ(list["sessions"].size(), 1u);
   EXPECT_EQ(list["sessions"][0]["person"]["name"], "Айгуль");
   EXPECT_TRUE(list["canDisconnect"].get<bool>());
-  EXPECT_FALSE(phones(kWaiter)["canDisconnect"].get<bool>());
+  EXPECT_FALSE(phones(kPhoneWaiter)["canDisconnect"].get<bool>());
 }
 
 TEST_F(PhoneFixture, DisconnectByRoleAndAnUnknownPhone) {
   ASSERT_EQ(scan(invite()["url"], "1111"), 200);
   const std::string id = phones(kCashier)["sessions"][0]["id"];
-  EXPECT_EQ(as(kWaiter, "POST", "/device-auth/phones/" + id + "/disconnect", "{}").status, 403);
+  EXPECT_EQ(as(kPhoneWaiter, "POST", "/device-auth/phones/" + id + "/disconnect", "{}").status,
+            403);
   EXPECT_EQ(as(kCashier, "POST", "/device-auth/phones/" + id + "/disconnect", "{}").status, 200);
   EXPECT_EQ(as(kCashier, "POST", "/device-auth/phones/" + id + "/disconnect", "{}").status, 404);
   EXPECT_TRUE(phones(kCashier)["sessions"].empty());

@@ -18,7 +18,7 @@ using offline_pass::KdfParams;
 using offline_pass::PassStoreConfig;
 using pass_keyring::testing::MemoryKeyring;
 
-constexpr const char* kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+constexpr const char* kPassSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 constexpr const char* kEmptySignature = "04tCCW2A9F-Ca0Sp1WB95ySWpBXT9KGoyI47udqNwcs";
 
 std::string text(const JsonAnswer& a) {
@@ -42,7 +42,7 @@ class PassBodies : public ::testing::Test {
   }
   // Seals m1 under PIN 1234 through an online-login handle, as the page does.
   std::string seal_m1() {
-    auto h = *pass_keys::install_pass_secret(keys_, "pass-1", kSecret);
+    auto h = *pass_keys::install_pass_secret(keys_, "pass-1", kPassSecret);
     EXPECT_EQ(text(pass_seal(db_.shared(), keys_, pepper_, input(), "1234", h)), "null");
     return h;
   }
@@ -64,7 +64,7 @@ TEST_F(PassBodies, SealThenOpenOffline) {
   auto opened = open("1234");
   ASSERT_TRUE(opened.ok()) << opened.error();
   const std::string answer = json::write_record(*opened);
-  EXPECT_EQ(answer.find(kSecret), std::string::npos);
+  EXPECT_EQ(answer.find(kPassSecret), std::string::npos);
   EXPECT_EQ(answer.find("secret"), std::string::npos);
   const std::string handle = (*opened)["handle"].get<std::string>();
   EXPECT_NE(handle, online);
@@ -110,7 +110,7 @@ TEST_F(PassBodies, OpenThatCannotInstallFailsWithTheKeysText) {
 }
 
 TEST_F(PassBodies, SealRefusals) {
-  auto h = *pass_keys::install_pass_secret(keys_, "pass-1", kSecret);
+  auto h = *pass_keys::install_pass_secret(keys_, "pass-1", kPassSecret);
   EXPECT_EQ(text(pass_seal(db_.shared(), keys_, pepper_, input("pass-2"), "1234", h)),
             std::string("failure: ") + pass_texts::kWrongPass);
   EXPECT_EQ(db_.scalar("SELECT count(*) FROM staff_offline"), 0);
