@@ -21,7 +21,7 @@ if(TILL_SKIP_TESTS_FILE AND EXISTS "${TILL_SKIP_TESTS_FILE}")
                "${TILL_SKIP_TESTS_FILE}")
 endif()
 
-# Test programs compile as unity sources (eight files a unit): each unit reads the
+# Test programs and the fake cloud compile as unity sources (eight files a unit): each unit reads the
 # heavy headers (JSON, GoogleTest, the HTTP server) and instantiates their templates once, which
 # halves the tests' share of a build. The program's own libraries compile file by file. A name at
 # namespace scope in a test file is therefore seen by the other files of its unit: give file-local
@@ -30,6 +30,11 @@ option(TILL_UNITY_TESTS "Compile test programs and test tooling as unity sources
 function(till_unity target)
   if(TILL_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # GCC takes a source file read by a unity unit for a header, and warns when a class there has
+    # a member whose type is local to the file; in a source file that is what a file-local type is.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

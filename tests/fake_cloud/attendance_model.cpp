@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "json_reply.h"
 #include "offline_pass/labels.h"
 
 namespace till::fake_cloud {
@@ -13,15 +14,6 @@ namespace till::fake_cloud {
 using Json = nlohmann::json;
 
 namespace {
-
-void send(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
-std::string path_of(const httplib::Request& req) {
-  return req.target.substr(0, req.target.find('?'));
-}
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
   static const char* kDigits = "0123456789abcdef";
@@ -96,7 +88,8 @@ bool AttendanceModel::handle_route(bool authorized, const httplib::Request& req,
   const std::string path = path_of(req);
   if (path == "/attendance/device") {
     if (!authorized) {
-      send(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
+      send_json(res, 401,
+                {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
       return true;
     }
     std::lock_guard<std::mutex> l(mu_);
@@ -106,7 +99,7 @@ bool AttendanceModel::handle_route(bool authorized, const httplib::Request& req,
                    {"stepSeconds", settings_["stepSeconds"]},
                    {"serverTime", ServerClock::iso_at(server_ms())}};
     if (!settings_["secret"].is_null()) answer["secret"] = settings_["secret"];
-    send(res, 200, answer);
+    send_json(res, 200, answer);
     return true;
   }
   if (path == kPagePath) {
@@ -128,12 +121,12 @@ bool AttendanceModel::handle_route(bool authorized, const httplib::Request& req,
       const auto current = static_cast<std::uint64_t>(now / step_ms);
       for (std::uint64_t step : {current, current - 1}) {
         if (code(secret, public_id, step) == given) {
-          send(res, 200, {{"ok", true}, {"step", step}, {"current", step == current}});
+          send_json(res, 200, {{"ok", true}, {"step", step}, {"current", step == current}});
           return true;
         }
       }
     }
-    send(res, 404, {{"code", "code_unknown"}, {"message", "Код не подходит"}});
+    send_json(res, 404, {{"code", "code_unknown"}, {"message", "Код не подходит"}});
     return true;
   }
   return false;
@@ -145,7 +138,7 @@ bool AttendanceModel::handle_control(const httplib::Request& req, httplib::Respo
   if (req.method == "POST") {
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object()) {
-      send(res, 400, {{"message", "expected an object"}});
+      send_json(res, 400, {{"message", "expected an object"}});
       return true;
     }
     for (const char* key :
@@ -155,7 +148,7 @@ bool AttendanceModel::handle_control(const httplib::Request& req, httplib::Respo
   }
   Json answer = settings_;
   answer["pageBase"] = page_base();
-  send(res, 200, answer);
+  send_json(res, 200, answer);
   return true;
 }
 

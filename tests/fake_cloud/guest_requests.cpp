@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include "json_reply.h"
 #include "order_model.h"
 
 namespace till::fake_cloud {
@@ -20,16 +21,11 @@ using Json = nlohmann::json;
 
 namespace {
 
-void send(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 void conflict(httplib::Response& res, const std::string& code, const std::string& message) {
-  send(res, 409, {{"statusCode", 409}, {"code", code}, {"message", message}});
+  send_json(res, 409, {{"statusCode", 409}, {"code", code}, {"message", message}});
 }
 
-std::int64_t whole(const Json& v, std::int64_t fallback = 0) {
+std::int64_t int_or(const Json& v, std::int64_t fallback = 0) {
   return v.is_number_integer() ? v.get<std::int64_t>() : fallback;
 }
 
@@ -93,7 +89,7 @@ Json OrderModel::order_of_request(Json& request, const StaffMember& member) {
          {{"id", table_id},
           {"name", request.value("tableName", "")},
           {"hallName", request.value("hallName", "")}}},
-        {"guestCount", std::max<std::int64_t>(1, whole(request.value("guestCount", Json()), 1))},
+        {"guestCount", std::max<std::int64_t>(1, int_or(request.value("guestCount", Json()), 1))},
         {"waiter", {{"membershipId", nullptr}, {"name", member.name}}},
         {"rounds", Json::array()},
         {"revision", 0},
@@ -119,24 +115,24 @@ Json OrderModel::order_of_request(Json& request, const StaffMember& member) {
       modifiers.push_back({{"modifierId", m.value("modifierId", Json())},
                            {"groupName", ""},
                            {"name", m.value("name", "")},
-                           {"qty", whole(m.value("qty", Json()), 1)},
-                           {"priceDelta", whole(m.value("priceDelta", Json()))}});
+                           {"qty", int_or(m.value("qty", Json()), 1)},
+                           {"priceDelta", int_or(m.value("priceDelta", Json()))}});
     }
-    std::int64_t total = whole(line.value("total", Json()));
+    std::int64_t total = int_or(line.value("total", Json()));
     added += total;
     o["items"].push_back({{"id", new_id()},
                           {"menuItemId", line.value("menuItemId", Json())},
                           {"name", line.value("name", "")},
-                          {"unitPrice", whole(line.value("unitPrice", Json()))},
-                          {"qty", whole(line.value("qty", Json()), 1)},
+                          {"unitPrice", int_or(line.value("unitPrice", Json()))},
+                          {"qty", int_or(line.value("qty", Json()), 1)},
                           {"total", total},
                           {"comment", text_or_null(line, "comment")},
                           {"modifiers", modifiers},
                           {"roundId", round_id},
                           {"roundNo", no}});
   }
-  o["subtotal"] = whole(o.value("subtotal", Json())) + added;
-  o["total"] = whole(o.value("total", Json())) + added;
+  o["subtotal"] = int_or(o.value("subtotal", Json())) + added;
+  o["total"] = int_or(o.value("total", Json())) + added;
   summarise(o);
   request["orderId"] = o["id"];
   request["orderNumber"] = o["number"];
@@ -159,7 +155,7 @@ bool OrderModel::guest_route(const StaffMember& member, const httplib::Request& 
       if (!location.empty() && text_member(x, "locationId") != location) continue;
       if (text_member(x, "status") == (requests ? "pending" : "open")) list.push_back(x);
     }
-    send(res, 200, {{requests ? "requests" : "calls", list}});
+    send_json(res, 200, {{requests ? "requests" : "calls", list}});
     return true;
   }
   std::smatch m;
@@ -169,27 +165,27 @@ bool OrderModel::guest_route(const StaffMember& member, const httplib::Request& 
   const std::string verb = m[3].str();
   Json* found = find_record(request ? requests_ : calls_, id);
   if (found == nullptr || (request ? verb == "handle" : verb != "handle")) {
-    send(res, 404, {{"code", "not_found"}, {"message", "Not found"}});
+    send_json(res, 404, {{"code", "not_found"}, {"message", "Not found"}});
     return true;
   }
   Json& x = *found;
   const std::string status = text_member(x, "status");
   if (!request) {
-    if (status == "handled") return send(res, 200, {{"call", x}, {"changed", false}}), true;
+    if (status == "handled") return send_json(res, 200, {{"call", x}, {"changed", false}}), true;
     x["status"] = "handled";
     x["handledAt"] = clock_->iso();
     x["handledByName"] = member.name;
     publish("table", {{"kind", "call"}, {"call", x}});
-    send(res, 200, {{"call", x}, {"changed", true}});
+    send_json(res, 200, {{"call", x}, {"changed", true}});
     return true;
   }
   if (verb == "accept") {
     if (status == "accepted") {
       auto order = orders_.find(text_member(x, "orderId"));
-      return send(res, 200,
-                  {{"request", x},
-                   {"order", order == orders_.end() ? Json() : order->second},
-                   {"changed", false}}),
+      return send_json(res, 200,
+                       {{"request", x},
+                        {"order", order == orders_.end() ? Json() : order->second},
+                        {"changed", false}}),
              true;
     }
     if (status != "pending")
@@ -199,11 +195,11 @@ bool OrderModel::guest_route(const StaffMember& member, const httplib::Request& 
     x["decidedAt"] = clock_->iso();
     x["decidedByName"] = member.name;
     publish("table", {{"kind", "request"}, {"request", x}});
-    send(res, 200, {{"request", x}, {"order", order}, {"changed", true}});
+    send_json(res, 200, {{"request", x}, {"order", order}, {"changed", true}});
     return true;
   }
   if (status == "rejected" || status == "cancelled")
-    return send(res, 200, {{"request", x}, {"changed", false}}), true;
+    return send_json(res, 200, {{"request", x}, {"changed", false}}), true;
   if (status != "pending") return conflict(res, "already_accepted", "Заказ гостя уже принят"), true;
   Json body = Json::parse(req.body, nullptr, false);
   x["status"] = "rejected";
@@ -211,7 +207,7 @@ bool OrderModel::guest_route(const StaffMember& member, const httplib::Request& 
   x["decidedByName"] = member.name;
   x["reason"] = body.is_object() ? text_or_null(body, "reason") : Json();
   publish("table", {{"kind", "request"}, {"request", x}});
-  send(res, 200, {{"request", x}, {"changed", true}});
+  send_json(res, 200, {{"request", x}, {"changed", true}});
   return true;
 }
 

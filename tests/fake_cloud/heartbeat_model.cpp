@@ -1,15 +1,10 @@
 #include "heartbeat_model.h"
 
+#include "json_reply.h"
+
 namespace till::fake_cloud {
 
 using Json = nlohmann::json;
-
-namespace {
-void send(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-}  // namespace
 
 void HeartbeatModel::add_to_heartbeat(Json& answer, const std::string& device_id) const {
   std::lock_guard<std::mutex> l(mu_);
@@ -34,16 +29,18 @@ bool HeartbeatModel::handle_control(const httplib::Request& req, httplib::Respon
   if (req.target.substr(0, req.target.find('?')) != "/__fake/heartbeat") return false;
   std::lock_guard<std::mutex> l(mu_);
   if (req.method == "GET") {
-    send(res, 200, script_);
+    send_json(res, 200, script_);
     return true;
   }
   Json body = Json::parse(req.body, nullptr, false);
   if (!body.is_object() || (body.contains("skewMs") && !body["skewMs"].is_number_integer())) {
-    send(res, 400, {{"message", "expected {skewMs (integer), tillCode, capabilities, settings, revisions}"}});
+    send_json(
+        res, 400,
+        {{"message", "expected {skewMs (integer), tillCode, capabilities, settings, revisions}"}});
     return true;
   }
   script_ = std::move(body);
-  send(res, 200, {{"ok", true}});
+  send_json(res, 200, {{"ok", true}});
   return true;
 }
 

@@ -6,16 +6,13 @@
 #include <set>
 #include <utility>
 
+#include "json_reply.h"
+
 namespace till::fake_cloud {
 
 using Json = nlohmann::json;
 
 namespace {
-
-void answer(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
 
 Json refusal(const std::string& code, const std::string& message, Json details = Json::object()) {
   return {{"statusCode", 422}, {"code", code}, {"message", message}, {"details", std::move(details)}};
@@ -30,10 +27,10 @@ PriceResult bad_request(const std::string& message) {
   return {400, {{"code", "bad_request"}, {"message", message}}};
 }
 
-bool whole(const Json& v) { return v.is_number_integer() || v.is_number_unsigned(); }
+bool is_whole(const Json& v) { return v.is_number_integer() || v.is_number_unsigned(); }
 
 std::int64_t whole_or(const Json& v, std::int64_t fallback) {
-  return whole(v) ? v.get<std::int64_t>() : fallback;
+  return is_whole(v) ? v.get<std::int64_t>() : fallback;
 }
 
 Json service(const std::string& name) {
@@ -347,7 +344,7 @@ PriceResult MenuModel::price_locked(const Json& request) const {
                      {{"menuItemIds", Json::array({item_id})}, {"itemId", item_id}});
     }
     Json qty_v = line.contains("qty") ? line["qty"] : line.value("quantity", Json(1));
-    if (!whole(qty_v) || qty_v.get<std::int64_t>() < 1 || qty_v.get<std::int64_t>() > 99) {
+    if (!is_whole(qty_v) || qty_v.get<std::int64_t>() < 1 || qty_v.get<std::int64_t>() > 99) {
       return bad_request("qty must be a whole number from 1 to 99");
     }
     std::int64_t qty = qty_v.get<std::int64_t>();
@@ -429,7 +426,9 @@ PriceResult MenuModel::price_locked(const Json& request) const {
       return refused("below_minimum", "Сумма заказа меньше минимальной для зоны", {{"minOrder", min_order}});
     }
     const Json& free_from = zone->contains("freeFrom") ? zone->at("freeFrom") : Json();
-    fee = whole(free_from) && subtotal >= free_from.get<std::int64_t>() ? 0 : zone->value("fee", std::int64_t{0});
+    fee = is_whole(free_from) && subtotal >= free_from.get<std::int64_t>()
+              ? 0
+              : zone->value("fee", std::int64_t{0});
   }
   return {200,
           {{"locationId", loc_id},
@@ -498,16 +497,16 @@ bool MenuModel::handle_route(bool authorized, const httplib::Request& req, httpl
   bool is_quote = req.method == "POST" && path == "/core/orders/quote";
   if (!is_menu && !is_avail && !is_zones && !is_lookup && !is_quote) return false;
   if (!authorized) {
-    answer(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
+    send_json(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
     return true;
   }
   if (!staff_->member_of_session(req.get_header_value("x-staff-session"))) {
-    answer(res, 401, {{"code", "staff_session_invalid"}, {"message", "No session"}});
+    send_json(res, 401, {{"code", "staff_session_invalid"}, {"message", "No session"}});
     return true;
   }
   std::lock_guard<std::mutex> l(mu_);
   if (is_menu) {
-    answer(res, 200, menu_);
+    send_json(res, 200, menu_);
   } else if (is_avail) {
     std::string loc_id = m[1].str();
     auto it = availability_.find(loc_id);
@@ -517,10 +516,10 @@ bool MenuModel::handle_route(bool authorized, const httplib::Request& req, httpl
                         {"delivery", service("delivery")}, {"pickup", service("pickup")}};
     a["timezone"] = "Asia/Almaty";
     a["at"] = clock_->iso();
-    answer(res, 200, a);
+    send_json(res, 200, a);
   } else if (is_zones) {
     auto it = zones_.find(req.get_param_value("locationId"));
-    answer(res, 200, {{"zones", it == zones_.end() ? Json::array() : it->second}});
+    send_json(res, 200, {{"zones", it == zones_.end() ? Json::array() : it->second}});
   } else if (is_lookup) {
     // The raw query stays in the request log as received; here it is read once.
     std::string raw = req.target.find("phone=") == std::string::npos
@@ -529,12 +528,13 @@ bool MenuModel::handle_route(bool authorized, const httplib::Request& req, httpl
     raw = raw.substr(0, raw.find('&'));
     std::string normal = normalise_phone(url_decode(raw));
     auto it = normal.empty() ? guests_.end() : guests_.find(normal);
-    answer(res, 200, {{"normalizedPhone", normal.empty() ? Json() : Json(normal)},
-                      {"guest", it == guests_.end() ? Json() : it->second}});
+    send_json(res, 200,
+              {{"normalizedPhone", normal.empty() ? Json() : Json(normal)},
+               {"guest", it == guests_.end() ? Json() : it->second}});
   } else {
     Json body = Json::parse(req.body, nullptr, false);
     PriceResult r = price_locked(body);
-    answer(res, r.status, r.body);
+    send_json(res, r.status, r.body);
   }
   return true;
 }
@@ -547,23 +547,23 @@ bool MenuModel::handle_control(const httplib::Request& req, httplib::Response& r
   }
   Json body = Json::parse(req.body, nullptr, false);
   if (!body.is_object()) {
-    answer(res, 400, {{"message", "body must be a JSON object"}});
+    send_json(res, 400, {{"message", "body must be a JSON object"}});
     return true;
   }
   std::string loc_id = body.value("locationId", std::string(kMenuLocationId));
   if (p == "/__fake/menu") {
     std::string error;
     if (!change(body, error)) {
-      answer(res, 400, {{"message", error}});
+      send_json(res, 400, {{"message", error}});
       return true;
     }
-    answer(res, 200, {{"ok", true}, {"revision", revision()}});
+    send_json(res, 200, {{"ok", true}, {"revision", revision()}});
     return true;
   }
   if (p == "/__fake/availability") {
     std::string name = body.value("service", "");
     if (name != "kitchen" && name != "delivery" && name != "pickup") {
-      answer(res, 400, {{"message", "service must be kitchen, delivery or pickup"}});
+      send_json(res, 400, {{"message", "service must be kitchen, delivery or pickup"}});
       return true;
     }
     {
@@ -587,7 +587,7 @@ bool MenuModel::handle_control(const httplib::Request& req, httplib::Response& r
   } else {
     std::string normal = normalise_phone(body.value("phone", ""));
     if (normal.empty()) {
-      answer(res, 400, {{"message", "phone must have ten digits"}});
+      send_json(res, 400, {{"message", "phone must have ten digits"}});
       return true;
     }
     std::lock_guard<std::mutex> l(mu_);
@@ -605,7 +605,7 @@ bool MenuModel::handle_control(const httplib::Request& req, httplib::Response& r
                        {"dislikes", Json::array()},
                        {"lastAddress", nullptr}};
   }
-  answer(res, 200, {{"ok", true}});
+  send_json(res, 200, {{"ok", true}});
   return true;
 }
 

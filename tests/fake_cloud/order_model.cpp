@@ -1,11 +1,12 @@
 #include "order_model.h"
 
-#include "payment_rules.h"
-
 #include <cstdio>
 #include <regex>
 #include <set>
 #include <utility>
+
+#include "json_reply.h"
+#include "payment_rules.h"
 
 namespace till::fake_cloud {
 
@@ -16,14 +17,9 @@ namespace {
 const std::regex kUuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$",
                        std::regex::icase);
 
-void answer(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 void refuse(httplib::Response& res, int status, const std::string& code,
             const std::string& message, Json details = Json::object()) {
-  answer(res, status, {{"code", code}, {"message", message}, {"details", std::move(details)}});
+  send_json(res, status, {{"code", code}, {"message", message}, {"details", std::move(details)}});
 }
 
 bool is_uuid(const Json& v) { return v.is_string() && std::regex_match(v.get<std::string>(), kUuid); }
@@ -398,7 +394,7 @@ void OrderModel::read_feed(const httplib::Request& req, httplib::Response& res) 
     feed_cv_.wait_for(l, std::chrono::seconds(60), [&] { return stopping_ || feed_release_ != release; });
   }
   l.unlock();
-  answer(res, status, body);
+  send_json(res, status, body);
 }
 
 bool OrderModel::route(bool authorized, const httplib::Request& req, httplib::Response& res) {
@@ -457,20 +453,20 @@ bool OrderModel::route(bool authorized, const httplib::Request& req, httplib::Re
     int status = 200;
     Json body = path == "/core/floor" ? floor(req.get_param_value("locationId"))
                                       : history_page(req, status);
-    answer(res, status, body);
+    send_json(res, status, body);
     return true;
   }
   if (approving) {
     Json body = Json::parse(req.body, nullptr, false);
     int status = 200;
     Json result = approve(body.is_object() ? body : Json::object(), status);
-    answer(res, status, result);
+    send_json(res, status, result);
     return true;
   }
   if (action.empty() && !creating) {
     auto it = orders_.find(id);
     if (it == orders_.end()) return refuse(res, 404, "not_found", "Not found"), true;
-    answer(res, 200, {{"order", it->second}});
+    send_json(res, 200, {{"order", it->second}});
     return true;
   }
   Json body = Json::parse(req.body, nullptr, false);
@@ -485,7 +481,7 @@ bool OrderModel::route(bool authorized, const httplib::Request& req, httplib::Re
     if (auto r = results_.find(slot); r != results_.end()) {
       Json again = r->second;
       again["replayed"] = true;
-      answer(res, 200, again);
+      send_json(res, 200, again);
       return true;
     }
   }
@@ -527,11 +523,13 @@ bool OrderModel::route(bool authorized, const httplib::Request& req, httplib::Re
       // before: nothing changes ("changed" false); answered the other way: a conflict.
       std::string now_status = it->second.value("status", "");
       if (now_status == "cancelled") {
-        if (action == "reject") return answer(res, 200, {{"order", it->second}, {"changed", false}}), true;
+        if (action == "reject")
+          return send_json(res, 200, {{"order", it->second}, {"changed", false}}), true;
         return refuse(res, 409, "already_cancelled", "Заказ уже отменён"), true;
       }
       if (now_status != "new") {
-        if (action == "accept") return answer(res, 200, {{"order", it->second}, {"changed", false}}), true;
+        if (action == "accept")
+          return send_json(res, 200, {{"order", it->second}, {"changed", false}}), true;
         return refuse(res, 409, "already_accepted", "Заказ уже принят"), true;
       }
       if (action == "accept") {
@@ -574,7 +572,7 @@ bool OrderModel::route(bool authorized, const httplib::Request& req, httplib::Re
     result["replayed"] = false;
     if (keyed) results_[slot] = result;
   }
-  answer(res, status, result);
+  send_json(res, status, result);
   return true;
 }
 
@@ -583,7 +581,7 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     std::lock_guard<std::mutex> l(mu_);
     Json list = Json::array();
     for (const auto& [id, o] : orders_) list.push_back(o);
-    answer(res, 200, list);
+    send_json(res, 200, list);
     return true;
   }
   if (req.method != "POST") return false;
@@ -591,7 +589,7 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     Json body = Json::parse(req.body, nullptr, false);
     std::lock_guard<std::mutex> l(mu_);
     order_jobs_ = body.is_object() && body.value("on", false);
-    answer(res, 200, {{"on", order_jobs_}});
+    send_json(res, 200, {{"on", order_jobs_}});
     return true;
   }
   if (req.path == "/__fake/order-feed") {
@@ -609,20 +607,20 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
       }
     }
     feed_cv_.notify_all();
-    answer(res, 200, {{"ok", true}});
+    send_json(res, 200, {{"ok", true}});
     return true;
   }
   if (req.path == "/__fake/order-history") {
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object()) body = Json::object();
     set_history(body.value("missing", false), body.value("forbidden", false));
-    answer(res, 200, {{"ok", true}});
+    send_json(res, 200, {{"ok", true}});
     return true;
   }
   if (req.path == "/__fake/order-shift") {
     Json body = Json::parse(req.body, nullptr, false);
     set_shift_open(body.is_object() && body.value("open", true));
-    answer(res, 200, {{"ok", true}});
+    send_json(res, 200, {{"ok", true}});
     return true;
   }
   if (req.path == "/__fake/put-order") {
@@ -634,7 +632,7 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     Json body = wrapped ? given["order"] : given;
     if (!body.is_object() || !is_uuid(body.value("id", Json())) || !body.contains("payments") ||
         !body["payments"].is_array() || !money(body.value("total", Json()))) {
-      answer(res, 400, {{"message", "an order with a UUID id, total and payments is required"}});
+      send_json(res, 400, {{"message", "an order with a UUID id, total and payments is required"}});
       return true;
     }
     {
@@ -649,27 +647,27 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
       }
     }
     publish_pending();
-    answer(res, 200, {{"order", body}});
+    send_json(res, 200, {{"order", body}});
     return true;
   }
   if (req.path == "/__fake/floor") {
     // The halls with their tables and the service charge setting, as GET /core/floor serves them.
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.value("halls", Json()).is_array()) {
-      answer(res, 400, {{"message", "halls (a list) is required"}});
+      send_json(res, 400, {{"message", "halls (a list) is required"}});
       return true;
     }
     std::lock_guard<std::mutex> l(mu_);
     halls_ = body["halls"];
     if (body.contains("serviceCharge")) service_charge_ = body["serviceCharge"];
-    answer(res, 200, {{"ok", true}});
+    send_json(res, 200, {{"ok", true}});
     return true;
   }
   if (req.path == "/__fake/table-request" || req.path == "/__fake/table-call") {
     // A guest's request or call from a table's QR menu: added, or replaced by id.
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !is_uuid(body.value("id", Json()))) {
-      answer(res, 400, {{"message", "a record with a UUID id is required"}});
+      send_json(res, 400, {{"message", "a record with a UUID id is required"}});
       return true;
     }
     std::unique_lock<std::mutex> l(mu_);
@@ -677,7 +675,7 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     Json record = put_guest_record(request, body);
     l.unlock();
     publish_pending();
-    answer(res, 200, {{"ok", true}, {request ? "request" : "call", record}});
+    send_json(res, 200, {{"ok", true}, {request ? "request" : "call", record}});
     return true;
   }
   if (req.path == "/__fake/table-act") {
@@ -688,18 +686,18 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     Json result = table_act(body, status);
     l.unlock();
     publish_pending();
-    answer(res, status, result);
+    send_json(res, status, result);
     return true;
   }
   if (req.path == "/__fake/order-menu-item") {
     Json body = Json::parse(req.body, nullptr, false);
     auto price = body.is_object() ? money(body.value("price", Json())) : std::nullopt;
     if (!body.is_object() || !is_uuid(body.value("id", Json())) || !price) {
-      answer(res, 400, {{"message", "id (UUID), name and price are required"}});
+      send_json(res, 400, {{"message", "id (UUID), name and price are required"}});
       return true;
     }
     put_menu_item(body["id"], body.value("name", ""), *price);
-    answer(res, 200, {{"ok", true}});
+    send_json(res, 200, {{"ok", true}});
     return true;
   }
   return false;

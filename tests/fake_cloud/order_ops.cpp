@@ -34,7 +34,7 @@ const std::set<std::string> kMethods = {"cash", "card", "transfer", "kaspi_qr", 
 
 bool v7(const Json& v) { return v.is_string() && std::regex_match(v.get<std::string>(), kV7); }
 
-bool whole(const Json& v, std::int64_t low, std::int64_t high) {
+bool whole_in(const Json& v, std::int64_t low, std::int64_t high) {
   if (!v.is_number_integer() && !v.is_number_unsigned()) return false;
   if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) {
     return false;
@@ -43,7 +43,7 @@ bool whole(const Json& v, std::int64_t low, std::int64_t high) {
   return n >= low && n <= high;
 }
 
-bool money(const Json& v) { return whole(v, 0, std::int64_t{1} << 53); }
+bool is_money(const Json& v) { return whole_in(v, 0, std::int64_t{1} << 53); }
 
 // Characters of a text after trimming blanks, within [low, high]; absent or null passes when
 // `optional`.
@@ -59,8 +59,8 @@ bool text(const Json& obj, const char* key, std::size_t low, std::size_t high,
 std::string line_fault(const Json& line) {
   if (!line.is_object() || !v7(line.value("id", Json())) ||
       !line.value("menuItemId", Json()).is_string() || !text(line, "name", 1, 200) ||
-      !money(line.value("unitPrice", Json())) || !whole(line.value("qty", Json()), 1, 99) ||
-      !text(line, "comment", 0, 500, true) || !money(line.value("total", Json()))) {
+      !is_money(line.value("unitPrice", Json())) || !whole_in(line.value("qty", Json()), 1, 99) ||
+      !text(line, "comment", 0, 500, true) || !is_money(line.value("total", Json()))) {
     return "Строка заказа заполнена неверно";
   }
   std::int64_t mods = 0;
@@ -68,8 +68,8 @@ std::string line_fault(const Json& line) {
   if (!modifiers.is_array() || modifiers.size() > 30) return "Строка заказа заполнена неверно";
   for (const Json& m : modifiers) {
     if (!m.is_object() ||
-        !whole(m.value("priceDelta", Json()), -(std::int64_t{1} << 53), std::int64_t{1} << 53) ||
-        !whole(m.value("qty", Json()), 1, 10)) {
+        !whole_in(m.value("priceDelta", Json()), -(std::int64_t{1} << 53), std::int64_t{1} << 53) ||
+        !whole_in(m.value("qty", Json()), 1, 10)) {
       return "Строка заказа заполнена неверно";
     }
     mods += m["priceDelta"].get<std::int64_t>() * m["qty"].get<std::int64_t>();
@@ -85,12 +85,12 @@ std::string line_fault(const Json& line) {
 std::string payment_fault(const Json& p) {
   if (!p.is_object() || !v7(p.value("id", Json())) ||
       kMethods.count(text_member(p, "method")) == 0 ||
-      !whole(p.value("amount", Json()), 1, std::int64_t{1} << 53)) {
+      !whole_in(p.value("amount", Json()), 1, std::int64_t{1} << 53)) {
     return "Оплата заполнена неверно";
   }
   if (p.contains("received") && !p["received"].is_null()) {
     if (p["method"] != "cash") return "Полученная сумма указывается только для наличных";
-    if (!money(p["received"]) ||
+    if (!is_money(p["received"]) ||
         p["received"].get<std::int64_t>() < p["amount"].get<std::int64_t>()) {
       return "Получено меньше суммы оплаты";
     }
@@ -103,10 +103,10 @@ std::string payload_fault(const std::string& kind, const Json& p) {
   if (kind == "order.create") {
     const Json order = p.value("order", Json());
     if (!order.is_object() || !v7(order.value("id", Json())) ||
-        !whole(order.value("number", Json()), 1, 99999) ||
+        !whole_in(order.value("number", Json()), 1, 99999) ||
         !order.value("items", Json()).is_array() || order["items"].empty() ||
-        order["items"].size() > 100 || !money(order.value("subtotal", Json())) ||
-        !money(order.value("deliveryFee", Json(0))) || !money(order.value("total", Json()))) {
+        order["items"].size() > 100 || !is_money(order.value("subtotal", Json())) ||
+        !is_money(order.value("deliveryFee", Json(0))) || !is_money(order.value("total", Json()))) {
       return "Заказ заполнен неверно";
     }
     std::int64_t sum = 0;
@@ -133,8 +133,8 @@ std::string payload_fault(const std::string& kind, const Json& p) {
     const Json order = p.value("order", Json());
     if (!order.is_object() || !v7(order.value("id", Json())) ||
         !order.value("tableId", Json()).is_string() ||
-        !whole(order.value("number", Json()), 1, 99999) ||
-        !whole(order.value("guestCount", Json()), 1, 99)) {
+        !whole_in(order.value("number", Json()), 1, 99999) ||
+        !whole_in(order.value("guestCount", Json()), 1, 99)) {
       return "Заказ заполнен неверно";
     }
     return "";
@@ -142,7 +142,8 @@ std::string payload_fault(const std::string& kind, const Json& p) {
   if (kind == "shift.movement") {
     std::string k = text_member(p, "kind");
     if (!v7(p.value("id", Json())) || (k != "deposit" && k != "withdrawal") ||
-        !whole(p.value("amount", Json()), 1, std::int64_t{1} << 53) || !text(p, "reason", 3, 200)) {
+        !whole_in(p.value("amount", Json()), 1, std::int64_t{1} << 53) ||
+        !text(p, "reason", 3, 200)) {
       return "Движение денег заполнено неверно";
     }
     return "";
@@ -166,9 +167,10 @@ std::string payload_fault(const std::string& kind, const Json& p) {
     return "";
   }
   if (kind == "order.guests") {
-    return whole(p.value("guestCount", Json()), 1, 99) ? "" : "Число гостей от 1 до 99";
+    return whole_in(p.value("guestCount", Json()), 1, 99) ? "" : "Число гостей от 1 до 99";
   }
-  if (kind == "order.precheck") return money(p.value("total", Json())) ? "" : "Неверная операция";
+  if (kind == "order.precheck")
+    return is_money(p.value("total", Json())) ? "" : "Неверная операция";
   if (kind == "round.send") {
     const Json items = p.value("items", Json());
     if (!v7(p.value("roundId", Json())) || !items.is_array() || items.empty() ||
@@ -182,7 +184,7 @@ std::string payload_fault(const std::string& kind, const Json& p) {
   }
   if (kind == "item.void") {
     if (!p.value("itemId", Json()).is_string() || !text(p, "reason", 3, 500) ||
-        (p.contains("quantity") && !whole(p["quantity"], 1, 999))) {
+        (p.contains("quantity") && !whole_in(p["quantity"], 1, 999))) {
       return "Отмена позиции заполнена неверно";
     }
     return "";
@@ -190,7 +192,7 @@ std::string payload_fault(const std::string& kind, const Json& p) {
   return "";
 }
 
-Json refused(const std::string& code, const std::string& message) {
+Json rejection(const std::string& code, const std::string& message) {
   return {{"status", "rejected"}, {"rejection", {{"code", code}, {"message", message}}},
           {"hold", nullptr},      {"issues", Json::array()},
           {"order", nullptr},     {"shift", nullptr}};
@@ -214,13 +216,13 @@ OpApplied OrderModel::apply_op(const Json& op) {
     auto estimate = parse_iso_time_ms(text_member(op, "serverTimeEstimate"));
     if (!v7(op.value("opId", Json())) || !key.is_string() || key.get<std::string>().empty() ||
         utf8_char_count(key.get<std::string>()) > 200 ||
-        !whole(op.value("v", Json()), 1, 1 << 30) ||
-        !whole(op.value("seq", Json()), 1, std::int64_t{1} << 53) || !client || !estimate) {
-      out.result = refused("validation_failed", "Операция заполнена неверно");
+        !whole_in(op.value("v", Json()), 1, 1 << 30) ||
+        !whole_in(op.value("seq", Json()), 1, std::int64_t{1} << 53) || !client || !estimate) {
+      out.result = rejection("validation_failed", "Операция заполнена неверно");
       return out;
     }
     if (kKinds.count(kind) == 0) {
-      out.result = refused("unknown_kind", "Неизвестная операция");
+      out.result = rejection("unknown_kind", "Неизвестная операция");
       return out;
     }
     ops::SigningInput in;
@@ -250,11 +252,11 @@ OpApplied OrderModel::apply_op(const Json& op) {
              StaffModel::sign(pass->secret, signing) == signer["proof"].get<std::string>();
     };
     if (!holds(actor) || (!approver.is_null() && !holds(approver))) {
-      out.result = refused("invalid_proof", "Подпись операции не сходится");
+      out.result = rejection("invalid_proof", "Подпись операции не сходится");
       return out;
     }
     if (std::string fault = payload_fault(kind, payload); !fault.empty()) {
-      out.result = refused("validation_failed", fault);
+      out.result = rejection("validation_failed", fault);
       return out;
     }
     out.verified = true;
@@ -288,20 +290,20 @@ OpApplied OrderModel::apply_op(const Json& op) {
   auto it = orders_.find(order_id);
   bool creating = kind == "order.create" || kind == "table.open";
   if (creating && it != orders_.end()) {
-    out.result = refused("order_exists", "Заказ с таким id уже есть");
+    out.result = rejection("order_exists", "Заказ с таким id уже есть");
     return out;
   }
   if (kind == "table.open") {
     const Json order = payload.value("order", Json());
     if (const Json* taken = order_at_table(text_member(order, "tableId"))) {
-      Json r = refused("table_occupied", "Стол уже занят");
+      Json r = rejection("table_occupied", "Стол уже занят");
       r["rejection"]["orderId"] = (*taken)["id"];
       out.result = r;
       return out;
     }
   }
   if (!creating && it == orders_.end()) {
-    out.result = refused("order_not_found", "Заказ не найден");
+    out.result = rejection("order_not_found", "Заказ не найден");
     return out;
   }
   Json display = op.value("display", Json());
@@ -331,7 +333,7 @@ OpApplied OrderModel::apply_op(const Json& op) {
   auto view =
       reducer::apply_op_to_view(before, replay, reducer::make_kitchen_not_printed_notice(false));
   if (!view || !view->is_object()) {
-    out.result = refused("validation_failed", "Неверная операция");
+    out.result = rejection("validation_failed", "Неверная операция");
     return out;
   }
   // The server's view: what the till replays, confirmed.

@@ -8,7 +8,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::optional<std::int64_t> whole(const Json& v) {
+std::optional<std::int64_t> whole_amount(const Json& v) {
   if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
   return std::nullopt;
 }
@@ -22,14 +22,14 @@ std::optional<Refusal> check_payment_part(const Json& part) {
   if (!method.is_string() || methods.count(method.get<std::string>()) == 0) {
     return Refusal{422, "validation_failed", "Неизвестный способ оплаты"};
   }
-  auto amount = whole(part.value("amount", Json()));
+  auto amount = whole_amount(part.value("amount", Json()));
   if (!amount || *amount < 1) return Refusal{422, "validation_failed", "Сумма оплаты должна быть не меньше 1"};
   Json received = part.value("received", Json());
   if (received.is_null()) return std::nullopt;
   if (method != "cash") {
     return Refusal{422, "validation_failed", "Полученная сумма указывается только для наличных"};
   }
-  auto r = whole(received);
+  auto r = whole_amount(received);
   if (!r || *r < *amount) return Refusal{422, "validation_failed", "Получено меньше суммы оплаты"};
   return std::nullopt;
 }

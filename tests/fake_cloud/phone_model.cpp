@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <regex>
 
+#include "json_reply.h"
+
 namespace till::fake_cloud {
 
 using Json = nlohmann::json;
@@ -16,18 +18,9 @@ constexpr std::int64_t kCodeLifeMs = 60'000;
 constexpr std::int64_t kInviteLifeMs = 180'000;
 constexpr std::int64_t kPhoneSessionMs = 12 * 3600 * 1000;
 
-void send(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 void refuse(httplib::Response& res, int status, const std::string& code,
             const std::string& message) {
-  send(res, status, {{"statusCode", status}, {"code", code}, {"message", message}});
-}
-
-std::string path_of(const httplib::Request& req) {
-  return req.target.substr(0, req.target.find('?'));
+  send_json(res, status, {{"statusCode", status}, {"code", code}, {"message", message}});
 }
 
 std::string random_token() {
@@ -168,7 +161,7 @@ bool PhoneModel::handle_route(bool authorized, const httplib::Request& req,
       refuse(res, 404, "invite_unknown", "Ссылка больше не действует");
       return true;
     }
-    send(res, 200, {{"inviteId", i->id}, {"person", person(i->membership_id)}});
+    send_json(res, 200, {{"inviteId", i->id}, {"person", person(i->membership_id)}});
     return true;
   }
 
@@ -179,7 +172,7 @@ bool PhoneModel::handle_route(bool authorized, const httplib::Request& req,
   const bool disconnect = req.method == "POST" && std::regex_match(path, d, disconnect_path);
   if (!create && !invite && !phones && !disconnect) return false;
   if (!authorized) {
-    send(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
+    send_json(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
     return true;
   }
 
@@ -211,7 +204,7 @@ bool PhoneModel::handle_route(bool authorized, const httplib::Request& req,
     i.code_expires_ms = now + kCodeLifeMs;
     i.invite_expires_ms = now + kInviteLifeMs;
     auto& kept = invites_[i.id] = std::move(i);
-    send(res, 200, invite_json(kept));
+    send_json(res, 200, invite_json(kept));
     return true;
   }
 
@@ -224,7 +217,7 @@ bool PhoneModel::handle_route(bool authorized, const httplib::Request& req,
     }
     const std::string what = m[2].str();
     if (what.empty() && req.method == "GET") {
-      send(res, 200, status_json(*i));
+      send_json(res, 200, status_json(*i));
     } else if (what == "/code" && req.method == "POST") {
       if (status_of(*i) != "waiting") {
         refuse(res, 410, "invite_gone", "Приглашение больше не действует");
@@ -232,11 +225,11 @@ bool PhoneModel::handle_route(bool authorized, const httplib::Request& req,
       }
       i->token = random_token();
       i->code_expires_ms = clock_->now_ms() + kCodeLifeMs;
-      send(res, 200, invite_json(*i));
+      send_json(res, 200, invite_json(*i));
     } else if (what == "/close" && req.method == "POST") {
       if (status_of(*i) == "waiting") i->status = "closed";
       i->token.clear();
-      send(res, 200, {{"ok", true}});
+      send_json(res, 200, {{"ok", true}});
     } else {
       return false;
     }
@@ -256,7 +249,7 @@ bool PhoneModel::handle_route(bool authorized, const httplib::Request& req,
       cv_.wait_for(l, std::chrono::seconds(60),
                    [&] { return stopping_ || hold_generation_ != generation; });
     }
-    send(res, 200, answer);
+    send_json(res, 200, answer);
     return true;
   }
 
@@ -270,7 +263,7 @@ bool PhoneModel::handle_route(bool authorized, const httplib::Request& req,
     refuse(res, 404, "phone_session_unknown", "Телефон не найден");
     return true;
   }
-  send(res, 200, {{"ok", true}});
+  send_json(res, 200, {{"ok", true}});
   return true;
 }
 
@@ -279,7 +272,7 @@ bool PhoneModel::handle_control(const httplib::Request& req, httplib::Response& 
   if (path != "/__fake/phone-scan" && path != "/__fake/phones") return false;
   Json body = req.method == "POST" ? Json::parse(req.body, nullptr, false) : Json::object();
   if (!body.is_object()) {
-    send(res, 400, {{"message", "expected an object"}});
+    send_json(res, 400, {{"message", "expected an object"}});
     return true;
   }
   if (path == "/__fake/phone-scan") {
@@ -308,7 +301,7 @@ bool PhoneModel::handle_control(const httplib::Request& req, httplib::Response& 
     s.expires_ms = now + kPhoneSessionMs;
     std::string id = s.id;
     sessions_[id] = std::move(s);
-    send(res, 200, {{"sessionId", id}});
+    send_json(res, 200, {{"sessionId", id}});
     return true;
   }
   std::lock_guard<std::mutex> l(mu_);
@@ -334,7 +327,7 @@ bool PhoneModel::handle_control(const httplib::Request& req, httplib::Response& 
     entry["url"] = i.token.empty() ? Json(nullptr) : Json(url_of(i));
     invites.push_back(std::move(entry));
   }
-  send(res, 200, {{"sessions", sessions}, {"invites", invites}});
+  send_json(res, 200, {{"sessions", sessions}, {"invites", invites}});
   return true;
 }
 

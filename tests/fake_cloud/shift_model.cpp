@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "json_reply.h"
+
 namespace till::fake_cloud {
 
 using Json = nlohmann::json;
@@ -15,13 +17,8 @@ namespace {
 const char* const kLocationId = "00000000-0000-4000-8000-00000000a001";
 const char* const kDeviceId = "00000000-0000-4000-8000-00000000d001";
 
-void answer(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 void refuse(httplib::Response& res, int status, const std::string& code, const std::string& message) {
-  answer(res, status, {{"statusCode", status}, {"code", code}, {"message", message}});
+  send_json(res, status, {{"statusCode", status}, {"code", code}, {"message", message}});
 }
 
 std::optional<std::int64_t> money(const Json& v) {
@@ -287,12 +284,12 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
   std::string action = current || opening ? "" : m[2].str();
   if (!action.empty() && req.method != (action == "report" ? "GET" : "POST")) return false;
   if (!authorized) {
-    answer(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
+    send_json(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
     return true;
   }
   auto member = staff_->member_of_session(req.get_header_value("x-staff-session"));
   if (!member) {
-    answer(res, 401, {{"code", "staff_session_invalid"}, {"message", "No session"}});
+    send_json(res, 401, {{"code", "staff_session_invalid"}, {"message", "No session"}});
     return true;
   }
   Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
@@ -313,7 +310,7 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
       if (it != results_.end()) {
         Json replay = it->second;
         replay["replayed"] = true;
-        answer(res, 200, replay);
+        send_json(res, 200, replay);
         return true;
       }
     }
@@ -338,7 +335,7 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
               {"countedCash", r["countedCash"]}, {"cashDiff", r["cashDiff"]}};
       break;
     }
-    answer(res, 200, {{"shift", s ? s->record : Json()}, {"lastClosed", last}});
+    send_json(res, 200, {{"shift", s ? s->record : Json()}, {"lastClosed", last}});
     return true;
   }
 
@@ -350,7 +347,7 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
       if (!s) return false;
       Json c = conflict("shift_open", "Shift is already open");
       c["shiftId"] = s->record["id"];
-      answer(res, 409, c);
+      send_json(res, 409, c);
       return true;
     };
     // An open shift is answered as such to anyone; the grant is checked after that.
@@ -373,7 +370,7 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
     open_locked(opening_cash, person(*member), is_uuid(given) && !taken ? given : "");
     Json result = {{"shift", shifts_.back().record}, {"replayed", false}};
     results_[path + "\n" + key] = result;
-    answer(res, 201, result);
+    send_json(res, 201, result);
     return true;
   }
 
@@ -389,7 +386,8 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
     {
       std::lock_guard<std::mutex> l(mu_);
       Shift* s = open_shift();
-      if (!s || s->record["id"] != id) return answer(res, 409, conflict("shift_closed", "Shift is closed")), true;
+      if (!s || s->record["id"] != id)
+        return send_json(res, 409, conflict("shift_closed", "Shift is closed")), true;
     }
     if (!has_grant(*member, "shifts.cash")) return forbid("Нет права: shifts.cash"), true;
     if (kind == "withdrawal") {
@@ -406,12 +404,13 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
     }
     std::lock_guard<std::mutex> l(mu_);
     Shift* s = open_shift();
-    if (!s || s->record["id"] != id) return answer(res, 409, conflict("shift_closed", "Shift is closed")), true;
+    if (!s || s->record["id"] != id)
+      return send_json(res, 409, conflict("shift_closed", "Shift is closed")), true;
     std::int64_t expected = s->record["expectedCash"].get<std::int64_t>();
     if (kind == "withdrawal" && *amount > expected) {
       Json c = conflict("cash_short", "Not enough cash in the drawer");
       c["expectedCash"] = expected;
-      return answer(res, 409, c), true;
+      return send_json(res, 409, c), true;
     }
     std::string given = body.value("id", "");
     Json movement = {{"id", is_uuid(given) ? given : new_id()},
@@ -428,7 +427,7 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
     s->record["expectedCash"] = expected + (kind == "deposit" ? *amount : -*amount);
     Json result = {{"movement", movement}, {"shift", s->record}, {"replayed", false}};
     results_[path + "\n" + key] = result;
-    answer(res, 201, result);
+    send_json(res, 201, result);
     return true;
   }
 
@@ -440,7 +439,7 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
       Json report = report_locked(s);
       bool given = s.report_fields.is_object() && s.report_fields.contains("openTableOrders");
       if (report["kind"] == "x" && !given) report["openTableOrders"] = tables;
-      answer(res, 200, report);
+      send_json(res, 200, report);
       return true;
     }
     return refuse(res, 404, "not_found", "No such shift"), true;
@@ -453,13 +452,14 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
   {
     std::lock_guard<std::mutex> l(mu_);
     Shift* s = open_shift();
-    if (!s || s->record["id"] != id) return answer(res, 409, conflict("shift_closed", "Shift is closed")), true;
+    if (!s || s->record["id"] != id)
+      return send_json(res, 409, conflict("shift_closed", "Shift is closed")), true;
   }
   Json tables = open_tables ? open_tables() : Json::array();
   if (!tables.empty() && !carry) {
     Json c = conflict("open_orders", "Open table orders");
     c["orders"] = tables;
-    return answer(res, 409, c), true;
+    return send_json(res, 409, c), true;
   }
   // One approval goes with a close: for carrying the tables when the member may not, else for
   // closing the shift.
@@ -476,11 +476,12 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
     return forbid("Нет права: shifts.open"), true;
   std::lock_guard<std::mutex> l(mu_);
   Shift* s = open_shift();
-  if (!s || s->record["id"] != id) return answer(res, 409, conflict("shift_closed", "Shift is closed")), true;
+  if (!s || s->record["id"] != id)
+    return send_json(res, 409, conflict("shift_closed", "Shift is closed")), true;
   if (carrying) s->carried = tables;
   close_locked(*counted, person(*member));
   Json report = report_locked(*s);
-  answer(res, 200, {{"shift", s->record}, {"report", report}});
+  send_json(res, 200, {{"shift", s->record}, {"report", report}});
   return true;
 }
 
@@ -488,7 +489,8 @@ bool ShiftModel::handle_control(const httplib::Request& req, httplib::Response& 
   if (req.path != "/__fake/shift") return false;
   if (req.method == "POST") {
     Json b = Json::parse(req.body, nullptr, false);
-    if (!b.is_object()) return answer(res, 400, {{"message", "a JSON object is required"}}), true;
+    if (!b.is_object())
+      return send_json(res, 400, {{"message", "a JSON object is required"}}), true;
     if (b.contains("enabled")) set_enabled(b["enabled"] == true);
     if (b.contains("open")) set_open(b["open"] == true);
     std::lock_guard<std::mutex> l(mu_);
@@ -510,7 +512,7 @@ bool ShiftModel::handle_control(const httplib::Request& req, httplib::Response& 
   std::lock_guard<std::mutex> l(mu_);
   Json list = Json::array();
   for (const Shift& s : shifts_) list.push_back(s.record);
-  answer(res, 200, {{"enabled", enabled_}, {"shifts", list}});
+  send_json(res, 200, {{"enabled", enabled_}, {"shifts", list}});
   return true;
 }
 

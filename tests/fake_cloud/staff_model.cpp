@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "json_reply.h"
+
 namespace till::fake_cloud {
 
 using Json = nlohmann::json;
@@ -43,17 +45,13 @@ std::string iso_in(std::chrono::hours h) {
   return buf;
 }
 
-void answer(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 void device_refused(httplib::Response& res) {
-  answer(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
+  send_json(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
 }
 
 void staff_refused(httplib::Response& res) {
-  answer(res, 401, {{"code", "staff_session_invalid"}, {"message", "Staff session is not valid"}});
+  send_json(res, 401,
+            {{"code", "staff_session_invalid"}, {"message", "Staff session is not valid"}});
 }
 
 // Answers 304 when the request names the current ETag, else the body with its ETag.
@@ -65,7 +63,7 @@ void tagged(const httplib::Request& req, httplib::Response& res, const std::stri
     return;
   }
   res.set_header("ETag", etag);
-  answer(res, 200, body);
+  send_json(res, 200, body);
 }
 
 }  // namespace
@@ -168,9 +166,9 @@ void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddR
         std::lock_guard<std::mutex> l(self->mu_);
         auto it = self->members_.find(id);
         if (it == self->members_.end() || it->second.pin != pin) {
-          return answer(res, 401, {{"code", "invalid_pin"}, {"message", "Неверный PIN"}});
+          return send_json(res, 401, {{"code", "invalid_pin"}, {"message", "Неверный PIN"}});
         }
-        answer(res, 200, self->session_for(it->second));
+        send_json(res, 200, self->session_for(it->second));
       });
 
   add("POST", "/device-auth/resume",
@@ -187,7 +185,7 @@ void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddR
         if (StaffModel::sign(pass->second.secret, "resume:" + ts) != proof) return staff_refused(res);
         auto member = self->members_.find(pass->second.membership_id);
         if (member == self->members_.end()) return staff_refused(res);
-        answer(res, 200, self->session_for(member->second));
+        send_json(res, 200, self->session_for(member->second));
       });
 
   add("POST", "/device-auth/logout",
@@ -197,7 +195,7 @@ void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddR
         if (self->live_tokens_.erase(req.get_header_value("x-staff-session")) == 0) {
           return staff_refused(res);
         }
-        answer(res, 200, {{"ok", true}});
+        send_json(res, 200, {{"ok", true}});
       });
 
   // The roster and the staff list: every member, the roster with grants and pin versions.
@@ -237,7 +235,7 @@ void StaffModel::add_routes(const std::shared_ptr<StaffModel>& model, const AddR
         auto device = device_of(req);
         if (!device) return device_refused(res);
         revoke(*device);
-        answer(res, 200, {{"ok", true}});
+        send_json(res, 200, {{"ok", true}});
       });
 }
 
@@ -246,7 +244,7 @@ void StaffModel::add_control_routes(const std::shared_ptr<StaffModel>& model, co
   add("POST", "/__fake/staff", [self](const httplib::Request& req, httplib::Response& res) {
     Json b = Json::parse(req.body, nullptr, false);
     if (!b.is_object() || !b.contains("membershipId")) {
-      return answer(res, 400, {{"message", "membershipId is required"}});
+      return send_json(res, 400, {{"message", "membershipId is required"}});
     }
     StaffMember m;
     m.membership_id = b.value("membershipId", "");
@@ -257,10 +255,10 @@ void StaffModel::add_control_routes(const std::shared_ptr<StaffModel>& model, co
     m.location_id = b.value("locationId", std::string("loc-1"));
     m.role = b.value("role", std::string("cashier"));
     self->put(std::move(m));
-    answer(res, 200, {{"ok", true}});
+    send_json(res, 200, {{"ok", true}});
   });
   add("GET", "/__fake/issued", [self](const httplib::Request&, httplib::Response& res) {
-    answer(res, 200, self->issued());
+    send_json(res, 200, self->issued());
   });
 }
 

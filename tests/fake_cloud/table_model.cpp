@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "json_reply.h"
 #include "order_model.h"
 #include "payment_rules.h"
 #include "reducer/kitchen.h"
@@ -62,11 +63,6 @@ StationGroups group_by_station(const MenuModel& menu, Json& lines, Choose chosen
   return g;
 }
 
-void answer(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 Json refusal(int& status, int code_status, const std::string& code, const std::string& message,
              Json extra = Json::object()) {
   status = code_status;
@@ -75,7 +71,7 @@ Json refusal(int& status, int code_status, const std::string& code, const std::s
   return body;
 }
 
-std::int64_t whole_or(const Json& v, std::int64_t fallback) {
+std::int64_t integer_or(const Json& v, std::int64_t fallback) {
   return v.is_number_integer() || v.is_number_unsigned() ? v.get<std::int64_t>() : fallback;
 }
 
@@ -139,7 +135,7 @@ Json OrderModel::open_table(const std::string& table_id, const Json& body, const
   if (const Json* taken = order_at_table(table_id)) {
     return refusal(status, 409, "table_occupied", "Стол уже занят", {{"orderId", (*taken)["id"]}});
   }
-  std::int64_t guests = whole_or(body.value("guestCount", Json()), 0);
+  std::int64_t guests = integer_or(body.value("guestCount", Json()), 0);
   if (guests < 1 || guests > 99)
     return refusal(status, 400, "bad_request", "guestCount must be 1 to 99");
   std::string id =
@@ -353,7 +349,7 @@ Json OrderModel::table_action(const std::string& action, const std::string& orde
   }
   Json& order = it->second;
   const std::string location = text_member(order, "locationId");
-  const std::int64_t revision = whole_or(order.value("revision", Json()), 0);
+  const std::int64_t revision = integer_or(order.value("revision", Json()), 0);
   const Json waiter = order.value("waiter", Json());
   const Json lead = waiter.is_object() ? waiter.value("membershipId", Json()) : Json();
   const bool own = lead.is_null() || lead == actor.membership_id;
@@ -361,7 +357,7 @@ Json OrderModel::table_action(const std::string& action, const std::string& orde
     return !actor.member || holds_grant(*actor.member, grant, location);
   };
   auto stale = [&]() {
-    return body.contains("revision") && whole_or(body["revision"], -1) != revision;
+    return body.contains("revision") && integer_or(body["revision"], -1) != revision;
   };
   auto stale_refusal = [&]() {
     return refusal(status, 409, "stale_revision", "Заказ изменён",
@@ -393,11 +389,11 @@ Json OrderModel::table_action(const std::string& action, const std::string& orde
       return p.body;
     }
     std::int64_t round_subtotal = p.body["subtotal"];
-    std::int64_t subtotal = whole_or(order["subtotal"], 0) + round_subtotal;
+    std::int64_t subtotal = integer_or(order["subtotal"], 0) + round_subtotal;
     Json sc = order.value("serviceCharge", Json());
     Json percent = sc.is_object() ? sc.value("percent", Json(0)) : Json(0);
     std::int64_t amount = charge_of(subtotal, percent);
-    std::int64_t paid = whole_or(order["payment"].value("paid", Json()), 0);
+    std::int64_t paid = integer_or(order["payment"].value("paid", Json()), 0);
     Json lines = Json::array();
     for (Json l : p.body["lines"]) {
       l["guestNo"] = nullptr;
@@ -462,7 +458,7 @@ Json OrderModel::table_action(const std::string& action, const std::string& orde
     return {{"order", order}};
   }
   if (action == "guests") {
-    std::int64_t n = whole_or(body.value("guestCount", Json()), 0);
+    std::int64_t n = integer_or(body.value("guestCount", Json()), 0);
     if (n < 1 || n > 99) return refusal(status, 400, "bad_request", "guestCount must be 1 to 99");
     view = reduce("order.guests", {{"guestCount", n}}, Json::object());
   } else if (action == "precheck") {
@@ -473,7 +469,7 @@ Json OrderModel::table_action(const std::string& action, const std::string& orde
   } else if (action == "precheck/cancel") {
     if (!order.value("prechecked", false))
       return refusal(status, 409, "prechecked", "Пречек не напечатан");
-    if (whole_or(order["payment"].value("paid", Json()), 0) > 0) {
+    if (integer_or(order["payment"].value("paid", Json()), 0) > 0) {
       return refusal(status, 409, "below_paid", "По заказу уже есть оплата");
     }
     if (auto refused = correction()) return *refused;
@@ -508,8 +504,8 @@ Json OrderModel::table_action(const std::string& action, const std::string& orde
       return refusal(status, 409, "order_closed", "Позиция уже отменена");
     std::string reason = body.value("reason", "");
     if (reason.size() < 3) return refusal(status, 400, "bad_request", "Укажите причину");
-    std::int64_t qty = whole_or(target->value("qty", Json()), 1);
-    std::int64_t quantity = whole_or(body.value("quantity", Json()), qty);
+    std::int64_t qty = integer_or(target->value("qty", Json()), 1);
+    std::int64_t quantity = integer_or(body.value("quantity", Json()), qty);
     if (quantity < 1 || quantity > qty)
       return refusal(status, 400, "bad_request", "quantity out of range");
     if (auto refused = correction()) return *refused;
@@ -520,7 +516,7 @@ Json OrderModel::table_action(const std::string& action, const std::string& orde
     Json line_before = *target;
     view = reduce("item.void", payload, Json::object());
     if (!view) return refusal(status, 400, "bad_request", "Отмена не принята");
-    if (whole_or((*view)["payment"].value("paid", Json()), 0) > whole_or((*view)["total"], 0)) {
+    if (integer_or((*view)["payment"].value("paid", Json()), 0) > integer_or((*view)["total"], 0)) {
       return refusal(status, 409, "below_paid", "Сумма заказа станет меньше оплаченного");
     }
     line_before["qty"] = quantity;
@@ -542,7 +538,7 @@ bool OrderModel::table_route(const httplib::Request& req, httplib::Response& res
   if (!opening && !std::regex_match(path, a, kAction)) return false;
   Json body = Json::parse(req.body, nullptr, false);
   if (!body.is_object()) {
-    answer(res, 400, {{"code", "bad_request"}, {"message", "body must be a JSON object"}});
+    send_json(res, 400, {{"code", "bad_request"}, {"message", "body must be a JSON object"}});
     return true;
   }
   Actor actor{member.name,
@@ -553,7 +549,7 @@ bool OrderModel::table_route(const httplib::Request& req, httplib::Response& res
   bool keyed = action == "open" || action == "rounds";
   std::string key = req.get_header_value("idempotency-key");
   if (keyed && key.empty()) {
-    answer(res, 400, {{"code", "bad_request"}, {"message", "idempotency-key is required"}});
+    send_json(res, 400, {{"code", "bad_request"}, {"message", "idempotency-key is required"}});
     return true;
   }
   std::string slot = path + "\n" + key;
@@ -561,7 +557,7 @@ bool OrderModel::table_route(const httplib::Request& req, httplib::Response& res
     if (auto r = results_.find(slot); r != results_.end()) {
       Json again = r->second;
       again["replayed"] = true;
-      answer(res, 200, again);
+      send_json(res, 200, again);
       return true;
     }
   }
@@ -574,7 +570,7 @@ bool OrderModel::table_route(const httplib::Request& req, httplib::Response& res
     if (keyed) results_[slot] = result;
     changed(result["order"]);
   }
-  answer(res, status, result);
+  send_json(res, status, result);
   return true;
 }
 
@@ -665,18 +661,18 @@ Json OrderModel::floor_summary(const std::string& id, const Json& o) {
   Json summary = {
       {"orderId", id},
       {"tableId", table.value("id", Json())},
-      {"number", whole_or(o.value("number", Json()), 0)},
-      {"guestCount", std::max<std::int64_t>(1, whole_or(o.value("guestCount", Json()), 1))},
+      {"number", integer_or(o.value("number", Json()), 0)},
+      {"guestCount", std::max<std::int64_t>(1, integer_or(o.value("guestCount", Json()), 1))},
       {"waiterName", waiter.is_object() ? waiter.value("name", Json()) : Json()},
       {"waiterMembershipId", waiter.is_object() ? waiter.value("membershipId", Json()) : Json()},
-      {"total", whole_or(o.value("total", Json()), 0)},
-      {"due", payment.is_object() ? whole_or(payment.value("due", Json()), 0) : 0},
+      {"total", integer_or(o.value("total", Json()), 0)},
+      {"due", payment.is_object() ? integer_or(payment.value("due", Json()), 0) : 0},
       {"openedAt", o.value("createdAt", Json())},
       {"lastRoundAt", last_round_at},
       {"prechecked", o.value("prechecked", false)},
       {"kitchenProblem", problem},
       {"readyRounds", ready},
-      {"revision", whole_or(o.value("revision", Json()), 0)},
+      {"revision", integer_or(o.value("revision", Json()), 0)},
       {"lines", lines},
       {"lineCount", count}};
   if (!stations.empty()) summary["stations"] = stations;

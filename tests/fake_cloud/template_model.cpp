@@ -2,17 +2,13 @@
 
 #include <string>
 
+#include "json_reply.h"
+
 namespace till::fake_cloud {
 
 using Json = nlohmann::json;
 
-namespace {
-void send(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-std::string path_of(const httplib::Request& req) { return req.target.substr(0, req.target.find('?')); }
-}  // namespace
+namespace {}  // namespace
 
 void TemplateModel::put(Json set) {
   std::lock_guard<std::mutex> l(mu_);
@@ -31,17 +27,17 @@ bool TemplateModel::handle_route(bool authorized, const httplib::Request& req,
                                  httplib::Response& res) {
   if (req.method != "GET" || path_of(req) != "/device/print-templates") return false;
   if (!authorized) {
-    send(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
+    send_json(res, 401, {{"code", "device_unauthorized"}, {"message", "Device is not authorized"}});
     return true;
   }
   std::lock_guard<std::mutex> l(mu_);
   ++fetches_;
   if (fail_next_ > 0) {
     --fail_next_;
-    send(res, 503, {{"code", "unavailable"}, {"message", "Service unavailable"}});
+    send_json(res, 503, {{"code", "unavailable"}, {"message", "Service unavailable"}});
     return true;
   }
-  send(res, 200, set_);
+  send_json(res, 200, set_);
   return true;
 }
 
@@ -49,12 +45,12 @@ bool TemplateModel::handle_control(const httplib::Request& req, httplib::Respons
   if (path_of(req) != "/__fake/templates") return false;
   if (req.method == "GET") {
     std::lock_guard<std::mutex> l(mu_);
-    send(res, 200, {{"set", set_}, {"fetches", fetches_}});
+    send_json(res, 200, {{"set", set_}, {"fetches", fetches_}});
     return true;
   }
   Json b = Json::parse(req.body, nullptr, false);
   if (!b.is_object() || !b.contains("set")) {
-    send(res, 400, {{"message", "expected {\"set\": {...}}"}});
+    send_json(res, 400, {{"message", "expected {\"set\": {...}}"}});
     return true;
   }
   put(b["set"]);
@@ -62,7 +58,7 @@ bool TemplateModel::handle_control(const httplib::Request& req, httplib::Respons
     std::lock_guard<std::mutex> l(mu_);
     fail_next_ = b.value("failNext", 0);
   }
-  send(res, 200, {{"ok", true}});
+  send_json(res, 200, {{"ok", true}});
   return true;
 }
 
