@@ -21,12 +21,12 @@ if(TILL_SKIP_TESTS_FILE AND EXISTS "${TILL_SKIP_TESTS_FILE}")
                "${TILL_SKIP_TESTS_FILE}")
 endif()
 
-# Test programs and the fake cloud compile as unity sources (eight files a unit): each unit reads the
-# heavy headers (JSON, GoogleTest, the HTTP server) and instantiates their templates once, which
-# halves the tests' share of a build. The program's own libraries compile file by file. A name at
-# namespace scope in a test file is therefore seen by the other files of its unit: give file-local
-# helpers names of their own.
-option(TILL_UNITY_TESTS "Compile test programs and test tooling as unity sources" ON)
+# Test programs and the fake cloud compile as unity sources (eight files a unit): each unit reads
+# the heavy headers (JSON, GoogleTest, the HTTP server) and instantiates their templates once,
+# which halves the tests' share of a build. The program's own libraries compile file by file. A
+# name at namespace scope in a test or fake cloud file is seen by the other files of its unit:
+# give file-local helpers names of their own.
+option(TILL_UNITY_TESTS "Compile test programs and the fake cloud as unity sources" ON)
 function(till_unity target)
   if(TILL_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
