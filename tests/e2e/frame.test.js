@@ -225,12 +225,13 @@ describe('page frame in the window', { skip }, () => {
   });
 
   it('locks after a pause of autoLockSeconds without input', async () => {
-    await inPage('return app.updateConfig((c) => ({ ...c, lock: { autoLockSeconds: 2 } }));');
+    await inPage('return app.updateConfig((c) => ({ ...c, lock: { autoLockSeconds: 4 } }));');
     await click('tile-m1');
     await press(PIN);
     await screenIs('main');
-    // Input restarts the pause.
-    for (let i = 0; i < 3; i += 1) {
+    // Input restarts the pause: a key every second for longer than the pause. The pause leaves
+    // three seconds for a slow key press on a busy machine.
+    for (let i = 0; i < 6; i += 1) {
       await sleep(1000);
       await press(Key.ESCAPE);
     }
