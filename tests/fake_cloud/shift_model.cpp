@@ -35,7 +35,7 @@ bool has_grant(const StaffMember& m, const std::string& grant) {
   return g == "all" || (g.is_array() && !g.empty());
 }
 
-bool is_uuid(const std::string& s) {
+bool any_uuid(const std::string& s) {
   static const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$", std::regex::icase);
   return std::regex_match(s, uuid);
 }
@@ -189,7 +189,7 @@ ShiftModel::Late ShiftModel::apply_movement(const Json& payload, const std::stri
   const std::int64_t amount = *given_amount;
   std::string given = payload.value("id", "");
   s->movements.push_back(
-      {{"id", is_uuid(given) ? given : new_id()},
+      {{"id", any_uuid(given) ? given : new_id()},
        {"shiftId", s->record["id"]},
        {"kind", kind},
        {"amount", amount},
@@ -367,7 +367,7 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
     }
     std::string given = body.value("id", "");
     bool taken = std::any_of(shifts_.begin(), shifts_.end(), [&](const Shift& s) { return s.record["id"] == given; });
-    open_locked(opening_cash, person(*member), is_uuid(given) && !taken ? given : "");
+    open_locked(opening_cash, person(*member), any_uuid(given) && !taken ? given : "");
     Json result = {{"shift", shifts_.back().record}, {"replayed", false}};
     results_[path + "\n" + key] = result;
     send_json(res, 201, result);
@@ -413,7 +413,7 @@ bool ShiftModel::handle_route(bool authorized, const httplib::Request& req, http
       return send_json(res, 409, c), true;
     }
     std::string given = body.value("id", "");
-    Json movement = {{"id", is_uuid(given) ? given : new_id()},
+    Json movement = {{"id", any_uuid(given) ? given : new_id()},
                      {"shiftId", id},
                      {"kind", kind},
                      {"amount", *amount},
