@@ -25,7 +25,8 @@ endif()
 # the heavy headers (JSON, GoogleTest, the HTTP server) and instantiates their templates once,
 # which halves the tests' share of a build. The program's own libraries compile file by file. A
 # name at namespace scope in a test or fake cloud file is seen by the other files of its unit:
-# give file-local helpers names of their own.
+# give file-local helpers names of their own. The same name with the same parameters fails to
+# compile; with other parameters it is an overload that a call in another file may quietly pick.
 option(TILL_UNITY_TESTS "Compile test programs and the fake cloud as unity sources" ON)
 function(till_unity target)
   if(TILL_UNITY_TESTS)
