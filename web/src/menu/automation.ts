@@ -30,7 +30,7 @@ function picture(menu: LocationMenu | null | undefined) {
 
 export function installMenuHook(nav: { webdriver?: boolean } | undefined = globalThis.navigator): void {
   if (nav?.webdriver !== true) return;
-  const w = window as unknown as { __tillApp?: { get(): HookApp }; __tillMenu?: Record<string, unknown> };
+  const w = window as unknown as { __tillApp?: { get(): HookApp; server?: () => ReadApi | null }; __tillMenu?: Record<string, unknown> };
   let loader: MenuLoader | null = null;
   let refs: ReturnType<typeof createReferenceTracker> | null = null;
   let stop: (() => void) | null = null;
@@ -57,10 +57,13 @@ export function installMenuHook(nav: { webdriver?: boolean } | undefined = globa
     // A loader over the paired till's read layer, as a screen opens it; answers its state.
     async open(locationId: string) {
       const app = w.__tillApp?.get();
-      if (!app?.api) throw new Error('the till is not paired');
+      // The server client itself, not the page's read layer: that layer answers from the page's
+      // own tracker, so a refresh of this loader's tracker could be served the page's older copy.
+      const api = w.__tillApp?.server?.() ?? app?.api;
+      if (!app || !api) throw new Error('the till is not paired');
       stop?.();
       refs = createReferenceTracker();
-      const layer = offlineReadLayer(app.api, {
+      const layer = offlineReadLayer(api, {
         cache: app.cache,
         connection: { get: () => w.__tillApp!.get().getConnection(), subscribe: () => () => {} },
         stamps: freshnessStamps(),
