@@ -135,14 +135,14 @@ int run_app(int argc, char** argv, BuildKind build) {
   if (options.automation) {
     if (const char* start = std::getenv("TILL_AUTOMATION_START_PATH"); start && *start == '/')
       options.start_path = start;
-    // A test may shorten the minute of the reloads after the web process ended.
+    // A test may shorten the minute between the reloads while the message is up. The minute
+    // within which ends are counted stays: on a busy machine three reloads can take longer
+    // than a shortened period, and the fourth end would then be reloaded instead.
     if (const char* ms = std::getenv("TILL_AUTOMATION_WEB_RETRY_MS")) {
       char* end = nullptr;
       long v = std::strtol(ms, &end, 10);
-      if (end != ms && *end == '\0' && v > 0) {
-        options.web_process.window = std::chrono::milliseconds(v);
+      if (end != ms && *end == '\0' && v > 0)
         options.web_process.retry_every = std::chrono::milliseconds(v);
-      }
     }
   }
   auto* rt = new Runtime;
