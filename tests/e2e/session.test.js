@@ -92,7 +92,8 @@ describe('page session', { skip }, () => {
       { ok: true, number: 1, closedAt: null, lastClosed: null },
     );
     const token = (await inPage('return app.session.sessionToken;')).v;
-    const [sent] = await cloud.read('/__fake/log');
+    // Found by its path: the till's own requests (a heartbeat) may land in the log before it.
+    const [sent] = await cloud.requests('/core/shifts/current');
     assert.equal(header(sent, 'x-staff-session'), token);
     assert.equal(header(sent, 'accept'), 'application/json');
     assert.match(header(sent, 'authorization'), /^Bearer dvk_/);
