@@ -1,7 +1,10 @@
 // Exactly once: many kitchen jobs from the fake cloud print through a till process that is
 // killed at random moments and started again on the same till.sqlite, while the printer refuses
 // connections for a while, claims and reports fail (5xx, 401, 429) or lose their answers after
-// the server processed them, and jobs are offered again (lease end, after a failed report).
+// the server processed them, and jobs are offered again (lease end, after a failed report). With
+// TILL_CAMPAIGN_DROP=1 the printer also goes through spells of resetting connections unread (a
+// printer powered off mid-job or taken by a second client): those documents never reach paper
+// and must be printed again.
 // After the loop drained: every ticket has a complete document, at most one without the reprint
 // marker; every job was reported printed; no row is left printing. Seeded and reproducible:
 // TILL_CAMPAIGN_SEED, TILL_CAMPAIGN_JOBS and TILL_CAMPAIGN_KILLS choose a run
@@ -42,7 +45,8 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 }
 
 // A printer on a fixed port that keeps every document it receives, and can refuse connections
-// for a while (it stops listening).
+// for a while (it stops listening) or drop them (it takes them and resets them unread, as the
+// stub printer's drop mode does).
 class CampaignPrinter {
  public:
   CampaignPrinter() {
@@ -63,6 +67,8 @@ class CampaignPrinter {
   }
   std::uint16_t port() const { return port_; }
   void refuse(bool on) { refusing_ = on; }
+  void drop(bool on) { dropping_ = on; }
+  std::size_t dropped() const { return dropped_; }
   std::vector<std::string> documents() {
     std::lock_guard<std::mutex> l(mu_);
     return docs_;
@@ -114,6 +120,13 @@ class CampaignPrinter {
       if (::poll(&pfd, 1, 20) <= 0) continue;
       int c = ::accept(fd, nullptr, nullptr);
       if (c < 0) continue;
+      if (dropping_) {
+        linger abort{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(c);
+        ++dropped_;
+        continue;
+      }
       std::string got;
       char buf[4096];
       ssize_t n;
@@ -128,6 +141,8 @@ class CampaignPrinter {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> refusing_{false};
+  std::atomic<bool> dropping_{false};
+  std::atomic<std::size_t> dropped_{0};
   std::thread thread_;
   std::vector<std::string> docs_;
 };
@@ -151,6 +166,7 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
   const std::uint64_t seed = env_number("TILL_CAMPAIGN_SEED", 20261214);
   const std::size_t jobs = env_number("TILL_CAMPAIGN_JOBS", 24);
   const std::size_t kills = env_number("TILL_CAMPAIGN_KILLS", 6);
+  const bool drops = env_number("TILL_CAMPAIGN_DROP", 0) != 0;
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -181,7 +197,8 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
     }
   };
   auto faults = [&] {
-    switch (pick(0, 7)) {
+    // Without drops the draws stay those of earlier runs, so that their seeds reproduce.
+    switch (pick(0, drops ? 9 : 7)) {
       case 0:
         cloud.script("POST", "/device/print-jobs/claim", fake_cloud::reply(503, "{}"));
         break;
@@ -199,6 +216,12 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
         break;
       case 5:
         printer.refuse(false);
+        break;
+      case 8:
+        printer.drop(true);
+        break;
+      case 9:
+        printer.drop(false);
         break;
       default:
         break;
@@ -231,6 +254,7 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
   }
   add_jobs(jobs);
   printer.refuse(false);
+  printer.drop(false);
 
   // The last run drains everything.
   pid_t pid = spawn_child(args);
@@ -266,9 +290,10 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
       ++complete[key];
   }
   // What the run went through, for the record of long runs.
-  std::printf("seed %llu: %zu jobs, %zu offers, %zu reports, %zu documents, %zu marked\n",
-              static_cast<unsigned long long>(seed), jobs, offers, cloud.print().reports().size(),
-              printer.documents().size(), marked_count);
+  std::printf(
+      "seed %llu: %zu jobs, %zu offers, %zu reports, %zu documents, %zu marked, %zu dropped\n",
+      static_cast<unsigned long long>(seed), jobs, offers, cloud.print().reports().size(),
+      printer.documents().size(), marked_count, printer.dropped());
   for (std::size_t i = 0; i < jobs; ++i) {
     const std::string key = "kitchen:o" + std::to_string(i) + ":r1";
     SCOPED_TRACE(key);

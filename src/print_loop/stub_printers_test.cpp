@@ -41,9 +41,13 @@ struct Stub {
   StubState state;
   std::shared_ptr<ReceiptEvents> events = std::make_shared<ReceiptEvents>();
   std::uint16_t port = 0;
-  Stub() {
+  explicit Stub(StubMode mode = StubMode::Normal) {
     state.timings.read_timeout = 300ms;
-    auto st = stub_start(state, 0, std::nullopt, std::nullopt, std::nullopt, events);
+    start(mode);
+  }
+  // Starts again in that mode, on the same port once it has one.
+  void start(StubMode mode) {
+    auto st = stub_start(state, port, std::nullopt, std::nullopt, mode, events);
     EXPECT_TRUE(st.ok()) << st.error();
     if (st) port = *st->port;
   }
@@ -89,6 +93,36 @@ TEST_F(StubPrinters, EachStationOnItsOwnPrinter) {
   EXPECT_EQ(c.events->count(), 1u);
   EXPECT_NE(a.events->payloads()[0].find("Цех hot"), std::string::npos);
   for (const auto& r : cloud.print().reports()) EXPECT_EQ(r.action, "printed");
+}
+
+// A printer that drops the connection unread: the ticket is reported failed with the printer's
+// text, and once the printer is back and the job offered again it is on paper once.
+TEST_F(StubPrinters, APrinterThatDropsTheConnectionFailsTheTicketUntilItPrints) {
+  Stub s(StubMode::Drop);
+  auto pa = printer("A", 48, {"hot"}, false);
+  pa.port = s.port;
+  set_printers({pa});
+  OutputTimings out;
+  out.printer_side = 300ms;
+  make_printing(PrinterIo::real(out));
+  cloud.print().set_reoffer_failed(true);
+  cloud.print().add_kitchen_job("j-hot", job("o3", "hot"));
+  milliseconds backoff = config.claim_idle_wait;
+  claim_pass(*p, backoff);
+  ASSERT_TRUE(eventually([&] { return cloud.print().reports().size() == 1; }));
+  const auto failed = cloud.print().reports().at(0);
+  EXPECT_EQ(failed.action, "failed");
+  EXPECT_NE(failed.body.dump().find("связь оборвалась при печати"), std::string::npos)
+      << failed.body.dump();
+  EXPECT_EQ(s.events->count(), 0u);
+
+  s.start(StubMode::Normal);
+  ASSERT_TRUE(eventually([&] {
+    claim_pass(*p, backoff);
+    return s.events->count() == 1 && cloud.print().reports().size() == 2;
+  }));
+  EXPECT_EQ(cloud.print().reports().at(1).action, "printed");
+  EXPECT_NE(s.events->payloads().at(0).find("Заказ o3"), std::string::npos);
 }
 
 TEST_F(StubPrinters, AStationThroughACupsRawQueue) {

@@ -3,14 +3,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "core/utf8.h"
 #include "spool/texts.h"
@@ -110,6 +114,45 @@ int write_all(int fd, std::string_view bytes) {
 
 bool is_timeout(int err) { return err == ETIMEDOUT || err == EAGAIN || err == EWOULDBLOCK; }
 
+// After the last byte and our end of the document: waits at most `bound` for the printer's side.
+// Whatever the printer sends back is read and ignored. Its end of stream, once it acknowledged
+// every byte, or a line still open at the bound means it took the document: 0. A reset or another
+// error, before or after its end of stream, means it did not: the errno. The acknowledgement
+// matters for a printer that closed before our bytes arrived: it answers them with a reset.
+int await_printer_side(int fd, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + bound;
+  auto left_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
+  };
+  bool ended = false;
+  char buf[512];
+  for (;;) {
+    const int left = left_ms();
+    if (!ended) {
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      int r = ::poll(&p, 1, left);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return 0;  // the line stays open: taken
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return errno;
+      }
+      ended = true;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) return err;
+    int unacknowledged = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged <= 0) return 0;
+    if (left == 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 5)));
+  }
+}
+
 Status send_network(const PrinterConfig& printer, std::string_view bytes,
                     const OutputTimings& timings) {
   std::string label = printer_label(printer);
@@ -134,6 +177,7 @@ Status send_network(const PrinterConfig& printer, std::string_view bytes,
     set_timeout(sock.fd(), SO_SNDTIMEO, timings.write);
     int werr = write_all(sock.fd(), bytes);
     ::shutdown(sock.fd(), SHUT_WR);
+    if (werr == 0) werr = await_printer_side(sock.fd(), timings.printer_side);
     if (werr == 0) return {};
     if (is_timeout(werr)) return fail(fmt::format(tx::kWriteTimedOut, label));
     return fail(fmt::format(tx::kWriteBroken, label, system_error_text(werr)));

@@ -1,11 +1,14 @@
-// Printer output against the stub printer in its four modes and against listeners that refuse,
-// never accept or never read.
+// Printer output against the stub printer in its modes and against listeners that refuse, never
+// accept, never read or keep the line open.
 #include "spool/printer_output.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "spool/printer_checks.h"
 #include "stub/stub_printer.h"
@@ -21,6 +24,7 @@ OutputTimings fast_timings() {
   t.write = 300ms;
   t.probe_connect = 300ms;
   t.probe_io = 300ms;
+  t.printer_side = 300ms;
   return t;
 }
 
@@ -108,6 +112,19 @@ TEST_F(StubFixture, SlowModeStillRecords) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].lines, (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(got[0].cut);
+}
+
+// A printer that resets the connection after the bytes went out did not print: the failure
+// names the printer and the system's words, and the stub records nothing.
+TEST_F(StubFixture, DropModeResetsUnreadAndTheDocumentFails) {
+  start(StubMode::Drop);
+  const std::string label = "Принтер «Кухня» (127.0.0.1:" + std::to_string(printer_.port) + ")";
+  for (std::size_t size : {std::size_t{40}, std::size_t{200000}}) {
+    auto r = send_to_printer(printer_, std::string(size, 'x'), fast_timings());
+    ASSERT_FALSE(r.ok()) << size;
+    EXPECT_EQ(r.error().rfind(label + ": связь оборвалась при печати (", 0), 0u) << r.error();
+  }
+  EXPECT_TRUE(stub_receipts(state_)->empty());
 }
 
 TEST_F(StubFixture, KeepsTheTwentyNewestAndRestartsNumbering) {
@@ -246,6 +263,42 @@ TEST(NetworkPrinter, WriteThatMakesNoProgressTimesOut) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Принтер «Бар» (127.0.0.1:" + std::to_string(p.port) +
                            "): не принял данные вовремя (нет бумаги или занят?)");
+}
+
+// A printer that reads the whole document and keeps the line open has taken it, once the wait
+// for its side has passed.
+TEST(NetworkPrinter, APrinterThatKeepsTheLineOpenPrinted) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ::listen(fd, 4);
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::atomic<bool> done{false};
+  std::string got;
+  std::thread peer([&] {
+    int c = ::accept(fd, nullptr, nullptr);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    while (!done) std::this_thread::sleep_for(5ms);  // the line stays open
+    ::close(c);
+  });
+  PrinterConfig p;
+  p.name = "Бар";
+  p.host = "127.0.0.1";
+  p.port = ntohs(a.sin_port);
+  const auto begin = std::chrono::steady_clock::now();
+  auto r = send_to_printer(p, "document", fast_timings());
+  const auto took = std::chrono::steady_clock::now() - begin;
+  done = true;
+  peer.join();
+  ::close(fd);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(got, "document");
+  EXPECT_GE(took, fast_timings().printer_side);
 }
 
 TEST(NetworkPrinter, ConnectThatGetsNoAnswerTimesOut) {

@@ -94,6 +94,15 @@ void run_stub_printer(int listen_fd, std::shared_ptr<std::atomic<bool>> stop,
       continue;
     }
     Fd conn(c);
+    if (mode == StubMode::Drop) {
+      // The sender's whole document is let in (until it ends its side, or the read time-out),
+      // then the connection is reset with the bytes unread.
+      pollfd p{conn.fd, POLLRDHUP, 0};
+      (void)::poll(&p, 1, static_cast<int>(t.read_timeout.count()));
+      linger abort{1, 0};
+      ::setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      continue;
+    }
     if (mode == StubMode::Silent) {
       sleep_ms(t.silent_hold);
       continue;
@@ -167,6 +176,8 @@ const char* stub_mode_text(StubMode mode) {
       return "silent";
     case StubMode::Slow:
       return "slow";
+    case StubMode::Drop:
+      return "drop";
     case StubMode::Normal:
       break;
   }

@@ -23,9 +23,12 @@
 
 namespace till {
 
-enum class StubMode { Normal, NoPaper, Silent, Slow };
+// Drop is a fault for tests and campaigns, outside the stub_start command: a printer that takes
+// each connection, lets the sender finish and resets it unread (powered off mid-job, a full
+// buffer, a second client); nothing is recorded.
+enum class StubMode { Normal, NoPaper, Silent, Slow, Drop };
 
-// "normal", "noPaper", "silent", "slow"; anything else is none.
+// "normal", "noPaper", "silent", "slow" (the command's modes); anything else is none.
 std::optional<StubMode> parse_stub_mode(std::string_view text);
 const char* stub_mode_text(StubMode mode);
 // The optional mode argument of stub_start: null is none; a text or a one-key object names a

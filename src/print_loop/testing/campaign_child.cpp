@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   OutputTimings out;
   out.connect = 500ms;
   out.write = 1000ms;
+  out.printer_side = 500ms;
   env.io = print_loop::PrinterIo::real(out);
   env.pauses.busy_pause = 20ms;
   env.pauses.same_key_retry = 20ms;
