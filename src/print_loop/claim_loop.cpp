@@ -54,7 +54,8 @@ std::optional<std::int64_t> read_offset(Printing& p) {
 // The rows of one claim answer: stored, and those that go to their printers at once claimed, in
 // one transaction (one durable commit before the first byte); then the claimed ones are handed
 // to their printers in answer order, and the others go the single-ticket way (rendering, the
-// lease hand-back, a busy ticket key) one after the other, as before.
+// lease hand-back, a busy ticket key) one after the other, those waiting for the page without
+// holding up the rest.
 void store_and_print_all(Printing& p, const PrintContext& ctx, const std::vector<ClaimedRow>& rows,
                          std::int64_t claim_time) {
   std::vector<NewPrintJob> jobs;
@@ -109,7 +110,14 @@ void store_and_print_all(Printing& p, const PrintContext& ctx, const std::vector
     }
     switch (up.kind) {
       case UpsertOutcome::Kind::Print:
-        print_ticket(p, std::move(*up.job), wake_ms, claim_time);
+        // A ticket that needs the page waits for it on its own (a page that is loading, busy or
+        // gone may take until the lease's end): the tickets behind it need no page, and the loop
+        // claims on within its limit of tickets in progress.
+        if (up.job->ticket.variants.empty()) {
+          print_ticket_async(p, std::move(*up.job), wake_ms, claim_time, [](TicketEnd) {});
+        } else {
+          print_ticket(p, std::move(*up.job), wake_ms, claim_time);
+        }
         break;
       case UpsertOutcome::Kind::AlreadyPrinted:
         finish_skipped_ticket(p, *up.job, wake_ms, claim_time);

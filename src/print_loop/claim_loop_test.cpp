@@ -223,6 +223,38 @@ TEST_F(ClaimLoop, TwoJobsOfOneTicketInOneAnswerPrintItOnce) {
   for (const auto& r : cloud.print().reports()) EXPECT_EQ(r.action, "printed");
 }
 
+// A ticket waiting for a page (none listens: the window died or is still loading) waits alone:
+// the ready ticket behind it in the same answer, and the next claim's, print at once; the held
+// one prints once a page listens and answers.
+TEST_F(ClaimLoop, ATicketWaitingForThePageHoldsUpNoOther) {
+  pauses.render_listener_wait = 60000ms;
+  make_printing();
+  set_render_listener(*p, false);
+  json::Json held = kitchen("o1", "r1");
+  held.erase("rendered");
+  cloud.print().add_kitchen_job("held", held);
+  cloud.print().add_kitchen_job("ready", kitchen("o2", "r1"));
+  milliseconds backoff = config.claim_idle_wait;
+  std::thread loop([&] {
+    claim_pass(*p, backoff);
+    cloud.print().add_kitchen_job("next", kitchen("o3", "r1"));
+    claim_pass(*p, backoff);
+  });
+  const bool others_printed = eventually([&] { return printers.documents().size() == 2; }, 5000ms);
+  set_render_listener(*p, true);
+  loop.join();
+  ASSERT_TRUE(others_printed);
+  auto docs = printers.documents();
+  EXPECT_EQ(docs[0].lines, std::vector<std::string>{"Заказ o2"});
+  EXPECT_EQ(docs[1].lines, std::vector<std::string>{"Заказ o3"});
+  ASSERT_TRUE(eventually([&] { return !events_of<RenderRequest>().empty(); }));
+  EXPECT_EQ(events_of<RenderRequest>()[0].id, "held");
+  deliver_render_answer(*p, "held", {variant(48, false, {"Окно"})});
+  ASSERT_TRUE(eventually([&] { return cloud.print().reports().size() == 3; }));
+  for (const auto& r : cloud.print().reports()) EXPECT_EQ(r.action, "printed") << r.id;
+  EXPECT_EQ(printers.documents().back().lines, std::vector<std::string>{"Окно"});
+}
+
 TEST_F(ClaimLoop, RunsUntilStoppedAndWakesEarly) {
   config.claim_idle_wait = 60000ms;  // only a wake can end the pause
   make_printing();

@@ -177,6 +177,7 @@ class PrintFixture : public ::testing::Test {
   MemoryPrinters printers;
   std::shared_ptr<Printing> p;
   PrintLoopConfig config = fast_config();
+  PrintPauses pauses = fast_pauses();  // make_printing reads both
 
   mutable std::mutex mu;
   PrintContext ctx;
@@ -240,7 +241,7 @@ class PrintFixture : public ::testing::Test {
     env.tasks = &tasks;
     env.blocking = &blocking;
     env.io = io ? std::move(*io) : printers.io();
-    env.pauses = fast_pauses();
+    env.pauses = pauses;
     env.log = [this](LogLevel level, std::string_view source, std::string_view message) {
       std::lock_guard<std::mutex> l(mu);
       logs.emplace_back(level, std::string(source), std::string(message));
