@@ -308,13 +308,35 @@ void record_finished_ticket(Printing& p, const PrintJob& job, PrintOutcome outco
   p.emit(std::move(r));
 }
 
+namespace {
+
+// One render timeout of a sent request (shorter when its resend time comes first); then, without
+// an answer, the request is sent again while its resend time lasts, and ends with nothing after.
+void await_render_answer(Printing& p, std::string id, json::Json ticket,
+                         std::weak_ptr<RenderSlot> weak_slot) {
+  auto slot = weak_slot.lock();
+  if (!slot) return;
+  milliseconds wait = p.config.render_timeout;
+  if (slot->resend_until)
+    wait = std::clamp(milliseconds(*slot->resend_until - p.now_ms()), milliseconds(0), wait);
+  p.after(wait, [weak = p.weak_from_this(), id = std::move(id), ticket = std::move(ticket),
+                 weak_slot]() mutable {
+    auto s = weak_slot.lock();
+    if (!s) return;
+    auto self = weak.lock();
+    if (!self || self->stopping() || !s->resend_until || self->now_ms() >= *s->resend_until)
+      return s->answer(std::nullopt);
+    self->emit(RenderRequest{id, ticket});
+    await_render_answer(*self, std::move(id), std::move(ticket), weak_slot);
+  });
+}
+
+}  // namespace
+
 void send_render_request(Printing& p, const std::string& id, json::Json ticket,
                          const std::shared_ptr<RenderSlot>& slot) {
-  slot->sent.store(true);
-  p.emit(RenderRequest{id, std::move(ticket)});
-  p.after(p.config.render_timeout, [weak_slot = std::weak_ptr<RenderSlot>(slot)] {
-    if (auto s = weak_slot.lock()) s->answer(std::nullopt);
-  });
+  p.emit(RenderRequest{id, ticket});
+  await_render_answer(p, id, std::move(ticket), slot);
 }
 
 void set_render_listener(Printing& p, bool listening) {

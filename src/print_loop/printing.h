@@ -179,8 +179,11 @@ class RenderSlot {
     if (fn) fn(std::move(variants));
   }
 
-  // Set once the request went out to a listening page.
-  std::atomic<bool> sent{false};
+  // A request of a job with a lease: until this moment (ms, the loop's clock) it is sent again
+  // each render timeout while no answer came (a page busy past the timeout, or one that missed
+  // it while its listener restarted), and a late answer is taken. None: the first render
+  // timeout ends the wait. Set before the request is first sent, never changed afterwards.
+  std::optional<std::int64_t> resend_until;
 
  private:
   std::mutex mu_;
@@ -300,7 +303,8 @@ void deliver_render_answer(Printing& p, const std::string& request_id,
 // The page says it listens for render requests (or no longer does; a page that went away no
 // longer listens). Starting to listen sends the held requests, each with its own render timeout.
 void set_render_listener(Printing& p, bool listening);
-// Sends one render request to the listening page and starts its render timeout.
+// Sends one render request to the listening page and starts its render timeout (sent again
+// until the slot's resend_until, when it has one).
 void send_render_request(Printing& p, const std::string& id, json::Json ticket,
                          const std::shared_ptr<RenderSlot>& slot);
 

@@ -26,12 +26,14 @@ void end_ticket_work(Printing& p) {
 
 // The render handshake: asks the window for the ticket's lines and calls `done` once, on the
 // task pool, with the answer or with nothing after the render timeout (or when a later request
-// for the same row replaced this one, or the loop stops). `sent` tells whether the request
-// reached a listening page: while no page listens (the window is still loading, logging in or
-// restarting its web process) the request is held, and the render timeout starts only when a
-// page starts listening; a request held past `hold_for` ends with nothing and sent = false.
+// for the same row replaced this one, or the loop stops). While no page listens (the window is
+// still loading, logging in or restarting its web process) the request is held, and the render
+// timeout starts only when a page starts listening; a request held past `hold_for` ends with
+// nothing. With `resend_until` (a job with a lease) a sent request unanswered after the render
+// timeout is sent again until then, so that a page slower than the timeout still prints the ticket.
 void start_render(Printing& p, const PrintJob& job, milliseconds hold_for,
-                  std::function<void(std::optional<std::vector<Variant>>, bool sent)> done) {
+                  std::optional<std::int64_t> resend_until,
+                  std::function<void(std::optional<std::vector<Variant>>)> done) {
   std::weak_ptr<Printing> weak = p.weak_from_this();
   const std::string id = job.id;
   auto holder = std::make_shared<std::weak_ptr<RenderSlot>>();
@@ -49,13 +51,12 @@ void start_render(Printing& p, const PrintJob& job, milliseconds hold_for,
       if (held != self->held_renders.end() && held->second.slot.lock() == holder->lock())
         self->held_renders.erase(held);
     }
-    auto me = holder->lock();
-    bool was_sent = me && me->sent.load();
-    run_task(*self, [done = std::move(done), answer = std::move(answer), was_sent]() mutable {
-      done(std::move(answer), was_sent);
+    run_task(*self, [done = std::move(done), answer = std::move(answer)]() mutable {
+      done(std::move(answer));
     });
   });
   *holder = slot;
+  slot->resend_until = resend_until;
   json::Json ticket = job.ticket.raw ? *job.ticket.raw : json::Json(nullptr);
   std::shared_ptr<RenderSlot> replaced;
   bool listening = false;
@@ -445,27 +446,29 @@ struct TicketRun {
     step(run, [&] {
       if (!run->job.ticket.variants.empty()) return after_render(run);
       Printing& p = *run->p;
-      // A server job waits for a listening page no longer than its lease leaves time to print.
+      // A server job waits for a listening page, and for its answer, no longer than its lease
+      // leaves time to print; then it is handed back, never failed for a slow page.
       milliseconds hold_for = p.env.pauses.render_listener_wait;
+      std::optional<std::int64_t> resend_until;
       if (run->job.source == JobSource::Server && run->job.lease_until) {
         // One past the last moment the lease test would still pass.
-        auto left = *run->job.lease_until - p.now_ms() - p.config.lease_margin.count() + 1;
-        hold_for = std::clamp(milliseconds(left), milliseconds(0), hold_for);
+        resend_until = *run->job.lease_until - p.config.lease_margin.count() + 1;
+        hold_for = std::clamp(milliseconds(*resend_until - p.now_ms()), milliseconds(0), hold_for);
       }
-      start_render(p, run->job, hold_for,
-                   [run](std::optional<std::vector<Variant>> answer, bool sent) {
-                     step(run, [&] { rendered(run, std::move(answer), sent); });
+      start_render(p, run->job, hold_for, resend_until,
+                   [run](std::optional<std::vector<Variant>> answer) {
+                     step(run, [&] { rendered(run, std::move(answer)); });
                    });
     });
   }
 
   static void rendered(const std::shared_ptr<TicketRun>& run,
-                       std::optional<std::vector<Variant>> answer, bool sent) {
+                       std::optional<std::vector<Variant>> answer) {
     Printing& p = *run->p;
-    // Held until the lease ran short without a page to render it: given back like any job whose
-    // lease runs out before printing.
+    // Held, or unanswered, until the lease ran short: given back like any job whose lease runs
+    // out before printing.
     PrintJob& job = run->job;
-    if (!answer && !sent && job.source == JobSource::Server && job.lease_until &&
+    if (!answer && job.source == JobSource::Server && job.lease_until &&
         *job.lease_until - p.now_ms() < p.config.lease_margin.count()) {
       hand_back_expired_lease(p, job, run->wake_ms, run->start);
       return run->end(TicketEnd::Finished, true);

@@ -163,11 +163,57 @@ TEST_F(Ticket, RenderHandshake) {
   EXPECT_EQ(events_of<RenderRequest>()[0].ticket, (json::Json{{"orderId", "o1"}}));
   EXPECT_EQ(row("r1")->ticket.variants.size(), 1u);  // the rendering is kept
 
-  auto silent = print(store(kitchen_row("r2", {})));
+  // A job without a lease waits one render timeout; a late answer finds nobody.
+  auto unleased = kitchen_row("r2", {});
+  unleased.lease_until.reset();
+  auto silent = print(store(unleased));
   EXPECT_EQ(silent.error, "Билет не подготовлен: окно кассы не ответило");
-  // A late answer finds nobody.
   deliver_render_answer(*p, "r2", {variant(48, false, {"late"})});
   EXPECT_EQ(printers.documents().size(), 1u);
+}
+
+// A busy till's page may answer after the render timeout, or miss a request while its listener
+// restarts: a job with a lease asks again each render timeout and takes a late answer, so the
+// ticket prints once; a page that never answers gets the job handed back when the lease runs
+// short, never failed as unrendered.
+TEST_F(Ticket, ALeasedTicketWaitsForASlowPageUntilItsLease) {
+  set_printers({printer("p1", 48)});
+  struct Case {
+    const char* id;
+    std::optional<milliseconds> answer_after;
+    std::int64_t lease_left_ms;
+    PrintOutcome outcome;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"slow-page", 5 * config.render_timeout / 2, 60000, PrintOutcome::Printed, std::nullopt},
+      {"mute-page", std::nullopt, 5000 + 3 * config.render_timeout.count(), PrintOutcome::Failed,
+       "Не успели напечатать до конца аренды: задание отдано обратно"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    cloud.print().add_kitchen_job(c.id, json::Json::object());
+    auto job = kitchen_row(c.id, {});
+    job.lease_until = now_millis() + c.lease_left_ms;
+    const std::size_t sends = static_cast<std::size_t>(printers.sends("p1"));
+    std::thread window([&] {
+      if (!c.answer_after) return;
+      std::this_thread::sleep_for(*c.answer_after);
+      deliver_render_answer(*p, c.id, {variant(48, false, {c.id})});
+    });
+    auto r = print(store(job));
+    window.join();
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(static_cast<std::size_t>(printers.sends("p1")) - sends,
+              c.outcome == PrintOutcome::Printed ? 1u : 0u);
+    std::size_t asked = 0;
+    for (const auto& e : events_of<RenderRequest>()) asked += e.id == c.id;
+    EXPECT_GE(asked, 2u);  // asked again after the first timeout
+    auto reports = cloud.print().reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().action, c.outcome == PrintOutcome::Printed ? "printed" : "failed");
+  }
 }
 
 // After a restart the claim loop may need a rendering before the page listens (still loading,
@@ -193,8 +239,11 @@ TEST_F(Ticket, RenderRequestsWaitForAListeningPage) {
   set_render_listener(*p, true);
   EXPECT_EQ(events_of<RenderRequest>().size(), 1u);
 
-  // A page that listens and never answers still fails the ticket after the render timeout.
-  auto silent = print(store(kitchen_row("silent-page", {})));
+  // A page that listens and never answers still fails a job without a lease after the render
+  // timeout.
+  auto unleased = kitchen_row("silent-page", {});
+  unleased.lease_until.reset();
+  auto silent = print(store(unleased));
   EXPECT_EQ(silent.error, "Билет не подготовлен: окно кассы не ответило");
   EXPECT_EQ(events_of<RenderRequest>().size(), 2u);
   EXPECT_EQ(printers.sends("p1"), 1);
