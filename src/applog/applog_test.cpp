@@ -185,5 +185,52 @@ TEST(CreatePrivateFolders, MakesMissingParentsOwnerOnlyAndKeepsExisting) {
   EXPECT_TRUE(create_private_folders(tmp.path / "file" / "sub"));
 }
 
+// A data folder left open by an older program (0755 folders, 0644 files) is made private with
+// everything in it, once; a link out of it is not followed; a private folder's contents are left.
+TEST(KeepFolderPrivate, TightensAnOpenFolderAndWhatItHolds) {
+  TempDir tmp;
+  const fs::path data = tmp.path / "data";
+  fs::create_directories(data / "photos");
+  put(data / "till.sqlite", "x");
+  put(data / "till.sqlite-wal", "x");
+  put(data / "photos" / "k-160", "x");
+  put(tmp.path / "outside", "x");
+  fs::create_symlink(tmp.path / "outside", data / "link");
+  fs::permissions(data, fs::perms(0755));
+  fs::permissions(data / "photos", fs::perms(0775));
+  fs::permissions(data / "till.sqlite", fs::perms(0644));
+  fs::permissions(data / "till.sqlite-wal", fs::perms(0600));
+  fs::permissions(data / "photos" / "k-160", fs::perms(0664));
+  fs::permissions(tmp.path / "outside", fs::perms(0644));
+
+  PrivateFolderOutcome r = keep_folder_private(data);
+  EXPECT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.tightened, 4u);  // data, photos, till.sqlite, k-160
+  struct Want {
+    fs::path path;
+    fs::perms perms;
+  };
+  const Want wants[] = {{data, fs::perms(0700)},
+                        {data / "photos", fs::perms(0700)},
+                        {data / "till.sqlite", fs::perms(0600)},
+                        {data / "till.sqlite-wal", fs::perms(0600)},
+                        {data / "photos" / "k-160", fs::perms(0600)},
+                        {tmp.path / "outside", fs::perms(0644)}};
+  for (const auto& w : wants) EXPECT_EQ(fs::status(w.path).permissions(), w.perms) << w.path;
+
+  // Private already: nothing to do, and what the folder holds is its own business.
+  put(data / "engine-file", "x");
+  fs::permissions(data / "engine-file", fs::perms(0644));
+  r = keep_folder_private(data);
+  EXPECT_EQ(r.tightened, 0u);
+  EXPECT_EQ(fs::status(data / "engine-file").permissions(), fs::perms(0644));
+
+  // Missing: made private.
+  r = keep_folder_private(tmp.path / "new" / "engine");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.tightened, 0u);
+  EXPECT_EQ(fs::status(tmp.path / "new" / "engine").permissions(), fs::perms(0700));
+}
+
 }  // namespace
 }  // namespace till

@@ -1,9 +1,12 @@
 #include "localdb/shared_db.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <system_error>
 
+#include "applog/private_folder.h"
 #include "localdb/runner.h"
 #include "localdb/schema.h"
 #include "localdb/texts.h"
@@ -224,9 +227,15 @@ Result<std::shared_ptr<SharedDb>> migrate_local_db(sqlite3* db) {
 
 Result<std::shared_ptr<SharedDb>> open_local_db(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(std::string(kDbFolderPrefix) + ec.message());
+    if (auto ec = create_private_folders(path.parent_path()))
+      return fail(std::string(kDbFolderPrefix) + ec.message());
+  }
+  // A new file is made readable by its owner only (it holds the sealed offline passes); SQLite
+  // gives its -wal and -shm files the mode of the database file. A failure here is left to the
+  // open, which reports it in its own words.
+  if (path.native().rfind("file:", 0) != 0 && path != ":memory:") {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -196,6 +197,28 @@ TEST(OpenLocalDb, NewFileReachesCurrentSchemaWithItsPragmas) {
                          "server_time_estimate, created_at, state) VALUES ('a', 'a', 'k', 1, "
                          "'[]', 'null', 'm', 'p', 0, 0, 0, 'lost')")
                    .ok());
+}
+
+// The file holds the sealed offline passes: it and its -wal and -shm are readable by the till's
+// user only, whatever the umask, and so is a folder made for it.
+TEST(OpenLocalDb, NewFilesAreReadableByTheOwnerOnly) {
+  const mode_t old_mask = ::umask(022);
+  testing::TempDir dir;
+  auto db = open_local_db(dir / "data" / "till.sqlite");
+  ::umask(old_mask);
+  ASSERT_TRUE(db.ok()) << db.error();
+  {
+    auto lock = (*db)->lock();
+    ASSERT_TRUE(lock->conn().exec("INSERT INTO meta VALUES ('device_id', 'd1')").ok());
+  }
+  for (const char* name : {"till.sqlite", "till.sqlite-wal", "till.sqlite-shm"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "data" / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(OpenLocalDb, ReopeningKeepsRowsAndVersion) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "applog/private_folder.h"
 #include "core/utf8.h"
 #include "photos/image.h"
 #include "photos/photo_key.h"
@@ -35,7 +36,7 @@ std::optional<std::string> key_of_name(std::string_view name) {
 
 // Writes the whole file; on failure `error` names the system's reason (a full disk says so).
 bool write_file(const fs::path& path, const std::string& bytes, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   auto failed = [&error](int e) {
     error = std::error_code(e, std::generic_category()).message();
     return false;
@@ -161,8 +162,7 @@ Result<std::vector<std::string>> save_photo(PhotoStore& store, std::string_view 
 
   auto guard = store.save_lock.lock();
   if (!guard) return fail(texts::kNoCache);
-  std::error_code ec;
-  fs::create_directories(store.folder, ec);
+  std::error_code ec = create_private_folders(store.folder);
   if (ec) return fail(texts::kFolderFailed + ec.message());
   std::string k(key);
   for (const auto& [limit, jpeg] : *variants) {

@@ -123,6 +123,23 @@ TEST(PhotoStoreSave, VariantSizes) {
   }
 }
 
+// The cache's folder and files are readable by the till's user only, whatever the umask.
+TEST(PhotoStoreSave, FilesAndFolderArePrivate) {
+  const mode_t old_mask = ::umask(022);
+  testing::TempDir dir;
+  PhotoStore store(dir / "photos");
+  auto r = save_photo(store, kKey, fixture("small-120x90.jpg"));
+  ::umask(old_mask);
+  ASSERT_TRUE(r) << r.error();
+  struct stat st;
+  ASSERT_EQ(::stat(store.folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* size : {"-160", "-480"}) {
+    ASSERT_EQ(::stat((store.folder / (kKey + size)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << size;
+  }
+}
+
 TEST(PhotoStoreSave, AlphaIsLaidOnWhite) {
   auto image = decode_image(fixture("alpha-2x1.png"));
   ASSERT_TRUE(image);

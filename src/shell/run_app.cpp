@@ -20,6 +20,7 @@
 #include "app/commands/wire_all.h"
 #include "app/dispatcher.h"
 #include "applog/applog.h"
+#include "applog/private_folder.h"
 #include "core/memory_trim.h"
 #include "core/thread_pool.h"
 #include "net/streams.h"
@@ -114,11 +115,15 @@ int run_app(int argc, char** argv, BuildKind build) {
   auto notes = move_legacy_data_folders(context.identifier);
 
   // 4. The log in the application-data folder (no log for the run when it does not resolve).
-  if (auto folder = ensure_data_folder()) init_applog(*folder);
+  auto data = ensure_data_folder();
+  if (data) init_applog(*data);
 
   // 5-6. The first lines.
   write_log(LogLevel::Info, "start", fmt::format("{} {}", context.product_name, context.version));
   write_migration_notes(notes);
+  // A data folder an older program left open to other users is made private (the database
+  // holds the sealed offline passes), with a log line.
+  if (data) keep_folder_private_at_start(*data);
 
   // 7. Fatal errors are logged before they end the process.
   install_log_panic();

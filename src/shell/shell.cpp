@@ -17,6 +17,7 @@
 
 #include "app/start_stages.h"
 #include "applog/applog.h"
+#include "applog/private_folder.h"
 #include "shell/autostart.h"
 #include "shell/font_stacks.h"
 #include "shell/texts.h"
@@ -637,6 +638,12 @@ struct Shell::Impl {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
 
+    // The web engine keeps the page's stored data, its HSTS and media-key files in folders named
+    // after the program, beside the till's: private to this user like the till's own.
+    if (const char* program = g_get_prgname()) {
+      for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()})
+        keep_folder_private_at_start(std::filesystem::path(base) / program);
+    }
     web_context = webkit_web_context_new();
     std::string app_scheme(kAppScheme), photo_scheme(kPhotoScheme);
     webkit_web_context_register_uri_scheme(web_context, app_scheme.c_str(), on_app_request, this,
