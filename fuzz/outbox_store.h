@@ -1,7 +1,11 @@
 // A real till.sqlite (in the target's private folder) with an outbox, for the targets that apply
 // the server's answers to sent operations: every input starts from the same four pending
-// operations on two orders, enqueued with the real reducer.
+// operations on two orders. They are enqueued with the real reducer once per run; the rows of the
+// three tables an answer changes are then kept in an attached in-memory database and copied back
+// before each input, so that an input costs its own work, not the set-up's.
 #pragma once
+
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <memory>
@@ -25,19 +29,6 @@ struct OutboxStore {
   std::unique_ptr<store::TillStore> till;
 };
 
-inline OutboxStore& outbox_store_once() {
-  static OutboxStore* s = [] {
-    auto* s = new OutboxStore;
-    auto opened = localdb::open_local_db(temp_folder() / "till.sqlite");
-    if (!opened) std::abort();
-    s->db = std::move(opened).value();
-    s->till =
-        std::make_unique<store::TillStore>(s->db, reducer::make_store_reducer(), false, s->clock);
-    return s;
-  }();
-  return *s;
-}
-
 inline json::Json outbox_envelope(const std::string& op_id, const std::string& order,
                                   const std::string& kind, json::Json payload) {
   payload["orderId"] = order;
@@ -56,11 +47,19 @@ inline json::Json outbox_envelope(const std::string& op_id, const std::string& o
           {"entityKeys", json::Json::array({"order:" + order})}};
 }
 
-inline void reset_outbox(OutboxStore& s) {
-  auto cleared = localdb::run_statements(*s.db, {{"DELETE FROM outbox", {}},
-                                                 {"DELETE FROM orders_mirror", {}},
-                                                 {"DELETE FROM sync_issues", {}}});
-  if (!cleared) std::abort();
+// The tables an answer to sent operations changes; kept once, copied back before each input.
+inline constexpr const char* kAnswerTables[] = {"outbox", "orders_mirror", "sync_issues"};
+
+// Runs SQL on the raw connection (the statement runner refuses ATTACH); aborts on failure.
+inline void exec_or_abort(localdb::SharedDb& db, const std::string& sql) {
+  auto lock = db.lock();
+  if (!lock ||
+      sqlite3_exec(lock->conn().raw(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    std::abort();
+}
+
+// The four pending operations, enqueued with the real reducer (the set-up).
+inline void enqueue_pending_ops(OutboxStore& s) {
   for (const char* order : {"A", "B"}) {
     json::Json view = {{"id", order},      {"locationId", "L1"}, {"number", 1},
                        {"status", "open"}, {"type", "table"},    {"items", json::Json::array()},
@@ -77,6 +76,38 @@ inline void reset_outbox(OutboxStore& s) {
   for (const json::Json& op : ops) {
     if (!store::enqueue_op(*s.till, op, {}, std::nullopt)) std::abort();
   }
+}
+
+inline OutboxStore& outbox_store_once() {
+  static OutboxStore* s = [] {
+    auto* s = new OutboxStore;
+    auto opened = localdb::open_local_db(temp_folder() / "till.sqlite");
+    if (!opened) std::abort();
+    s->db = std::move(opened).value();
+    s->till =
+        std::make_unique<store::TillStore>(s->db, reducer::make_store_reducer(), false, s->clock);
+    enqueue_pending_ops(*s);
+    std::string keep = "ATTACH DATABASE ':memory:' AS kept;";
+    for (const char* table : kAnswerTables)
+      keep += std::string("CREATE TABLE kept.") + table + " AS SELECT * FROM main." + table + ";";
+    exec_or_abort(*s->db, keep);
+    return s;
+  }();
+  return *s;
+}
+
+// Puts the three tables back as the set-up left them: the four operations pending, in one
+// transaction.
+inline void reset_outbox(OutboxStore& s) {
+  static const std::string restore = [] {
+    std::string sql = "BEGIN IMMEDIATE;";
+    for (const char* table : kAnswerTables) {
+      sql += std::string("DELETE FROM main.") + table + ";";
+      sql += std::string("INSERT INTO main.") + table + " SELECT * FROM kept." + table + ";";
+    }
+    return sql + "COMMIT;";
+  }();
+  exec_or_abort(*s.db, restore);
 }
 
 }  // namespace till::fuzz
