@@ -141,7 +141,7 @@ function report(title, evidence) {
         ['log', e.log, PRINTED.log],
         ['output', e.output?.map(maskText), PRINTED.output],
       ]) {
-        if (!lines) continue;
+        if (!lines || lines.length === 0) continue;
         if (dir) writeFileSync(path.join(dir, `${name}-${part}.txt`), `${lines.join('\n')}\n`);
         out.push(`--- ${e.label}: its ${part}, last ${Math.min(shown, lines.length)} of the lines kept`, ...lines.slice(-shown).map((l) => `  ${l}`));
       }
