@@ -55,7 +55,8 @@ const timeText = (ms) => (ms ? new Date(ms).toISOString().slice(11, 23) : '--:--
 // One logged request of the fake cloud as a line: arrival (UTC), method, target, status, body.
 const requestLine = (r, bodyChars) => {
   const body = r.body ? ` ${r.body.length > bodyChars ? `${r.body.slice(0, bodyChars)}…` : r.body}` : '';
-  return maskText(`${timeText(r.at)} ${r.method} ${r.target} → ${r.status || '…'}${body}`);
+  // No status yet: the answer was still being made (a stream, or a held answer).
+  return maskText(`${timeText(r.at)} ${r.method} ${r.target} → ${r.status > 0 ? r.status : '…'}${body}`);
 };
 
 const readText = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : null);

@@ -348,6 +348,10 @@ describe('tables in the window', { skip }, () => {
   it('the precheck prints "ПРЕЧЕК" and locks the menu; a move after it asks the manager', async () => {
     const orderId = await orderAt(TABLES.t3, { rounds: [[[MENU.tea, 1]]] });
     await openTable('3', orderId);
+    // The round's ticket may still be on its way to the kitchen (this till prints the server's
+    // job); a precheck pressed before the printed ticket is on screen may answer "Заказ только что
+    // изменили на другой кассе" instead.
+    await kitchenHasEveryRound();
     await app.invoke('stub_clear');
     await closeToasts();
     await click('table-precheck');
