@@ -19,6 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace labels = pass_labels;
 
+// How long a pepper read may wait for the keyring here: longer than the till's own wait, since a
+// keyring daemon on a loaded machine can take seconds to answer, which is not what this test is
+// about.
+constexpr auto kKeyringWait = 60s;
+
 class KeyringIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +49,7 @@ class KeyringIntegration : public ::testing::Test {
 };
 
 void seal_and_open(const std::shared_ptr<pass_keyring::CredentialKeyring>& keyring) {
-  offline_pass::PassPepper pepper(keyring, 10s);
+  offline_pass::PassPepper pepper(keyring, kKeyringWait);
   auto p = pepper.get_pass_pepper_with_timeout();
   ASSERT_TRUE(p.ok()) << p.error();
   auto stored = keyring->open_credential_entry(labels::kTillService, labels::kPepperEntry);
@@ -68,7 +73,7 @@ void seal_and_open(const std::shared_ptr<pass_keyring::CredentialKeyring>& keyri
   ASSERT_TRUE(pass_keys::seal_pass_with_handle(keys, *handle, in, "2468", *p, db.shared()).ok());
 
   // A later run of the program reads the same pepper from the keyring and opens the pass.
-  offline_pass::PassPepper next_run(keyring, 10s);
+  offline_pass::PassPepper next_run(keyring, kKeyringWait);
   auto again = next_run.get_pass_pepper_with_timeout();
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_TRUE(*again == *p);
@@ -87,7 +92,7 @@ void former_service_moves_over(const std::shared_ptr<pass_keyring::CredentialKey
   const std::string hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
   ASSERT_TRUE(
       keyring->write_entry(labels::kFormerService, labels::kPepperEntry, SecretString(hex)).ok());
-  offline_pass::PassPepper pepper(keyring, 10s);
+  offline_pass::PassPepper pepper(keyring, kKeyringWait);
   auto p = pepper.get_pass_pepper_with_timeout();
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(pass_codec::hex_lower(*p), hex);

@@ -7,6 +7,7 @@ import https from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { buildDir } from './helpers.js';
+import { stopping, watch } from './evidence.js';
 
 export const fakeCloudBinary =
   process.env.TILL_FAKE_CLOUD_BIN ?? path.join(buildDir, 'tests', 'fake_cloud', 'fake-cloud');
@@ -87,6 +88,7 @@ export async function startCloud() {
     /** The server's copy of the order `id` (undefined when it has none). */
     order: async (id) => (await request('GET', '/__fake/orders')).find((o) => o.id === id),
     async stop() {
+      await stopping(cloud);
       if (child.exitCode === null && child.signalCode === null) {
         const ended = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
@@ -95,5 +97,6 @@ export async function startCloud() {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+  watch('cloud', cloud);
   return cloud;
 }

@@ -23,6 +23,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver, Capabilities } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { keepEvidenceUnder, stopping, watch } from './evidence.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
@@ -32,6 +33,8 @@ export const closeWindowTool = path.join(buildDir, 'till_e2e_close_window');
 export const trayHostTool = path.join(buildDir, 'till_e2e_tray_host');
 export const webdriverUrl = process.env.TILL_WEBDRIVER_URL;
 export const screenshotDir = path.join(buildDir, 'e2e-screenshots');
+// A failed case keeps its screenshot, log tails and the fake cloud's requests here (evidence.js).
+keepEvidenceUnder(path.join(buildDir, 'e2e-failures'));
 
 // Why the end-to-end tests cannot run here, or null when they can.
 export function skipReason() {
@@ -274,6 +277,7 @@ export class App {
   // Ends the session and makes sure the program is gone before the next test starts; with
   // keepFolders the data stays for a next start (startApp({ reuse })).
   async stop({ keepFolders = false } = {}) {
+    await stopping(this);
     try {
       await this.driver.quit();
     } catch {
@@ -340,7 +344,9 @@ export async function startApp({ env = {}, args = [], reuse = null, cloud = null
     args: ['--automation', ...args],
   });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(webdriverUrl)), caps);
-  return new App(driver, dir, allEnv);
+  const app = new App(driver, dir, allEnv);
+  watch('till', app);
+  return app;
 }
 
 // Page globals a test script may name.

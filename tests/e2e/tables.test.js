@@ -3,7 +3,12 @@
 // printer), voids part of a line, prints the precheck, moves and takes over tables, meets a table
 // opened meanwhile by another till and an order moved by another till; screenshots of the floor,
 // the table screen and the dialogs at both sizes.
-import { describe, it, before, after } from 'node:test';
+//
+// The cases share one till for speed, and each starts from the same place: the hall empty at the
+// server, the till on the floor with no unsent lines. A case sets up the orders it needs itself,
+// through another till's acts on the fake cloud or a waiter's steps. After a failed case the next
+// one starts a fresh till, so that one slow moment fails one case.
+import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { startCloud, header } from './cloud.js';
@@ -12,10 +17,15 @@ import { screenOf } from './screen.js';
 import { MENU, STAFF, STATIONS, TABLES, anotherTill, floorSetup } from './tables_world.js';
 
 const skip = skipReason() ?? false;
+// The table screen's pause after the last tap before it asks the server for a quote.
+const QUOTE_PAUSE_MS = 350;
 
 describe('tables in the window', { skip }, () => {
   let cloud;
   let app;
+  // A case failed: the next one starts a fresh till.
+  let broken = false;
+  let pairings = 0;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP, tables: 'window.__tillTables' });
   const { text, shows, click, appears, gone, tap, closeToasts, shots } = screenOf(() => app, 'tables');
@@ -25,14 +35,21 @@ describe('tables in the window', { skip }, () => {
   const tile = async (name) => (await tileOf(name)).click();
   const dishButton = (name) => app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`));
   const dish = async (name) => (await dishButton(name)).click();
-  // Taps in quick succession, as a waiter's thumb makes them: one pointer sequence, since separate
-  // WebDriver clicks on a loaded machine can land further apart than the page's quote pause.
+  // Taps on dishes in quick succession, as a waiter's thumb makes them: all in one script in the
+  // page, since WebDriver's own clicks on a loaded machine can land further apart than the page's
+  // quote pause. Answers the page's clock at the last tap (ms).
   const quickTaps = async (...names) => {
-    const buttons = [];
-    for (const name of names) buttons.push(await dishButton(name));
-    let taps = app.driver.actions({ async: true });
-    for (const button of buttons) taps = taps.move({ origin: button }).press().release();
-    await taps.perform();
+    for (const name of names) await dishButton(name);
+    const r = await inPage(
+      `const find = (name) => [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? '').startsWith(name));
+       const buttons = args[0].map(find);
+       if (buttons.some((b) => !b)) throw new Error('a dish is not on screen');
+       for (const b of buttons) b.click();
+       return Date.now();`,
+      names,
+    );
+    assert.equal(r.ok, true, JSON.stringify(r));
+    return r.v;
   };
   const screenArea = () => app.driver.executeScript('return document.querySelector("[data-screen-area]")?.dataset.screenArea ?? null');
   const tableScreen = () => app.driver.executeScript('const s = document.querySelector("[data-testid=table-screen]"); return s ? { order: s.dataset.order, loaded: s.dataset.loaded } : null;');
@@ -71,12 +88,39 @@ describe('tables in the window', { skip }, () => {
     `, 'Отправляется'), { timeoutMs: 30_000 });
   const unsentLines = (tableId) => inPage('return tables.drafts.get(args[0]).map((l) => l.name + "×" + l.qty);', tableId).then((r) => r.v);
 
-  before(async () => {
-    cloud = await startCloud();
-    await floorSetup(cloud);
+  const me = { membershipId: STAFF.waiter.membershipId, name: STAFF.waiter.name };
+  // An order of this till's waiter at `tableId`, opened elsewhere, with `rounds` already sent
+  // (each a list of [dish, qty]); answers its id.
+  const orderAt = async (tableId, { guests = 2, rounds = [] } = {}) => {
+    const opened = await anotherTill(cloud, 'open', { tableId, guestCount: guests, waiter: me });
+    assert.ok(opened.order?.id, JSON.stringify(opened));
+    for (const round of rounds) {
+      const sent = await anotherTill(cloud, 'send', { orderId: opened.order.id, waiter: me, items: round.map(([d, qty]) => ({ menuItemId: d.id, qty })) });
+      assert.ok(sent.order, JSON.stringify(sent));
+    }
+    return opened.order.id;
+  };
+  // The waiter opens the table `name` of the floor and waits for its order on screen.
+  const openTable = async (name, orderId) => {
+    await waitFor(`table ${name} taken on the floor`, async () => (await (await tileOf(name)).getAttribute('data-status')) !== 'free', { timeoutMs: 20_000 });
+    await tile(name);
+    return onTable(orderId);
+  };
+  // The waiter seats `guests` at the free table `name`; answers the new order's id.
+  const seat = async (name, guests) => {
+    await tile(name);
+    await appears('guests-dialog');
+    await click(`[data-testid=guests-dialog] button[data-guests="${guests}"]`);
+    return onTable();
+  };
+
+  // A till paired and logged in as the waiter, with a receipt printer and a kitchen printer on
+  // its stub, on the floor.
+  const startTill = async () => {
     app = await startApp({ cloud, env: { TZ: 'Asia/Almaty' } });
     await app.ready('__tillApp', '__tillTables');
-    await pairAndLogin(app, cloud, { code: 'TBL-1', membershipId: STAFF.waiter.membershipId, pin: STAFF.waiter.pin, inPage });
+    pairings += 1;
+    await pairAndLogin(app, cloud, { code: `TBL-${pairings}`, membershipId: STAFF.waiter.membershipId, pin: STAFF.waiter.pin, inPage });
     const printer = await app.stubPrinter();
     const next = await app.configure((c) => ({
       ...c,
@@ -85,6 +129,37 @@ describe('tables in the window', { skip }, () => {
     }));
     await inPage('await app.updateConfig(() => args[0]);', next);
     await appears('[data-screen=floor]');
+  };
+  // Every open order of the hall closed at the server.
+  const clearHall = async () => {
+    for (const o of await cloud.read('/__fake/orders')) {
+      if (o.table && !o.closedAt) await anotherTill(cloud, 'close', { orderId: o.id });
+    }
+  };
+
+  before(async () => {
+    cloud = await startCloud();
+    await floorSetup(cloud);
+    await startTill();
+  });
+  // Each case starts with an empty hall and the till on its floor, with no unsent lines; a till
+  // that a failed case left behind is replaced.
+  beforeEach(async () => {
+    if (broken) {
+      broken = false;
+      await app?.stop();
+      app = null;
+    }
+    await clearHall();
+    if (!app) await startTill();
+    if ((await screenArea()) !== 'floor') await click('nav-floor');
+    await waitFor('the floor', async () => (await screenArea()) === 'floor');
+    await waitFor('a free hall', () => app.driver.executeScript('const t = [...document.querySelectorAll("[data-slot=table-tile]")]; return t.length > 0 && t.every((e) => e.dataset.status === "free");'), { timeoutMs: 20_000 });
+    await closeToasts();
+    assert.deepEqual(await inPage.value('return Object.values(tables.drafts.all()).flat().map((l) => l.name);'), [], 'unsent lines left by the case before');
+  });
+  afterEach((t) => {
+    if (t.passed === false) broken = true;
   });
   after(async () => {
     await app?.stop();
@@ -132,14 +207,16 @@ describe('tables in the window', { skip }, () => {
   });
 
   it('Борщ ×2 and Айран: one quote 350 ms after the last tap; the send is one request, tickets per station', async () => {
-    const orderId = await onTable();
+    const orderId = await seat('2', 3);
     await cloud.control('/__fake/clear-log');
     await app.invoke('stub_clear');
-    await quickTaps('Борщ', 'Борщ', 'Айран');
+    const lastTap = await quickTaps('Борщ', 'Борщ', 'Айран');
     await shows('Не отправлено · 3');
     await waitFor('the server total', async () => (await totalText()) === '3850₸');
     const quotes = await posts(`/core/orders/${orderId}/rounds/quote`);
-    assert.equal(quotes.length, 1, 'one quote after the last tap');
+    assert.equal(quotes.length, 1, 'one quote for the burst of taps');
+    // The page and the fake cloud read the same machine clock.
+    assert.ok(quotes[0].at - lastTap >= QUOTE_PAUSE_MS - 1, `the quote came ${quotes[0].at - lastTap} ms after the last tap`);
     assert.deepEqual(JSON.parse(quotes[0].body), { items: [{ menuItemId: MENU.borsch.id, qty: 2 }, { menuItemId: MENU.ayran.id, qty: 1 }] });
     await click('table-send');
     await shows('Стол 2: отправлено на кухню');
@@ -155,7 +232,8 @@ describe('tables in the window', { skip }, () => {
   });
 
   it('a second round, a station ready: the table screen with both rounds, station badges, unsent lines and totals', async () => {
-    const orderId = await onTable();
+    const orderId = await orderAt(TABLES.t2, { guests: 3, rounds: [[[MENU.borsch, 2], [MENU.ayran, 1]]] });
+    await openTable('2', orderId);
     await dish('Чай зелёный');
     await click('table-send');
     await shows('Стол 2: отправлено на кухню');
@@ -169,9 +247,15 @@ describe('tables in the window', { skip }, () => {
     await waitFor('the total with the new lines', async () => (await totalText()) === '6490₸');
     await closeToasts();
     await shots('table', { inView: ['[data-testid=table-send]', '[data-testid=table-more]'], noSpill: '[data-screen=table] button' });
+    await click('table-send');
+    await shows('Стол 2: отправлено на кухню');
   });
 
   it('the unsent lines stay when leaving through "Оставить и выйти", and the table keeps them', async () => {
+    await openTable('2', await orderAt(TABLES.t2));
+    await dish('Айран');
+    await dish('Борщ');
+    await shows('Не отправлено · 2');
     await click('table-back');
     await appears('leave-dialog');
     await shows('Не отправлено на кухню: 2');
@@ -187,7 +271,11 @@ describe('tables in the window', { skip }, () => {
   });
 
   it('voids 1 of 2 borsch "Гость отказался": the line struck through, a void ticket at the kitchen', async () => {
-    const orderId = await onTable();
+    const orderId = await seat('2', 2);
+    await quickTaps('Борщ', 'Борщ');
+    await shows('Не отправлено · 2');
+    await click('table-send');
+    await shows('Стол 2: отправлено на кухню');
     // The void carries the order's revision too: the round sent just before reaches the kitchen first.
     await kitchenHasEveryRound();
     await app.invoke('stub_clear');
@@ -216,7 +304,8 @@ describe('tables in the window', { skip }, () => {
   });
 
   it('a void answered "stale_revision" shows the conflict in the dialog and reloads the order', async () => {
-    const orderId = await onTable();
+    const orderId = await orderAt(TABLES.t2, { rounds: [[[MENU.ayran, 1]]] });
+    await openTable('2', orderId);
     const served = await cloud.order(orderId);
     const ayran = served.items.find((l) => l.name === 'Айран' && !l.voided);
     await cloud.script({
@@ -238,7 +327,8 @@ describe('tables in the window', { skip }, () => {
   });
 
   it('moves the order with its unsent lines to a free table', async () => {
-    const orderId = await onTable();
+    const orderId = await orderAt(TABLES.t2);
+    await openTable('2', orderId);
     await dish('Чай зелёный');
     await shows('Не отправлено · 1');
     await moreItem('move');
@@ -256,9 +346,11 @@ describe('tables in the window', { skip }, () => {
   });
 
   it('the precheck prints "ПРЕЧЕК" and locks the menu; a move after it asks the manager', async () => {
-    const orderId = await onTable();
-    // The round sent just before is still on its way to the kitchen; a precheck pressed before its
-    // printed ticket is on screen may answer "Заказ только что изменили на другой кассе" instead.
+    const orderId = await orderAt(TABLES.t3, { rounds: [[[MENU.tea, 1]]] });
+    await openTable('3', orderId);
+    // The round's ticket may still be on its way to the kitchen (this till prints the server's
+    // job); a precheck pressed before the printed ticket is on screen may answer "Заказ только что
+    // изменили на другой кассе" instead.
     await kitchenHasEveryRound();
     await app.invoke('stub_clear');
     await closeToasts();
@@ -291,7 +383,8 @@ describe('tables in the window', { skip }, () => {
   });
 
   it('an order moved by another till takes this till\'s unsent lines along', async () => {
-    const orderId = await onTable();
+    const orderId = await orderAt(TABLES.t1);
+    await openTable('1', orderId);
     await dish('Айран');
     await shows('Не отправлено · 1');
     await waitFor('the line saved', async () => JSON.stringify((await app.invoke('table_drafts_load')).value ?? {}).includes('Айран'));
@@ -315,7 +408,8 @@ describe('tables in the window', { skip }, () => {
   });
 
   it('holding a tile peeks at its order without opening it', async () => {
-    await closeToasts();
+    await orderAt(TABLES.t2, { rounds: [[[MENU.borsch, 1]]] });
+    await waitFor('table 2 taken on the floor', async () => (await (await tileOf('2')).getAttribute('data-status')) !== 'free', { timeoutMs: 20_000 });
     const el = await tileOf('2');
     await app.driver.actions({ async: true }).move({ origin: el }).press().pause(800).release().perform();
     await appears('peek');
@@ -329,6 +423,7 @@ describe('tables in the window', { skip }, () => {
   });
 
   it('the list of tables with their orders\' lines (floorOrders on)', async () => {
+    await orderAt(TABLES.t2, { rounds: [[[MENU.borsch, 1]]] });
     const next = await app.configure((c) => ({ ...c, floorOrders: true }));
     await inPage('await app.updateConfig(() => args[0]);', next);
     await click('floor-list-view');
@@ -337,5 +432,9 @@ describe('tables in the window', { skip }, () => {
     await shows('1 × Борщ');
     await closeToasts();
     await shots('floor-list');
+    // The floor as the other cases meet it.
+    await click('floor-plan-view');
+    const back = await app.configure((c) => ({ ...c, floorOrders: false }));
+    await inPage('await app.updateConfig(() => args[0]);', back);
   });
 });

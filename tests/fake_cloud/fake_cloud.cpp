@@ -105,6 +105,7 @@ struct FakeCloud::State {
 
   std::map<std::pair<std::string, std::string>, std::deque<Scripted>> scripts;
   std::vector<LoggedRequest> log;
+  std::uint64_t log_seq = 0;
 
   // One server clock for every route that stamps a time.
   std::shared_ptr<ServerClock> clock = std::make_shared<ServerClock>();
@@ -303,9 +304,14 @@ void FakeCloud::run_server() {
   State* raw = st.get();
   st->sync.set_applier([raw](const Json& op) { return raw->orders.apply_op(op); });
 
-  // Every request: log it, then answer a script when one matches (true), else the route.
-  auto scripted_answer = [st](const httplib::Request& req, httplib::Response& res) -> bool {
+  // Every request: log it (its number in `seq`), then answer a script when one matches (true),
+  // else the route.
+  auto scripted_answer = [st](const httplib::Request& req, httplib::Response& res,
+                              std::uint64_t& seq) -> bool {
     LoggedRequest entry;
+    entry.at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
     entry.method = req.method;
     entry.target = req.target;
     entry.path = req.target.substr(0, req.target.find('?'));
@@ -321,6 +327,7 @@ void FakeCloud::run_server() {
     std::optional<Scripted> scripted;
     {
       std::lock_guard<std::mutex> l(st->mu);
+      entry.seq = seq = ++st->log_seq;
       st->log.push_back(entry);
       auto it = st->scripts.find({req.method, entry.path});
       if (it != st->scripts.end() && !it->second.empty()) {
@@ -749,7 +756,9 @@ void FakeCloud::run_server() {
                        {"target", r.target},
                        {"path", r.path},
                        {"headers", headers},
-                       {"body", r.body}});
+                       {"body", r.body},
+                       {"at", r.at_ms},
+                       {"status", r.status}});
       }
       json_answer(res, 200, log);
     });
@@ -802,14 +811,26 @@ void FakeCloud::run_server() {
     if (st->templates.handle_route(authorized, req, res)) return true;
     return handle_print_route(st->print, authorized, req, res);
   };
-  auto dispatch = [scripted_answer, print_route, routes, not_found](const httplib::Request& req,
-                                                                    httplib::Response& res) {
-    if (scripted_answer(req, res)) return;
+  auto answer = [scripted_answer, print_route, routes, not_found](
+                    const httplib::Request& req, httplib::Response& res, std::uint64_t& seq) {
+    if (scripted_answer(req, res, seq)) return;
     if (print_route(req, res)) return;
     std::string method = req.method == "HEAD" ? "GET" : req.method;
     auto it = routes->find({method, req.target.substr(0, req.target.find('?'))});
     if (it != routes->end()) return it->second(req, res);
     not_found(req, res);
+  };
+  // The logged request keeps the status it was answered with.
+  auto dispatch = [st, answer](const httplib::Request& req, httplib::Response& res) {
+    std::uint64_t seq = 0;
+    answer(req, res, seq);
+    std::lock_guard<std::mutex> l(st->mu);
+    for (auto it = st->log.rbegin(); it != st->log.rend(); ++it) {
+      if (it->seq == seq) {
+        it->status = res.status;
+        break;
+      }
+    }
   };
   srv.Get(".*", dispatch);
   srv.Post(".*", dispatch);

@@ -67,6 +67,9 @@ struct LoggedRequest {
   std::string path;    // without the query
   Headers headers;     // names lower-case, in arrival order
   std::string body;
+  std::int64_t at_ms = 0;  // arrival, milliseconds since the epoch (the machine's clock)
+  int status = 0;          // the status answered, 0 while the answer is still being made
+  std::uint64_t seq = 0;   // the request's number since the fake started
   // The first value of a header, or nullopt.
   std::optional<std::string> header(const std::string& lower_name) const;
 };

@@ -27,6 +27,10 @@ TEST_F(FakeCloudControl, ScriptsPairingAndLogOverHttps) {
   ASSERT_EQ(log->size(), 2u);
   EXPECT_EQ((*log)[0]["path"], "/device/pair");
   EXPECT_EQ((*log)[1]["target"], "/core/x");
+  // Each request keeps the status it was answered with and when it came.
+  EXPECT_EQ((*log)[0]["status"], 200);
+  EXPECT_EQ((*log)[1]["status"], 418);
+  EXPECT_GT((*log)[1]["at"].get<std::int64_t>(), 1'700'000'000'000);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // started by scripts/with-services).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -12,11 +13,16 @@
 namespace till::credentials {
 namespace {
 
+// How long a read may wait for the keyring here. The till's own 3 s wait is for a person at the
+// start screen (and is tested with a keyring that never answers); a keyring daemon on a loaded
+// machine can take longer than that to answer, which is not what this test is about.
+constexpr std::chrono::milliseconds kKeyringWait = std::chrono::seconds(60);
+
 TEST(Keyring, ReadsWritesMovesAndDeletes) {
   if (!std::getenv("TILL_TEST_KEYRING")) GTEST_SKIP() << "no test keyring (TILL_TEST_KEYRING)";
   auto backend = make_secret_service_backend();
   auto store = std::make_shared<CredentialStore>(backend);
-  DeviceKeyStore keys(store);
+  DeviceKeyStore keys(store, kKeyringWait);
 
   ASSERT_TRUE(keys.remove().ok());
   auto none = keys.load();
