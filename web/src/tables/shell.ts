@@ -1,9 +1,11 @@
 // The main shell's side of tables: it builds the table service of the session's location (wrapped
 // by the instant wrapper when the operations engine and the outbox exist), finds out whether the
-// location has tables (reading the floor again after a failure until it answers), runs the menu loader of the table screens, keeps the order the table
-// screen shows, and grows the refresh signal of the floor and table screens: when the order
-// stream opens and on each of its order events about a table order of the location, while the
-// floor or a table is shown and the till is neither offline nor in a local session.
+// location has tables (reading the floor again after a failure until it answers), runs the menu
+// loader of the table screens, keeps the order the table screen shows (also the one the floor's
+// peek pays, so that the payment's way back leads to it), and grows the refresh signal of the
+// floor and table screens: when the order stream opens and on each of its order events about a
+// table order of the location, while the floor or a table is shown and the till is neither
+// offline nor in a local session.
 //
 // Owns: the table service (rebuilt with the server client, location, engine, outbox or reference
 // tracker), the stream subscription (ends when the screen leaves the floor and tables).
