@@ -69,7 +69,10 @@ Json OrderModel::open_table_orders() const {
                     {"number", o.value("number", std::int64_t{0})},
                     {"tableName", table.value("name", "")},
                     {"hallName", table.value("hallName", "")},
-                    {"waiterName", o.value("waiterName", Json())},
+                    // The waiter is read as the floor reads it: the order's waiter object.
+                    {"waiterName", o.contains("waiter") && o["waiter"].is_object()
+                                       ? o["waiter"].value("name", Json())
+                                       : Json()},
                     {"total", o.value("total", std::int64_t{0})},
                     {"due", o.contains("payment") ? o["payment"].value("due", std::int64_t{0}) : 0},
                     {"prechecked", o.value("prechecked", false)}});

@@ -145,6 +145,16 @@ TEST_F(Tables, OpenByKeyAndTheTakenTable) {
             400);  // no key
 }
 
+TEST_F(Tables, TheOpenTablesOfTheShiftNameTheWaiterAsTheFloorDoes) {
+  auto a = post(kHead, std::string("/core/tables/") + kT2 + "/open", {{"guestCount", 2}}, "open-m");
+  ASSERT_EQ(a.status, 201) << a.body;
+  Json listed = cloud.orders().open_table_orders();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["tableName"], "2");
+  EXPECT_EQ(listed[0]["waiterName"], "Марат");
+  EXPECT_EQ(floor()["openOrders"][0]["waiterName"], "Марат");
+}
+
 TEST_F(Tables, TheFloorShowsHallsOrdersRequestsAndCalls) {
   Json order = send(open(kT1)["id"]);
   Json call_rec = {{"id", "00000000-0000-4000-8000-0000000004e1"},

@@ -91,9 +91,15 @@ export type KitchenLine =
   | { kind: 'stations'; stations: StationKitchenState[] }
   | { kind: 'badge'; state: { status: 'pending' | 'printed' | 'screen' | 'failed'; printedBy?: string; reason?: string; message?: string } };
 
+// Statuses after the kitchen: the order was made, whatever the stations last reported.
+const PAST_KITCHEN = new Set<string>(['ready', 'on_the_way', 'delivered', 'picked_up']);
+
 export function kitchenLine(o: OrderView): KitchenLine {
   if (isAwaiting(o)) return { kind: 'awaiting' };
-  const stations = stationKitchenStates(o);
+  // A station that never reported its ready time does not read as still cooking on an order that
+  // is ready or handed out; a ticket that did not reach its station stays shown.
+  const done = PAST_KITCHEN.has(o.status);
+  const stations = stationKitchenStates(o).map((s) => (done && s.state !== 'failed' ? { ...s, state: 'ready' as const } : s));
   if (stations.length >= 2) return { kind: 'stations', stations };
   const k = o.kitchen;
   return {

@@ -124,6 +124,21 @@ describe('card labels', () => {
     expect(kitchenLine(order).kind).toBe(kind);
   });
 
+  const states = (order: ReturnType<typeof feedOrder>) => {
+    const line = kitchenLine(order);
+    return line.kind === 'stations' ? line.stations.map((s) => `${s.name}: ${s.state}`) : line.kind;
+  };
+  const threeStations = [station(1, 'Кухня', 'printed'), station(2, 'Бар', 'pending'), station(3, 'Гриль', 'failed')];
+  it.each([
+    ['cooking', ['Кухня: cooking', 'Бар: waiting', 'Гриль: failed']],
+    ['ready', ['Кухня: ready', 'Бар: ready', 'Гриль: failed']],
+    ['picked_up', ['Кухня: ready', 'Бар: ready', 'Гриль: failed']],
+    ['delivered', ['Кухня: ready', 'Бар: ready', 'Гриль: failed']],
+    ['cancelled', ['Кухня: cooking', 'Бар: waiting', 'Гриль: failed']],
+  ])('an order %s: its stations as the kitchen left them, none still cooking once it is made', (status, expected) => {
+    expect(states(feedOrder(1, { status, payment: { status: 'paid', paid: 3000, due: 0, method: 'cash' }, stations: threeStations }))).toEqual(expected);
+  });
+
   it.each([
     ['an aggregator order under way', aggOrder(1, {}, { status: 'accepted' }), 'Отменить можно только через поддержку Wolt'],
     ['awaiting', aggOrder(1, {}, { status: 'new', awaitingConfirmation: true }), null],
@@ -159,6 +174,12 @@ describe('the order card', () => {
     expect(card.textContent).toContain('Отменить можно только через поддержку Wolt');
   });
 
+  it('a hall order names its table', () => {
+    const { card } = mount(feedOrder(42, { type: 'dine_in', table: { id: ID(60), name: '2', hallName: 'Основной' } }));
+    expect(card.querySelector('[data-slot=order-table]')?.textContent).toBe('Стол 2');
+    expect(card.textContent).toContain('В зале');
+  });
+
   it('an awaiting order: the badge, no kitchen reprint, kitchen after acceptance', () => {
     const { card } = mount(awaitingOrder(42));
     expect(card.hasAttribute('data-awaiting')).toBe(true);
@@ -166,6 +187,11 @@ describe('the order card', () => {
     expect(card.textContent).toContain('Кухня получит заказ после «Принять»');
     expect(within(card).queryByRole('button', { name: 'Печать кухонного чека' })).toBeNull();
     expect(within(card).getByRole('button', { name: 'Принять' })).toBeTruthy();
+  });
+
+  it('a counter order names no table', () => {
+    const { card } = mount(feedOrder(42));
+    expect(card.querySelector('[data-slot=order-table]')).toBeNull();
   });
 
   it('a write block disables pay, actions and refund; a refund block shows under the buttons', () => {

@@ -148,6 +148,11 @@ export function OrderCard(p: OrderCardProps) {
 
       <div className="flex flex-wrap items-center gap-inline-xs">
         <FulfilmentBadge order={o} />
+        {o.table && (
+          <span data-slot="order-table" className="text-label font-semibold">
+            {t.common.tableNo(o.table.name)}
+          </span>
+        )}
         <SourceBadge order={o} />
         <span className="text-caption text-fg-muted">{o.scheduledFor ? c.scheduled(time(o.scheduledFor)) : c.asap}</span>
         <Money amount={o.total} currency={o.currency} className="ml-auto text-label font-semibold" />

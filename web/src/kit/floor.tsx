@@ -72,8 +72,8 @@ export function tableAccessibleName(p: TableTileProps, texts: ReturnType<typeof 
 }
 
 /** The peek gesture: a primary press held `holdMs` without moving more than the tolerance calls
- * peek and swallows the click that follows (a press that drifts further only loses the peek; its
- * click goes through). The context menu request (right button, the system's long touch) is
+ * peek and swallows the click that follows. A press that drifts further neither peeks nor opens:
+ * its click is swallowed too (a finger sliding over the plan opens no table). The context menu request (right button, the system's long touch) is
  * suppressed and peeks unless the hold already did or the keyboard asked; the ContextMenu key and
  * Shift+F10 peek. */
 export function usePeek(onPeek: (() => void) | undefined, timing = { holdMs: 500, moveTolerancePx: 10 }) {
@@ -106,7 +106,10 @@ export function usePeek(onPeek: (() => void) | undefined, timing = { holdMs: 500
     },
     onPointerMove: (e: ReactPointerEvent) => {
       if (!start.current) return;
-      if (Math.hypot(e.clientX - start.current.x, e.clientY - start.current.y) > timing.moveTolerancePx) cancel();
+      if (Math.hypot(e.clientX - start.current.x, e.clientY - start.current.y) > timing.moveTolerancePx) {
+        cancel();
+        swallowClick.current = true;
+      }
     },
     onPointerUp: cancel,
     onPointerCancel: cancel,
@@ -128,6 +131,8 @@ export function usePeek(onPeek: (() => void) | undefined, timing = { holdMs: 500
       else if (!longPressed.current) onPeek();
     },
     onKeyDown: (e: React.KeyboardEvent) => {
+      // A key press is no pointer gesture: what a press left to swallow does not eat its click.
+      swallowClick.current = false;
       if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
         e.preventDefault();
         fromKeyboard.current = true;
@@ -135,6 +140,23 @@ export function usePeek(onPeek: (() => void) | undefined, timing = { holdMs: 500
       }
     },
   };
+}
+
+/** The signs of the guests' alerts (also the guest panel's): an order, the bill, the waiter. */
+export const ALERT_SIGNS: Record<'order' | 'bill' | 'waiter', string> = {
+  order: 'M6 4h12v16H6zM9 8h6M9 12h6M9 16h3',
+  bill: 'M7 3h10v18l-2.5-1.5L12 21l-2.5-1.5L7 21zM10 8h4M10 12h4',
+  waiter: 'M12 5a7 7 0 0 1 7 7v2H5v-2a7 7 0 0 1 7-7zM12 3v2M3 17h18',
+};
+
+function AlertMark({ kind }: { kind: 'order' | 'bill' | 'waiter' }) {
+  return (
+    <span data-slot="table-alert" data-kind={kind} className="inline-flex size-icon-lg shrink-0 items-center justify-center rounded-pill bg-accent text-fg-on-accent" aria-hidden="true">
+      <svg viewBox="0 0 24 24" fill="none" className="size-icon-sm">
+        <path d={ALERT_SIGNS[kind]} stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
+      </svg>
+    </span>
+  );
 }
 
 function ClockMark() {
@@ -164,11 +186,7 @@ export function TableTile(props: TableTileProps) {
   const totalText = total !== undefined ? moneyText(total, currency, texts.locale) : undefined;
   const totalShown =
     total !== undefined && Math.abs(total) >= COMPACT_FROM ? (total < 0 ? '−' : '') + formatCompactMoney(Math.abs(total), currency, texts.locale) : totalText;
-  const alertMark = alert && (
-    <span data-slot="table-alert" data-kind={alert.kind} className="inline-flex size-icon-md items-center justify-center rounded-pill bg-danger text-caption font-bold text-fg-on-danger" aria-hidden="true">
-      !
-    </span>
-  );
+  const alertMark = alert && <AlertMark kind={alert.kind} />;
   return (
     <button
       type="button"

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { builtInKitTexts, kitTexts } from '../i18n/kit-texts';
 import {
+  ALERT_SIGNS,
   COMPACT_FROM,
   floorLayout,
   KitchenStatus,
@@ -155,6 +156,15 @@ describe('table tile', () => {
     expect(plain(document.querySelector('[data-slot=table-total]')?.textContent)).toBe('1,2 млн ₸');
   });
 
+  it.each(['order', 'bill', 'waiter'] as const)('the %s alert is a filled accent circle with its own sign', (kind) => {
+    render(<TableTile name="3" status="free" alert={{ kind, label: 'x' }} />);
+    const mark = document.querySelector<HTMLElement>('[data-slot=table-alert]')!;
+    expect(mark.dataset.kind).toBe(kind);
+    expect(mark.className).toContain('bg-accent');
+    expect(mark.textContent).toBe('');
+    expect(mark.querySelector('path')?.getAttribute('d')).toBe(ALERT_SIGNS[kind]);
+  });
+
   describe('peek', () => {
     beforeEach(() => vi.useFakeTimers());
     afterEach(() => vi.useRealTimers());
@@ -178,7 +188,7 @@ describe('table tile', () => {
       fireEvent.click(tile);
       expect(onSelect).toHaveBeenCalledTimes(1);
     });
-    it('moving 11 px cancels the hold and the click goes through', () => {
+    it('a press that drifts 11 px neither peeks nor opens; the next tap and a key press open', () => {
       const { onPeek, onSelect, tile } = setup();
       fireEvent.pointerDown(tile, { button: 0, isPrimary: true, clientX: 10, clientY: 10 });
       fireEvent.pointerMove(tile, { clientX: 21, clientY: 10 });
@@ -186,7 +196,21 @@ describe('table tile', () => {
       fireEvent.pointerUp(tile);
       fireEvent.click(tile);
       expect(onPeek).not.toHaveBeenCalled();
+      expect(onSelect).not.toHaveBeenCalled();
+      fireEvent.pointerDown(tile, { button: 0, isPrimary: true, clientX: 10, clientY: 10 });
+      fireEvent.pointerMove(tile, { clientX: 17, clientY: 17 });
+      fireEvent.pointerUp(tile);
+      fireEvent.click(tile);
       expect(onSelect).toHaveBeenCalledTimes(1);
+      // A drift whose release lands outside the tile leaves no click to swallow: the keyboard's
+      // click that comes later opens.
+      fireEvent.pointerDown(tile, { button: 0, isPrimary: true, clientX: 10, clientY: 10 });
+      fireEvent.pointerMove(tile, { clientX: 40, clientY: 10 });
+      fireEvent.pointerLeave(tile);
+      fireEvent.keyDown(tile, { key: 'Enter' });
+      fireEvent.click(tile);
+      expect(onSelect).toHaveBeenCalledTimes(2);
+      expect(onPeek).not.toHaveBeenCalled();
     });
     it('the context menu and Shift+F10 peek once each; the menu that follows a key or a hold adds nothing', () => {
       const { onPeek, tile } = setup();

@@ -12,7 +12,7 @@ describe('station badges', () => {
   it.each<[string, StationKitchenState[], boolean, Array<[string, string]>]>([
     ['none', [], true, []],
     ['one station: its full text', [st('Гриль', 'cooking')], true, [['Гриль: готовится', 'Гриль: готовится']]],
-    ['two in one state: one badge naming both', [st('Гриль', 'ready'), st('Бар', 'ready')], true, [['Гриль, Бар', 'Гриль, Бар: готово']]],
+    ['two in one state: one badge naming both, with the state in words', [st('Гриль', 'cooking'), st('Бар', 'cooking')], true, [['Гриль, Бар: готовится', 'Гриль, Бар: готовится']]],
     ['two failed: one badge with the full text', [st('Гриль', 'failed'), st('Бар', 'failed')], true, [['Гриль, Бар: чек не дошёл', 'Гриль, Бар: чек не дошёл']]],
     [
       'mixed: names only, except the failed one',

@@ -22,7 +22,9 @@ export interface StationBadge {
 }
 
 /** The badges of a list of station states: compact (the table screen's rounds and the card) or
- * full (one wrapping list, each with its whole text). */
+ * full (one wrapping list, each with its whole text). The one compact badge of stations that share
+ * a state reads the state in words (a touch screen has no tooltip to tell it); compact badges of
+ * stations in different states read their names, the state in their sign and colour. */
 export function stationBadges(stations: readonly StationKitchenState[], compact: boolean): StationBadge[] {
   const t = currentTexts();
   if (stations.length === 0) return [];
@@ -32,7 +34,7 @@ export function stationBadges(stations: readonly StationKitchenState[], compact:
   if (stations.length >= 2 && stations.every((s) => s.state === first)) {
     const names = stations.map((s) => s.name).join(', ');
     const text = t.common.station[first](names);
-    return [{ key: 'all', text: first === 'failed' ? text : names, label: text, tone: STATE_TONE[first], state: first }];
+    return [{ key: 'all', text, label: text, tone: STATE_TONE[first], state: first }];
   }
   const several = stations.length > 1;
   return stations.map((s) => ({
@@ -45,7 +47,15 @@ export function stationBadges(stations: readonly StationKitchenState[], compact:
 }
 
 function StateSign({ state }: { state: StationKitchenState['state'] }) {
-  const path = state === 'ready' ? 'M5 12.5l4.5 4.5L19 7.5' : state === 'failed' ? 'M12 7v6M12 16.5v.5' : state === 'cooking' ? 'M12 7v5l3 2' : 'M7 12h10';
+  // Ready a tick, failed an exclamation, cooking a clock, waiting three dots.
+  const path =
+    state === 'ready'
+      ? 'M5 12.5l4.5 4.5L19 7.5'
+      : state === 'failed'
+        ? 'M12 7v6M12 16.5v.5'
+        : state === 'cooking'
+          ? 'M12 3.5a8.5 8.5 0 1 0 0 17 8.5 8.5 0 0 0 0-17zM12 7.5v4.5l3 2'
+          : 'M6.5 12h.01M12 12h.01M17.5 12h.01';
   return (
     <svg viewBox="0 0 24 24" fill="none" className="size-icon-sm shrink-0" aria-hidden="true">
       <path d={path} stroke="currentColor" strokeWidth="2.2" strokeLinecap="round" strokeLinejoin="round" />

@@ -5,7 +5,7 @@
 // AlertsDialog is that dialog.
 import { useState } from 'react';
 import { formatTime, useTexts } from '../i18n';
-import { Alert, Badge, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Money, Tooltip, showToast } from '../kit';
+import { ALERT_SIGNS, Alert, Badge, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Money, Tooltip, showToast } from '../kit';
 import { acceptErrorText } from '../counter/outcomes';
 import type { TableOrder } from '../tables/records';
 import { RejectDialog } from '../payments/dialogs';
@@ -40,8 +40,6 @@ function Sign({ d }: { d: string }) {
     </svg>
   );
 }
-const BILL_SIGN = 'M7 3h10v18l-2.5-1.5L12 21l-2.5-1.5L7 21zM10 8h4M10 12h4';
-const WAITER_SIGN = 'M12 5a7 7 0 0 1 7 7v2H5v-2a7 7 0 0 1 7-7zM12 3v2M3 17h18';
 const LOCK_SIGN = 'M7 11V8a5 5 0 0 1 10 0v3M5 11h14v10H5z';
 
 function Guarded({ block, children }: { block: string | null; children: React.ReactNode }) {
@@ -114,7 +112,7 @@ export function GuestPanel(p: GuestPanelProps) {
       {p.alerts.calls.map((c) => (
         <div key={c.id} data-slot="guest-call" className="flex flex-wrap items-center justify-between gap-inline-sm rounded-surface border border-line-warning bg-warning-soft p-card">
           <p className="text-label">
-            <Sign d={c.kind === 'bill' ? BILL_SIGN : WAITER_SIGN} />
+            <Sign d={ALERT_SIGNS[c.kind]} />
             <span className="font-semibold">{c.kind === 'bill' ? tb.marker.bill : tb.marker.waiter}</span>
             <span className="text-fg-muted"> · {callAge(c.createdAt, p.now)}</span>
           </p>

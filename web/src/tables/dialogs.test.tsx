@@ -38,6 +38,19 @@ describe('guest count dialog', () => {
     expect(onConfirm).toHaveBeenCalledWith(12);
   });
 
+  it('the keypad mode has one confirm button, the footer\'s; Enter on the keypad confirms too', async () => {
+    const onConfirm = vi.fn(async () => {});
+    render(<GuestCountDialog tableName="7" onClose={() => {}} onConfirm={onConfirm} />);
+    fireEvent.click(screen.getByTestId('guests-other'));
+    keys('9');
+    const footer = document.querySelector('[data-slot=dialog-footer]')!;
+    expect([...footer.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['1–8', 'Открыть стол · 9']);
+    expect(document.querySelector('[data-slot=numpad] [data-key=submit]')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Готово' })).toBeNull();
+    await act(async () => void fireEvent.keyDown(document.querySelector('[data-slot=numpad]')!, { key: 'Enter' }));
+    expect(onConfirm).toHaveBeenCalledWith(9);
+  });
+
   it('keeps a failure in the dialog with its message, the presets still there', async () => {
     render(<GuestCountDialog tableName="7" onClose={() => {}} onConfirm={async () => Promise.reject(new Error('Нет связи'))} />);
     await act(async () => void fireEvent.click(screen.getByRole('button', { name: '2' })));

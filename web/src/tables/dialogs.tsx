@@ -82,7 +82,11 @@ export function GuestCountDialog({ tableName, seats, current, title, confirmLabe
           </DialogDescription>
         </DialogHeader>
         {other ? (
-          <Numpad mode="code" maxLength={2} label={h.guestsLabel} value={digits} onChange={setDigits} onSubmit={() => void confirm(typed)} fit className="min-h-0 flex-1" />
+          // The footer's button is the one confirm: the keypad has no submit key of its own, and
+          // Enter typed on it confirms the same way.
+          <div className="flex min-h-0 flex-1 flex-col" onKeyDown={(e) => e.key === 'Enter' && void confirm(typed)}>
+            <Numpad mode="code" maxLength={2} label={h.guestsLabel} value={digits} onChange={setDigits} fit className="min-h-0 flex-1" />
+          </div>
         ) : (
           <div role="group" aria-label={h.guestsLabel} className="grid grid-cols-4 gap-stack-sm">
             {GUEST_PRESETS.map((n) => (

@@ -122,11 +122,24 @@ describe('loading', () => {
     expect(store.puts.map(([id, l]) => [id, l.length]).sort()).toEqual([['t-3', 1], ['t-4', 0], [T1, 0], [T2, 0]]);
   });
 
-  it('adds the saved lines to lines made before the read finished (same line: quantities add, at most 99)', async () => {
-    const { drafts, store } = setup({ [T1]: [line(borsch, 98, { orderId: A }), line(ayran, 1, { orderId: A })] });
-    drafts.update(T1, A, (l) => addLine(l, borsch, [], 3));
+  it('a table changed before the read finished keeps its lines: its saved lines are not taken, other tables\' are', async () => {
+    const { drafts, store } = setup({
+      [T1]: [line(borsch, 2, { orderId: A }), line(ayran, 1, { orderId: A })],
+      [T2]: [line(ayran, 3, { orderId: B })],
+      't-3': [line(borsch, 1)],
+    });
+    // The waiter enters the same two portions of borsch again at table 1, and clears table 3.
+    drafts.update(T1, A, (l) => addLine(l, borsch, [], 2));
+    drafts.set('t-3', () => [line(ayran, 1)]);
+    drafts.clear('t-3');
     await drafts.install(store.persistence);
-    expect(qtys(drafts.get(T1))).toEqual(['borsch×99', 'ayran×1']);
+    expect(qtys(drafts.get(T1))).toEqual(['borsch×2']);
+    expect(qtys(drafts.get(T2))).toEqual(['ayran×3']);
+    expect(drafts.get('t-3')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(qtys(store.saved[T1] as TableDraftLine[])).toEqual(['borsch×2']);
+    expect(store.saved['t-3']).toBeUndefined();
+    expect(store.puts.map(([id]) => id).sort()).toEqual(['t-3', T1]);
   });
 
   it('reads again after a failed read, saving nothing before it worked', async () => {
@@ -139,10 +152,11 @@ describe('loading', () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(store.puts).toEqual([]);
     expect(warnings).toEqual(['saved drafts not read: база занята']);
+    // The saved lines arrive after the new ones: the new ones stand, and are written over them.
     await vi.advanceTimersByTimeAsync(5000);
-    expect(qtys(drafts.get(T1))).toEqual(['ayran×1', 'borsch×2']);
+    expect(qtys(drafts.get(T1))).toEqual(['ayran×1']);
     await vi.advanceTimersByTimeAsync(300);
-    expect(qtys(store.saved[T1] as TableDraftLine[])).toEqual(['ayran×1', 'borsch×2']);
+    expect(qtys(store.saved[T1] as TableDraftLine[])).toEqual(['ayran×1']);
   });
 });
 

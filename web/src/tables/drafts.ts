@@ -5,8 +5,9 @@
 // Owns: the map of table id to lines, the listeners, the set of tables to write, the save timer
 // and the retry timers of the load and of failed writes. Nothing is written before the saved
 // drafts were read; a failed write keeps its table to write again (on the next flush, a 5 s timer
-// or the quit), a failed read is tried again, and lines made meanwhile are kept beside the saved
-// ones.
+// or the quit), a failed read is tried again, and a table whose lines were made or changed before
+// the read finished keeps them: its saved lines are not taken (a waiter who entered them again
+// would otherwise send double portions).
 //
 // Each line remembers the order it was added for, so that lines of an order moved or closed
 // elsewhere never count for the next order at their table; and the quantity that a send took
@@ -190,19 +191,16 @@ export function createTableDrafts(options: TableDraftsOptions = {}) {
     const rows = saved && typeof saved === 'object' && !Array.isArray(saved) ? (saved as Record<string, unknown>) : {};
     for (const [tableId, value] of Object.entries(rows)) {
       const lines = Array.isArray(value) ? value.map(readSavedLine).filter((l): l is TableDraftLine => l !== null) : [];
-      const current = drafts[tableId] ?? [];
-      const changed = current.length > 0 || dirty.has(tableId);
+      // Lines made or changed here while the read ran win over the saved ones; the table is
+      // dirty, so its row is written again as it stands now.
+      if ((drafts[tableId] ?? []).length > 0 || dirty.has(tableId)) continue;
       if (lines.length === 0) {
         // An empty or unreadable row is written again as it stands now (deleted when empty).
         dirty.add(tableId);
         continue;
       }
       if (lines.length !== (Array.isArray(value) ? value.length : -1)) dirty.add(tableId);
-      if (changed) {
-        replace(tableId, mergeLines(current, lines));
-      } else {
-        drafts = { ...drafts, [tableId]: lines };
-      }
+      drafts = { ...drafts, [tableId]: lines };
       taken = true;
     }
     if (dirty.size > 0) schedule();

@@ -29,10 +29,10 @@ const floor = (tables: FloorTable[], halls = 1): FloorView => ({
   halls: Array.from({ length: halls }, (_, i) => ({ id: `h${i}`, name: i === 0 ? 'Основной' : 'Терраса', tables: i === 0 ? tables : [] })),
 });
 
-function setup(f: FloorView, o: { connection?: Connection; floorOrders?: boolean; props?: Partial<FloorScreenProps> } = {}) {
+function setup(f: FloorView, o: { connection?: Connection; floorOrders?: boolean; instant?: boolean; props?: Partial<FloorScreenProps> } = {}) {
   const service = serviceDouble(tableView(), f);
   const drafts = freshDrafts();
-  const ctx = appContext({ connection: o.connection, floorOrders: o.floorOrders });
+  const ctx = appContext({ connection: o.connection, floorOrders: o.floorOrders, instant: o.instant });
   const props: FloorScreenProps = {
     backend: service,
     viewer: { membershipId: WAITER.me, canLeadOthers: false },
@@ -74,6 +74,52 @@ describe('floor screen', () => {
     fireEvent.click(tile('2'));
     expect(props.onOpenOrder).toHaveBeenCalledWith(ID(2));
     expect(service.openTable).not.toHaveBeenCalled();
+  });
+
+  it.each([false, true])('without the right to create orders a free table opens by neither its tile nor its alerts dialog (instant mode: %s)', async (instant) => {
+    const call = { id: ID(50), locationId: ID(51), tableId: TABLE.t2, tableName: '2', hallName: 'Основной', kind: 'waiter' as const, status: 'open' as const, createdAt: '2026-12-14T12:00:00Z', handledAt: null, handledByName: null };
+    const { service } = setup(floor([table(TABLE.t1, '1'), table(TABLE.t2, '2', null, { calls: [call] })]), {
+      instant,
+      props: {
+        can: (grant) => grant !== 'orders.create',
+        alertsDialog: (t, _f, _close, openTable) => (
+          <button type="button" data-testid="alerts-open" onClick={openTable}>
+            {`Открыть стол ${t.name}`}
+          </button>
+        ),
+      },
+    });
+    await list();
+    fireEvent.click(await waitFor(() => tile('1')));
+    expect(lastToast()).toMatchObject({ tone: 'warning', title: 'Стол 1 не открыть: нет права создавать заказы' });
+    expect(screen.queryByTestId('guests-dialog')).toBeNull();
+    fireEvent.click(tile('2'));
+    fireEvent.click(await screen.findByTestId('alerts-open'));
+    expect(lastToast()).toMatchObject({ title: 'Стол 2 не открыть: нет права создавать заказы' });
+    expect(screen.queryByTestId('guests-dialog')).toBeNull();
+    expect(service.openTable).not.toHaveBeenCalled();
+  });
+
+  it('the alerts dialog of a free table leads to its guest count when the member may open it', async () => {
+    const call = { id: ID(50), locationId: ID(51), tableId: TABLE.t2, tableName: '2', hallName: 'Основной', kind: 'bill' as const, status: 'open' as const, createdAt: '2026-12-14T12:00:00Z', handledAt: null, handledByName: null };
+    setup(floor([table(TABLE.t2, '2', null, { calls: [call] })]), {
+      props: { alertsDialog: (_t, _f, _close, openTable) => <button type="button" data-testid="alerts-open" onClick={openTable} /> },
+    });
+    await list();
+    fireEvent.click(await waitFor(() => tile('2')));
+    fireEvent.click(await screen.findByTestId('alerts-open'));
+    expect(await screen.findByTestId('guests-dialog')).toBeTruthy();
+  });
+
+  it('the peek shows the total in the floor\'s currency before its order loads', async () => {
+    const { service } = setup({ ...floor([table(TABLE.t2, '2', summary(ID(2)))]), currency: 'USD' });
+    service.order.mockReturnValue(new Promise(() => {}));
+    await list();
+    fireEvent.contextMenu(await waitFor(() => tile('2')));
+    const peek = await screen.findByTestId('peek');
+    expect(peek.textContent).toContain('Загружаем заказ…');
+    expect(peek.querySelector('[data-slot=money]')?.textContent).toContain('$');
+    expect(peek.textContent).not.toContain('₸');
   });
 
   it('opens a free table with its guests under one key, and the lines another order left there follow it', async () => {

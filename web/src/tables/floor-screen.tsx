@@ -177,14 +177,25 @@ export function FloorScreen(props: FloorScreenProps) {
   );
 
   // ---- tapping and opening ----
-  const tap = (table: FloorTable) => {
-    if (table.order) return onOpenOrder(table.order.orderId);
-    if (alertKind(table) !== null && props.alertsDialog) return setAlerting(table.id);
+  // The one way to the guest count of a free table, from its tile and from its alerts dialog:
+  // refused without a connection and without the right to create orders (the instant mode would
+  // otherwise queue an opening the server refuses later).
+  const startOpening = (table: FloorTable) => {
+    const hall = texts().hall;
     if (writeBlock) {
-      showToast({ tone: 'warning', title: texts().hall.offlineTable(table.name), description: writeBlock });
+      showToast({ tone: 'warning', title: hall.offlineTable(table.name), description: writeBlock });
+      return;
+    }
+    if (!can('orders.create')) {
+      showToast({ tone: 'warning', title: hall.noOpenGrant(table.name) });
       return;
     }
     setOpening(table);
+  };
+  const tap = (table: FloorTable) => {
+    if (table.order) return onOpenOrder(table.order.orderId);
+    if (alertKind(table) !== null && props.alertsDialog) return setAlerting(table.id);
+    startOpening(table);
   };
 
   const openTable = async (table: FloorTable, count: number) => {
@@ -317,13 +328,14 @@ export function FloorScreen(props: FloorScreenProps) {
           alerted,
           { currency: floor.currency, blocked: writeBlock },
           () => setAlerting(null),
-          () => (setAlerting(null), setOpening(alerted)),
+          () => (setAlerting(null), startOpening(alerted)),
         )}
       {peeked && (
         <Peek
           backend={backend}
           table={peeked}
           first={looks.get(peeked.order!.orderId)?.order ?? null}
+          currency={floor.currency}
           viewer={{ membershipId: viewer.membershipId, can }}
           writeBlock={writeBlock}
           now={now}
@@ -386,6 +398,8 @@ interface PeekProps {
   backend: TableService;
   table: FloorTable;
   first: TableOrder | null;
+  /** The floor's currency: the total's until the order is loaded. */
+  currency: string;
   viewer: { membershipId: string | null; can: (grant: string) => boolean };
   writeBlock: string | null;
   now: number;
@@ -399,7 +413,7 @@ interface PeekProps {
 
 /** The order of an occupied table, without leaving the floor: its rounds, this till's unsent
  * lines, the total, and the precheck and the payment at hand. */
-function Peek({ backend, table, first, viewer, writeBlock, now, drafts, printPrecheck, onClose, onPrechecked, onPay, onOpen }: PeekProps) {
+function Peek({ backend, table, first, currency, viewer, writeBlock, now, drafts, printPrecheck, onClose, onPrechecked, onPay, onOpen }: PeekProps) {
   const t = useTexts();
   const h = t.hall;
   const summary = table.order!;
@@ -477,7 +491,7 @@ function Peek({ backend, table, first, viewer, writeBlock, now, drafts, printPre
         </div>
         <div className="flex shrink-0 justify-between text-title font-bold">
           <span>{h.total}</span>
-          <Money amount={order?.total ?? summary.total} currency={order?.currency ?? 'KZT'} />
+          <Money amount={order?.total ?? summary.total} currency={order?.currency ?? currency} />
         </div>
         {order && error && (
           <Alert tone="danger">

@@ -1,9 +1,11 @@
 // The main shell's side of tables: it builds the table service of the session's location (wrapped
-// by the instant wrapper when the operations engine and the outbox exist), finds out once whether
-// the location has tables, runs the menu loader of the table screens, keeps the order the table
-// screen shows, and grows the refresh signal of the floor and table screens: when the order
-// stream opens and on each of its order events about a table order of the location, while the
-// floor or a table is shown and the till is neither offline nor in a local session.
+// by the instant wrapper when the operations engine and the outbox exist), finds out whether the
+// location has tables (reading the floor again after a failure until it answers), runs the menu
+// loader of the table screens, keeps the order the table screen shows (also the one the floor's
+// peek pays, so that the payment's way back leads to it), and grows the refresh signal of the
+// floor and table screens: when the order stream opens and on each of its order events about a
+// table order of the location, while the floor or a table is shown and the till is neither
+// offline nor in a local session.
 //
 // Owns: the table service (rebuilt with the server client, location, engine, outbox or reference
 // tracker), the stream subscription (ends when the screen leaves the floor and tables).
@@ -20,7 +22,7 @@ import type { ReferenceTracker } from '../orders/refs';
 import type { PrecheckTableInput } from '../print/views';
 import { tableBackend, type TableMenu, type TableServer, type TableService } from './backend';
 import type { FloorScreenProps } from './floor-screen';
-import { NO_ALERTS, type TableOrder } from './records';
+import { NO_ALERTS, type FloorView, type TableOrder } from './records';
 import type { TableScreenProps } from './table-screen';
 import { hasTables as floorHasTables } from './tiles';
 
@@ -48,6 +50,56 @@ export interface ShellTables {
   refresh: () => void;
   floorProps: FloorScreenProps | null;
   tableProps: TableScreenProps | null;
+}
+
+/** The waits before the floor is read again after failed reads: 2 s doubling up to 60 s. */
+export const FLOOR_RETRY_MS = [2000, 4000, 8000, 16_000, 32_000, 60_000] as const;
+
+export interface FloorWatchOptions {
+  delays?: readonly number[];
+  /** Tells of every change of the floor reference: a failed read is tried again at once. */
+  subscribe?: ((listener: () => void) => () => void) | null;
+  timers?: { set(run: () => void, ms: number): unknown; clear(handle: unknown): void };
+}
+
+/** Reads the floor until one read answers, waiting longer after each failure, and calls `found`
+ * when that answer has tables. Answers a function that stops it. */
+export function watchFloorTables(read: () => Promise<FloorView>, found: () => void, o: FloorWatchOptions = {}): () => void {
+  const delays = o.delays ?? FLOOR_RETRY_MS;
+  const timers = o.timers ?? { set: (run, ms) => setTimeout(run, ms), clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) };
+  let stopped = false;
+  let running = false;
+  let failures = 0;
+  let timer: unknown = null;
+  const stop = () => {
+    stopped = true;
+    off?.();
+    if (timer !== null) timers.clear(timer);
+    timer = null;
+  };
+  const attempt = () => {
+    if (stopped || running) return;
+    if (timer !== null) timers.clear(timer);
+    timer = null;
+    running = true;
+    read().then(
+      (floor) => {
+        running = false;
+        if (stopped) return;
+        stop();
+        if (floorHasTables(floor)) found();
+      },
+      () => {
+        running = false;
+        if (stopped) return;
+        timer = timers.set(attempt, delays[Math.min(failures, delays.length - 1)]!);
+        failures += 1;
+      },
+    );
+  };
+  const off = o.subscribe?.(attempt) ?? null;
+  attempt();
+  return stop;
 }
 
 /** An order event's data about a table order of the location. */
@@ -115,25 +167,21 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
     };
   }, [backend]);
 
-  // Whether the location has tables: read once per service.
+  // Whether the location has tables: read per service until a read answers.
   const latest = useRef(o);
   latest.current = o;
   useEffect(() => {
     setHasTables(false);
     if (!backend) return;
-    let current = true;
-    backend.floor().then(
-      (f) => {
-        if (!current || !floorHasTables(f)) return;
+    return watchFloorTables(
+      () => backend.floor(),
+      () => {
         setHasTables(true);
         latest.current.onTablesFound?.();
       },
-      () => {},
+      { subscribe: refs ? (listener) => refs.subscribe('floor', listener) : null },
     );
-    return () => {
-      current = false;
-    };
-  }, [backend]);
+  }, [backend]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The refresh signal from the order stream, while the floor or a table is shown.
   const streaming = hasTables && (o.screen === 'floor' || o.screen === 'table') && connection.mode !== 'offline' && !app.localSession;
@@ -181,7 +229,11 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
           onOpenOrder: openOrder,
           refreshSignal,
           onAlertChange,
-          onPay: (order) => o.payOrder(order.source),
+          // The payment's way back leads to this order's table, wherever the member was before.
+          onPay: (order) => {
+            setOrderId(order.orderId);
+            o.payOrder(order.source);
+          },
           printPrecheck,
         }
       : null,
