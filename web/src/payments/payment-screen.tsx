@@ -490,7 +490,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
                 <div>
                   <Button
                     size="sm"
-                    variant="ghost"
+                    variant="secondary"
                     disabled={entryLocked}
                     data-testid="payment-other-sum"
                     onClick={() => {
