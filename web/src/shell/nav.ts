@@ -41,6 +41,12 @@ export function effectiveScreen(chosen: ScreenId, shift: ShiftState): ScreenId {
   return chosen;
 }
 
+/** Whether the shell knows where to land: the floor read has answered (tables or none) and the
+ * shift state is known (open, closed or not kept by the server). */
+export function landingKnown(floorKnown: boolean, shift: ShiftState): boolean {
+  return floorKnown && shift !== 'loading';
+}
+
 // Screens reached only from other screens, never from the navigation.
 const INNER_SCREENS: readonly ScreenId[] = ['table', 'payment'];
 

@@ -41,6 +41,8 @@ export interface ShellTablesOptions {
 
 export interface ShellTables {
   hasTables: boolean;
+  /** Whether the floor read has answered (or failed), or there is no table service to read. */
+  floorKnown: boolean;
   backend: TableService | null;
   /** Opens the table screen of an order (the floor, the shift screen's open tables). */
   openOrder: (orderId: string) => void;
@@ -72,6 +74,8 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
   const sessionGone = () => app.endSession(texts().app.main.sessionGone);
 
   const [hasTables, setHasTables] = useState(false);
+  // The backend whose floor read has answered (or failed): the shell lands once it is known.
+  const [floorReadBy, setFloorReadBy] = useState<TableService | null>(null);
   const [orderId, setOrderId] = useState<string | null>(null);
   const [refreshSignal, setRefreshSignal] = useState(0);
 
@@ -124,11 +128,13 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
     let current = true;
     backend.floor().then(
       (f) => {
-        if (!current || !floorHasTables(f)) return;
+        if (!current) return;
+        setFloorReadBy(backend);
+        if (!floorHasTables(f)) return;
         setHasTables(true);
         latest.current.onTablesFound?.();
       },
-      () => {},
+      () => current && setFloorReadBy(backend),
     );
     return () => {
       current = false;
@@ -170,6 +176,7 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
 
   return {
     hasTables,
+    floorKnown: backend === null || floorReadBy === backend,
     backend,
     openOrder,
     refresh,
