@@ -1,8 +1,21 @@
 #include "shell/app_config.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace till::shell {
+
+WindowConfig fitted_to_area(WindowConfig window, int area_width, int area_height) {
+  if (area_width > 0) {
+    window.width = std::min(window.width, area_width);
+    window.min_width = std::min(window.min_width, area_width);
+  }
+  if (area_height > 0) {
+    window.height = std::min(window.height, area_height);
+    window.min_height = std::min(window.min_height, area_height);
+  }
+  return window;
+}
 
 std::optional<SemVer> parse_semver(std::string_view text) {
   SemVer v;

@@ -59,6 +59,12 @@ struct WindowConfig {
   bool visible = false;
 };
 
+// The window on a screen whose usable area (the monitor less its panels) is `area_width` x
+// `area_height`: the size and the minimum size each cut to that area, so that a screen smaller
+// than the default size shows the whole window, its controls included. An area that is not known
+// (0 or less) leaves the window as configured.
+WindowConfig fitted_to_area(WindowConfig window, int area_width, int area_height);
+
 struct SemVer {
   int major = 0, minor = 0, patch = 0;
 };

@@ -616,12 +616,30 @@ struct Shell::Impl {
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
   }
 
+  // The screen the window opens on: the primary monitor, else the first; null without a display.
+  static GdkMonitor* screen_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display) monitor = gdk_display_get_monitor(display, 0);
+    return monitor;
+  }
+
+  // The configured window cut to the usable area of its screen, so that a screen smaller than
+  // the default size shows all of it.
+  static WindowConfig fitted_window(const WindowConfig& configured) {
+    GdkMonitor* monitor = screen_monitor();
+    if (monitor == nullptr) return configured;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return fitted_to_area(configured, area.width, area.height);
+  }
+
   void create_window() {
     start_uri = shell.context_.start_address(shell.options_.start_path);
     if (const AssetProvider* assets = shell.context_.assets.get();
         assets != nullptr && start_uri.rfind(std::string(kAppOrigin) + "/", 0) == 0)
       warm_assets = std::make_unique<WarmAssets>(*assets, start_uri.substr(kAppOrigin.size()));
-    const WindowConfig& wc = shell.context_.window;
+    const WindowConfig wc = fitted_window(shell.context_.window);
     window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
     if (GdkPixbuf* icon = icon_pixbuf(shell.context_)) {
@@ -1017,10 +1035,9 @@ Status Shell::set_fullscreen(bool on) {
       gtk_window_unfullscreen(GTK_WINDOW(impl_->window));
     // The page prepared offscreen is laid out for the size it will be shown at.
     if (impl_->offscreen != nullptr) {
-      int width = context_.window.width, height = context_.window.height;
-      GdkDisplay* display = gdk_display_get_default();
-      GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-      if (monitor == nullptr && display) monitor = gdk_display_get_monitor(display, 0);
+      const WindowConfig fitted = Impl::fitted_window(context_.window);
+      int width = fitted.width, height = fitted.height;
+      GdkMonitor* monitor = Impl::screen_monitor();
       if (on && monitor != nullptr) {
         GdkRectangle area;
         gdk_monitor_get_geometry(monitor, &area);

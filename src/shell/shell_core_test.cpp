@@ -161,6 +161,29 @@ TEST(AppConfigTest, IdentityWindowAndVersion) {
     EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 
+TEST(AppConfigTest, TheWindowIsCutToASmallerScreenAndKeptOnALargerOne) {
+  const WindowConfig configured;  // 1280 x 800, at least 1024 x 680
+  struct Case {
+    int area_width, area_height;
+    int width, height, min_width, min_height;
+  } cases[] = {
+      {1920, 1080, 1280, 800, 1024, 680},  // room to spare: as configured
+      {1280, 800, 1280, 800, 1024, 680},   // exactly the default
+      {1024, 680, 1024, 680, 1024, 680},   // the smallest supported screen: the minimum size
+      {1024, 652, 1024, 652, 1024, 652},   // the same less a panel: the minimum gives way too
+      {800, 600, 800, 600, 800, 600},      // smaller than supported: still all on screen
+      {0, 0, 1280, 800, 1024, 680},        // area not known: as configured
+  };
+  for (const Case& c : cases) {
+    const WindowConfig w = fitted_to_area(configured, c.area_width, c.area_height);
+    EXPECT_EQ(w.width, c.width) << c.area_width << "x" << c.area_height;
+    EXPECT_EQ(w.height, c.height) << c.area_width << "x" << c.area_height;
+    EXPECT_EQ(w.min_width, c.min_width) << c.area_width << "x" << c.area_height;
+    EXPECT_EQ(w.min_height, c.min_height) << c.area_width << "x" << c.area_height;
+    EXPECT_EQ(w.title, configured.title);
+  }
+}
+
 TEST(CommandAuthorityTest, GrantsOnlyListedKeysToTheMainWindowOfTheAppPage) {
   CommandAuthority a;
   struct Case {

@@ -4,7 +4,7 @@
 // the clock set back before the asked step, asks at once. It owns one timer, which stop() clears; answers that arrive after stop() are dropped.
 // A failed or empty answer changes nothing: the view stops showing the last code when its step
 // is over.
-import { longTimer } from '../shell/nav';
+import { longTimer } from '../lib/long-timer';
 import { NEXT_CODE_LEAD_MS, nextCodeWait, stepOf, type StepCode } from './rules';
 
 export interface CodeLoopTimers {

@@ -142,7 +142,7 @@ export function AppShellLayout({ brand, compactBrand, nav, footerNav = [], activ
           </Sheet>
           <div className="min-w-0 flex-1">{topBar}</div>
           {status}
-          {actions && <div className="hidden items-center gap-inline-sm @sm/shell:flex">{actions}</div>}
+          {actions && <div className="hidden min-w-0 items-center gap-inline-sm @sm/shell:flex">{actions}</div>}
         </header>
         <main id="main" className="min-h-0 flex-1 overflow-y-auto">
           {children}

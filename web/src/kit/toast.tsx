@@ -1,7 +1,8 @@
 // Notifications: showToast adds one to a page-wide list (the newest five kept); a Toaster shows
-// them. After its duration a toast closes, and 1000 ms later it is removed.
+// them. After its duration a toast closes, and 1000 ms later it is removed. A header toaster (in a
+// top bar) tells the store it is there, so that the page's floating toaster can step back.
 import * as ToastPrimitive from '@radix-ui/react-toast';
-import { useSyncExternalStore, type ReactNode } from 'react';
+import { useLayoutEffect, useSyncExternalStore, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
 import { CloseIcon } from './icons';
 import { ToneIcon } from './controls';
@@ -36,6 +37,8 @@ export interface ToastTimers {
 export function createToastStore(timers: ToastTimers = { set: (run, ms) => setTimeout(run, ms) }) {
   let items: ToastItem[] = [];
   let next = 1;
+  // How many header toasters are mounted: while one is, the page's floating toaster steps back.
+  let headers = 0;
   const listeners = new Set<() => void>();
   const emit = () => {
     for (const l of [...listeners]) l();
@@ -60,6 +63,20 @@ export function createToastStore(timers: ToastTimers = { set: (run, ms) => setTi
     },
     close,
     list: () => items,
+    /** Whether a header toaster shows the toasts now. */
+    inHeader: () => headers > 0,
+    /** Marks a header toaster mounted until the answered release is called. */
+    hostHeader(): () => void {
+      headers += 1;
+      emit();
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        headers -= 1;
+        emit();
+      };
+    },
     subscribe(listener: () => void) {
       listeners.add(listener);
       return () => {
@@ -79,16 +96,21 @@ export function showToast(input: ToastInput): number {
 
 type Position = 'bottom-right' | 'top-center' | 'header';
 
-const positionClass: Record<Position, string> = {
-  'bottom-right': 'bottom-0 right-0 flex-col items-end',
-  'top-center': 'top-0 left-1/2 -translate-x-1/2 flex-col items-center',
-  header: 'top-0 left-1/2 -translate-x-1/2 flex-col items-center',
+// The bottom-right and top-centre toasters float over the page; the header one stands in the
+// flow of a top bar, so that its toast takes the bar's room and never covers the screen below.
+const viewportClass: Record<Position, string> = {
+  'bottom-right': 'fixed layer-toast bottom-0 right-0 max-h-dvh flex-col items-end gap-toast-gap p-page',
+  'top-center': 'fixed layer-toast top-0 left-1/2 -translate-x-1/2 max-h-dvh flex-col items-center gap-toast-gap p-page',
+  header: 'relative max-h-topbar min-w-0 items-center',
 };
 
 export function Toaster({ position = 'bottom-right', max = 5, store = toasts }: { position?: Position; max?: number; store?: ToastStore }) {
   const texts = useKitTexts();
   const items = useSyncExternalStore(store.subscribe, store.list, store.list);
   const shown = items.slice(-max);
+  const header = position === 'header';
+  // Before the first paint, so that a toast never shows in two places at once.
+  useLayoutEffect(() => (header ? store.hostHeader() : undefined), [header, store]);
   return (
     <ToastPrimitive.Provider swipeDirection={position === 'bottom-right' ? 'right' : 'up'} duration={Infinity} label={texts.notification}>
       {shown.map((t) => (
@@ -100,31 +122,42 @@ export function Toaster({ position = 'bottom-right', max = 5, store = toasts }: 
           open={t.open}
           type={t.tone === 'danger' ? 'foreground' : 'background'}
           onOpenChange={(open) => !open && store.close(t.id)}
-          className="flex w-toast items-start gap-inline-sm rounded-surface border border-line bg-surface-overlay p-card text-fg shadow-floating"
+          className={cn(
+            'flex items-start gap-inline-sm rounded-surface border border-line bg-surface-overlay text-fg',
+            header ? 'min-w-0 max-w-toast items-center py-stack-xs pl-control-x-sm pr-stack-xs' : 'w-toast p-card shadow-floating',
+          )}
         >
           <ToneIcon tone={t.tone} />
-          <div className={cn('min-w-0 flex-1', position === 'header' ? 'flex flex-wrap gap-x-1' : 'flex flex-col gap-stack-xs')}>
-            <ToastPrimitive.Title className="text-label font-semibold">{t.title}</ToastPrimitive.Title>
-            {t.description && (
-              <ToastPrimitive.Description className="text-body-sm text-fg-muted">
-                {position === 'header' && <span aria-hidden="true"> · </span>}
-                {t.description}
-              </ToastPrimitive.Description>
-            )}
-          </div>
+          {header ? (
+            // One line of title · description, two at most within the bar's height.
+            <div className="line-clamp-2 min-w-0 flex-1 text-body-sm leading-tight">
+              <ToastPrimitive.Title className="inline font-semibold">{t.title}</ToastPrimitive.Title>
+              {t.description && (
+                <ToastPrimitive.Description className="inline text-fg-muted">
+                  <span aria-hidden="true"> · </span>
+                  {t.description}
+                </ToastPrimitive.Description>
+              )}
+            </div>
+          ) : (
+            <div className="flex min-w-0 flex-1 flex-col gap-stack-xs">
+              <ToastPrimitive.Title className="text-label font-semibold">{t.title}</ToastPrimitive.Title>
+              {t.description && <ToastPrimitive.Description className="text-body-sm text-fg-muted">{t.description}</ToastPrimitive.Description>}
+            </div>
+          )}
           {t.action && (
             <ToastPrimitive.Action altText={String(t.action.label)} asChild>
-              <button type="button" onClick={t.action.onClick} className="h-control-sm rounded-control px-control-x-sm text-control-sm font-semibold text-fg-accent hover:bg-hover">
+              <button type="button" onClick={t.action.onClick} className="h-control-sm shrink-0 rounded-control px-control-x-sm text-control-sm font-semibold text-fg-accent hover:bg-hover">
                 {t.action.label}
               </button>
             </ToastPrimitive.Action>
           )}
-          <ToastPrimitive.Close aria-label={texts.close} className="flex size-hit items-center justify-center rounded-control text-fg-muted hover:bg-hover">
+          <ToastPrimitive.Close aria-label={texts.close} className="flex size-hit shrink-0 items-center justify-center rounded-control text-fg-muted hover:bg-hover">
             <CloseIcon />
           </ToastPrimitive.Close>
         </ToastPrimitive.Root>
       ))}
-      <ToastPrimitive.Viewport className={cn('fixed layer-toast m-0 flex max-h-dvh list-none gap-toast-gap p-page outline-none', positionClass[position])} />
+      <ToastPrimitive.Viewport className={cn('m-0 flex list-none outline-none', viewportClass[position])} />
     </ToastPrimitive.Provider>
   );
 }

@@ -118,10 +118,13 @@ export function MenuPanel({ menu, menuError, currency, onRetry, quantityOf, onAd
 
   const tabs = menu && menu.categories.length > 1 && search.trim() === '' && (
     <Tabs value={category ?? ''} onValueChange={(v) => setCategory(v === '' ? null : v)}>
-      <TabsList aria-label={o.categories} className="overflow-x-auto overflow-y-hidden">
-        <TabsTrigger value="">{o.allCategories}</TabsTrigger>
+      {/* One line that scrolls sideways under a finger; no scroll bar over the tabs. */}
+      <TabsList aria-label={o.categories} className="overflow-x-auto overflow-y-hidden [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
+        <TabsTrigger value="" className="shrink-0 whitespace-nowrap">
+          {o.allCategories}
+        </TabsTrigger>
         {menu.categories.map((c) => (
-          <TabsTrigger key={c.id} value={c.id}>
+          <TabsTrigger key={c.id} value={c.id} className="shrink-0 whitespace-nowrap">
             {c.name}
           </TabsTrigger>
         ))}

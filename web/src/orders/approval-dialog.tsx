@@ -43,6 +43,9 @@ export interface ApprovalDialogProps {
   deps: ApprovalDeps;
 }
 
+// A staff PIN has six digits (the login's); the approval still takes 4 to 8.
+const STAFF_PIN_PLACES = 6;
+
 const rightText = (permission: ApprovableGrant) => {
   const r = texts().order.approval.rights;
   const [area, act] = permission.split('.') as [keyof typeof r, string];
@@ -182,7 +185,9 @@ export function ApprovalDialog({ permission, orderId, action, onClose, onApprove
             maxLength={8}
             submitMinLength={4}
             label={t.pinOf(selected.name)}
-            placeholder="••••"
+            // Six empty places, as the login shows a staff PIN before it is typed: filled dots
+            // here would read as digits already entered.
+            placeholder={'○'.repeat(STAFF_PIN_PLACES)}
             format={(v) => '•'.repeat(v.length)}
             submitLabel={busy ? t.checking : texts().common.confirm}
           />

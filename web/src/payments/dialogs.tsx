@@ -200,6 +200,9 @@ export function RefundDialog(props: RefundDialogProps) {
     <Dialog open onOpenChange={(open) => !open && !busy && props.onClose()}>
       <DialogContent
         data-testid="refund-dialog"
+        // Wide, as the other dialogs with a list and a reason: the two buttons with the sum stand
+        // on one row at the end instead of wrapping each onto its own.
+        wide
         hideClose={busy}
         onEscapeKeyDown={(e) => busy && e.preventDefault()}
         onPointerDownOutside={(e) => busy && e.preventDefault()}

@@ -393,14 +393,16 @@ export function PaymentScreen(props: PaymentScreenProps) {
   return (
     <div data-screen="payment" data-testid="payment-screen" data-loaded={loaded} className="grid h-full min-h-0 grid-cols-1 gap-stack-md p-page-safe md:grid-cols-[minmax(0,5fr)_minmax(0,6fr)] md:grid-rows-[minmax(0,1fr)]">
       <section data-testid="payment-left" className="flex min-h-0 flex-col gap-stack-md">
-        <div className="flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto">
-          <header className="flex flex-wrap items-center gap-inline-sm">
-            <h1 className="text-title font-semibold" data-testid="payment-title">
-              {current ? t.common.orderNo(current.number) : p.newOrder}
-            </h1>
-            {orderType && t.common.orderType[orderType] && <Badge>{t.common.orderType[orderType]}</Badge>}
-          </header>
-          <PaymentAmounts due={figures.due} total={figures.total} paid={figures.paid} received={showKeypad ? typedValue : figures.due} cash={cash} currency={currency} />
+        {/* The sums stay in view; only the paid parts and the order's lines scroll below them,
+            with room on the right for the scroll bar, so that it never covers an amount. */}
+        <header className="flex flex-wrap items-center gap-inline-sm">
+          <h1 className="text-title font-semibold" data-testid="payment-title">
+            {current ? t.common.orderNo(current.number) : p.newOrder}
+          </h1>
+          {orderType && t.common.orderType[orderType] && <Badge>{t.common.orderType[orderType]}</Badge>}
+        </header>
+        <PaymentAmounts due={figures.due} total={figures.total} paid={figures.paid} received={showKeypad ? typedValue : figures.due} cash={cash} currency={currency} />
+        <div data-testid="payment-details" className="flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto border-t border-line pr-stack-sm pt-stack-sm">
           {payments.length > 0 && (
             <section data-testid="payment-list" className="flex flex-col gap-stack-xs">
               <h2 className="text-label font-semibold">{current ? p.paid : p.entered}</h2>
@@ -490,7 +492,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
                 <div>
                   <Button
                     size="sm"
-                    variant="ghost"
+                    variant="secondary"
                     disabled={entryLocked}
                     data-testid="payment-other-sum"
                     onClick={() => {

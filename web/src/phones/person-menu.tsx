@@ -19,7 +19,7 @@ function Member({ name }: { name: string }) {
   return (
     <>
       <StaffAvatar name={name} size="sm" />
-      <span className="hidden max-w-[8rem] truncate text-label @4xl/shell:inline">{name}</span>
+      <span data-member-name className="hidden min-w-0 max-w-topbar-name truncate text-label @4xl/shell:inline">{name}</span>
     </>
   );
 }
@@ -35,7 +35,7 @@ export function PersonMenu({ shiftOpen }: { shiftOpen: boolean }) {
   const offered = invite !== null && api !== null && !localSession && shiftOpen && can('waiter.phone', session.locationId);
   if (!offered) {
     return (
-      <span data-testid="person" className="flex items-center gap-inline-xs">
+      <span data-testid="person" className="flex min-w-0 items-center gap-inline-xs">
         <Member name={name} />
       </span>
     );
@@ -68,7 +68,7 @@ export function PersonMenu({ shiftOpen }: { shiftOpen: boolean }) {
   return (
     <DropdownMenu>
       <DropdownMenuTrigger asChild>
-        <Button variant="ghost" size="sm" loading={busy} aria-label={t.phones.personMenu(name)} data-testid="person-menu" className="gap-inline-xs">
+        <Button variant="ghost" size="sm" loading={busy} aria-label={t.phones.personMenu(name)} data-testid="person-menu" className="min-w-0 gap-inline-xs">
           <Member name={name} />
         </Button>
       </DropdownMenuTrigger>

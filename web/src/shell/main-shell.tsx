@@ -1,11 +1,12 @@
 // The main shell: side navigation between the work screens, the top bar (organisation, status,
-// member, lock, minimise) and the screen. It locks the till after a pause without touches.
-import { Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+// the newest toast, member, lock, minimise) and the screen. It locks the till after a pause without touches.
+import { Suspense, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
-import { AppShellLayout, BrandMark, Button, Spinner, type NavItem } from '../kit';
+import { AppShellLayout, BrandMark, Button, Spinner, Toaster, type NavItem } from '../kit';
 import { perfRecorder, PERF_MARKS, runAfterPaint } from '../perf';
-import { effectiveScreen, footerNav, longTimer, mainNav, shownScreen } from './nav';
+import { effectiveScreen, footerNav, landingKnown, mainNav, shownScreen } from './nav';
+import { longTimer } from '../lib/long-timer';
 import { LAZY_CHUNKS, SCREENS, screenBuilt, type ScreenId } from './screens';
 import { preloadChunks } from './preload';
 import { MinimizeButton, StatusStrip } from './status';
@@ -57,6 +58,40 @@ export function useIdleLock(seconds: number, paused: boolean, lock: () => void):
   }, [seconds, paused]);
 }
 
+// The longest the shell waits for the floor and the shift before it lands on what it knows.
+export const LANDING_WAIT_MS = 10_000;
+
+/** Whether the shell has landed: once `known`, or `waitMs` after the mount without it (a read
+ * that never answers leaves the shell on what it knows); once landed, for good. */
+export function useLanded(known: boolean, waitMs = LANDING_WAIT_MS): boolean {
+  const [landed, setLanded] = useState(known);
+  useEffect(() => {
+    if (known) setLanded(true);
+  }, [known]);
+  useEffect(() => {
+    if (landed) return;
+    const id = setTimeout(() => setLanded(true), waitMs);
+    return () => clearTimeout(id);
+  }, [landed, waitMs]);
+  return landed || known;
+}
+
+// A window narrower than the default size (1280 px): the screens with dishes then collapse the
+// side navigation to its icons, so that the dishes keep at least two columns.
+const NARROW_WINDOW = '(max-width: 1279.98px)';
+
+function useMediaQuery(query: string): boolean {
+  const list = typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(query) : null;
+  return useSyncExternalStore(
+    (changed) => {
+      list?.addEventListener('change', changed);
+      return () => list?.removeEventListener('change', changed);
+    },
+    () => list?.matches ?? false,
+    () => false,
+  );
+}
+
 function NavIcon({ id }: { id: ScreenId }) {
   const paths: Partial<Record<ScreenId, string>> = {
     floor: 'M4 5h16v14H4zM4 12h16M12 5v14',
@@ -102,6 +137,10 @@ export function MainShell() {
     requestOpen: () => setOpening(true),
   });
   const shift = shiftValue.state.status;
+  // One landing: the navigation and the first screen wait until the floor and the shift are known
+  // (or the wait is over), so that the work area does not pass through screens the member then
+  // loses, and the entries do not change under a finger.
+  const landed = useLanded(landingKnown(tables.floorKnown, shift));
   const location = session?.locationId ?? undefined;
   const navEntries = mainNav({
     shift,
@@ -249,6 +288,10 @@ export function MainShell() {
     : undefined;
   // The shift banner's button leads to the shift screen, once this build has one.
   const openShift = screenBuilt('shift') ? () => setScreen('shift') : undefined;
+  // The payment screen, and the screens with dishes (a table, the counter) in a narrow window,
+  // keep the side navigation collapsed: their columns need the room.
+  const narrow = useMediaQuery(NARROW_WINDOW);
+  const fixedCollapsed = shown === 'payment' || ((shown === 'table' || shown === 'new-order') && narrow);
   const active = shown === 'table' ? 'floor' : shown === 'payment' ? (payment.highlighted ?? 'orders') : shown;
   const Screen = shown === null ? null : SCREENS[shown];
 
@@ -259,11 +302,11 @@ export function MainShell() {
       <AppShellLayout
         brand={<BrandMark />}
         compactBrand={<BrandMark compact />}
-        nav={nav}
-        footerNav={footerEntries.map((e) => item(e.id))}
+        nav={landed ? nav : []}
+        footerNav={landed ? footerEntries.map((e) => item(e.id)) : []}
         activeId={active ?? undefined}
-        collapsed={shown === 'payment' ? true : collapsed}
-        onCollapsedChange={(c) => shown !== 'payment' && setCollapsed(c)}
+        collapsed={fixedCollapsed || collapsed}
+        onCollapsedChange={(c) => !fixedCollapsed && setCollapsed(c)}
         renderLink={(navItem, content, className) => (
           <a
             href={navItem.href}
@@ -278,13 +321,22 @@ export function MainShell() {
           </a>
         )}
         topBar={
-          <div data-status-slot className="flex min-w-0 items-center gap-inline-md">
-            <span data-org-name className="hidden max-w-[120px] truncate text-label font-semibold text-fg @3xl/status:inline">
-              {session?.organization.name}
-            </span>
-            <span className="sr-only @3xl/status:hidden">{session?.organization.name}</span>
-            <div className="min-w-0 flex-1">
-              <StatusStrip fit onOpenQueue={openQueue} />
+          <div className="flex min-w-0 items-center gap-inline-md">
+            {/* The names take their whole width while the bar has room and are cut only when it
+                has none; a narrow status area hides the organisation's name (still read aloud). */}
+            <div data-status-slot className="flex min-w-0 flex-1 items-center gap-inline-md overflow-hidden">
+              <span data-org-name className="hidden min-w-0 max-w-topbar-name shrink truncate text-label font-semibold text-fg @3xl/status:inline">
+                {session?.organization.name}
+              </span>
+              <span className="sr-only @3xl/status:hidden">{session?.organization.name}</span>
+              <div className="min-w-0 flex-1">
+                <StatusStrip fit onOpenQueue={openQueue} />
+              </div>
+            </div>
+            {/* The newest toast stands in the bar, never over the screen below it; while it
+                shows it takes the status's room, and the member's name is cut before it is. */}
+            <div data-slot="header-toasts" className="flex min-w-0 justify-end *:min-w-0 has-[[data-slot=toast]]:min-w-[min(18rem,50vw)]">
+              <Toaster position="header" max={1} />
             </div>
           </div>
         }
@@ -298,41 +350,47 @@ export function MainShell() {
           </>
         }
       >
-        <div className="flex h-full flex-col">
-          <RefusalBar onShow={openQueue} />
-          {workScreen && (
-            <>
-              <OfflineBanner />
-              <SealIssueNotice />
-              <ClockedShiftBanner state={shiftValue.state} onShiftScreen={openShift} />
-            </>
-          )}
-          {shown !== 'payment' && work.payment && (
-            <ResumeStrip payment={work.payment} onResume={shift !== 'closed' ? payment.resume : undefined} />
-          )}
-          {workScreen && <OthersWorkStrips others={work.others} canDiscard={can('orders.refund', location)} onDiscard={work.discard} />}
-          {payment.strips}
-          <div className="min-h-0 flex-1 overflow-y-auto">
-            <ScreenArea id={shown ?? 'none'}>
-              {shown === null ? (
-                <NoScreen shift={shiftValue.state} />
-              ) : shown === 'payment' ? (
-                payment.element
-              ) : Screen && (shown !== 'table' || tables.tableProps) && (shown !== 'floor' || tables.floorProps) ? (
-                <Screen key={shown === 'table' ? tables.tableProps?.orderId : shown} {...screenProps} />
-              ) : null}
-            </ScreenArea>
+        {!landed ? (
+          <ScreenArea id="landing">
+            <Spinner size="lg" />
+          </ScreenArea>
+        ) : (
+          <div className="flex h-full flex-col">
+            <RefusalBar onShow={openQueue} />
+            {workScreen && (
+              <>
+                <OfflineBanner />
+                <SealIssueNotice />
+                <ClockedShiftBanner state={shiftValue.state} onShiftScreen={openShift} />
+              </>
+            )}
+            {shown !== 'payment' && work.payment && (
+              <ResumeStrip payment={work.payment} onResume={shift !== 'closed' ? payment.resume : undefined} />
+            )}
+            {workScreen && <OthersWorkStrips others={work.others} canDiscard={can('orders.refund', location)} onDiscard={work.discard} />}
+            {payment.strips}
+            <div className="min-h-0 flex-1 overflow-y-auto">
+              <ScreenArea id={shown ?? 'none'}>
+                {shown === null ? (
+                  <NoScreen shift={shiftValue.state} />
+                ) : shown === 'payment' ? (
+                  payment.element
+                ) : Screen && (shown !== 'table' || tables.tableProps) && (shown !== 'floor' || tables.floorProps) ? (
+                  <Screen key={shown === 'table' ? tables.tableProps?.orderId : shown} {...screenProps} />
+                ) : null}
+              </ScreenArea>
+            </div>
           </div>
-        </div>
+        )}
       </AppShellLayout>
     </div>
     </ShiftProvider>
   );
 }
 
-function ScreenArea({ id, children }: { id: ScreenId | 'none'; children: ReactNode }) {
+function ScreenArea({ id, children }: { id: ScreenId | 'none' | 'landing'; children: ReactNode }) {
   return (
-    <div data-screen-area={id} className="h-full">
+    <div data-screen-area={id} className={id === 'landing' ? 'flex h-full items-center justify-center' : 'h-full'}>
       <Suspense
         fallback={
           <div className="flex h-full items-center justify-center">

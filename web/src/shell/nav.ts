@@ -41,6 +41,12 @@ export function effectiveScreen(chosen: ScreenId, shift: ShiftState): ScreenId {
   return chosen;
 }
 
+/** Whether the shell knows where to land: the floor read has answered (tables or none) and the
+ * shift state is known (open, closed or not kept by the server). */
+export function landingKnown(floorKnown: boolean, shift: ShiftState): boolean {
+  return floorKnown && shift !== 'loading';
+}
+
 // Screens reached only from other screens, never from the navigation.
 const INNER_SCREENS: readonly ScreenId[] = ['table', 'payment'];
 
@@ -70,26 +76,4 @@ export function shownScreen(chosen: ScreenId, shift: ShiftState, reach: Reach): 
     ? reach.built(wanted)
     : [...reach.main, ...reach.footer].some((e) => e.id === wanted);
   return reachable ? wanted : landingScreen(reach.main, reach.footer);
-}
-
-// The longest wait a browser timer takes at once; longer waits are armed in steps.
-export const MAX_TIMER_MS = 2_147_483_647;
-
-/** Arms a timer of `ms` that may be longer than a browser timer holds; answers its cancel. */
-export function longTimer(ms: number, run: () => void, timers: { set: (run: () => void, ms: number) => ReturnType<typeof setTimeout>; clear: (id: ReturnType<typeof setTimeout>) => void } = {
-    set: (r, ms) => setTimeout(r, ms),
-    clear: (id) => clearTimeout(id),
-  }): () => void {
-  let left = ms;
-  let id: ReturnType<typeof setTimeout>;
-  const arm = () => {
-    const step = Math.min(left, MAX_TIMER_MS);
-    id = timers.set(() => {
-      left -= step;
-      if (left > 0) arm();
-      else run();
-    }, step);
-  };
-  arm();
-  return () => timers.clear(id);
 }

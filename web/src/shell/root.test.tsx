@@ -5,6 +5,7 @@ import { applyLanguage } from '../i18n';
 import { configurePageLog } from '../log';
 import { netAnswer, nativeOver, shellDouble, type Script } from '../testing/shell-double';
 import { requestCrash } from './crash';
+import { showToast } from '../kit';
 import { createQuitRequests } from './quit';
 import { PageRoot } from './root';
 
@@ -33,6 +34,26 @@ function start(o: { paired?: boolean; counts?: { pending: number; errors: number
 }
 
 const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
+
+// A paired till whose server lists one member, Айгуль (m1), and logs her in after `delayMs`.
+const SESSION = {
+  sessionToken: 'stok-1',
+  expiresAt: '2030-01-01T00:00:00.000Z',
+  user: { id: 'u1', name: 'Айгуль' },
+  organization: { id: 'org', name: 'Кафе', slug: 'cafe' },
+  membershipId: 'm1',
+  locationId: 'L1',
+  grants: {},
+};
+const loginScripts = (delayMs: number): Record<string, Script> => ({
+  pass_list: { answer: [] },
+  net_request: (a) => {
+    const req = a.request as { method: string; path: string };
+    if (req.path.startsWith('/device-auth/staff')) return netAnswer(200, { staff: [{ membershipId: 'm1', name: 'Айгуль', photoUrl: null }] });
+    if (req.path === '/device-auth/login') return new Promise((r) => setTimeout(() => r(netAnswer(200, SESSION)), delayMs));
+    return netAnswer(404, { message: 'not here' });
+  },
+});
 
 afterEach(() => {
   cleanup();
@@ -123,26 +144,9 @@ describe('page root', () => {
   });
 
   it('six digits and a quick Enter log in once, and the main shell follows', async () => {
-    const session = {
-      sessionToken: 'stok-1',
-      expiresAt: '2030-01-01T00:00:00.000Z',
-      user: { id: 'u1', name: 'Айгуль' },
-      organization: { id: 'org', name: 'Кафе', slug: 'cafe' },
-      membershipId: 'm1',
-      locationId: 'L1',
-      grants: {},
-    };
     const t = start({
       paired: true,
-      scripts: {
-        pass_list: { answer: [] },
-        net_request: (a) => {
-          const req = a.request as { method: string; path: string };
-          if (req.path.startsWith('/device-auth/staff')) return netAnswer(200, { staff: [{ membershipId: 'm1', name: 'Айгуль', photoUrl: null }] });
-          if (req.path === '/device-auth/login') return new Promise((r) => setTimeout(() => r(netAnswer(200, session)), 5));
-          return netAnswer(404, { message: 'not here' });
-        },
-      },
+      scripts: loginScripts(5),
     });
     fireEvent.click(await screen.findByRole('button', { name: /Айгуль/ }));
     for (const d of '735194') fireEvent.keyDown(window, { key: d });
@@ -153,6 +157,23 @@ describe('page root', () => {
     const logins = t.double.calls.filter((c) => c.name === 'net_request' && (c.args.request as { path: string }).path === '/device-auth/login');
     expect(logins).toHaveLength(1);
   });
+
+  it('toasts stand at the top centre before login and in the main shell\'s top bar after it, never in both', async () => {
+    start({
+      paired: true,
+      scripts: loginScripts(0),
+    });
+    const placed = () => [...document.querySelectorAll('[data-slot=toast]')].map((e) => e.getAttribute('data-position'));
+    fireEvent.click(await screen.findByRole('button', { name: /Айгуль/ }));
+    act(() => void showToast({ title: 'до входа' }));
+    await waitFor(() => expect(placed()).toEqual(['top-center']));
+    for (const d of '735194') fireEvent.keyDown(window, { key: d });
+    fireEvent.keyDown(window, { key: 'Enter' });
+    await screen.findByTestId('lock', {}, { timeout: 5000 });
+    act(() => void showToast({ title: 'после входа' }));
+    await waitFor(() => expect(placed()).toEqual(['header']));
+    expect(screen.getByText('после входа').closest('header')).not.toBeNull();
+  }, 15_000);
 
   it('under StrictMode one listener per native event, and none after unmount', async () => {
     const double = shellDouble({

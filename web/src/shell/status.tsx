@@ -180,8 +180,11 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
       const gap = parseFloat(style.columnGap) || 0;
       let room = slot.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
       const org = slot.querySelector<HTMLElement>('[data-org-name]');
+      // The organisation's whole name (up to its widest) comes first: the strip turns compact
+      // before the name would be cut.
       if (org && getComputedStyle(org).position !== 'absolute' && org.offsetWidth > 0) {
-        room -= Math.min(org.scrollWidth, 120) + gap;
+        const widest = parseFloat(getComputedStyle(org).maxWidth);
+        room -= (Number.isFinite(widest) ? Math.min(org.scrollWidth, widest) : org.scrollWidth) + gap;
       }
       setCompact(copy.scrollWidth > room);
     };

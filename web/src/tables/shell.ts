@@ -43,6 +43,8 @@ export interface ShellTablesOptions {
 
 export interface ShellTables {
   hasTables: boolean;
+  /** Whether the floor read has answered (or failed), or there is no table service to read. */
+  floorKnown: boolean;
   backend: TableService | null;
   /** Opens the table screen of an order (the floor, the shift screen's open tables). */
   openOrder: (orderId: string) => void;
@@ -60,6 +62,8 @@ export interface FloorWatchOptions {
   /** Tells of every change of the floor reference: a failed read is tried again at once. */
   subscribe?: ((listener: () => void) => () => void) | null;
   timers?: { set(run: () => void, ms: number): unknown; clear(handle: unknown): void };
+  /** Called after each read, answered or failed: the shell lands once the first one is known. */
+  settled?: () => void;
 }
 
 /** Reads the floor until one read answers, waiting longer after each failure, and calls `found`
@@ -87,11 +91,13 @@ export function watchFloorTables(read: () => Promise<FloorView>, found: () => vo
         running = false;
         if (stopped) return;
         stop();
+        o.settled?.();
         if (floorHasTables(floor)) found();
       },
       () => {
         running = false;
         if (stopped) return;
+        o.settled?.();
         timer = timers.set(attempt, delays[Math.min(failures, delays.length - 1)]!);
         failures += 1;
       },
@@ -124,6 +130,8 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
   const sessionGone = () => app.endSession(texts().app.main.sessionGone);
 
   const [hasTables, setHasTables] = useState(false);
+  // The backend whose floor read has answered (or failed): the shell lands once it is known.
+  const [floorReadBy, setFloorReadBy] = useState<TableService | null>(null);
   const [orderId, setOrderId] = useState<string | null>(null);
   const [refreshSignal, setRefreshSignal] = useState(0);
 
@@ -179,7 +187,10 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
         setHasTables(true);
         latest.current.onTablesFound?.();
       },
-      { subscribe: refs ? (listener) => refs.subscribe('floor', listener) : null },
+      {
+        subscribe: refs ? (listener) => refs.subscribe('floor', listener) : null,
+        settled: () => setFloorReadBy(backend),
+      },
     );
   }, [backend]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -218,6 +229,7 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
 
   return {
     hasTables,
+    floorKnown: backend === null || floorReadBy === backend,
     backend,
     openOrder,
     refresh,
