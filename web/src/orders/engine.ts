@@ -500,11 +500,12 @@ export function createTillOps(o: EngineOptions) {
     const roundId = stableId(key, 'round');
     const roundNo = 1 + Math.max(0, ...(order.rounds ?? []).map((r) => r.no));
     const groups = splitByStation(lines as never[], ctx.stations);
+    const sentAt = now();
     const printed = await Promise.all(
       groups.map((g) =>
         printAndWait(
           o.printKitchen,
-          roundTicket(order, { ticketId: newId(), roundId, roundNo, kind: 'order', comment, ...(g.station ? { station: g.station } : {}) }, g.lines),
+          roundTicket(order, { ticketId: newId(), roundId, roundNo, kind: 'order', at: sentAt, comment, ...(g.station ? { station: g.station } : {}) }, g.lines),
           { waitMs, now },
         ).then((r) => ({ ...r, station: g.station })),
       ),
@@ -552,7 +553,7 @@ export function createTillOps(o: EngineOptions) {
     const roundNo = order.rounds?.find((r) => r.id === line.roundId)?.no ?? line.roundNo ?? 1;
     const ticket = roundTicket(
       order,
-      { ticketId: newId(), roundId, roundNo, kind: 'void', voidReason: v.reason, ...(station ? { station } : {}) },
+      { ticketId: newId(), roundId, roundNo, kind: 'void', at: now(), voidReason: v.reason, ...(station ? { station } : {}) },
       [{ name: line.name, qty: v.quantity ?? line.qty, comment: line.comment, modifiers: line.modifiers }],
     );
     const printed = await printAndWait(o.printKitchen, ticket, { waitMs, now });
