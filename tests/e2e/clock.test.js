@@ -119,3 +119,39 @@ describe('one clock: a cafe in Almaty on a computer that keeps UTC', { skip }, (
     await waitFor('the shift\'s opening in Almaty', async () => /Открыл\(а\) [^·]+ · 16\.12, 01:10 · /.test(await text()), { timeoutMs: 20_000 });
   });
 });
+
+describe('one clock: the business day of a cafe at UTC−11 on a computer that keeps UTC', { skip }, () => {
+  let cloud;
+  let app;
+  const inPage = pageRunner(() => app, { app: PAGE_APP });
+  const { click, appears } = screenOf(() => app, 'clock-day');
+  // Pago Pago's date of an instant: UTC−11 all year.
+  const day = (ms) => new Date(ms - 11 * 3_600_000).toISOString().slice(0, 10);
+
+  before(async () => {
+    cloud = await startCloud();
+    await floorSetup(cloud);
+    await cloud.control('/__fake/menu', { timeZone: 'Pacific/Pago_Pago' });
+    app = await startApp({ cloud, env: { TZ: 'UTC' } });
+    await app.ready('__tillApp');
+    await pairAndLogin(app, cloud, { code: 'CLK-2', membershipId: STAFF.waiter.membershipId, pin: STAFF.waiter.pin, inPage });
+    await appears('[data-screen=floor]');
+  });
+  after(async () => {
+    await app?.stop();
+    await cloud?.stop();
+  });
+
+  it('the history asks for the cafe\'s day from its first request', async () => {
+    await cloud.control('/__fake/clear-log');
+    const from = day(Date.now());
+    await click('nav-history');
+    const asked = await waitFor('the history\'s requests', async () => {
+      const list = (await cloud.requests('/core/orders/history', 'GET')).map((r) => new URL(r.target, 'https://x').searchParams.get('from'));
+      return list.length > 0 ? list : null;
+    }, { timeoutMs: 20_000 });
+    const to = day(Date.now());
+    assert.ok([from, to].includes(asked[0]), `the first request asked for ${asked[0]}, the cafe's day is ${from}`);
+    assert.ok(asked.every((d) => d === asked[0]), asked.join(', '));
+  });
+});
