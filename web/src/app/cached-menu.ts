@@ -19,7 +19,7 @@ const noop = () => {};
 
 export interface CachedMenuDeps {
   cache: LocalCache;
-  services: Pick<FrameServices, 'menu' | 'stations' | 'timeZone' | 'refTracker' | 'menuSeen' | 'session'>;
+  services: Pick<FrameServices, 'menu' | 'stations' | 'timeZone' | 'zoneSettled' | 'refTracker' | 'menuSeen' | 'session'>;
   // The open session's location (null: none).
   sessionLocation: string | null;
   // The system's zone rules (absent outside the till: the engine's rules hold).
@@ -34,18 +34,39 @@ export function useCachedMenu(d: CachedMenuDeps) {
   const zoneLoaded = useRef<() => void>(noop);
   // Only the newest reload announces its zone (an older one may finish its rules later).
   const reloads = useRef(0);
-  const reloadZone = useCallback(async () => {
-    const mine = ++reloads.current;
-    const stored = await cache.getMeta('location_id').catch(() => null);
-    const location = services.session.get()?.locationId || stored || null;
-    const zone = locationZone(services.menu.get(), location);
-    // Rules that cannot be had leave the engine's rules for the zone.
-    if (zone && zoneRules) await ensureZoneRules(zoneRules, zone);
-    if (mine !== reloads.current) return;
-    services.timeZone.set(zone);
-    setTimeZone(zone);
-    zoneLoaded.current();
-  }, [cache, services, zoneRules]);
+  // The newest reload, and the first one (which the page starts at mount): until it ends the zone
+  // is not known yet, and a write or the history's first request waits for it.
+  const [firstLoad] = useState(() => {
+    let done = noop;
+    const settled = new Promise<void>((resolve) => (done = resolve));
+    return { settled, done };
+  });
+  const newest = useRef<Promise<void>>(firstLoad.settled);
+  const settled = useCallback(async () => {
+    let seen: Promise<void> | null = null;
+    while (seen !== newest.current) {
+      seen = newest.current;
+      await seen.catch(noop);
+    }
+  }, []);
+  services.zoneSettled.set(settled);
+  const reloadZone = useCallback(() => {
+    const run = (async () => {
+      const mine = ++reloads.current;
+      const stored = await cache.getMeta('location_id').catch(() => null);
+      const location = services.session.get()?.locationId || stored || null;
+      const zone = locationZone(services.menu.get(), location);
+      // Rules that cannot be had leave the engine's rules for the zone.
+      if (zone && zoneRules) await ensureZoneRules(zoneRules, zone);
+      if (mine !== reloads.current) return;
+      services.timeZone.set(zone);
+      setTimeZone(zone);
+      firstLoad.done();
+      zoneLoaded.current();
+    })();
+    newest.current = run;
+    return run;
+  }, [cache, services, zoneRules, firstLoad]);
   const adoptMenu = useCallback(
     (menu: unknown) => {
       services.menu.set(menu);

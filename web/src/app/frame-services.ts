@@ -107,6 +107,9 @@ function buildServices(d: FrameServiceDeps) {
     menu: holder<unknown>(null),
     stations: holder<readonly MenuStation[]>(NO_STATIONS),
     timeZone: holder<string | null>(null),
+    // Answers once the zone of the newest menu is known (its rules installed), for what needs the
+    // location's day before the first screen has rendered with it (cached menu).
+    zoneSettled: holder<() => Promise<void>>(() => Promise.resolve()),
     // Told of every menu the screens' client answers (cached menu).
     menuSeen: holder<(menu: unknown) => void>(noop),
     // The window's own print loop while it runs (print wiring).
@@ -127,6 +130,10 @@ function buildServices(d: FrameServiceDeps) {
     stations: () => built.stations.get(),
     menu: () => built.menu.get(),
     timeZone: () => built.timeZone.get(),
+    settledZone: async () => {
+      await built.zoneSettled.get()();
+      return built.timeZone.get();
+    },
     // Instant mode with the native sync and printing: kitchen tickets go through the native
     // print path, which journals them, so the native print loop never prints them again.
     nativeKitchen: () => built.instant.get(),

@@ -4,8 +4,7 @@
 // - The window's own print loop claims the server's print jobs outside the shell, or when the
 //   settings move printing into the window; its heartbeats carry a due telemetry report and their
 //   answers go to the heartbeat wiring.
-// - The saved print templates are read once; the till's stamps (till code, server offset) are
-//   read per session.
+// - The saved print templates are read once.
 // - A changed printer list wakes both loops; the system printers' health is polled inside the
 //   shell (usePrinterHealth).
 // Owns: the print status, the printer health, and the window's print loop (written to the frame
@@ -16,7 +15,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { NativeApi } from '../native/api';
 import type { AppConfig, PrinterConfig } from '../native/config';
 import type { LocalCache } from '../native/local-cache';
-import type { ServerApi, StaffSession } from '../native/server-api';
+import type { ServerApi } from '../native/server-api';
 import type { PerfSink } from '../native/transport';
 import { loadSavedTemplates, renderTicketForPrinter, startWindowPrintLoop } from '../print';
 import type { FrameServices } from './frame-services';
@@ -49,7 +48,6 @@ export interface PrintWiringDeps {
   >;
   config: AppConfig;
   configNow: () => AppConfig;
-  session: StaffSession | null;
   api: ServerApi | null;
   wired: ServerClient['wired'];
   windowSync: () => WindowSync | null;
@@ -61,7 +59,7 @@ export interface PrintWiringDeps {
 }
 
 export function usePrintWiring(d: PrintWiringDeps) {
-  const { native, insideApp, cache, services, config, configNow, session, api, wired, windowSync, reloadZone, perf, now } = d;
+  const { native, insideApp, cache, services, config, configNow, api, wired, windowSync, reloadZone, perf, now } = d;
   const { till, tracker } = services;
   const unpairRef = useRef(d.unpair);
   unpairRef.current = d.unpair;
@@ -78,10 +76,6 @@ export function usePrintWiring(d: PrintWiringDeps) {
     if (insideApp) void loadSavedTemplates({ get: (key) => cache.getMeta(key) }, till.templates);
   }, [insideApp, cache, till]);
 
-  // The till code and server offset the engine stamps its operations with, read per session.
-  useEffect(() => {
-    if (session !== null) void till.readMeta();
-  }, [session, till]);
   const printingWanted = insideApp && api !== null;
   // A finished print of either loop: folded, its printers reported once per problem, counted.
   const finishedPrint = useCallback(

@@ -143,7 +143,6 @@ export function AppProvider(props: AppProviderProps) {
     services,
     config: settings.config,
     configNow: settings.configNow,
-    session,
     api,
     wired,
     windowSync: sync.windowSync,

@@ -1,12 +1,14 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { applyLanguage } from '../i18n';
+import { clockIn } from './clock';
 import { can, pageSigner, passCheckText, readSealIssues, sealIssueText, signerHolder, unpairGuard } from './session';
 import type { StaffSession } from '../native/server-api';
 
 afterEach(() => applyLanguage('ru'));
 
 describe('passCheckText', () => {
-  const until = new Date(2026, 2, 1, 9, 5).getTime();
+  // 09:05 in Almaty (UTC+5), whatever the computer's zone.
+  const until = Date.UTC(2026, 2, 1, 4, 5);
   it.each([
     [{ status: 'wrong', attemptsLeft: 4 }, 'ru', 'Неверный PIN. Осталось попыток: 4.'],
     [{ status: 'wrong', attemptsLeft: 2 }, 'kk', 'PIN қате. Тағы 2 рет енгізуге болады.'],
@@ -20,7 +22,7 @@ describe('passCheckText', () => {
     [{ status: 'odd' }, 'kk', 'Кіру сәтсіз'],
   ] as const)('%o in %s', (answer, lang, text) => {
     applyLanguage(lang);
-    expect(passCheckText(answer)).toBe(text);
+    expect(passCheckText(answer, clockIn('Asia/Almaty'))).toBe(text);
   });
 });
 

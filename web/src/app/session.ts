@@ -1,6 +1,7 @@
 // Staff session pieces that need no React: the offline-login texts, seal issues, signers, the
 // permission test, the offline session record and the unpair guard.
-import { formatTime, texts } from '../i18n';
+import { texts } from '../i18n';
+import type { Clock } from './clock';
 import type { StaffSession } from '../native/server-api';
 import type { WorkInProgressEntry } from './wip';
 import { takenIn } from './wip';
@@ -22,13 +23,13 @@ export interface PassOpenAnswer {
 }
 
 // The text of a pass_open answer that is not "ok" (shared with the approval dialog).
-export function passCheckText(answer: PassOpenAnswer): string {
+export function passCheckText(answer: PassOpenAnswer, clock: Clock): string {
   const t = texts().offline.passes;
   switch (answer.status) {
     case 'wrong':
       return (answer.attemptsLeft ?? 0) > 1 ? t.wrongPin(answer.attemptsLeft!) : t.wrongPinLast;
     case 'locked': {
-      const time = formatTime(answer.until ?? 0);
+      const time = clock.time(answer.until ?? 0);
       return answer.scope === 'device' ? t.lockedDevice(time) : t.lockedPerson(time);
     }
     case 'expired':

@@ -12,6 +12,7 @@ import type { LocalCache } from '../native/local-cache';
 import { NetworkError } from '../native/net-errors';
 import type { LoginAnswer, ServerApi, StaffSession } from '../native/server-api';
 import type { PerfSink } from '../native/transport';
+import { clockIn } from './clock';
 import type { FrameServices } from './frame-services';
 import type { AppPhase } from './phase';
 import type { SealIssues } from './seal-issues';
@@ -33,7 +34,7 @@ const noop = () => {};
 export interface StaffSessionDeps {
   native: NativeApi;
   cache: LocalCache;
-  services: Pick<FrameServices, 'session' | 'token' | 'localFlag' | 'signer'>;
+  services: Pick<FrameServices, 'session' | 'token' | 'localFlag' | 'signer' | 'timeZone'>;
   // The server client at call time.
   server: () => ServerApi | null;
   phaseNow: () => AppPhase;
@@ -46,7 +47,7 @@ export interface StaffSessionDeps {
 
 export function useStaffSession(d: StaffSessionDeps) {
   const { native, cache, server, phaseNow, goPhase, perf, now, sealLimitMs } = d;
-  const { session: held, token, localFlag, signer } = d.services;
+  const { session: held, token, localFlag, signer, timeZone } = d.services;
   const { epoch: pairingEpoch, change: changeSealIssues } = d.seals;
   const [session, setSession] = useState<StaffSession | null>(null);
   const [localSession, setLocalSession] = useState(false);
@@ -211,12 +212,12 @@ export function useStaffSession(d: StaffSessionDeps) {
       if (!deviceId || !template) throw new Error(texts().app.errors.neverOnline);
       const answer = (await native.passOpen(membershipId, pin, deviceId)) as PassOpenAnswer;
       if (answer?.status !== 'ok' || !answer.handle || !answer.passId) {
-        throw new Error(passCheckText(answer ?? { status: '' }));
+        throw new Error(passCheckText(answer ?? { status: '' }, clockIn(timeZone.get())));
       }
       signer.set(nativeSigner(answer.passId, answer.handle, native));
       startSessionAs(offlineSession(membershipId, answer, template, now()), true);
     },
-    [cache, native, signer, startSessionAs, now],
+    [cache, native, signer, startSessionAs, now, timeZone],
   );
 
   // The local session becomes a server session when the connection returns. The answer applies

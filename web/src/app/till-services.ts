@@ -26,9 +26,11 @@ export interface TillServiceDeps {
   cache: LocalCache;
   config: () => AppConfig;
   stations: () => readonly Station[];
-  // The latest cached menu and the location's time zone (null: the system's).
+  // The latest cached menu and the location's time zone (null: the system's); settledZone answers
+  // the zone once the newest menu's zone is known.
   menu: () => unknown;
   timeZone: () => string | null;
+  settledZone?: () => Promise<string | null>;
   // Whether kitchen tickets print through the native print path (instant mode, native sync).
   nativeKitchen?: () => boolean;
   organisationName: () => string | null;
@@ -37,6 +39,18 @@ export interface TillServiceDeps {
   onPerf: (mark: string, ms: number) => void;
   warn: (message: string) => void;
   now?: () => number;
+}
+
+/** The till's code (meta till_code: an integer, else null) and the server clock's offset (meta
+ * server_offset_ms: server minus local ms, 0 when missing or unreadable), as they are now. */
+export async function readStamps(cache: Pick<LocalCache, 'getMeta'>): Promise<{ tillCode: number | null; serverOffsetMs: number }> {
+  const [code, offset] = await Promise.all([cache.getMeta('till_code').catch(() => null), cache.getMeta('server_offset_ms').catch(() => null)]);
+  const c = Number(code);
+  const o = Number(offset);
+  return {
+    tillCode: code !== null && code.trim() !== '' && Number.isInteger(c) ? c : null,
+    serverOffsetMs: offset !== null && offset.trim() !== '' && Number.isFinite(o) ? o : 0,
+  };
 }
 
 /** When this till last queued an operation for each order, until the server confirms the order:
@@ -57,8 +71,6 @@ export function createTillServices(d: TillServiceDeps) {
   const outbox = createOutbox(d.native, d.insideApp);
   const numbers = d.insideApp ? createOfflineNumbers(d.native.localStore) : null;
   const pending = pendingTimes(now);
-  // Read from meta whenever a session starts; the engine's context is asked synchronously.
-  const known = { tillCode: null as number | null, serverOffsetMs: 0 };
   const print = createPrintServices({
     bridge: d.native,
     store: templates,
@@ -80,16 +92,6 @@ export function createTillServices(d: TillServiceDeps) {
     print,
     pendingSince: pending.since,
     confirmed: pending.confirmed,
-    async readMeta() {
-      const [code, offset] = await Promise.all([
-        d.cache.getMeta('till_code').catch(() => null),
-        d.cache.getMeta('server_offset_ms').catch(() => null),
-      ]);
-      const c = Number(code);
-      known.tillCode = code !== null && Number.isInteger(c) ? c : null;
-      const o = Number(offset);
-      known.serverOffsetMs = offset !== null && Number.isFinite(o) ? o : 0;
-    },
     // Per server client: the mirroring client and the engine that writes through it.
     forServer(
       server: ServerApi,
@@ -104,15 +106,17 @@ export function createTillServices(d: TillServiceDeps) {
       },
     ) {
       const api = mirroringApi({ api: server, cache: d.cache, signal: o.signal, stamps: o.stamps, now });
-      const context = (): WorkContext => {
+      // Read again for every write: the server may give the till another code, and the clock's
+      // offset changes with every heartbeat.
+      const context = async (): Promise<WorkContext> => {
+        const [stamps, timeZone] = await Promise.all([readStamps(d.cache), d.settledZone ? d.settledZone() : d.timeZone()]);
         const locationId = o.locationId();
         return {
           stations: [...d.stations()],
           ...workFacts(d.menu(), locationId),
-          tillCode: known.tillCode,
-          serverOffsetMs: known.serverOffsetMs,
+          ...stamps,
           locationId,
-          timeZone: d.timeZone(),
+          timeZone,
         };
       };
       const tillOps = createTillOps({

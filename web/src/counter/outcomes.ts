@@ -1,7 +1,8 @@
 // What the counter order screen says about its answers: the quote's failures, a failed creation,
 // the kitchen tickets of an order saved on the till, the local total note, and the texts of the
 // actions on a guest's order from the table menu.
-import { formatTime, texts } from '../i18n';
+import { texts } from '../i18n';
+import type { Clock } from '../app/clock';
 import { HttpError, NetworkError, validationDetails } from '../native/net-errors';
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -51,11 +52,11 @@ export function kitchenSummary(results: readonly KitchenResult[] | null | undefi
 }
 
 /** "Итог посчитан на кассе" with the times of the menu and stop list the price was made from. */
-export function localTotalNote(stamps: Record<string, { fetchedAt: number } | undefined>, timeZone?: string | null): string {
+export function localTotalNote(stamps: Record<string, { fetchedAt: number } | undefined>, clock: Clock): string {
   const t = texts().order;
   const parts: string[] = [];
-  if (stamps.menu) parts.push(t.pricesAt(formatTime(stamps.menu.fetchedAt, timeZone)));
-  if (stamps.availability) parts.push(t.stopListAt(formatTime(stamps.availability.fetchedAt, timeZone)));
+  if (stamps.menu) parts.push(t.pricesAt(clock.time(stamps.menu.fetchedAt)));
+  if (stamps.availability) parts.push(t.stopListAt(clock.time(stamps.availability.fetchedAt)));
   return parts.length ? `${t.localTotal} · ${parts.join(', ')}` : t.localTotal;
 }
 

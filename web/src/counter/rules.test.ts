@@ -4,6 +4,7 @@ import { HttpError, NetworkError, OfflineError } from '../native/net-errors';
 import { buildOrderRequest, emptyDraft, guestSummary, orderProblems, problemsShort, type CounterOrderDraft } from './draft';
 import { guestFor, lookupPhone, nameToFill, readLookup } from './lookup';
 import { latestAfterPause } from './latest';
+import { clockIn } from '../app/clock';
 import { acceptErrorText, kitchenSummary, localTotalNote, quoteFailure, submitFailure } from './outcomes';
 import { checkUnclear, SubmitKey } from './submit-key';
 
@@ -166,7 +167,7 @@ describe('localTotalNote', () => {
     [{ menu: { fetchedAt: at } }, 'Итог посчитан на кассе · цены на 14:05'],
     [{ menu: { fetchedAt: at }, availability: { fetchedAt: at + 600_000 } }, 'Итог посчитан на кассе · цены на 14:05, стоп-лист на 14:15'],
   ])('%j', (stamps, want) => {
-    expect(localTotalNote(stamps, 'Asia/Almaty')).toBe(want);
+    expect(localTotalNote(stamps, clockIn('Asia/Almaty'))).toBe(want);
   });
 });
 

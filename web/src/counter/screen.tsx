@@ -3,6 +3,7 @@
 // while it saves its writes itself; sent through the operations engine.
 import { useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { formatAmount, texts, useTexts } from '../i18n';
+import { useClock } from '../app/clock';
 import { useApp, useConnection, useStamps } from '../app/provider';
 import { Alert, Button, OrderSummary, Spinner, Tabs, TabsList, TabsTrigger, Textarea, showToast, type SummaryLine } from '../kit';
 import { addLine, canAddLine, itemQuantity, MenuPanel, menuPhotosOn, setLineQty, useMenuLoader, type LocationMenu, type MenuPhotos } from '../menu';
@@ -66,6 +67,7 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
   const app = useApp();
   const connection = useConnection();
   const stamps = useStamps();
+  const clock = useClock();
   const api = app.api as unknown as CounterApi | null;
   const locationId = app.session?.locationId ?? '';
   const tillOps = app.tillOps as TillOps | null;
@@ -295,7 +297,7 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
                 )}
                 {queue && !writeBlock && quote && (
                   <p data-testid="local-total" className="text-body-sm text-fg-muted">
-                    {localTotalNote(stamps, menu?.timezone ?? null)}
+                    {localTotalNote(stamps, clock)}
                   </p>
                 )}
               </div>

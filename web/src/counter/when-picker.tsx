@@ -1,6 +1,7 @@
 // When the kitchen should make the order: now, or a later slot the service still takes.
 import { useEffect } from 'react';
-import { formatDate, formatTime, useTexts } from '../i18n';
+import { useTexts } from '../i18n';
+import { clockIn } from '../app/clock';
 import { Alert, Field, Select } from '../kit';
 import { cn } from '../lib/cn';
 import { timeSlots, type Availability, type ServiceAvailability } from '../menu';
@@ -86,7 +87,7 @@ export function WhenPicker({
             onValueChange={(v) => onChange(v)}
             items={slots.map((s) => ({
               value: slotValue(s),
-              label: `${formatDate(s, { weekday: 'short', timeZone: zone })} ${formatTime(s, zone)}`,
+              label: `${clockIn(zone).date(s, { weekday: 'short' })} ${clockIn(zone).time(s)}`,
             }))}
           />
         </Field>

@@ -8,7 +8,7 @@
 // Owns: the awaiting store (awaiting-store.ts), the stream subscription and the reload while live,
 // the server offset (re-read every minute), the accept window. Tears all of them down at unmount.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { formatTime, useTexts } from '../i18n';
+import { useTexts } from '../i18n';
 import { Alert, Badge, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Money, Tooltip, showToast } from '../kit';
 import { cn } from '../lib/cn';
 import { useApp, useConnection } from '../app/provider';
@@ -24,7 +24,7 @@ import { isAggregator, providerName } from './records';
 import { createReloader } from './reload';
 import { orderActions } from './rules';
 import { orderSound } from './sound';
-import { useLocationZone } from './zone';
+import { useClock, type Clock } from '../app/clock';
 
 export const OFFSET_REREAD_MS = 60_000;
 
@@ -49,7 +49,7 @@ export function AwaitingOrdersOverlay({ children }: { children?: ReactNode }) {
   const app = useApp();
   const { phase, api, session, localSession, can, cache, endSession } = app;
   const mode = useConnection().mode;
-  const zone = useLocationZone();
+  const clock = useClock();
   const locationRef = useRef<string | null>(null);
   locationRef.current = session?.locationId ?? null;
   const store = useMemo(() => createAwaitingStore({ sound: orderSound, locationId: () => locationRef.current }), []);
@@ -137,7 +137,7 @@ export function AwaitingOrdersOverlay({ children }: { children?: ReactNode }) {
         const answer = await a.acceptOrder(order.id, prep ?? undefined);
         answered(answer.order ?? order);
         if (answer.changed === false) showToast({ tone: 'info', title: t.orders.acceptedByOther(number) });
-        else if (answer.order?.readyBy) showToast({ tone: 'success', title: t.orders.overlay.acceptedFor(number, formatTime(Date.parse(answer.order.readyBy), zone)) });
+        else if (answer.order?.readyBy) showToast({ tone: 'success', title: t.orders.overlay.acceptedFor(number, clock.time(answer.order.readyBy)) });
         else showToast({ tone: 'success', title: t.orders.accepted(number) });
       } catch (e) {
         if (isUnauthorized(e)) return sessionEnded();
@@ -147,7 +147,7 @@ export function AwaitingOrdersOverlay({ children }: { children?: ReactNode }) {
         store.setBusy(order.id, false);
       }
     },
-    [phase, api, store, answered, t, zone, sessionEnded, reloader],
+    [phase, api, store, answered, t, clock, sessionEnded, reloader],
   );
 
   // The accept noted on a locked till goes out once the member is in, the list was reloaded under
@@ -190,7 +190,7 @@ export function AwaitingOrdersOverlay({ children }: { children?: ReactNode }) {
     blocked,
     busy: snap.busy,
     pendingPin: snap.pendingPin,
-    zone,
+    clock,
     onAccept: (o: OrderView, prep: number | null) => void accept(o, prep),
     onOpen: (o: OrderView) => setAcceptFor(o.id),
   };
@@ -216,7 +216,7 @@ export function AwaitingOrdersOverlay({ children }: { children?: ReactNode }) {
             feed={snap.conditions.feed}
             cardProps={cardProps}
             onDismiss={(id) => store.dismiss(id)}
-            zone={zone}
+            clock={clock}
           />
           {phase === 'main' && !shiftClosed && acceptOrder && (
             <AcceptWindow
@@ -224,7 +224,7 @@ export function AwaitingOrdersOverlay({ children }: { children?: ReactNode }) {
               now={snap.clock}
               blocked={blocked}
               busy={snap.busy.has(acceptOrder.id)}
-              zone={zone}
+              clock={clock}
               canAccept={orderActions(acceptOrder, can).some((a) => a.kind === 'accept')}
               canReject={orderActions(acceptOrder, can).some((a) => a.kind === 'reject')}
               onClose={() => setAcceptFor(null)}
@@ -251,7 +251,7 @@ interface CardProps {
   blocked: string | null;
   busy: ReadonlySet<string>;
   pendingPin: { orderId: string; prep: number | null } | null;
-  zone: string | null;
+  clock: Clock;
   onAccept: (order: OrderView, prep: number | null) => void;
   onOpen: (order: OrderView) => void;
 }
@@ -263,7 +263,7 @@ function SideRegion({
   feed,
   cardProps,
   onDismiss,
-  zone,
+  clock,
 }: {
   view: AwaitingView;
   notices: readonly Notice[];
@@ -271,7 +271,7 @@ function SideRegion({
   feed: FeedReport | null;
   cardProps: CardProps;
   onDismiss: (id: string) => void;
-  zone: string | null;
+  clock: Clock;
 }) {
   const t = useTexts().orders.overlay;
   const common = useTexts().common;
@@ -291,7 +291,7 @@ function SideRegion({
       className="fixed bottom-page right-page top-20 layer-sticky flex w-[min(22rem,calc(100vw-2rem))] flex-col items-stretch gap-stack-sm overflow-y-auto pointer-events-none"
     >
       {notices.map((n) => (
-        <NoticeView key={n.id} notice={n} zone={zone} onDismiss={() => onDismiss(n.id)} />
+        <NoticeView key={n.id} notice={n} clock={clock} onDismiss={() => onDismiss(n.id)} />
       ))}
       {side === 'chip' && cards.length > 0 && (
         <Button
@@ -314,7 +314,7 @@ function SideRegion({
   );
 }
 
-function NoticeView({ notice, zone, onDismiss }: { notice: Notice; zone: string | null; onDismiss: () => void }) {
+function NoticeView({ notice, clock, onDismiss }: { notice: Notice; clock: Clock; onDismiss: () => void }) {
   const t = useTexts().orders.overlay;
   const o = notice.order;
   const provider = providerName(o.external?.provider);
@@ -322,7 +322,7 @@ function NoticeView({ notice, zone, onDismiss }: { notice: Notice; zone: string 
   if (notice.kind === 'auto') {
     return (
       <div data-slot="awaiting-notice" data-kind="auto" className="pointer-events-auto">
-        <Alert tone="success" title={o.readyBy ? t.autoAccepted(provider, number, formatTime(Date.parse(o.readyBy), zone)) : t.autoAcceptedPlain(provider, number)} />
+        <Alert tone="success" title={o.readyBy ? t.autoAccepted(provider, number, clock.time(o.readyBy)) : t.autoAcceptedPlain(provider, number)} />
       </div>
     );
   }
@@ -387,7 +387,7 @@ function AwaitingCard({ order, big = false, pulse = false, ...p }: CardProps & {
       )}
       <p className="text-body-sm text-fg-muted">
         {fulfilmentLabel(order)}
-        {order.scheduledFor ? ` · ${t.orders.card.scheduled(formatTime(Date.parse(order.scheduledFor), p.zone))}` : ''}
+        {order.scheduledFor ? ` · ${t.orders.card.scheduled(p.clock.time(order.scheduledFor))}` : ''}
       </p>
       {kind === 'none' && !p.locked && <p className="text-caption text-fg-warning">{ov.warningHint}</p>}
       {pinPending && <p className="text-caption font-semibold text-fg-accent">{ov.pinFirst}</p>}
@@ -442,7 +442,7 @@ function AcceptWindow(p: {
   now: number;
   blocked: string | null;
   busy: boolean;
-  zone: string | null;
+  clock: Clock;
   canAccept: boolean;
   canReject: boolean;
   onClose: () => void;
@@ -457,7 +457,7 @@ function AcceptWindow(p: {
   const u = urgencyOf(o, p.now).urgency;
   const warnings = warningTexts(o);
   const comment = o.external?.customer?.comment ?? o.comment;
-  const scheduledAt = o.scheduledFor ? formatTime(Date.parse(o.scheduledFor), p.zone) : null;
+  const scheduledAt = o.scheduledFor ? p.clock.time(o.scheduledFor) : null;
   const title = agg ? aw.title(providerName(o.external?.provider), String(o.number)) : aw.orderTitle(String(o.number), sourceText(o));
   return (
     <Dialog open onOpenChange={(open) => !open && p.onClose()}>

@@ -2,6 +2,7 @@ import { render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage } from '../i18n';
 import { ID } from '../testing/orders';
+import { InZone } from '../testing/zone';
 import { OrderCard } from './card';
 import { addressLines, fulfilmentKind, fulfilmentLabel, kitchenLine, paymentLine, sourceText, warningTexts, cancelOnlyVia } from './card-rules';
 import { aggOrder, awaitingOrder, feedOrder } from './fixtures';
@@ -152,7 +153,11 @@ describe('card labels', () => {
 describe('the order card', () => {
   const mount = (order = feedOrder(42), over: Partial<Parameters<typeof OrderCard>[0]> = {}) => {
     const onAction = vi.fn();
-    render(<OrderCard order={order} actions={orderActions(order, () => true)} onAction={onAction} onPrint={vi.fn()} timeZone="Asia/Tashkent" {...over} />);
+    render(
+      <InZone zone="Asia/Tashkent">
+        <OrderCard order={order} actions={orderActions(order, () => true)} onAction={onAction} onPrint={vi.fn()} {...over} />
+      </InZone>,
+    );
     return { onAction, card: screen.getByText(/№ 42/).closest('[data-slot=order-card]') as HTMLElement };
   };
 

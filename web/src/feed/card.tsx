@@ -4,10 +4,11 @@
 // what they do; the card holds no state. SourceBadge and FulfilmentBadge are also the awaiting
 // cards' and the accept window's.
 import type { ReactNode } from 'react';
-import { formatTime, useTexts } from '../i18n';
+import { useTexts } from '../i18n';
 import { Badge, Button, Card, KitchenStatus, Money, OrderStatusBadge, PaymentStatus, Tooltip } from '../kit';
 import { cn } from '../lib/cn';
 import { useAppOptional } from '../app/provider';
+import { useClock } from '../app/clock';
 import { PendingDot, StationBadges } from '../orders/kitchen-widgets';
 import { liveLines, type OrderView } from '../orders/records';
 import { addressLines, cancelOnlyVia, fulfilmentKind, fulfilmentLabel, kitchenLine, madeOnPhone, modifierText, paymentLine, showsAddress, sourceText, warningTexts } from './card-rules';
@@ -87,7 +88,6 @@ export interface OrderCardProps {
   onRefund?: () => void;
   writeBlocked?: string | null;
   refundBlocked?: string | null;
-  timeZone?: string | null;
 }
 
 export function OrderCard(p: OrderCardProps) {
@@ -106,7 +106,8 @@ export function OrderCard(p: OrderCardProps) {
   const primary = p.actions.filter((a) => a.primary);
   const others = p.actions.filter((a) => !a.primary);
   const block = p.writeBlocked ?? null;
-  const time = (iso: string) => formatTime(Date.parse(iso), p.timeZone);
+  const clock = useClock();
+  const time = (iso: string) => clock.time(iso, '');
   const kitchenFailed = o.kitchen.status === 'failed';
 
   return (

@@ -35,7 +35,6 @@ import {
 import { printKitchenAgain, printReceiptCopy } from './prints';
 import { orderSound } from './sound';
 import { createFeedStore } from './store';
-import { useLocationZone } from './zone';
 
 export const REVEAL_SCROLL_MS = 50;
 
@@ -74,7 +73,6 @@ function Feed({ location, onPay, onAwaitingCount, onOpenHistory }: OrdersFeedPro
   const api = app.api as unknown as FeedApi | null;
   const tillOps = app.tillOps as TillOps | null;
   const mode = useConnection().mode;
-  const zone = useLocationZone();
   const shift = useShift();
   const { onAnswered, setFeed, openAccept } = useAwaiting();
   const sessionEnded = useCallback(() => endSession(o.sessionEnded), [endSession, o.sessionEnded]);
@@ -314,7 +312,6 @@ function Feed({ location, onPay, onAwaitingCount, onOpenHistory }: OrdersFeedPro
                 busy={snap.busy.has(order.id)}
                 printing={snap.printing.has(order.id)}
                 receiptPrinting={snap.receiptPrinting.has(order.id)}
-                timeZone={zone}
                 onAction={(a) => act(order, a)}
                 onPrint={() => void printKitchen(order)}
                 onPay={payable && onPay ? () => onPay(order) : undefined}

@@ -179,7 +179,7 @@ function mountHistory(
     endSession: vi.fn(),
     getConnection: () => connection,
     subscribeConnection: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
-    tillOps: { queueing: () => false, blockReason: () => null, context: () => ({ timeZone: 'Asia/Almaty', serverOffsetMs: 0 }) },
+    tillOps: { queueing: () => false, blockReason: () => null, context: async () => ({ timeZone: 'Asia/Almaty', serverOffsetMs: 0 }) },
     timeZone: o.zone === undefined ? 'Asia/Almaty' : o.zone,
     config: { printers: [{ id: 'p1' }] },
     reprint: vi.fn(async () => [{ printerId: 'p1', ok: true, at: 0 }]),
@@ -233,17 +233,17 @@ describe('history screen', () => {
     expect(h.history.mock.calls[1]![0]).toMatchObject({ q: '12&state=open' });
   });
 
-  it('asks for the location\'s day again once the menu tells the zone', async () => {
+  it('asks for the location\'s day from the first request, before the screen knows the zone', async () => {
     vi.useFakeTimers();
     vi.setSystemTime(Date.parse('2026-12-14T19:30:00Z'));
-    // The computer keeps UTC; until the menu tells the location's zone, its date is used.
+    // The computer keeps UTC and the screen has no zone yet; the work context knows Almaty's.
     setLocalZone('UTC');
     const h = mountHistory({ zone: null });
     await tick(1);
     h.zoneKnown('Asia/Almaty');
     await tick(1);
     setLocalZone(null);
-    expect(h.history.mock.calls.map((c) => (c[0] as { from: string }).from)).toEqual(['2026-12-14', '2026-12-15']);
+    expect(new Set(h.history.mock.calls.map((c) => (c[0] as { from: string }).from))).toEqual(new Set(['2026-12-15']));
   });
 
   it('lists the rows with their number, status and the count line', async () => {

@@ -5,7 +5,6 @@
 // Each visit starts with today and no filters; it never refreshes by itself.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLanguage, useTexts } from '../i18n';
-import { formatTime } from '../i18n/format';
 import { useApp, useConnection } from '../app/provider';
 import { Alert, Button, EmptyState, Input, Label, Money, OrderStatusBadge, PaymentStatus, SearchInput, Select, Spinner, Tabs, TabsList, TabsTrigger } from '../kit';
 import { cn } from '../lib/cn';
@@ -15,7 +14,7 @@ import { OrderCard } from '../feed/card';
 import { printKitchenAgain, printReceiptCopy } from '../feed/prints';
 import { RequestKeys, useOrderExits } from '../payments';
 import { SourceBadge } from '../payments/source-badge';
-import { workClock } from '../shift/times';
+import { useClock, type Clock } from '../app/clock';
 import { EMPTY_HISTORY, createHistoryLoader, type HistoryPage, type HistoryState } from './loader';
 import { CHANNELS, PAYMENTS, STATES, TYPES, businessToday, filterDay, historyQuery, initialFilter, selectsActive, type DayChoice, type HistoryFilter } from './query';
 
@@ -44,11 +43,16 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
   const { api, session, can, localSession, endSession, tillOps } = app;
   const location = session?.locationId ?? '';
   const available = connection.mode !== 'offline' && !localSession;
-  // The business day in the location's zone: once the menu tells the zone, "today" may turn out
-  // another day than the computer's, and the first page loads again for it.
-  const zone = app.timeZone ?? null;
-  const todayNow = useCallback(() => businessToday(Date.now(), workClock(tillOps).serverOffsetMs, zone), [tillOps, zone]);
-  const today = todayNow();
+  // The business day in the location's zone by the server's clock. A request asks the work context
+  // for both, so even the first one, sent before the screen knew the zone, asks for the location's
+  // day; the day shown follows the zone once the screen knows it.
+  const clock = useClock();
+  const zone = clock.zone;
+  const today = businessToday(Date.now(), 0, zone);
+  const todayNow = useCallback(async () => {
+    const ctx = tillOps ? await (tillOps as { context(): Promise<{ timeZone: string | null; serverOffsetMs: number }> }).context() : null;
+    return businessToday(Date.now(), ctx?.serverOffsetMs ?? 0, ctx ? ctx.timeZone : zone);
+  }, [tillOps, zone]);
   const [filter, setFilter] = useState<HistoryFilter>(() => initialFilter(today));
   const [typed, setTyped] = useState('');
   const [state, setState] = useState<HistoryState>(EMPTY_HISTORY);
@@ -80,7 +84,11 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
     const l = latest.current;
     if (!l.loader || !l.available) return;
     if (more && l.loader.get().status === 'loading') return;
-    void l.loader.load(historyQuery(l.filter, l.location, l.todayNow()), more);
+    const loader = l.loader;
+    void l.todayNow().then(
+      (today) => loader.load(historyQuery(l.filter, l.location, today), more),
+      () => loader.load(historyQuery(l.filter, l.location, businessToday(Date.now(), 0, null)), more),
+    );
   }, []);
 
   // The first page: after the screen is shown, and again whenever the filter, the server client,
@@ -212,7 +220,7 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
           onChoose={setChosen}
           onMore={() => load(true)}
           empty={searching || active ? { title: t.history.nothingFound, text: t.history.nothingFoundHint } : { title: t.history.empty, text: t.history.emptyHint }}
-          zone={zone}
+          clock={clock}
           aheadPx={timings.aheadPx}
         />
         <section
@@ -244,7 +252,6 @@ export function HistoryView({ onOpenFeed, timings = HISTORY_TIMINGS }: HistoryVi
               <OrderCard
                 order={order}
                 actions={[]}
-                timeZone={zone}
                 printing={printing.kitchen}
                 receiptPrinting={printing.receipt}
                 onAction={() => {}}
@@ -296,12 +303,12 @@ interface ListProps {
   onChoose: (id: string) => void;
   onMore: () => void;
   empty: { title: string; text: string };
-  zone: string | null;
+  clock: Clock;
   aheadPx: number;
   className?: string;
 }
 
-function HistoryList({ state, chosen, onChoose, onMore, empty, zone, aheadPx, className }: ListProps) {
+function HistoryList({ state, chosen, onChoose, onMore, empty, clock, aheadPx, className }: ListProps) {
   const t = useTexts();
   const scroller = useRef<HTMLDivElement>(null);
   const marker = useRef<HTMLDivElement>(null);
@@ -337,7 +344,7 @@ function HistoryList({ state, chosen, onChoose, onMore, empty, zone, aheadPx, cl
       <ul aria-label={t.history.listLabel} className="flex flex-col gap-stack-xs" data-testid="history-list">
         {state.orders.map((o) => (
           <li key={o.id}>
-            <HistoryRow order={o} chosen={o.id === chosen} zone={zone} onChoose={onChoose} />
+            <HistoryRow order={o} chosen={o.id === chosen} clock={clock} onChoose={onChoose} />
           </li>
         ))}
       </ul>
@@ -371,9 +378,8 @@ function TypeIcon({ type }: { type: string }) {
   );
 }
 
-function HistoryRow({ order, chosen, zone, onChoose }: { order: OrderView; chosen: boolean; zone: string | null; onChoose: (id: string) => void }) {
+function HistoryRow({ order, chosen, clock, onChoose }: { order: OrderView; chosen: boolean; clock: Clock; onChoose: (id: string) => void }) {
   const t = useTexts();
-  const created = Date.parse(order.createdAt);
   const method = order.payment.method;
   const methodLabel = method === 'mixed' ? t.payment.method.mixed : method ? (t.payment.method as Record<string, string>)[method] : undefined;
   return (
@@ -391,7 +397,7 @@ function HistoryRow({ order, chosen, zone, onChoose }: { order: OrderView; chose
     >
       <span className="flex items-baseline gap-inline-sm">
         <span className="font-semibold">№ {order.number}</span>
-        <span className="text-body-sm text-fg-muted">{Number.isFinite(created) ? formatTime(created, zone) : ''}</span>
+        <span className="text-body-sm text-fg-muted">{clock.time(order.createdAt, '')}</span>
         <Money className="ml-auto font-semibold" amount={order.total} currency={order.currency} />
       </span>
       <span className="flex flex-wrap items-center gap-inline-xs">

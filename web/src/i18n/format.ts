@@ -75,8 +75,9 @@ function dateFormat(locale: string, options: Intl.DateTimeFormatOptions): Intl.D
   return format;
 }
 
-/** Hours and minutes, both two digits, in the zone given or the computer's. */
-export function formatTime(instant: number, timeZone?: string | null): string {
+/** Hours and minutes, both two digits, in the zone given (null: the computer's). Screens write
+ * times through their clock (app/clock), which gives the location's zone. */
+export function formatTime(instant: number, timeZone: string | null): string {
   return dateFormat(FORMAT_LOCALES[currentLanguage()], { hour: '2-digit', minute: '2-digit' }).format(
     shiftedToZone(instant, timeZone),
   );
@@ -85,10 +86,11 @@ export function formatTime(instant: number, timeZone?: string | null): string {
 export type DateOptions = Pick<
   Intl.DateTimeFormatOptions,
   'year' | 'month' | 'day' | 'weekday' | 'hour' | 'minute'
-> & { timeZone?: string | null };
+> & { timeZone: string | null };
 
-const DATE_DEFAULTS: DateOptions = { day: 'numeric', month: 'long' };
-const DATE_TIME_DEFAULTS: DateOptions = { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' };
+type DateFields = Omit<DateOptions, 'timeZone'>;
+const DATE_DEFAULTS: DateFields = { day: 'numeric', month: 'long' };
+const DATE_TIME_DEFAULTS: DateFields = { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' };
 
 export const KAZAKH_MONTHS = [
   'қаңтар', 'ақпан', 'наурыз', 'сәуір', 'мамыр', 'маусым',
@@ -124,17 +126,19 @@ export function formatKazakhDate(instant: number, options: DateOptions): string 
   return parts.join(', ');
 }
 
-function formatWith(instant: number, defaults: DateOptions, options?: DateOptions): string {
-  const fields = options && (options.year || options.month || options.day || options.weekday || options.hour);
-  const merged: DateOptions = fields ? { ...options } : { ...defaults, timeZone: options?.timeZone };
+function formatWith(instant: number, defaults: DateFields, options: DateOptions): string {
+  const fields = options.year || options.month || options.day || options.weekday || options.hour;
+  const merged: DateOptions = fields ? { ...options } : { ...defaults, timeZone: options.timeZone };
   return currentLanguage() === 'kk' ? formatKazakhDate(instant, merged) : platformDate(instant, merged);
 }
 
-export function formatDate(instant: number, options?: DateOptions): string {
+/** A date in the zone of the options (null: the computer's). */
+export function formatDate(instant: number, options: DateOptions): string {
   return formatWith(instant, DATE_DEFAULTS, options);
 }
 
-export function formatDateTime(instant: number, options?: DateOptions): string {
+/** A date with the time in the zone of the options (null: the computer's). */
+export function formatDateTime(instant: number, options: DateOptions): string {
   return formatWith(instant, DATE_TIME_DEFAULTS, options);
 }
 

@@ -95,6 +95,6 @@ describe('the zone module', () => {
   it('the local zone is the one the system named', () => {
     installZoneRules('Asia/Almaty', parseZoneFile(zoneFile('Asia/Almaty')));
     setLocalZone('Asia/Almaty');
-    expect(formatTime(Date.UTC(2024, 2, 5, 9, 7))).toBe('14:07');
+    expect(formatTime(Date.UTC(2024, 2, 5, 9, 7), null)).toBe('14:07');
   });
 });

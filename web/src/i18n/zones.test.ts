@@ -16,7 +16,7 @@ describe('zone rules from the native side', () => {
     const source = vi.fn(async () => answer('Asia/Tashkent'));
     expect(await loadZoneRules(source)).toBe('Asia/Tashkent');
     expect(source).toHaveBeenCalledWith(undefined);
-    expect(formatTime(Date.UTC(2024, 2, 5, 9, 7))).toBe('14:07');
+    expect(formatTime(Date.UTC(2024, 2, 5, 9, 7), null)).toBe('14:07');
   });
 
   it('a failed or unreadable answer leaves the engine rules and answers null', async () => {

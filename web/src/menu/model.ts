@@ -3,7 +3,8 @@
 // which choices of them are valid), plus the later times an order can be placed for. Pure
 // functions only; the loader keeps the state.
 import { z } from 'zod';
-import { formatTime, texts } from '../i18n';
+import { texts } from '../i18n';
+import { clockIn } from '../app/clock';
 
 const id = z.string().min(1);
 const time = z.string().regex(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})$/i);
@@ -152,8 +153,9 @@ export function unavailableText(entry: Pick<MenuEntry, 'unavailable'>): string |
   if (u === null) return null;
   if (u === 'off') return t.notSold;
   if (u.stopUntil === null) return t.stop;
-  const at = Date.parse(u.stopUntil);
-  return Number.isFinite(at) ? t.stopUntil(formatTime(at, u.timeZone)) : t.stop;
+  // The stop's end in the location's zone, as the availability names it.
+  const until = clockIn(u.timeZone).time(u.stopUntil, '');
+  return until !== '' ? t.stopUntil(until) : t.stop;
 }
 
 export function menuSearch<E extends Pick<MenuEntry, 'name' | 'categoryId'>>(entries: readonly E[], query: string, categoryId: string | null): E[] {

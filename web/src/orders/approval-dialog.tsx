@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { texts, useLanguage } from '../i18n';
 import { Alert, Avatar, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Numpad, Spinner } from '../kit';
+import { useClock } from '../app/clock';
 import type { PassOpenAnswer } from '../app/session';
 import type { ApprovableGrant } from './permissions';
 import {
@@ -54,6 +55,7 @@ const rightText = (permission: ApprovableGrant) => {
 
 export function ApprovalDialog({ permission, orderId, action, onClose, onApproved, onOfflineApproved, deps }: ApprovalDialogProps) {
   useLanguage();
+  const clock = useClock();
   const t = texts().order.approval;
   // The path is decided once, when the dialog opens.
   const [offline] = useState(() => onOfflineApproved !== undefined && deps.queueing());
@@ -113,7 +115,7 @@ export function ApprovalDialog({ permission, orderId, action, onClose, onApprove
         const deviceId = await deps.deviceId();
         if (!deviceId) throw new Error(t.noDeviceId);
         const answer = (await deps.passOpen(selected.membershipId, entered, deviceId)) as PassOpenAnswer;
-        if (answer?.status !== 'ok' || !answer.handle || !answer.passId) throw new Error(passFailureText(answer ?? { status: '' }));
+        if (answer?.status !== 'ok' || !answer.handle || !answer.passId) throw new Error(passFailureText(answer ?? { status: '' }, clock));
         const approver = openedApprover(selected, { passId: answer.passId, handle: answer.handle }, deps);
         try {
           await onOfflineApproved!(approver);

@@ -2,6 +2,7 @@
 // this till, and the offline approver, whose opened pass signs only the one approved action.
 import { texts } from '../i18n';
 import { HttpError, NetworkError } from '../native/net-errors';
+import type { Clock } from '../app/clock';
 import { passCheckText, type OfflineSigner, type PassOpenAnswer } from '../app/session';
 
 // A member acting on the till: the one who works, or a manager who approves; `key` is the opened
@@ -43,8 +44,8 @@ export function approvalErrorText(e: unknown): string {
 }
 
 const KNOWN_CHECKS = new Set(['wrong', 'locked', 'expired', 'noPass', 'stale']);
-export const passFailureText = (answer: PassOpenAnswer) =>
-  KNOWN_CHECKS.has(answer.status) ? passCheckText(answer) : texts().order.approval.pinFailed;
+export const passFailureText = (answer: PassOpenAnswer, clock: Clock) =>
+  KNOWN_CHECKS.has(answer.status) ? passCheckText(answer, clock) : texts().order.approval.pinFailed;
 
 interface StoredPass {
   membershipId: string;

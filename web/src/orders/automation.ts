@@ -7,6 +7,7 @@ import type { NativeApi } from '../native/api';
 import type { ServerApi } from '../native/server-api';
 import type { LocalCache } from '../native/local-cache';
 import type { ConnectionStatus } from '../native/connection';
+import { clockIn } from '../app/clock';
 import { nativeSigner } from '../app/session';
 import { mirroringApi, shiftSignal } from './mirroring';
 import { createOutbox } from './outbox';
@@ -55,6 +56,7 @@ interface HookApp {
   cache: LocalCache;
   getConnection(): ConnectionStatus;
   localSession: boolean;
+  timeZone: string | null;
 }
 
 type PrintConfig = Pick<AppConfig, 'printers' | 'receipts' | 'printLoopInWindow'>;
@@ -160,7 +162,7 @@ export function installServicesHook(native: HookNative): void {
       if (!deviceId) throw new Error('no device id');
       const opened = (await native.passOpen(membershipId, pin, deviceId)) as PassOpenAnswer & { passId?: string; handle?: string };
       // A failed check gives the approval dialog's own words.
-      if (opened?.status !== 'ok' || !opened.passId || !opened.handle) throw new Error(passFailureText(opened));
+      if (opened?.status !== 'ok' || !opened.passId || !opened.handle) throw new Error(passFailureText(opened, clockIn(w.__tillApp?.get().timeZone ?? null)));
       return openedApprover({ membershipId, name }, { passId: opened.passId, handle: opened.handle }, native);
     },
   };

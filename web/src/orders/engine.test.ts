@@ -332,6 +332,18 @@ describe('status, payments, voids', () => {
     );
   });
 
+  it('the kitchen reads the time of the send and of the void on their tickets, not the opening of the order', async () => {
+    const h = harness({ mode: 'offline' });
+    const line = { id: ID(3), menuItemId: ID(4), name: 'Чай', unitPrice: 500, qty: 3, total: 1500, comment: null, modifiers: [] };
+    const order = readOrderView(sampleOrder({ createdAt: '2025-12-14T07:00:00.000Z', table: { id: ID(30), name: '5', hallName: 'Зал' }, items: [line] }))!;
+    await h.ops.roundSend(order, [{ menuItemId: ID(4), name: 'Чай', qty: 1, modifiers: [] }], 'till:r1');
+    await h.ops.itemVoid(order, ID(3), { reason: 'Ошибка' }, null);
+    expect(h.printed.map((t) => [t.kind, t.orderedAt])).toEqual([
+      ['order', new Date(1_765_700_000_000).toISOString()],
+      ['void', new Date(1_765_700_000_000).toISOString()],
+    ]);
+  });
+
   it('voiding 1 of 3 carries the quantity and a split id; the whole line neither', async () => {
     const h = harness({ mode: 'offline' });
     const line = { id: ID(3), menuItemId: ID(4), name: 'Чай', unitPrice: 500, qty: 3, total: 1500, comment: null, modifiers: [] };

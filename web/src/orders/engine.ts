@@ -47,7 +47,8 @@ export interface EngineOptions {
   connection: () => { mode: 'online' | 'offline' | 'syncing'; pending: number };
   isLocalSession: () => boolean;
   actor: () => Member | null;
-  context: () => WorkContext;
+  // Read again for every write (the till code and the clock's offset may change meanwhile).
+  context: () => WorkContext | Promise<WorkContext>;
   printKitchen: PrintKitchen;
   instant: () => boolean;
   onLocal?: (kind: string, ms: number) => void;
@@ -143,7 +144,7 @@ export function createTillOps(o: EngineOptions) {
     assertNoBlock();
     const started = now();
     const actor = o.actor()!;
-    const ctx = o.context();
+    const ctx = await o.context();
     const instant = instantMode();
     const display: Record<string, unknown> = {
       staffName: actor.name,
@@ -198,8 +199,8 @@ export function createTillOps(o: EngineOptions) {
   // Keys of refund requests sent to the server and not answered.
   const unansweredRefunds = new Set<string>();
 
-  const numberFor = () =>
-    takeOrderNumber({ context: o.context(), now: now(), instant: instantMode(), outbox: o.outbox, numbers: o.numbers });
+  const numberFor = async () =>
+    takeOrderNumber({ context: await o.context(), now: now(), instant: instantMode(), outbox: o.outbox, numbers: o.numbers });
 
   const stationOf = (ctx: WorkContext, menuItemId: unknown) =>
     typeof menuItemId === 'string' ? ctx.itemStations[menuItemId] : undefined;
@@ -241,7 +242,7 @@ export function createTillOps(o: EngineOptions) {
     const local = async () => {
       assertNoBlock();
       const instant = instantMode();
-      const ctx = o.context();
+      const ctx = await o.context();
       const number = await numberFor();
       const stationIds = new Set(ctx.stations.map((s) => s.id));
       const type = request.type ?? 'pickup';
@@ -495,15 +496,16 @@ export function createTillOps(o: EngineOptions) {
 
   async function roundSend(order: OrderView, lines: Line[], key: string, comment?: string | null): Promise<OrderView> {
     assertNoBlock();
-    const ctx = o.context();
+    const ctx = await o.context();
     const roundId = stableId(key, 'round');
     const roundNo = 1 + Math.max(0, ...(order.rounds ?? []).map((r) => r.no));
     const groups = splitByStation(lines as never[], ctx.stations);
+    const sentAt = now();
     const printed = await Promise.all(
       groups.map((g) =>
         printAndWait(
           o.printKitchen,
-          roundTicket(order, { ticketId: newId(), roundId, roundNo, kind: 'order', comment, ...(g.station ? { station: g.station } : {}) }, g.lines),
+          roundTicket(order, { ticketId: newId(), roundId, roundNo, kind: 'order', at: sentAt, comment, ...(g.station ? { station: g.station } : {}) }, g.lines),
           { waitMs, now },
         ).then((r) => ({ ...r, station: g.station })),
       ),
@@ -543,7 +545,7 @@ export function createTillOps(o: EngineOptions) {
     assertNoBlock();
     const line = order.items.find((l) => l.id === itemId);
     if (!line) throw noView();
-    const ctx = o.context();
+    const ctx = await o.context();
     const split = v.quantity != null && v.quantity < line.qty ? newId() : null;
     const stationId = line.station?.id ?? stationOf(ctx, line.menuItemId);
     const station = ctx.stations.find((s) => s.id === stationId);
@@ -551,7 +553,7 @@ export function createTillOps(o: EngineOptions) {
     const roundNo = order.rounds?.find((r) => r.id === line.roundId)?.no ?? line.roundNo ?? 1;
     const ticket = roundTicket(
       order,
-      { ticketId: newId(), roundId, roundNo, kind: 'void', voidReason: v.reason, ...(station ? { station } : {}) },
+      { ticketId: newId(), roundId, roundNo, kind: 'void', at: now(), voidReason: v.reason, ...(station ? { station } : {}) },
       [{ name: line.name, qty: v.quantity ?? line.qty, comment: line.comment, modifiers: line.modifiers }],
     );
     const printed = await printAndWait(o.printKitchen, ticket, { waitMs, now });

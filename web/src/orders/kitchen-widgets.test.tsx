@@ -2,6 +2,7 @@ import { act, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppContextProvider, type AppContext } from '../app/provider';
 import { applyLanguage } from '../i18n';
+import { InZone } from '../testing/zone';
 import { PendingDot, RoundBlock, roundBadge, stationBadges, voidNote, type StationKitchenState } from './kitchen-widgets';
 
 afterEach(() => applyLanguage('ru'));
@@ -65,12 +66,18 @@ describe('the round block', () => {
     const onVoid = vi.fn();
     const line = { id: 'l1', name: 'Лагман', qty: 2, unitPrice: 1500, total: 3000, modifiers: ['Острый', 'Сыр ×2'], voided: null };
     const { rerender } = render(
-      <RoundBlock round={{ id: 'r1', no: 1, sentAt: '2026-01-01T10:05:00Z', kitchen: 'printed', readyAt: null, items: [line], viaPhone: true }} currency="KZT" timeZone="Asia/Tashkent" onVoid={onVoid} />,
+      <InZone zone="Asia/Tashkent">
+        <RoundBlock round={{ id: 'r1', no: 1, sentAt: '2026-01-01T10:05:00Z', kitchen: 'printed', readyAt: null, items: [line], viaPhone: true }} currency="KZT" onVoid={onVoid} />
+      </InZone>,
     );
     expect(screen.getByRole('region', { name: 'Отправка 1' }).textContent).toContain('Отправка 15:05 · с телефона');
     screen.getByRole('button', { name: '2 × Лагман: отменить позицию' }).click();
     expect(onVoid).toHaveBeenCalledWith(line);
-    rerender(<RoundBlock round={{ id: 'r2', no: 2, sentAt: '2026-01-01T10:05:00Z', kitchen: 'printed', readyAt: null, items: [line] }} currency="KZT" timeZone="Asia/Tashkent" />);
+    rerender(
+      <InZone zone="Asia/Tashkent">
+        <RoundBlock round={{ id: 'r2', no: 2, sentAt: '2026-01-01T10:05:00Z', kitchen: 'printed', readyAt: null, items: [line] }} currency="KZT" />
+      </InZone>,
+    );
     expect(screen.getByRole('region', { name: 'Отправка 2' }).textContent).toContain('Дозаказ 2');
     expect(screen.queryByRole('button')).toBeNull();
   });

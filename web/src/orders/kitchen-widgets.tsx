@@ -2,10 +2,11 @@
 // show it: the station badges (one kitchen state per station), the round block (one sending to
 // the kitchen with its lines) and the pending dot of an order this till has not sent yet.
 import { useEffect, useState } from 'react';
-import { formatTime, texts as currentTexts, useTexts } from '../i18n';
+import { texts as currentTexts, useTexts } from '../i18n';
 import { Badge, Money, Tooltip, type Tone } from '../kit';
 import { cn } from '../lib/cn';
 import { useAppOptional } from '../app/provider';
+import { useClock } from '../app/clock';
 import type { StationKitchenState } from '../print/routing';
 
 export type { StationKitchenState };
@@ -124,17 +125,16 @@ export function voidNote(voided: NonNullable<RoundLine['voided']>): string {
 export function RoundBlock({
   round,
   currency,
-  timeZone,
   onVoid,
   voidable = () => true,
 }: {
   round: KitchenRound;
   currency: string;
-  timeZone?: string | null;
   onVoid?: (line: RoundLine) => void;
   voidable?: (line: RoundLine) => boolean;
 }) {
   const t = useTexts();
+  const clock = useClock();
   const h = t.hall;
   const heading = h.round(round.no);
   const badge = roundBadge(round);
@@ -142,7 +142,7 @@ export function RoundBlock({
     <section data-slot="round-block" data-round={round.no} aria-label={h.roundAria(round.no)} className="flex flex-col gap-stack-xs">
       <header className="flex flex-wrap items-center justify-between gap-inline-sm">
         <p className="text-label font-semibold">
-          {heading} <span className="font-normal text-fg-muted">{formatTime(Date.parse(round.sentAt), timeZone)}</span>
+          {heading} <span className="font-normal text-fg-muted">{clock.time(round.sentAt)}</span>
           {round.viaPhone && <span className="font-normal text-fg-muted"> · {h.roundFromPhone}</span>}
         </p>
         {round.stations && round.stations.length > 0 ? (

@@ -111,7 +111,7 @@ describe('kitchen tickets', () => {
   });
 
   it('a round line of quantity 0 shows 1', () => {
-    const t = roundTicket(readOrderView(sampleOrder())!, { ticketId: 't', roundId: 'r', roundNo: 2, kind: 'order' }, [
+    const t = roundTicket(readOrderView(sampleOrder())!, { ticketId: 't', roundId: 'r', roundNo: 2, kind: 'order', at: 0 }, [
       { name: 'Чай', qty: 0 },
     ]);
     expect(t.items).toEqual([{ name: 'Чай', qty: 1, comment: null, modifiers: [] }]);

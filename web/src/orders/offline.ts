@@ -156,9 +156,11 @@ export function orderTicket(order: OrderView): TicketData {
   };
 }
 
+/** The ticket of a round sent, or of lines voided, at `at` (ms): the kitchen reads that time as
+ * when the round was sent or the lines cancelled, not when the table's order opened. */
 export function roundTicket(
   order: OrderView,
-  round: { ticketId: string; roundId: string; roundNo: number; kind: 'order' | 'void'; comment?: string | null; voidReason?: string; station?: Station },
+  round: { ticketId: string; roundId: string; roundNo: number; kind: 'order' | 'void'; at: number; comment?: string | null; voidReason?: string; station?: Station },
   lines: LineLike[],
 ): TicketData {
   return {
@@ -166,7 +168,7 @@ export function roundTicket(
     orderId: order.id,
     number: order.number,
     orderType: 'dine_in',
-    orderedAt: order.createdAt,
+    orderedAt: iso(round.at),
     scheduledFor: null,
     comment: round.comment ?? null,
     customerName: null,

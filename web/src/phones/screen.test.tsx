@@ -26,7 +26,7 @@ afterEach(() => vi.useRealTimers());
 
 type Answer = () => Promise<WaiterPhones>;
 
-function setup(o: { answers?: Answer[]; disconnect?: () => Promise<void>; local?: boolean; cachedMenu?: boolean } = {}) {
+function setup(o: { answers?: Answer[]; disconnect?: () => Promise<void>; local?: boolean } = {}) {
   const answers = [...(o.answers ?? [])];
   const last = { v: (async () => ({ sessions: [], canDisconnect: true })) as Answer };
   const api: PhonesServer = {
@@ -39,12 +39,11 @@ function setup(o: { answers?: Answer[]; disconnect?: () => Promise<void>; local?
   };
   const gone = vi.fn();
   const logs: string[] = [];
-  const menu = { locations: [{ id: 'L1', name: 'Центр', timezone: 'Asia/Almaty' }] };
   const app = {
-    api: { ...api, menu: async () => ({ ...menu, locations: [{ id: 'L1', name: 'Центр', timezone: 'Asia/Tokyo' }] }) },
+    api,
     localSession: o.local ?? false,
     session: { locationId: 'L1' },
-    cache: { getRef: async () => (o.cachedMenu === false ? null : { payload: menu, fetchedAt: 1 }) },
+    timeZone: 'Asia/Almaty',
     endSession: vi.fn(),
   } as unknown as AppContext;
   const r = render(
@@ -70,12 +69,6 @@ describe('waiter phones', () => {
       'ДДана · активен(на) только чтоОтключить',
     ]);
     expect(screen.queryByText('Отключать телефоны могут кассир, управляющий и владелец.')).toBeNull();
-  });
-
-  it('without a menu on the till the zone comes from the menu the screens read', async () => {
-    setup({ answers: [list([phone('a', 'Айгуль', 0)])], cachedMenu: false });
-    await settle();
-    expect(screen.getByTestId('phone-a')).toHaveTextContent('подключился(ась) в 18:12');
   });
 
   it('without the right: no buttons, and the note under the list', async () => {

@@ -4,9 +4,9 @@
 // answer never overwrites a newer one, and a lost connection keeps a list already shown. Leaving
 // the screen stops its timer and drops the answers still on their way.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTexts, formatTime } from '../i18n';
+import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
-import { locationZone } from '../app/references';
+import { useClock } from '../app/clock';
 import { Alert, Button, ConfirmDialog, EmptyState, Page, Spinner, showToast } from '../kit';
 import { StaffAvatar } from '../shell/status';
 import { HttpError, NetworkError, isUnauthorized } from '../native/net-errors';
@@ -42,9 +42,7 @@ export function PhonesScreen({ api: apiProp, onSessionGone, refreshMs = PHONES_R
   const [state, setState] = useState<ListState>({ kind: 'loading' });
   const [loadedAt, setLoadedAt] = useState(0);
   const [asking, setAsking] = useState<PhoneSession | null>(null);
-  // The location's time zone; undefined until looked up (the rows wait for it, so that a time
-  // never shows in another zone first).
-  const [zone, setZone] = useState<string | null | undefined>(undefined);
+  const clock = useClock();
   const latest = useRef(0);
   const sessionGone = useRef<() => void>(() => {});
   sessionGone.current = onSessionGone ?? (() => app.endSession(t.app.main.sessionGone));
@@ -76,22 +74,6 @@ export function PhonesScreen({ api: apiProp, onSessionGone, refreshMs = PHONES_R
     };
   }, [load, refreshMs]);
 
-  // Times of day in the location's zone, from the menu the till keeps, else the menu as the
-  // screens read it (the server's, kept from then on); without either, the computer's zone.
-  const locationId = app.session?.locationId ?? null;
-  const menuApi = app.api;
-  useEffect(() => {
-    let live = true;
-    void (async () => {
-      let menu: unknown = (await app.cache.getRef('menu').catch(() => null))?.payload ?? null;
-      if (menu === null && menuApi) menu = await menuApi.menu().catch(() => null);
-      if (live) setZone(locationZone(menu, locationId));
-    })();
-    return () => {
-      live = false;
-    };
-  }, [app.cache, menuApi, locationId]);
-
   const disconnect = async (s: PhoneSession) => {
     if (!api) return;
     try {
@@ -113,7 +95,7 @@ export function PhonesScreen({ api: apiProp, onSessionGone, refreshMs = PHONES_R
   const l = t.phones.list;
   let body;
   if (local) body = <Alert tone="info">{l.local}</Alert>;
-  else if (state.kind === 'loading' || (state.kind === 'ready' && zone === undefined))
+  else if (state.kind === 'loading')
     body = (
       <div className="flex justify-center p-page">
         <Spinner size="lg" />
@@ -137,14 +119,13 @@ export function PhonesScreen({ api: apiProp, onSessionGone, refreshMs = PHONES_R
       <div className="flex flex-col gap-stack-md">
         <ul data-testid="phones-list" className="flex flex-col divide-y divide-line rounded-surface border border-line bg-surface">
           {state.list.sessions.map((s) => {
-            const connected = Date.parse(s.connectedAt);
             const ago = minutesAgo(s.lastActiveAt, loadedAt);
             return (
               <li key={s.id} data-testid={`phone-${s.id}`} className="flex flex-wrap items-center gap-inline-md p-card">
                 <StaffAvatar name={s.person.name} photoUrl={s.person.photoUrl ?? null} size="sm" />
                 <p className="min-w-0 flex-1 text-body">
                   <strong className="font-semibold">{s.person.name}</strong>
-                  {Number.isFinite(connected) && <>{' · '}{l.connectedAt(formatTime(connected, zone))}</>}
+                  {Number.isFinite(Date.parse(s.connectedAt)) && <>{' · '}{l.connectedAt(clock.time(s.connectedAt))}</>}
                   {' · '}
                   {ago === 0 ? l.activeNow : l.activeAgo(ago)}
                 </p>

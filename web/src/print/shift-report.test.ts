@@ -59,7 +59,8 @@ describe('shift report lines', () => {
   it.each<[string, ShiftReportRecord, string]>([
     ['a method line of the sample', sample, 'оплаты: 3               5 000 ₸'],
     ['a shortage with the diff left out is counted minus expected', carried, 'Недостача                  -5 ₸'],
-    ['an empty Z still prints the refunds total', empty, 'Возвраты (0)               -0 ₸'],
+    ['an empty Z still prints the refunds total, 0 without a sign', empty, 'Возвраты (0)                0 ₸'],
+    ['an empty Z: cash sales of 0 without a sign', empty, 'Оплаты                      0 ₸'],
     ['an empty Z: no sales', empty, 'Оплат не было'],
     ['an exact count prints the difference without a sign', empty, 'Расхождение                 0 ₸'],
     ['carried tables of a Z', carried, 'ПЕРЕНЕСЕНЫ НЕЗАКРЫТЫЕ СТОЛЫ'],

@@ -93,7 +93,8 @@ const RENDERERS: RendererTable<ReportContext> = {
     const t = c.view.totals;
     const lines = [
       ...pair(c, P.salesTotal(t.salesCount), c.money(t.sales)),
-      ...pair(c, P.refundsTotal(t.refundsCount), '-' + c.money(t.refunds)),
+      // Refunds and sales below are always printed: a sum of 0 reads as 0, not as -0 or +0.
+      ...pair(c, P.refundsTotal(t.refundsCount), c.signed(-t.refunds)),
       ...pair(c, P.net, c.money(t.net)),
       ...pair(c, P.orders, String(t.orders)),
     ];
@@ -105,7 +106,7 @@ const RENDERERS: RendererTable<ReportContext> = {
   },
   cash(c) {
     const k = c.view.cash;
-    const lines = [P.cash, ...pair(c, P.opening, c.money(k.opening)), ...pair(c, P.cashSales, '+' + c.money(k.sales))];
+    const lines = [P.cash, ...pair(c, P.opening, c.money(k.opening)), ...pair(c, P.cashSales, c.signed(k.sales))];
     if (k.refunds > 0) lines.push(...pair(c, P.cashRefunds, '-' + c.money(k.refunds)));
     if (k.deposits > 0) lines.push(...pair(c, P.deposits, '+' + c.money(k.deposits)));
     if (k.withdrawals > 0) lines.push(...pair(c, P.withdrawals, '-' + c.money(k.withdrawals)));

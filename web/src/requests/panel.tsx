@@ -4,7 +4,8 @@
 // faster. The table screen shows it above the bill; the floor's alerts dialog for a free table.
 // AlertsDialog is that dialog.
 import { useState } from 'react';
-import { formatTime, useTexts } from '../i18n';
+import { useTexts } from '../i18n';
+import { useClock } from '../app/clock';
 import { ALERT_SIGNS, Alert, Badge, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Money, Tooltip, showToast } from '../kit';
 import { acceptErrorText } from '../counter/outcomes';
 import type { TableOrder } from '../tables/records';
@@ -29,7 +30,6 @@ export interface GuestPanelProps {
   onAccepted?: (order: TableOrder | null) => void;
   onPrecheck?: () => void;
   precheckDisabled?: boolean;
-  timeZone?: string | null;
 }
 
 // The signs of a call's kind and of the block note.
@@ -55,6 +55,7 @@ function Guarded({ block, children }: { block: string | null; children: React.Re
 
 export function GuestPanel(p: GuestPanelProps) {
   const t = useTexts();
+  const clock = useClock();
   const tb = t.tables;
   const [busy, setBusy] = useState<string | null>(null);
   const [rejecting, setRejecting] = useState<TableRequest | null>(null);
@@ -177,7 +178,7 @@ export function GuestPanel(p: GuestPanelProps) {
             </div>
             <p className="flex flex-wrap items-center gap-inline-sm text-caption text-fg-muted">
               <Badge tone="info">{tb.fromQr}</Badge>
-              {formatTime(Date.parse(r.createdAt), p.timeZone)}
+              {clock.time(r.createdAt)}
               {r.guestCount ? <span>{tb.guests(r.guestCount)}</span> : null}
             </p>
             <ul className="flex flex-col gap-stack-xs text-body-sm">

@@ -4,8 +4,9 @@
 // read their data when shown and drop it when the screen is left; a failed read shows as
 // missing data, never as an error.
 import { useEffect, useState } from 'react';
-import { formatDateTime, useTexts } from '../i18n';
+import { useTexts } from '../i18n';
 import { useApp, useConnection } from '../app/provider';
+import { useClock } from '../app/clock';
 import { useLiteMode } from '../app/lite-mode';
 import { sealIssueText } from '../app/session';
 import { Alert, Badge } from '../kit';
@@ -33,6 +34,7 @@ function useNow(everyMs: number): number {
 
 export function ConnectionSection({ timings = SECTION_TIMINGS }: { timings?: SectionTimings }) {
   const t = useTexts();
+  const clock = useClock();
   const c = t.settings.connection;
   const { config, printStatus } = useApp();
   const connection = useConnection();
@@ -56,7 +58,7 @@ export function ConnectionSection({ timings = SECTION_TIMINGS }: { timings?: Sec
     printedCount: printStatus?.printedCount ?? 0,
     lastPrintError: printStatus?.lastError ?? null,
     webview,
-  });
+  }, clock);
   return (
     <Panel title={c.title}>
       <FactList rows={rows} />
@@ -71,6 +73,7 @@ export function ConnectionSection({ timings = SECTION_TIMINGS }: { timings?: Sec
 
 export function OfflineReadinessSection({ timings = SECTION_TIMINGS }: { timings?: SectionTimings }) {
   const t = useTexts();
+  const clock = useClock();
   const o = t.settings.offline;
   const { cache, session, sealIssues } = useApp();
   const connection = useConnection();
@@ -103,12 +106,12 @@ export function OfflineReadinessSection({ timings = SECTION_TIMINGS }: { timings
 
   return (
     <Panel title={o.title} description={o.description}>
-      <FactList rows={readinessFacts(t, readiness, connection.pending)} />
+      <FactList rows={readinessFacts(t, readiness, connection.pending, clock)} />
       <div className="flex flex-col gap-stack-sm">
         <h3 className="text-label font-semibold text-fg">{o.ready}</h3>
         {sealIssues.map((issue) => (
           <p key={`${issue.membershipId}-${issue.at}`} className="text-body-sm text-fg-danger">
-            {sealIssueText(issue)} ({formatDateTime(issue.at)})
+            {sealIssueText(issue)} ({clock.dateTime(issue.at)})
           </p>
         ))}
         {passes !== null &&
@@ -117,7 +120,7 @@ export function OfflineReadinessSection({ timings = SECTION_TIMINGS }: { timings
           ) : (
             <ul className="flex flex-col gap-stack-xs">
               {passes.map((p) => {
-                const badge = passStatusLabel(t, p, now);
+                const badge = passStatusLabel(t, p, now, clock);
                 return (
                   <li key={p.membershipId} className="flex items-center justify-between gap-inline-sm">
                     <span className="min-w-0 truncate text-body-sm text-fg">{p.name}</span>

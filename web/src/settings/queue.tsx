@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTexts } from '../i18n';
 import { useApp, useConnection } from '../app/provider';
+import { useClock } from '../app/clock';
 import { EMPTY_COUNTS } from '../app/native-sync';
 import { Alert, Badge, Button, Tabs, TabsContent, TabsList, TabsTrigger } from '../kit';
 import type { OutboxFacade, OutboxRow, SyncIssue } from '../orders/outbox';
@@ -143,6 +144,7 @@ export function SyncQueueSection({ asked = 0 }: { asked?: number }) {
 
 function QueueRow({ row, issues, onRetry, onDismiss }: { row: OutboxRow; issues: SyncIssue[]; onRetry: () => void; onDismiss: () => void }) {
   const t = useTexts();
+  const clock = useClock();
   const state = shownState(row, issues);
   const refused = row.state === 'rejected' || row.state === 'blocked';
   return (
@@ -151,7 +153,7 @@ function QueueRow({ row, issues, onRetry, onDismiss }: { row: OutboxRow; issues:
         <span className="min-w-0 flex-1 text-body text-fg">{describeOp(t, row)}</span>
         <Badge tone={STATE_TONES[state]}>{t.settings.sync.state[state]}</Badge>
       </div>
-      <span className="text-caption text-fg-muted">{rowMeta(t, row)}</span>
+      <span className="text-caption text-fg-muted">{rowMeta(t, row, clock)}</span>
       {errorShown(state, row.lastError) && (
         <span className={cn('text-body-sm', state === 'held' ? 'text-fg-warning' : 'text-fg-danger')}>{row.lastError}</span>
       )}

@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { applyLanguage, dictionaries, setLocalZone } from '../i18n';
 import { INITIAL_CONNECTION } from '../native/connection';
+import { clockIn } from '../app/clock';
 import { normalizePrinter, type PrinterConfig } from '../native/config';
 import { printerProblems } from '../shell/status-rules';
 import {
@@ -38,6 +39,8 @@ const kk = dictionaries.kk;
 const plain = (s: string) => s.replace(/[\u00a0\u202f]/g, ' ');
 const printer = (fields: Partial<PrinterConfig> = {}): PrinterConfig => ({ ...normalizePrinter({ id: 'p1', name: 'Кухня' }), ...fields });
 const at = (h: number, m: number) => Date.UTC(2026, 2, 5, h, m);
+// The computer's zone is UTC (below); the location's clock is Almaty's, five hours ahead.
+const almaty = clockIn('Asia/Almaty');
 
 beforeAll(() => setLocalZone('UTC'));
 afterAll(() => {
@@ -186,14 +189,14 @@ describe('the stub printer', () => {
   });
 
   it.each([
-    [1, false, '10:30 · 1 байт'],
-    [3, true, '10:30 · 3 байта · отрезан'],
-    [12, false, '10:30 · 12 байт'],
-    [22, false, '10:30 · 22 байта'],
-    [111, false, '10:30 · 111 байт'],
-    [1234, false, '10:30 · 1 234 байта'],
+    [1, false, '15:30 · 1 байт'],
+    [3, true, '15:30 · 3 байта · отрезан'],
+    [12, false, '15:30 · 12 байт'],
+    [22, false, '15:30 · 22 байта'],
+    [111, false, '15:30 · 111 байт'],
+    [1234, false, '15:30 · 1 234 байта'],
   ])('%i bytes', (bytes, cut, caption) => {
-    expect(plain(stubCaption(ru, { receivedAt: at(10, 30), bytes, cut }))).toBe(caption);
+    expect(plain(stubCaption(ru, { receivedAt: at(10, 30), bytes, cut }, almaty))).toBe(caption);
   });
 
   it('keeps the newest 20 receipts, newest first', () => {
@@ -236,7 +239,7 @@ describe('connection and readiness', () => {
       lastPrintError: null,
       webview: null,
       ...extra,
-    }).map((f) => `${f.label}: ${f.value}`);
+    }, almaty).map((f) => `${f.label}: ${f.value}`);
 
   it('never answered: no contact, no error row', () => {
     expect(facts({})).toEqual([
@@ -258,7 +261,7 @@ describe('connection and readiness', () => {
     ).toEqual([
       'Сервер: https://cloud.example',
       'Состояние: Нет связи 3 мин',
-      'Последний ответ сервера: 10:30',
+      'Последний ответ сервера: 15:30',
       'Ошибка: Нет связи с сервером (timeout)',
       'Напечатано из очереди: 4',
       'Последняя ошибка печати: Печать прервана: сеть',
@@ -272,7 +275,7 @@ describe('connection and readiness', () => {
   });
 
   it('readiness: what was saved, what waits and the last sync', () => {
-    const rows = (r: Parameters<typeof readinessFacts>[1], pending: number) => readinessFacts(ru, r, pending).map((f) => `${f.label}: ${f.value}`);
+    const rows = (r: Parameters<typeof readinessFacts>[1], pending: number) => readinessFacts(ru, r, pending, almaty).map((f) => `${f.label}: ${f.value}`);
     expect(rows(null, 0)).toEqual([
       'Меню: ещё не загружались',
       'Стоп-лист: ещё не загружались',
@@ -283,13 +286,13 @@ describe('connection and readiness', () => {
       'Последняя досылка: —',
     ]);
     expect(rows({ refs: { menu: { fetchedAt: at(10, 30) }, roster: { fetchedAt: at(9, 5) }, orders: null }, lastSyncAt: String(at(10, 31)) }, 2)).toEqual([
-      'Меню: 5 мар., 10:30',
+      'Меню: 5 мар., 15:30',
       'Стоп-лист: ещё не загружались',
       'Зал: ещё не загружались',
       'Заказы: ещё не загружались',
-      'Список сотрудников: 5 мар., 09:05',
+      'Список сотрудников: 5 мар., 14:05',
       'Не отправлено: 2',
-      'Последняя досылка: 5 мар., 10:31',
+      'Последняя досылка: 5 мар., 15:31',
     ]);
     expect(rows({ refs: {}, lastSyncAt: 'soon' }, 0).at(-1)).toBe('Последняя досылка: —');
   });
@@ -312,12 +315,12 @@ describe('offline passes', () => {
   const now = at(10, 0);
   it.each<[string, { expiresAt: number; lockedUntil: number | null }, { text: string; tone: string }]>([
     ['valid', { expiresAt: Date.UTC(2026, 2, 19, 8), lockedUntil: null }, { text: 'до 19 мар.', tone: 'success' }],
-    ['locked', { expiresAt: Date.UTC(2026, 2, 19, 8), lockedUntil: at(10, 15) }, { text: 'Заблокирован до 10:15', tone: 'warning' }],
+    ['locked', { expiresAt: Date.UTC(2026, 2, 19, 8), lockedUntil: at(10, 15) }, { text: 'Заблокирован до 15:15', tone: 'warning' }],
     ['a lock that ended', { expiresAt: Date.UTC(2026, 2, 19, 8), lockedUntil: at(9, 45) }, { text: 'до 19 мар.', tone: 'success' }],
     ['expired', { expiresAt: now, lockedUntil: null }, { text: 'Пропуск истёк', tone: 'neutral' }],
     ['locked and expired', { expiresAt: now - 1, lockedUntil: at(10, 15) }, { text: 'Пропуск истёк', tone: 'neutral' }],
   ])('%s', (_n, pass, badge) => {
-    expect(passStatusLabel(ru, pass, now)).toEqual(badge);
+    expect(passStatusLabel(ru, pass, now, almaty)).toEqual(badge);
   });
 });
 

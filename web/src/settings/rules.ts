@@ -2,7 +2,8 @@
 // a printer's labels and field errors, the system printer picker, the stub's port and receipt
 // captions, the send queue's tabs and states, the embedded browser check and the pass badges.
 // Rows and answers come from the native side and may be old or malformed: nothing here throws.
-import { formatDate, formatDateTime, formatTime, type Dictionary } from '../i18n';
+import type { Dictionary } from '../i18n';
+import type { Clock } from '../app/clock';
 import { DEFAULT_CODE_TABLES, type PrinterConfig } from '../native/config';
 import type { OutboxCounts } from '../app/native-sync';
 import type { OutboxRow, OutboxState, SyncIssue } from '../orders/outbox';
@@ -204,9 +205,9 @@ export interface StubReceipt {
 }
 
 /** "<hh:mm> · <size>" and " · отрезан" when cut. */
-export function stubCaption(t: Dictionary, r: Pick<StubReceipt, 'receivedAt' | 'bytes' | 'cut'>): string {
+export function stubCaption(t: Dictionary, r: Pick<StubReceipt, 'receivedAt' | 'bytes' | 'cut'>, clock: Clock): string {
   const s = t.settings.stub;
-  return `${formatTime(r.receivedAt)} · ${s.bytes(r.bytes)}${r.cut ? s.cut : ''}`;
+  return `${clock.time(r.receivedAt)} · ${s.bytes(r.bytes)}${r.cut ? s.cut : ''}`;
 }
 
 /** A received receipt put first, the list cut to the 20 kept. */
@@ -254,9 +255,9 @@ export function issueText(t: Dictionary, issue: Pick<SyncIssue, 'code' | 'messag
 }
 
 /** The row's second line: date and time, the staff member and who approved. */
-export function rowMeta(t: Dictionary, row: Pick<OutboxRow, 'clientTime' | 'display'>): string {
+export function rowMeta(t: Dictionary, row: Pick<OutboxRow, 'clientTime' | 'display'>, clock: Clock): string {
   const d = (typeof row.display === 'object' && row.display !== null ? row.display : {}) as Record<string, unknown>;
-  let text = typeof row.clientTime === 'number' && Number.isFinite(row.clientTime) ? formatDateTime(row.clientTime) : '—';
+  let text = clock.dateTime(typeof row.clientTime === 'number' ? row.clientTime : null);
   if (typeof d.staffName === 'string' && d.staffName !== '') text += ` · ${d.staffName}`;
   if (typeof d.approverName === 'string' && d.approverName !== '') text += t.settings.sync.approvedBy(d.approverName);
   return text;
@@ -309,11 +310,11 @@ export function readPasses(answer: unknown): PassRow[] {
 }
 
 /** The badge of a stored pass at `now`. */
-export function passStatusLabel(t: Dictionary, pass: Pick<PassRow, 'expiresAt' | 'lockedUntil'>, now: number): { text: string; tone: Tone } {
+export function passStatusLabel(t: Dictionary, pass: Pick<PassRow, 'expiresAt' | 'lockedUntil'>, now: number, clock: Clock): { text: string; tone: Tone } {
   const p = t.offline.passes;
   if (pass.expiresAt <= now) return { text: p.expired, tone: 'neutral' };
-  if (pass.lockedUntil !== null && pass.lockedUntil > now) return { text: p.locked(formatTime(pass.lockedUntil)), tone: 'warning' };
-  return { text: p.validUntil(formatDate(pass.expiresAt, { day: 'numeric', month: 'short' })), tone: 'success' };
+  if (pass.lockedUntil !== null && pass.lockedUntil > now) return { text: p.locked(clock.time(pass.lockedUntil)), tone: 'warning' };
+  return { text: p.validUntil(clock.date(pass.expiresAt, { day: 'numeric', month: 'short' })), tone: 'success' };
 }
 
 /** The lite section's state line. */
@@ -343,12 +344,12 @@ export interface ConnectionFactsInput {
 
 /** The connection section's rows: the error row only while offline with an error, the browser
  * row only with a label. */
-export function connectionFacts(t: Dictionary, i: ConnectionFactsInput): Fact[] {
+export function connectionFacts(t: Dictionary, i: ConnectionFactsInput, clock: Clock): Fact[] {
   const c = t.settings.connection;
   const rows: Fact[] = [
     { label: c.server, value: i.serverUrl ?? '—' },
     { label: c.state, value: connectionLabel(i.connection, i.now) },
-    { label: c.lastContact, value: i.connection.lastContactAt !== null ? formatTime(i.connection.lastContactAt) : '—' },
+    { label: c.lastContact, value: clock.time(i.connection.lastContactAt) },
   ];
   if (i.connection.lastError && !i.connection.online) rows.push({ label: c.error, value: i.connection.lastError, tone: 'danger' });
   rows.push(
@@ -366,11 +367,11 @@ export interface Readiness {
 }
 
 /** The readiness section's rows: when each kind was saved on the till, what waits, the last sync. */
-export function readinessFacts(t: Dictionary, r: Readiness | null, pending: number): Fact[] {
+export function readinessFacts(t: Dictionary, r: Readiness | null, pending: number, clock: Clock): Fact[] {
   const o = t.settings.offline;
   const when = (kind: keyof Readiness['refs']) => {
     const at = r?.refs[kind]?.fetchedAt;
-    return typeof at === 'number' && Number.isFinite(at) ? formatDateTime(at) : o.neverLoaded;
+    return clock.dateTime(typeof at === 'number' ? at : null, undefined, o.neverLoaded);
   };
   const sync = r?.lastSyncAt == null ? NaN : Number(r.lastSyncAt);
   return [
@@ -380,6 +381,6 @@ export function readinessFacts(t: Dictionary, r: Readiness | null, pending: numb
     { label: o.orders, value: when('orders') },
     { label: o.staff, value: when('roster') },
     { label: o.unsent, value: pending === 0 ? o.nothing : String(pending) },
-    { label: o.lastSync, value: r?.lastSyncAt != null && r.lastSyncAt.trim() !== '' && Number.isFinite(sync) ? formatDateTime(sync) : '—' },
+    { label: o.lastSync, value: r?.lastSyncAt != null && r.lastSyncAt.trim() !== '' ? clock.dateTime(sync) : '—' },
   ];
 }

@@ -5,6 +5,7 @@
 import { useEffect, useState } from 'react';
 import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
+import { useClock } from '../app/clock';
 import { Alert, Button, Field, Input, Label, Switch, showToast } from '../kit';
 import { normalizePrinter } from '../native/config';
 import { settingNotSaved } from '../shell/frame-screens';
@@ -26,6 +27,7 @@ const readReceipts = (v: unknown): StubReceipt[] => (Array.isArray(v) ? (v as St
 
 export function StubSection() {
   const t = useTexts();
+  const clock = useClock();
   const s = t.settings.stub;
   const { config, updateConfig } = useApp();
   const { api, insideApp } = useShellNative();
@@ -137,7 +139,7 @@ export function StubSection() {
           <ul className="flex flex-col gap-stack-sm">
             {receipts.map((r) => (
               <li key={`${r.id}-${r.receivedAt}`} className="flex flex-col gap-stack-xs">
-                <span className="text-caption text-fg-muted">{stubCaption(t, r)}</span>
+                <span className="text-caption text-fg-muted">{stubCaption(t, r, clock)}</span>
                 <pre className="w-fit max-w-full overflow-x-auto rounded-small border border-line bg-surface px-card py-stack-sm font-mono text-caption leading-snug text-fg">
                   {(r.lines ?? []).join('\n')}
                 </pre>

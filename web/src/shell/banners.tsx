@@ -1,8 +1,9 @@
 // The notices above the main shell's screens: the offline banner (or, online, the stale-data
 // banner) and the notice that a member's offline pass was not prepared.
 import { useEffect, useState } from 'react';
-import { formatTime, useTexts } from '../i18n';
+import { useTexts } from '../i18n';
 import { useApp, useConnection, useStamps } from '../app/provider';
+import { useClock } from '../app/clock';
 import { sealIssueText } from '../app/session';
 import { Alert } from '../kit';
 import { sourcesText, staleStamps } from './status-rules';
@@ -16,13 +17,14 @@ export const BANNER_TIMINGS: BannerTimings = { staleFirstMs: 2000, staleEveryMs:
 
 export function OfflineBanner({ timings = BANNER_TIMINGS }: { timings?: BannerTimings }) {
   const t = useTexts();
+  const clock = useClock();
   const { localSession } = useApp();
   const connection = useConnection();
   const stamps = useStamps();
   if (connection.mode === 'online' && !localSession) return <StaleBanner timings={timings} />;
   const offline = connection.mode === 'offline';
   const b = t.app.banner;
-  const sources = sourcesText(t, stamps, (at) => formatTime(at));
+  const sources = sourcesText(t, stamps, (at) => clock.time(at));
   const text = (offline ? b.offlineText : '') + (sources ? b.data(sources) : b.dataLocal);
   return (
     <Alert tone={offline ? 'warning' : 'info'} title={offline ? b.offline : b.syncing} className="rounded-none border-x-0 border-t-0">
@@ -35,12 +37,13 @@ export function OfflineBanner({ timings = BANNER_TIMINGS }: { timings?: BannerTi
 
 function StaleBanner({ timings }: { timings: BannerTimings }) {
   const t = useTexts();
+  const clock = useClock();
   const stamps = useStamps();
   const [text, setText] = useState<string | null>(null);
   useEffect(() => {
     const evaluate = () => {
       const stale = staleStamps(stamps, Date.now());
-      const sources = sourcesText(t, stale, (at) => formatTime(at));
+      const sources = sourcesText(t, stale, (at) => clock.time(at));
       setText(sources && Object.keys(stale).length > 0 ? sources : null);
     };
     let every: ReturnType<typeof setInterval> | undefined;
@@ -52,7 +55,7 @@ function StaleBanner({ timings }: { timings: BannerTimings }) {
       clearTimeout(first);
       if (every) clearInterval(every);
     };
-  }, [stamps, t, timings]);
+  }, [stamps, t, timings, clock]);
   if (text === null) return null;
   return (
     <Alert tone="info" title={t.app.banner.stale} className="rounded-none border-x-0 border-t-0">

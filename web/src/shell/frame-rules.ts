@@ -1,7 +1,8 @@
 // The rules of the screens between sessions: the pairing code's sent form, the texts of pairing
 // answers and failures, the texts of a failed login, and the login tiles with and without a
 // connection.
-import { COLLATION_LOCALES, formatTime, type Dictionary, type Language } from '../i18n';
+import { COLLATION_LOCALES, type Dictionary, type Language } from '../i18n';
+import type { Clock } from '../app/clock';
 import { isAppError } from '../native/errors';
 import { HttpError, NetworkError } from '../native/net-errors';
 
@@ -93,7 +94,7 @@ export interface PassRow {
 }
 
 /** Offline tiles: every member of either list, selectable first, each group sorted by name. */
-export function offlineTiles(t: Dictionary, lang: Language, staff: StaffListItem[], passes: PassRow[], now: number, zone?: string | null): StaffTile[] {
+export function offlineTiles(t: Dictionary, lang: Language, staff: StaffListItem[], passes: PassRow[], now: number, clock: Clock): StaffTile[] {
   const l = t.offline.passes;
   const byId = new Map<string, StaffTile>();
   for (const s of staff) byId.set(s.membershipId, { membershipId: s.membershipId, name: s.name, photoUrl: s.photoUrl ?? null });
@@ -107,7 +108,7 @@ export function offlineTiles(t: Dictionary, lang: Language, staff: StaffListItem
     if (!pass) return { ...tile, ready: false, note: l.loginOnline };
     if (!(pass.expiresAt > now)) return { ...tile, ready: false, note: l.expiredLoginOnline };
     if (pass.lockedUntil !== null && pass.lockedUntil > now) {
-      return { ...tile, ready: true, note: l.loginLocked(formatTime(pass.lockedUntil, zone)) };
+      return { ...tile, ready: true, note: l.loginLocked(clock.time(pass.lockedUntil)) };
     }
     return { ...tile, ready: true };
   });

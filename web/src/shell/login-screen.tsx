@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useLanguage, useTexts } from '../i18n';
 import { useApp } from '../app/provider';
+import { useClock } from '../app/clock';
 import { Alert, BrandMark, Button, EmptyState, FullscreenLayout, Numpad, Spinner } from '../kit';
 import { orderSound } from '../feed/sound';
 import { NetworkError } from '../native/net-errors';
@@ -24,6 +25,7 @@ let staffMarked = false;
 
 export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { timings?: LoginTimings; startedAt?: number | null }) {
   const t = useTexts();
+  const clock = useClock();
   const lang = useLanguage();
   const app = useApp();
   const { api: native } = useShellNative();
@@ -90,7 +92,7 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
   useEffect(() => refs?.subscribe('staff', () => setRefresh((n) => n + 1)), [refs]);
 
   const tiles: StaffTile[] | null =
-    staff === null ? null : offline ? offlineTiles(t, lang, staff, passes, now) : staff.map((s) => ({ ...s }));
+    staff === null ? null : offline ? offlineTiles(t, lang, staff, passes, now, clock) : staff.map((s) => ({ ...s }));
 
   // The first time the tiles (or their empty state) are ready: the start-to-staff mark.
   useEffect(() => {

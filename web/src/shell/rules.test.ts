@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { dictionaries } from '../i18n';
+import { clockIn } from '../app/clock';
 import { HttpError, NetworkError } from '../native/net-errors';
 import { INITIAL_CONNECTION } from '../native/connection';
 import { initialServerField, loginFailureText, offlineTiles, pairingAnswerText, pairingCodeToSend, pairingFailureText } from './frame-rules';
@@ -88,7 +89,7 @@ describe('offline tiles', () => {
         { membershipId: 'e', name: 'Ербол', expiresAt: now + 1000, lockedUntil: now + 60_000 },
       ],
       now,
-      'UTC',
+      clockIn('UTC'),
     );
     expect(tiles.map((t) => [t.name, t.ready, t.note ?? null])).toEqual([
       ['Айгуль', true, null],

@@ -15,7 +15,7 @@ import { DIALOG_KEYPAD, MAX_DIGITS, groupedDigits, typedAmount } from './amounts
 import type { MovementApproval, MovementBody } from './backend';
 import { useShift, useShiftKeys } from './context';
 import { unsentStates, type Shift, type ShiftReport } from './records';
-import { shiftTime } from './times';
+import type { Clock } from '../app/clock';
 
 export type MovementKind = 'deposit' | 'withdrawal';
 
@@ -258,12 +258,12 @@ export function movementEntries(shiftId: string, report: ShiftReport | null, row
 export interface MovementsListProps {
   entries: MovementEntry[];
   currency: string;
-  zone: string | null;
+  clock: Clock;
   /** The report: loaded, waiting for the connection, failed otherwise, or loading. */
   report: 'loaded' | 'later' | 'failed' | 'loading';
 }
 
-export function MovementsList({ entries, currency, zone, report }: MovementsListProps) {
+export function MovementsList({ entries, currency, clock, report }: MovementsListProps) {
   const t = useTexts();
   return (
     <section aria-label={t.shift.movements} className="flex flex-col gap-stack-sm" data-testid="shift-movements">
@@ -284,7 +284,7 @@ export function MovementsList({ entries, currency, zone, report }: MovementsList
                 <strong className="font-semibold">{t.shift.movement[m.kind]}</strong> · {m.reason}
                 <span className="text-fg-muted">
                   {' · '}
-                  {shiftTime(m.time, zone)}
+                  {clock.time(m.time)}
                   {m.staffName ? ` · ${m.staffName}` : ''}
                 </span>
                 {m.pending && <PendingMark label={t.shift.notSent} className="ml-inline-sm" />}

@@ -6,6 +6,7 @@ import { Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogH
 import { cn } from '../lib/cn';
 import type { ShiftReport } from './records';
 import { shiftDateTime } from './times';
+import { useClock } from '../app/clock';
 
 export interface ReportRow {
   label: string;
@@ -86,13 +87,13 @@ export function ReportBody({ report, className }: { report: ShiftReport; classNa
 
 export interface XReportDialogProps {
   report: ShiftReport;
-  timeZone: string | null;
   printReport: (report: ShiftReport) => Promise<string>;
   onClose: () => void;
 }
 
 /** The X report of the open shift: it changes nothing and may be looked at any number of times. */
-export function XReportDialog({ report, timeZone, printReport, onClose }: XReportDialogProps) {
+export function XReportDialog({ report, printReport, onClose }: XReportDialogProps) {
+  const clock = useClock();
   const t = useTexts();
   const [printing, setPrinting] = useState(false);
   const print = async () => {
@@ -108,7 +109,7 @@ export function XReportDialog({ report, timeZone, printReport, onClose }: XRepor
       <DialogContent data-testid="x-report-dialog">
         <DialogHeader>
           <DialogTitle>{t.shift.xTitle(String(report.shift.number))}</DialogTitle>
-          <DialogDescription>{t.shift.xText(shiftDateTime(report.generatedAt, timeZone))}</DialogDescription>
+          <DialogDescription>{t.shift.xText(shiftDateTime(report.generatedAt, clock))}</DialogDescription>
         </DialogHeader>
         <ReportBody report={report} className="min-h-0 overflow-y-auto pr-stack-sm" />
         <DialogFooter>

@@ -18,7 +18,8 @@ import { useShift, useShiftBlockReason, useWriteBlockReason } from './context';
 import { MovementDialog, MovementsList, movementEntries, type MovementKind } from './movements';
 import type { ClosedSummary, Shift, ShiftReport } from './records';
 import { XReportDialog } from './report';
-import { shiftDateTime, useDocumentsZone } from './times';
+import { shiftDateTime } from './times';
+import { useClock } from '../app/clock';
 
 export interface ShiftViewProps {
   /** Prints an X or Z report and answers what happened, as a text. */
@@ -60,7 +61,7 @@ function ClosedView({ last, printReport, waiting }: ShiftViewProps & { last: Clo
   const t = useTexts();
   const { access, lastReport, requestOpen } = useShift();
   const block = useShiftBlockReason();
-  const zone = useDocumentsZone();
+  const clock = useClock();
   const [printing, setPrinting] = useState(false);
   const line = waitingLine(t, waiting);
 
@@ -95,7 +96,7 @@ function ClosedView({ last, printReport, waiting }: ShiftViewProps & { last: Clo
         {last?.closedAt && (
           <dl className="grid w-full grid-cols-[1fr_auto] gap-x-inline-md gap-y-stack-xs text-left" data-testid="shift-last-closed">
             <dt>{t.shift.shiftNo(String(last.number))}</dt>
-            <dd className="text-right">{t.shift.closedAt(shiftDateTime(last.closedAt, zone))}</dd>
+            <dd className="text-right">{t.shift.closedAt(shiftDateTime(last.closedAt, clock))}</dd>
             {last.countedCash !== null && (
               <>
                 <dt>{t.shift.report.counted}</dt>
@@ -149,7 +150,7 @@ function OpenView({ shift, printReport, onOpenTable }: ShiftViewProps & { shift:
   const { backend, access, version } = useShift();
   const writeBlock = useWriteBlockReason();
   const shiftBlock = useShiftBlockReason();
-  const zone = useDocumentsZone();
+  const clock = useClock();
   // The view's clock: read once, when the screen is first shown.
   const [shownAt] = useState(() => Date.now());
   const [report, setReport] = useState<ReportState | null>(null);
@@ -221,7 +222,7 @@ function OpenView({ shift, printReport, onOpenTable }: ShiftViewProps & { shift:
           <Badge tone="success">{t.shift.open}</Badge>
         </header>
         <p className="text-body text-fg-muted" data-testid="shift-opened-by">
-          {t.shift.openedBy(shift.openedBy.name ?? '—', shiftDateTime(shift.openedAt, zone), shiftDuration(t, minutes))}
+          {t.shift.openedBy(shift.openedBy.name ?? '—', shiftDateTime(shift.openedAt, clock), shiftDuration(t, minutes))}
         </p>
         {overdue && (
           <div data-testid="shift-overdue">
@@ -252,7 +253,7 @@ function OpenView({ shift, printReport, onOpenTable }: ShiftViewProps & { shift:
         <MovementsList
           entries={entries}
           currency={shift.currency}
-          zone={zone}
+          clock={clock}
           report={loaded?.report ? 'loaded' : loaded?.later ? 'later' : loaded?.error ? 'failed' : 'loading'}
         />
       </section>
@@ -288,7 +289,7 @@ function OpenView({ shift, printReport, onOpenTable }: ShiftViewProps & { shift:
 
       {movementKind && writeBlock === null && access.cash && <MovementDialog kind={movementKind} shift={shift} onClose={() => setDialog(null)} />}
       {dialog === 'report' && loaded?.report && (
-        <XReportDialog report={loaded.report} timeZone={zone} printReport={printReport} onClose={() => setDialog(null)} />
+        <XReportDialog report={loaded.report} printReport={printReport} onClose={() => setDialog(null)} />
       )}
       {dialog === 'close' && <CloseDialog shift={shift} printReport={printReport} onOpenTable={onOpenTable} onClose={() => setDialog(null)} />}
     </div>

@@ -4,6 +4,7 @@ import { GuestCountDialog, MoveDialog, VoidDialog, voidAmount } from './dialogs'
 import { tableOrder, type FloorView, type TableLine, type TableRound } from './records';
 import { tableView } from './fixtures';
 import { applyLanguage } from '../i18n';
+import { InZone } from '../testing/zone';
 
 const plain = (s: string | null | undefined) => (s ?? '').replace(/\s/g, ' ');
 const keys = (digits: string) => {
@@ -66,7 +67,9 @@ const latte: TableLine = { id: 'l1', name: 'Латте', qty: 5, unitPrice: 120_
 function voidDialog(line: TableLine, over: Partial<Parameters<typeof VoidDialog>[0]> = {}) {
   const onConfirm = vi.fn();
   render(
-    <VoidDialog line={line} round={round} tableName="2" currency="KZT" timeZone="Asia/Almaty" partial needsManager={false} busy={false} error={null} onClose={() => {}} onConfirm={onConfirm} {...over} />,
+    <InZone zone="Asia/Almaty">
+      <VoidDialog line={line} round={round} tableName="2" currency="KZT" partial needsManager={false} busy={false} error={null} onClose={() => {}} onConfirm={onConfirm} {...over} />
+    </InZone>,
   );
   const choose = (label: string) => fireEvent.click(within(screen.getByTestId('void-dialog')).getByRole('radio', { name: label }));
   const confirm = () => screen.getByTestId<HTMLButtonElement>('void-confirm');

@@ -2,7 +2,8 @@
 // the void of a sent line (all or part of it), and the move of the order to a free table. None
 // closes itself while its work runs.
 import { useEffect, useState } from 'react';
-import { formatTime, useTexts } from '../i18n';
+import { useTexts } from '../i18n';
+import { useClock } from '../app/clock';
 import {
   Alert,
   Button,
@@ -147,7 +148,6 @@ export interface VoidDialogProps {
   round: TableRound;
   tableName: string;
   currency: string;
-  timeZone?: string | null;
   partial: boolean;
   needsManager: boolean;
   busy: boolean;
@@ -156,8 +156,9 @@ export interface VoidDialogProps {
   onConfirm: (input: VoidInput) => void;
 }
 
-export function VoidDialog({ line, round, tableName, currency, timeZone, partial, needsManager, busy, error, onClose, onConfirm }: VoidDialogProps) {
+export function VoidDialog({ line, round, tableName, currency, partial, needsManager, busy, error, onClose, onConfirm }: VoidDialogProps) {
   const t = useTexts();
+  const clock = useClock();
   const h = t.hall;
   const [chosen, setChosen] = useState<number | null>(null);
   const [reason, setReason] = useState<VoidReason | null>(null);
@@ -177,7 +178,7 @@ export function VoidDialog({ line, round, tableName, currency, timeZone, partial
       <DialogContent data-testid="void-dialog" hideClose={busy} wide className="overflow-hidden">
         <DialogHeader className="shrink-0">
           <DialogTitle>{h.voidTitle}</DialogTitle>
-          <DialogDescription>{h.voidWhere(tableName, h.round(round.no).toLowerCase(), formatTime(Date.parse(round.sentAt), timeZone))}</DialogDescription>
+          <DialogDescription>{h.voidWhere(tableName, h.round(round.no).toLowerCase(), clock.time(round.sentAt))}</DialogDescription>
         </DialogHeader>
         <div className="-mx-1 flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto px-1">
         <div className="flex items-start justify-between gap-inline-md rounded-surface bg-surface-sunken p-card">

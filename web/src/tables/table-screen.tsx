@@ -6,7 +6,8 @@
 // Owns: the shown order and the screen's busy flag, dialogs and approval. Answers are shown in the
 // order their loads and actions started: an answer never replaces one started later.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { formatNumber, formatTime, texts, useTexts } from '../i18n';
+import { formatNumber, texts, useTexts } from '../i18n';
+import { useClock } from '../app/clock';
 import { useApp, useConnection } from '../app/provider';
 import {
   Alert,
@@ -112,6 +113,7 @@ export function TableScreen(props: TableScreenProps) {
   const drafts = props.drafts ?? windowDrafts;
   const keys = props.keys ?? sendKeys;
   const t = useTexts();
+  const clock = useClock();
   const h = t.hall;
   const app = useApp();
   const approvalDeps = useApprovalDeps();
@@ -322,7 +324,6 @@ export function TableScreen(props: TableScreenProps) {
 
   // ---- layout ----
   const photos = app.photos as MenuPhotos | null;
-  const timeZone = menu.menu?.timezone ?? null;
   const currency = order?.currency ?? menu.currency;
   const lockedReason = !order || !rules || rules.add ? null : order.closed ? h.menuClosed : order.prechecked ? h.menuPrechecked : h.menuLedBy(order.waiterName);
 
@@ -398,7 +399,7 @@ export function TableScreen(props: TableScreenProps) {
                 {order.guestCount}
               </Button>
               {order.waiterName && <span>{order.waiterName}</span>}
-              <Tooltip content={formatTime(Date.parse(order.openedAt), timeZone)}>
+              <Tooltip content={clock.time(order.openedAt)}>
                 <span>{t.common.minutes(minutes)}</span>
               </Tooltip>
               {order.prechecked && <Badge tone="warning">{h.precheck}</Badge>}
@@ -412,7 +413,6 @@ export function TableScreen(props: TableScreenProps) {
             can={viewer.can}
             blocked={writeBlock}
             now={openedAt}
-            timeZone={timeZone}
             onChange={(change) => {
               props.onAlertChange?.(change ?? undefined);
               load();
@@ -429,7 +429,6 @@ export function TableScreen(props: TableScreenProps) {
                 key={round.id}
                 round={round}
                 currency={currency}
-                timeZone={timeZone}
                 onVoid={r.voidItem ? (line) => (setVoidError(null), setVoiding({ line: line as TableLine, round })) : undefined}
                 voidable={(line) => voidable(line as TableLine)}
               />
@@ -596,7 +595,6 @@ export function TableScreen(props: TableScreenProps) {
           round={voiding.round}
           tableName={order.tableName}
           currency={currency}
-          timeZone={timeZone}
           partial={backend.partialVoid}
           needsManager={r.voidItem === 'needs_manager'}
           busy={busy === 'void'}
