@@ -70,10 +70,14 @@ export function Field({
   const id = useId();
   const hintId = hint ? `${id}-hint` : undefined;
   const errorId = error ? `${id}-error` : undefined;
+  // The control is disabled when the field or the control itself says so: a field without its
+  // own `disabled` must not switch on a control that its screen disabled.
+  const own = isValidElement(children) && (children.props as { disabled?: unknown }).disabled === true;
+  const off = disabled === true || own;
   const control = isValidElement(children)
     ? cloneElement(children as ReactElement<Record<string, unknown>>, {
         id,
-        disabled,
+        disabled: off || undefined,
         'aria-invalid': error ? true : undefined,
         'aria-describedby': [hintId, errorId].filter(Boolean).join(' ') || undefined,
         'aria-required': required || undefined,
@@ -82,7 +86,7 @@ export function Field({
   return (
     <div
       data-slot="field"
-      data-disabled={disabled || undefined}
+      data-disabled={off || undefined}
       className={cn(layout === 'inline' ? 'flex items-center gap-inline-sm' : 'flex flex-col gap-stack-xs', className)}
     >
       {layout === 'inline' && control}
