@@ -152,7 +152,8 @@ describe('order history in the window', { skip }, () => {
     await shows('Ничего не нашлось');
     await type('[data-slot=search-input] input', '20');
     await waitFor('the rows of 20…', async () => (await rowCount()) > 0);
-    await choose('state', 'Статус: В работе');
+    await choose('state', 'В работе');
+    await shows('Статус: В работе');
     await waitFor('only the open order', async () => (await rowCount()) === 1);
     assert.equal((await histories()).at(-1).get('state'), 'open');
     await click('history-reset');

@@ -184,8 +184,17 @@ export function Select({
   'aria-describedby': describedBy,
   'aria-required': required,
   'aria-label': label,
+  shown,
   ...props
-}: ComponentProps<typeof SelectPrimitive.Root> & TriggerAttributes & { items: SelectItemData[]; size?: Size; placeholder?: string; className?: string }) {
+}: ComponentProps<typeof SelectPrimitive.Root> &
+  TriggerAttributes & {
+    items: SelectItemData[];
+    size?: Size;
+    placeholder?: string;
+    className?: string;
+    /** What the closed select shows in place of the chosen item's text. */
+    shown?: ReactNode;
+  }) {
   const container = useOverlayContainer();
   return (
     <SelectPrimitive.Root {...props}>
@@ -198,7 +207,7 @@ export function Select({
         aria-label={label}
         className={cn(fieldLook, fieldSize[size], 'inline-flex min-w-0 items-center justify-between gap-control-gap data-placeholder:text-fg-subtle [&>span:first-child]:truncate', className)}
       >
-        <SelectPrimitive.Value placeholder={placeholder} />
+        <SelectPrimitive.Value placeholder={placeholder}>{shown}</SelectPrimitive.Value>
         <SelectPrimitive.Icon>
           <svg viewBox="0 0 16 16" className="size-icon-sm" fill="none" aria-hidden="true"><path d="M4 6l4 4 4-4" stroke="currentColor" strokeWidth="1.5" /></svg>
         </SelectPrimitive.Icon>
