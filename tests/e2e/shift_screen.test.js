@@ -292,6 +292,9 @@ describe('shift screen in the window', { skip }, () => {
     await shiftIs('closed');
     assert.equal((await cloud.requests(`/core/shifts/${s.id}/close`, 'POST')).length, 1);
     await waitFor('the Z on paper', async () => (await stubTexts()).some((t) => t.includes('Z-ОТЧЁТ') && t.includes(`Смена № ${s.number}`)));
+    // The Z the server answered afterwards can be printed again.
+    await closeToasts();
+    await appears('[data-testid=shift-z-again]');
   });
 
   it('money of the shift still on the till keeps it open: a refused payment, then a taken counter payment', async () => {
