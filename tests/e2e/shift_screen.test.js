@@ -244,6 +244,8 @@ describe('shift screen in the window', { skip }, () => {
     await shots('close-count', { inView: ['[data-testid=close-next]'] });
     const dialog = await app.driver.executeScript('return document.querySelector("[data-testid=close-dialog]").innerText');
     assert.ok(!dialog.replace(/[\u00a0\u202f]/g, ' ').includes('50 000'), `the count is blind: ${dialog}`);
+    const card = await app.driver.executeScript('return document.querySelector("[data-testid=shift-cash]").innerText');
+    assert.ok(!card.replace(/[\u00a0\u202f]/g, ' ').includes('50 000'), `nor the cash card behind the dialog: ${card}`);
     await keypad('49500');
     await click('close-next');
     await says('По расчёту 50 000 ₸');
