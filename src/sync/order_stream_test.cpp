@@ -273,6 +273,23 @@ TEST_F(OrderStream, SilenceAndServerRefusalsEndTheConnectionAndItReconnects) {
       eventually([&] { return published("Нет связи с сервером (нет данных от сервера 1 с)"); }));
 }
 
+TEST_F(OrderStream, AServerThatKeepsAnIdleStreamAliveStaysReachable) {
+  SyncConfig config = testing::fast_config();
+  config.data_wait = Millis(2000);
+  make_engine(config);
+  cloud.set_stream_keepalive(Millis(100));
+  set_sync_session(engine, "staff-1");
+  ASSERT_TRUE(saw(R"({"type":"open"})"));
+  // No order for more than two data waits, only the server's comments: the connection stays
+  // and nothing is reported lost.
+  std::this_thread::sleep_for(Millis(5000));
+  EXPECT_EQ(stream_requests(), 1u);
+  for (const auto& e : stream_events()) EXPECT_EQ(e.find(R"("type":"down")"), std::string::npos) << e;
+  for (const auto& s : event_payloads("sync:state")) {
+    EXPECT_EQ(s.find("нет данных от сервера"), std::string::npos) << s;
+  }
+}
+
 TEST_F(OrderStream, AFailedStoreKeepsThePositionsAndTheOrderComesAgain) {
   make_engine();
   set_sync_session(engine, "staff-1");

@@ -145,14 +145,17 @@ describe('order history in the window', { skip }, () => {
   it('sends the search after quiet typing and whole; a select filters; "Сбросить" keeps the search', async () => {
     const before = (await histories()).length;
     await type('[data-slot=search-input] input', '12&state=open');
-    await waitFor('the search sent', async () => (await histories()).length === before + 1);
-    const [sent] = (await histories()).slice(before);
-    assert.equal(sent.get('q'), '12&state=open');
+    // On a slow machine the typing itself may pause for longer than the quiet time, so a part of
+    // the text may go first; the whole text goes as one search text, never as a filter.
+    const sent = await waitFor('the search sent', async () =>
+      (await histories()).slice(before).find((q) => q.get('q') === '12&state=open'),
+    );
     assert.equal(sent.get('state'), null);
     await shows('Ничего не нашлось');
     await type('[data-slot=search-input] input', '20');
     await waitFor('the rows of 20…', async () => (await rowCount()) > 0);
-    await choose('state', 'Статус: В работе');
+    await choose('state', 'В работе');
+    await shows('Статус: В работе');
     await waitFor('only the open order', async () => (await rowCount()) === 1);
     assert.equal((await histories()).at(-1).get('state'), 'open');
     await click('history-reset');

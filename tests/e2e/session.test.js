@@ -123,6 +123,9 @@ describe('page session', { skip }, () => {
     });
     assert.equal(header(logout, 'x-staff-session'), token);
     await until('app.phase', 'staff');
+    // What the closing screens still asked for went out with the session or not at all.
+    const bare = (await cloud.read('/__fake/log')).filter((r) => r.path.startsWith('/core/') && !header(r, 'x-staff-session'));
+    assert.deepEqual(bare.map((r) => `${r.method} ${r.path}`), []);
   });
 
   it('with the server down the same PIN logs in offline; wrong PINs count down, then lock', async () => {

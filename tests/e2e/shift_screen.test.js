@@ -244,6 +244,8 @@ describe('shift screen in the window', { skip }, () => {
     await shots('close-count', { inView: ['[data-testid=close-next]'] });
     const dialog = await app.driver.executeScript('return document.querySelector("[data-testid=close-dialog]").innerText');
     assert.ok(!dialog.replace(/[\u00a0\u202f]/g, ' ').includes('50 000'), `the count is blind: ${dialog}`);
+    const card = await app.driver.executeScript('return document.querySelector("[data-testid=shift-cash]").innerText');
+    assert.ok(!card.replace(/[\u00a0\u202f]/g, ' ').includes('50 000'), `nor the cash card behind the dialog: ${card}`);
     await keypad('49500');
     await click('close-next');
     await says('По расчёту 50 000 ₸');
@@ -292,6 +294,9 @@ describe('shift screen in the window', { skip }, () => {
     await shiftIs('closed');
     assert.equal((await cloud.requests(`/core/shifts/${s.id}/close`, 'POST')).length, 1);
     await waitFor('the Z on paper', async () => (await stubTexts()).some((t) => t.includes('Z-ОТЧЁТ') && t.includes(`Смена № ${s.number}`)));
+    // The Z the server answered afterwards can be printed again.
+    await closeToasts();
+    await appears('[data-testid=shift-z-again]');
   });
 
   it('money of the shift still on the till keeps it open: a refused payment, then a taken counter payment', async () => {

@@ -112,6 +112,7 @@ struct FakeCloud::State {
   SyncModel sync{clock};
   std::shared_ptr<MenuModel> menu = std::make_shared<MenuModel>(clock, staff);
   bool resume_answers = true;  // a resumed stream opens with "resumed" or "reset"
+  std::chrono::milliseconds stream_keepalive{15000};
 
   std::vector<StreamEvent> events;
   std::uint64_t next_event_id = 1;
@@ -563,12 +564,16 @@ void FakeCloud::run_server() {
     }
     auto cursor = std::make_shared<std::uint64_t>(start_after);
     auto opening = std::make_shared<std::string>(first);
+    auto last_write = std::make_shared<Clock::time_point>(Clock::now());
     res.set_chunked_content_provider(
-        "text/event-stream", [st, cursor, opening, generation](size_t, httplib::DataSink& sink) {
+        "text/event-stream",
+        [st, cursor, opening, generation, last_write](size_t, httplib::DataSink& sink) {
           std::string out;
           out.swap(*opening);
+          std::chrono::milliseconds keepalive{0};
           {
             std::unique_lock<std::mutex> l(st->mu);
+            keepalive = st->stream_keepalive;
             auto pending = [&] {
               return st->stopping || st->stream_generation != generation ||
                      (!st->events.empty() && st->events.back().id > *cursor);
@@ -589,8 +594,13 @@ void FakeCloud::run_server() {
               *cursor = e.id;
             }
           }
-          if (!out.empty()) return sink.write(out.data(), out.size());
-          return true;
+          auto now = Clock::now();
+          if (out.empty() && keepalive.count() > 0 && now - *last_write >= keepalive) {
+            out = ": keep-alive\n\n";
+          }
+          if (out.empty()) return true;
+          *last_write = now;
+          return sink.write(out.data(), out.size());
         });
   });
 
@@ -979,6 +989,11 @@ void FakeCloud::push_raw_stream_piece(const std::string& text) {
 void FakeCloud::set_stream_resume_answers(bool on) {
   std::lock_guard<std::mutex> l(state_->mu);
   state_->resume_answers = on;
+}
+
+void FakeCloud::set_stream_keepalive(std::chrono::milliseconds every) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->stream_keepalive = every;
 }
 
 SyncModel& FakeCloud::sync() { return state_->sync; }

@@ -127,6 +127,9 @@ class FakeCloud {
   // comments, split UTF-8 or line ends). Without resume answers a resumed stream says nothing.
   void push_raw_stream_piece(const std::string& text);
   void set_stream_resume_answers(bool on);
+  // An open stream with nothing to send says ": keep-alive" after this long (15 s by default; 0:
+  // never), as a live server does, so that a till waiting for data never takes it for gone.
+  void set_stream_keepalive(std::chrono::milliseconds every);
   void close_streams();
 
   // Operations, numbers and the server clock (sync_model.h).

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { act } from '@testing-library/react';
 import { netAnswer } from '../testing/shell-double';
+import { NoSessionError } from '../native/net-errors';
 import { SERVER, fakeClock, loginRoute, run, settingsFile, start, tick, type Options } from '../testing/app-root';
 
 fakeClock();
@@ -89,13 +90,13 @@ describe('pairing and unpairing', () => {
     expect(t.app.session).toBeNull();
     expect(t.app.localSession).toBe(false);
     expect(t.sent('/device-auth/logout')).toHaveLength(0);
-    // The next client sends no staff token of the ended session.
+    // The next client has no staff token of the ended session: its staff requests stay unsent.
     await act(() => t.app.completePairing(SERVER));
     // (the session's own reference refresh asked for the shift before)
     const before = t.sent('/core/shifts/current').length;
-    await act(() => t.app.api!.currentShift());
-    const headers = (t.sent('/core/shifts/current')[before]!.args.request as { headers: [string, string][] }).headers;
-    expect(headers.some(([n]) => n === 'x-staff-session')).toBe(false);
+    const refused = await act(() => t.app.api!.currentShift().catch((e: unknown) => e));
+    expect(refused).toBeInstanceOf(NoSessionError);
+    expect(t.sent('/core/shifts/current')).toHaveLength(before);
   });
 
   it('completing a pairing offers start-at-login once, and forgets the former device number', async () => {

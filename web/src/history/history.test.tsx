@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { AppContextProvider, type AppContext } from '../app/provider';
 import { applyLanguage } from '../i18n';
 import { setLocalZone } from '../i18n/time';
@@ -253,6 +253,32 @@ describe('history screen', () => {
     expect(rows.map((r) => r.getAttribute('aria-label'))).toEqual(['Заказ № 1', 'Заказ № 2']);
     expect(rows[1]!.textContent).toContain('№ 2');
     expect(screen.getByTestId('history-count').textContent).toBe('Показано заказов: 2');
+  });
+
+  it('each filter shows its name and choice, and offers the plain values', async () => {
+    // jsdom does not scroll: the open list scrolls its chosen option into view.
+    const proto = Element.prototype as { scrollIntoView?: () => void };
+    const had = proto.scrollIntoView;
+    proto.scrollIntoView = () => {};
+    onTestFinished(() => {
+      proto.scrollIntoView = had;
+    });
+    const h = mountHistory({ feed: () => {} });
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    const trigger = (name: string) => screen.getByTestId(`history-select-${name}`).querySelector('[data-slot=select-trigger]')!;
+    expect(['state', 'type', 'payment', 'channel'].map((n) => trigger(n).textContent)).toEqual([
+      'Статус: Все',
+      'Тип: Все',
+      'Оплата: Все',
+      'Источник: Все',
+    ]);
+    fireEvent.keyDown(trigger('state'), { key: 'Enter' });
+    const options = await screen.findAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual(['Все', 'В работе', 'Закрыт', 'Отменён']);
+    fireEvent.click(options[2]!);
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(trigger('state').textContent).toBe('Статус: Закрыт');
+    expect(h.history.mock.calls.at(-1)![0]).toMatchObject({ state: 'closed' });
   });
 
   it('shows the chosen order in the order card: the open-order alert, no status actions, reprint, receipt copy and refund only with refundable payments', async () => {

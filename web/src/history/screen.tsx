@@ -283,12 +283,15 @@ function FilterSelect<C extends string>(p: {
   name: string;
 }) {
   const t = useTexts();
-  const items = [{ value: 'all', label: `${p.label}: ${t.history.all}` }, ...p.codes.map((c) => ({ value: c as string, label: `${p.label}: ${p.labelOf(c)}` }))];
+  // The list offers the values; the closed select says which filter it is and what is chosen.
+  const items = [{ value: 'all', label: t.history.all }, ...p.codes.map((c) => ({ value: c as string, label: p.labelOf(c) }))];
+  const chosen = items.find((i) => i.value === p.value)?.label ?? t.history.all;
   return (
     <div data-testid={`history-select-${p.name}`} data-active={p.value !== 'all' || undefined}>
       <Select
         items={items}
         value={p.value}
+        shown={`${p.label}: ${chosen}`}
         size="sm"
         onValueChange={(v) => p.onChange(v as 'all' | C)}
         className={cn('w-auto', p.value !== 'all' && 'border-accent bg-accent-soft text-fg-accent')}

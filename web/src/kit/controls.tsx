@@ -70,10 +70,14 @@ export function Field({
   const id = useId();
   const hintId = hint ? `${id}-hint` : undefined;
   const errorId = error ? `${id}-error` : undefined;
+  // The control is disabled when the field or the control itself says so: a field without its
+  // own `disabled` must not switch on a control that its screen disabled.
+  const own = isValidElement(children) && (children.props as { disabled?: unknown }).disabled === true;
+  const off = disabled === true || own;
   const control = isValidElement(children)
     ? cloneElement(children as ReactElement<Record<string, unknown>>, {
         id,
-        disabled,
+        disabled: off || undefined,
         'aria-invalid': error ? true : undefined,
         'aria-describedby': [hintId, errorId].filter(Boolean).join(' ') || undefined,
         'aria-required': required || undefined,
@@ -82,7 +86,7 @@ export function Field({
   return (
     <div
       data-slot="field"
-      data-disabled={disabled || undefined}
+      data-disabled={off || undefined}
       className={cn(layout === 'inline' ? 'flex items-center gap-inline-sm' : 'flex flex-col gap-stack-xs', className)}
     >
       {layout === 'inline' && control}
@@ -180,8 +184,17 @@ export function Select({
   'aria-describedby': describedBy,
   'aria-required': required,
   'aria-label': label,
+  shown,
   ...props
-}: ComponentProps<typeof SelectPrimitive.Root> & TriggerAttributes & { items: SelectItemData[]; size?: Size; placeholder?: string; className?: string }) {
+}: ComponentProps<typeof SelectPrimitive.Root> &
+  TriggerAttributes & {
+    items: SelectItemData[];
+    size?: Size;
+    placeholder?: string;
+    className?: string;
+    /** What the closed select shows in place of the chosen item's text. */
+    shown?: ReactNode;
+  }) {
   const container = useOverlayContainer();
   return (
     <SelectPrimitive.Root {...props}>
@@ -194,7 +207,7 @@ export function Select({
         aria-label={label}
         className={cn(fieldLook, fieldSize[size], 'inline-flex min-w-0 items-center justify-between gap-control-gap data-placeholder:text-fg-subtle [&>span:first-child]:truncate', className)}
       >
-        <SelectPrimitive.Value placeholder={placeholder} />
+        <SelectPrimitive.Value placeholder={placeholder}>{shown}</SelectPrimitive.Value>
         <SelectPrimitive.Icon>
           <svg viewBox="0 0 16 16" className="size-icon-sm" fill="none" aria-hidden="true"><path d="M4 6l4 4 4-4" stroke="currentColor" strokeWidth="1.5" /></svg>
         </SelectPrimitive.Icon>

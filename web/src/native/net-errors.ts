@@ -26,6 +26,16 @@ export class OfflineError extends NetworkError {
   }
 }
 
+// A staff request that concerns no current session: it was not sent because no session is
+// held, or its 401 answered a session that has ended since. Unlike a 401 of the current session
+// it ends nothing: the session it was made for is over already.
+export class NoSessionError extends Error {
+  override name = 'NoSessionError';
+  constructor() {
+    super(texts().app.main.sessionGone);
+  }
+}
+
 export class InsecureServerError extends Error {
   override name = 'InsecureServerError';
   constructor() {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createServerApi, stableId } from './server-api';
-import { HttpError, NetworkError, InsecureServerError, checkServerUrl, validationDetails, isUnauthorized } from './net-errors';
+import { HttpError, NetworkError, InsecureServerError, NoSessionError, checkServerUrl, validationDetails, isUnauthorized } from './net-errors';
 import { nativeStreamFetch, nativeTransport } from './transport';
 import { createConnectionTracker } from './connection';
 import { netAnswer, nativeOver, shellDouble } from '../testing/shell-double';
@@ -150,6 +150,36 @@ describe('ServerApi requests', () => {
     });
     await expect(api.menu()).rejects.toBeInstanceOf(InsecureServerError);
     expect(double.calls).toEqual([]);
+  });
+
+  it('sends no staff request without a session; a device request still goes', async () => {
+    const h = harness(() => netAnswer(200, { staff: [] }), { v: null });
+    const err = await h.api.currentShift().catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(NoSessionError);
+    expect(isUnauthorized(err)).toBe(false);
+    expect((err as Error).message).toBe('Сессия завершена — войдите снова.');
+    await expect(h.api.logout()).rejects.toBeInstanceOf(NoSessionError);
+    expect(h.requests()).toEqual([]);
+    expect(h.events).toEqual([]);
+    await h.api.staffList();
+    expect(h.requests().map((r) => r.path)).toEqual(['/device-auth/staff']);
+  });
+
+  it.each([
+    ['the session ended meanwhile', null, NoSessionError],
+    ['another member logged in meanwhile', 'tok-B', NoSessionError],
+    ['the same session', 'tok-A', HttpError],
+  ] as const)('a 401 when %s', async (_name, after, cls) => {
+    const token: { v: string | null } = { v: 'tok-A' };
+    const h = harness(() => {
+      token.v = after;
+      return netAnswer(401, { message: 'Session expired' });
+    }, token);
+    const err = await h.api.shiftReport('s1').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(cls);
+    expect(isUnauthorized(err)).toBe(cls === HttpError);
+    expect(header(h.requests()[0]!, 'x-staff-session')).toBe('tok-A');
+    expect(h.events).toEqual(['reached']);
   });
 
   it('a login answer of the wrong form opens nothing', async () => {

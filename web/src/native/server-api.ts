@@ -3,7 +3,7 @@
 // HttpError (reached). GET answers with an ETag are kept per staff session.
 import { z } from 'zod';
 import { texts } from '../i18n';
-import { HttpError, InsecureServerError, NetFailure, NetworkError, checkServerUrl } from './net-errors';
+import { HttpError, InsecureServerError, NetFailure, NetworkError, NoSessionError, checkServerUrl } from './net-errors';
 import { looseRecord, readOrder, readRecord, type OrderView } from './answer-forms';
 import { attendanceDeviceForm } from '../attendance/records';
 import { inviteStatusForm, phoneInviteForm, waiterPhonesForm } from '../phones/records';
@@ -142,6 +142,9 @@ export function createServerApi(options: ServerApiOptions) {
     const cls = path === '/device/heartbeat' ? 'heartbeat' : 'request';
     const read = method === 'GET' || cls === 'heartbeat';
     const token = o.staff ? (options.getStaffToken() ?? '') : '';
+    // A staff request goes out only for a session: without one the server could only refuse it,
+    // and that refusal would read as the end of whichever session is held when it arrives.
+    if (o.staff && token === '') throw new NoSessionError();
     if (o.staff) noteToken(token);
     const headers: Record<string, string> = { accept: 'application/json', ...(o.headers ?? {}) };
     if (method !== 'GET') headers['content-type'] = 'application/json';
@@ -214,6 +217,9 @@ export function createServerApi(options: ServerApiOptions) {
       throw new NetworkError(message);
     }
     options.connection.reached();
+    // A 401 for a session that has ended meanwhile (locked, logged out, another member in) says
+    // nothing of the session held now.
+    if (res.status === 401 && o.staff && (options.getStaffToken() ?? '') !== token) throw new NoSessionError();
     if (!ok) {
       const retry = (body as { retryAfterSec?: unknown } | null)?.retryAfterSec;
       throw new HttpError(

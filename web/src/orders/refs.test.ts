@@ -306,6 +306,18 @@ describe('reads through the layer', () => {
     await expect(layer.shiftReport('s2')).rejects.toThrow('Нет связи — смена на этой кассе ещё не загружалась.');
   });
 
+  it('offline, the shift read "now" asks the server, not the copy, and keeps its answer as the copy', async () => {
+    const closed = { shift: null, lastClosed: { id: 's1' } };
+    const { layer, cache, s } = layerOf({ currentShift: closed, shiftReport: { kind: 'z' } }, connection({ mode: 'offline' }));
+    await cache.putRef('current_shift', { shift: { id: 's1' }, lastClosed: null }, T0);
+    const now = layer as typeof layer & { currentShiftNow(): Promise<unknown>; shiftReportNow(id: string): Promise<unknown> };
+    expect(await layer.currentShift()).toEqual({ shift: { id: 's1' }, lastClosed: null });
+    expect(await now.currentShiftNow()).toEqual(closed);
+    expect(await now.shiftReportNow('s1')).toEqual({ kind: 'z' });
+    expect(s.calls).toEqual(['currentShift', 'shiftReport']);
+    expect((await cache.getRef('current_shift'))?.payload).toEqual(closed);
+  });
+
   it('orders carry the unsent copies in their places and unsent new orders at the end', async () => {
     const { layer } = layerOf({ orders: [{ id: 'o1' }, { id: 'o2' }, { id: 'o3' }] });
     expect(await layer.orders('L1')).toEqual([{ id: 'o1' }, { id: 'o2', unsent: true }, { id: 'o3' }, { id: 'o9', unsent: true }]);

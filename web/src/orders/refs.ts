@@ -493,6 +493,15 @@ export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineRead
         },
         ref('shift_report').save,
       ),
+    // The shift and its report as the server holds them now, never the till's copy: a close
+    // whose answer was lost is settled by what the server says. The shift read keeps the copy
+    // current for the offline screens.
+    currentShiftNow: async () => {
+      const value = await api.currentShift();
+      await ref('current_shift').save(value, now()).catch(ignore);
+      return value;
+    },
+    shiftReportNow: (shiftId: string) => api.shiftReport(shiftId),
     ordersCopy: async (locationId: string) => {
       try {
         const c = await cache.getOrders(locationId);

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { AppContextProvider, type AppContext } from '../app/provider';
-import { NetworkError } from '../native/net-errors';
+import { NetworkError, OfflineError } from '../native/net-errors';
 import { readOrderView, type ApprovalDeps, type OrderView } from '../orders';
 import { OUTSIDE_SHIFT, ShiftProvider, type ShiftContextValue } from '../shift';
 import { OTHER_SHIFT, SHIFT_ID, sampleShift } from '../shift/fixtures';
@@ -129,13 +129,26 @@ describe('refund dialog', () => {
 
   it.each([
     ['a payment of the previous shift', paid({ payments: [payment(1, 'card', 1000, OTHER_SHIFT)] }), true],
-    ['a table order', paid({ table: { id: ID(30), name: '5', hallName: 'Зал' } }), true],
+    ['a table order', paid({ table: { id: ID(30), name: '5', hallName: 'Зал' } }), false],
     ['this shift\'s payments', paid(), false],
   ])('while queueing, %s', (_name, order, refused) => {
     mount({ order, mode: 'offline' });
     reason('guest');
     expect(!!screen.queryByTestId('refund-refusal')).toBe(refused);
     expect(confirm().hasAttribute('disabled')).toBe(refused);
+  });
+
+  it('while queueing, a table order is refused when pressed, with the no-connection error', async () => {
+    // The till does not return a table order's money on its own: the engine refuses it.
+    const refund = vi.fn(async () => Promise.reject(new OfflineError()));
+    mount({ order: paid({ table: { id: ID(30), name: '5', hallName: 'Зал' } }), mode: 'offline', refund });
+    reason('guest');
+    await act(async () => fireEvent.click(confirm()));
+    expect(refund).toHaveBeenCalledTimes(1);
+    expect(screen.queryByTestId('refund-refusal')).toBeNull();
+    expect(screen.getByTestId('refund-error').textContent).toBe(
+      'Нет связи с сервером — действие не выполнено, попробуйте ещё раз Повтор не вернёт деньги дважды.',
+    );
   });
 });
 

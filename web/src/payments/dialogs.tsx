@@ -143,9 +143,9 @@ export function RefundDialog(props: RefundDialogProps) {
   const sum = live.reduce((s, p) => s + p.amount, 0);
   const offered = canCancel && !CLOSED.has(order.status);
   const openShiftId = shift.state.status === 'open' ? shift.state.shift.id : null;
-  const refusal = queueing
-    ? (engineBlock ?? (order.table ? t.offline.writeOffline : offlineRefundCheck(order as never, openShiftId)))
-    : null;
+  // Refused up front only for what the till can tell without the server; a table order's refund
+  // needs the server and fails when pressed, with the no-connection error.
+  const refusal = queueing ? (engineBlock ?? offlineRefundCheck(order as never, openShiftId)) : null;
   const shiftClosed = shift.state.status === 'closed' || (reportedClosed && shift.state.status !== 'open');
   const sent = refundReasonText(reason, typed);
 

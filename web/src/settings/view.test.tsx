@@ -251,6 +251,39 @@ describe('the stub printer', () => {
     expect(t.double.names()).not.toContain('stub_start');
     expect(t.double.names()).not.toContain('config_set');
   });
+
+  it('the port is locked while the stub runs, and free again once it stops', async () => {
+    let running = false;
+    const status = () => ({ running, port: running ? 9300 : null });
+    await settingsOf(
+      { 'devices.manage': 'all' },
+      {
+        scripts: {
+          stub_status: () => status(),
+          stub_receipts: { answer: [] },
+          stub_start: () => {
+            running = true;
+            return status();
+          },
+          stub_stop: () => {
+            running = false;
+            return status();
+          },
+        },
+      },
+    );
+    const stub = panel('Принтер-заглушка для проверки');
+    const port = () => within(stub).getByRole('textbox', { name: 'Порт' });
+    expect(port()).toBeEnabled();
+    fireEvent.change(port(), { target: { value: '9300' } });
+    fireEvent.click(within(stub).getByRole('switch'));
+    await tick();
+    expect(within(stub).getByText('Работает на 127.0.0.1:9300')).toBeInTheDocument();
+    expect(port()).toBeDisabled();
+    fireEvent.click(within(stub).getByRole('switch'));
+    await tick();
+    expect(port()).toBeEnabled();
+  });
 });
 
 describe('the send queue', () => {

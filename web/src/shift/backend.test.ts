@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage } from '../i18n';
 import { configurePageLog } from '../log';
-import { HttpError, NetworkError } from '../native/net-errors';
+import { HttpError, NetworkError, OfflineError } from '../native/net-errors';
 import type { OutboxRow } from '../orders/outbox';
 import { adjustShift, offlineShiftBackend, shiftBackend, type ShiftOps, type ShiftServer } from './backend';
 import { OTHER_SHIFT, SHIFT_ID, row, sampleReport, sampleShift } from './fixtures';
@@ -154,7 +154,7 @@ describe('closing when the answer was lost', () => {
       currentShift: async () => ({ shift: null, lastClosed: last }),
       shiftReport: async () => (report instanceof Error ? Promise.reject(report) : report),
     });
-    const got = await shiftBackend(s)
+    const got = await shiftBackend(s, { settleDelaysMs: [0, 0] })
       .close(SHIFT_ID, 4_950_000, false)
       .catch((e: unknown) => e);
     if (outcome === 'closed') {
@@ -162,6 +162,48 @@ describe('closing when the answer was lost', () => {
     } else {
       expect((got as Error).message).toBe(outcome);
     }
+  });
+
+  // The lost answer has marked the till offline, so the client's reads answer the till's copy:
+  // the shift still open. The close is settled by the server's own answer, asked again while the
+  // server cannot be reached, and its Z read from the server too.
+  it('reads the server itself, not the copy, and asks again until it answers', async () => {
+    const calls: string[] = [];
+    const waits: number[] = [];
+    let unreachable = 1;
+    const s = server({
+      closeShift: async () => Promise.reject(new NetworkError('down')),
+      currentShift: async () => ({ shift: sampleShift(), lastClosed: null }),
+      shiftReport: async () => sampleReport(),
+      currentShiftNow: async () => {
+        calls.push('current');
+        if (unreachable-- > 0) throw new NetworkError('still down');
+        return { shift: null, lastClosed: lastClosed() };
+      },
+      shiftReportNow: async (id: string) => {
+        calls.push(`report ${id}`);
+        return z;
+      },
+    });
+    const sleep = async (ms: number) => void waits.push(ms);
+    const got = await shiftBackend(s, { sleep }).close(SHIFT_ID, 4_950_000, false);
+    expect(got).toEqual({ shift: closedShift, report: z });
+    expect(calls).toEqual(['current', 'current', `report ${SHIFT_ID}`]);
+    expect(waits).toEqual([1_000]);
+  });
+
+  it('gives up after the last look, with the close\'s own failure; a close refused on the till looks nowhere', async () => {
+    const waits: number[] = [];
+    const looks = vi.fn(async () => Promise.reject(new NetworkError('still down')));
+    const s = server({ closeShift: async () => Promise.reject(new NetworkError('down')), currentShiftNow: looks });
+    const sleep = async (ms: number) => void waits.push(ms);
+    await expect(shiftBackend(s, { sleep }).close(SHIFT_ID, 4_950_000, false)).rejects.toThrow('down');
+    expect([looks.mock.calls.length, waits]).toEqual([3, [1_000, 3_000]]);
+
+    looks.mockClear();
+    const refused = server({ closeShift: async () => Promise.reject(new OfflineError()), currentShiftNow: looks });
+    await expect(shiftBackend(refused, { sleep }).close(SHIFT_ID, 4_950_000, false)).rejects.toBeInstanceOf(OfflineError);
+    expect(looks).not.toHaveBeenCalled();
   });
 
   it('recovers from a refusal for open tables never, and sends the close once', async () => {

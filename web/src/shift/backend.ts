@@ -5,7 +5,7 @@
 import type { z } from 'zod';
 import { texts } from '../i18n';
 import { logWarn } from '../log';
-import { HttpError, NetworkError } from '../native/net-errors';
+import { HttpError, NetworkError, OfflineError } from '../native/net-errors';
 import type { Member } from '../orders/approval';
 import type { OutboxRow } from '../orders/outbox';
 import {
@@ -29,6 +29,19 @@ export interface ShiftServer {
   openShift(body: Record<string, unknown>, key: string, approvalId?: string | null): Promise<unknown>;
   shiftReport(shiftId: string): Promise<unknown>;
   closeShift(shiftId: string, body: unknown, approvalId?: string | null): Promise<unknown>;
+  /** The current shift as the server holds it now, never the till's copy (absent: `currentShift`). */
+  currentShiftNow?(): Promise<unknown>;
+  /** A shift's report as the server holds it now, never the till's copy (absent: `shiftReport`). */
+  shiftReportNow?(shiftId: string): Promise<unknown>;
+}
+
+/** When a close whose answer was lost is looked up on the server: the first look at once, then
+ * again after each further delay while the server cannot be reached. */
+export const CLOSE_SETTLE_DELAYS_MS: readonly number[] = [0, 1_000, 3_000];
+
+export interface ShiftBackendOptions {
+  settleDelaysMs?: readonly number[];
+  sleep?: (ms: number) => Promise<void>;
 }
 
 export interface CurrentShift {
@@ -59,8 +72,10 @@ export function mapShiftFailure(e: unknown): unknown {
 }
 
 /** A refusal that may mean the shift is closed already: the close's answer was lost, or the
- * retry found the shift closed by the first attempt. */
+ * retry found the shift closed by the first attempt. A close refused on the till for want of a
+ * connection was never sent. */
 function mayBeClosedAlready(e: unknown): boolean {
+  if (e instanceof OfflineError) return false;
   if (e instanceof NetworkError) return true;
   if (!(e instanceof HttpError) || e.status !== 409) return false;
   const body = conflictForm.safeParse(e.body);
@@ -75,7 +90,9 @@ async function mapped<T>(call: () => Promise<T>): Promise<T> {
   }
 }
 
-export function shiftBackend(server: ShiftServer): ShiftService {
+export function shiftBackend(server: ShiftServer, options: ShiftBackendOptions = {}): ShiftService {
+  const settleDelays = options.settleDelaysMs ?? CLOSE_SETTLE_DELAYS_MS;
+  const sleep = options.sleep ?? ((ms: number) => new Promise<void>((done) => setTimeout(done, ms)));
   const current = async (): Promise<CurrentShift> => {
     let answer: unknown;
     try {
@@ -91,16 +108,24 @@ export function shiftBackend(server: ShiftServer): ShiftService {
 
   // A close carries no idempotency key: when its answer is lost after the server closed the
   // shift, a retry is refused as "shift_closed". The server's last closed shift tells whether it
-  // was this close (same shift, same count); then its Z report finishes the close.
+  // was this close (same shift, same count); then its Z report finishes the close. Both are read
+  // from the server itself: the lost answer has just marked the till offline, so the till's copy
+  // would still show the shift open. While the server cannot be reached it is asked again.
+  const readNow = () => (server.currentShiftNow ? server.currentShiftNow() : server.currentShift());
+  const reportNow = (id: string) => (server.shiftReportNow ? server.shiftReportNow(id) : server.shiftReport(id));
   const closedByUs = async (shiftId: string, countedCash: number): Promise<CloseAnswer | null> => {
-    try {
-      const { lastClosed } = await current();
-      if (lastClosed?.id !== shiftId || lastClosed.countedCash !== countedCash) return null;
-      const z = await report(shiftId);
-      return z.kind === 'z' && z.shift.id === shiftId ? { shift: z.shift, report: z } : null;
-    } catch {
-      return null;
+    for (const delay of settleDelays) {
+      if (delay > 0) await sleep(delay);
+      try {
+        const { lastClosed } = checked(currentShiftForm, await readNow());
+        if (lastClosed?.id !== shiftId || lastClosed.countedCash !== countedCash) return null;
+        const z = checked(shiftReportForm, await reportNow(shiftId));
+        return z.kind === 'z' && z.shift.id === shiftId ? { shift: z.shift, report: z } : null;
+      } catch (e) {
+        if (!(e instanceof NetworkError)) return null;
+      }
     }
+    return null;
   };
 
   return {

@@ -547,6 +547,22 @@ describe('shift screen', () => {
     expect(within(entry).getByTestId('pending-mark')).toBeInTheDocument();
   });
 
+  it('counts blind: while the close dialog is open no expected cash shows, on the card behind it either', async () => {
+    view({ state: { status: 'open', shift: sampleShift({ expectedCash: 1_234_500 }) } });
+    await settle();
+    const page = () => plain(document.body.textContent ?? '');
+    expect(page()).toContain('12 345 ₸');
+    press('shift-close');
+    await settle();
+    expect(screen.getByTestId('close-dialog').dataset.step).toBe('count');
+    expect(page()).not.toContain('12 345');
+    expect(screen.getByTestId('shift-expected-hidden')).toBeInTheDocument();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    await settle();
+    expect(screen.queryByTestId('close-dialog')).toBeNull();
+    expect(plain(screen.getByTestId('shift-cash').textContent)).toContain('12 345 ₸');
+  });
+
   it('blocks the close and says why while a refused row of the shift waits', async () => {
     view({ rows: [row('payment.record', { shiftId: SHIFT_ID, method: 'cash', amount: 500 }, { state: 'blocked' })] });
     await settle();

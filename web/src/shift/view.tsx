@@ -233,7 +233,15 @@ function OpenView({ shift, printReport, onOpenTable }: ShiftViewProps & { shift:
         )}
         <div className="flex flex-col gap-stack-sm rounded-surface border border-line bg-surface p-card" data-testid="shift-cash">
           <p className="text-label text-fg-muted">{t.shift.expectedCash}</p>
-          <Money amount={shift.expectedCash} currency={shift.currency} size="figure" />
+          {/* The close counts the drawer blind: while its dialog is open the figure is not shown
+              behind it; the dialog shows it itself once the count is entered. */}
+          {dialog === 'close' ? (
+            <p className="text-figure font-bold text-fg-muted" data-testid="shift-expected-hidden">
+              —
+            </p>
+          ) : (
+            <Money amount={shift.expectedCash} currency={shift.currency} size="figure" />
+          )}
           <dl className="grid grid-cols-[1fr_auto] gap-x-inline-md gap-y-stack-xs text-body">
             <dt className="text-fg-muted">{t.shift.report.opening}</dt>
             <dd className="text-right">
