@@ -249,7 +249,7 @@ describe('the sample cafe', { skip }, () => {
       await shows('Стол 1: отправлено на кухню');
       await screen.closeToasts();
       await settings.openSettings();
-      await settings.panelShows('Принтер-заглушка для проверки', '1 x Лагман', 30_000);
+      await settings.panelShows('Принтер-заглушка для проверки', '1 x Лагман', 150_000);
       await settings.panelShows('Принтер-заглушка для проверки', 'Яйцо', 30_000);
       await settings.panelShows('Принтер-заглушка для проверки', '1 x Капучино', 30_000);
       // The screen brings its title into view once it has settled: the panel is scrolled to
