@@ -217,30 +217,29 @@ describe('the sample cafe', { skip }, () => {
       assert.equal(await disabled('Бешбармак, Стоп'), true);
       assert.equal(await disabled('Шашлык, Нет в продаже'), true);
 
+      // A dish with choices opens its dialog with its groups' legends; the chosen modifiers are
+      // tapped and the dish added.
+      const modifier = (id) => `[data-slot=item-dialog] [data-modifier="${id}"] button`;
+      const addWithChoices = async (dish, legends, choices, before = async () => {}) => {
+        await click(`[data-slot=menu-item-tile][aria-label="${dish}"]`);
+        await appears('[data-slot=item-dialog]');
+        for (const legend of legends) await shows(legend);
+        await before();
+        for (const m of choices) await click(modifier(m.id));
+        await gone('[data-slot=item-dialog-problem]');
+        await tap('Добавить');
+        await gone('[data-slot=item-dialog]');
+      };
       // Капучино: the milk must be chosen, the hazelnut syrup is stopped.
       await tap('Напитки');
-      await click('[data-slot=menu-item-tile][aria-label="Капучино"]');
-      await appears('[data-slot=item-dialog]');
-      await shows('Молоко · обязательно');
-      await shows('Сироп · по желанию, до 2');
-      await shows('Выберите: Молоко');
-      const nut = `[data-slot=item-dialog] [data-modifier="${GROUPS.syrup.modifiers[2].id}"]`;
-      assert.equal(await app.driver.executeScript(`return document.querySelector('${nut} button').disabled`), true);
-      await click(`[data-slot=item-dialog] [data-modifier="${GROUPS.milk.modifiers[1].id}"] button`);
-      await click(`[data-slot=item-dialog] [data-modifier="${GROUPS.syrup.modifiers[0].id}"] button`);
-      await gone('[data-slot=item-dialog-problem]');
-      await shots('required-choice');
-      await tap('Добавить');
-      await gone('[data-slot=item-dialog]');
-
+      await addWithChoices('Капучино', ['Молоко · обязательно', 'Сироп · по желанию, до 2'], [GROUPS.milk.modifiers[1], GROUPS.syrup.modifiers[0]], async () => {
+        await shows('Выберите: Молоко');
+        assert.equal(await app.driver.executeScript('return document.querySelector(arguments[0]).disabled', modifier(GROUPS.syrup.modifiers[2].id)), true);
+        await shots('required-choice');
+      });
       // Лагман: extras may be chosen, or not.
       await click('[data-slot=menu-panel] [role=tab]:first-child');
-      await click('[data-slot=menu-item-tile][aria-label="Лагман"]');
-      await appears('[data-slot=item-dialog]');
-      await shows('Добавки · по желанию, до 3');
-      await click(`[data-slot=item-dialog] [data-modifier="${GROUPS.extras.modifiers[0].id}"] button`);
-      await tap('Добавить');
-      await gone('[data-slot=item-dialog]');
+      await addWithChoices('Лагман', ['Добавки · по желанию, до 3'], [GROUPS.extras.modifiers[0]]);
       await shows('Итого');
       await shots('table');
 
