@@ -140,9 +140,10 @@ void PhotoCache::run_downloads(std::stop_token stop) {
 std::optional<std::string> PhotoCache::download(const std::string& url) {
   auto parsed = parse_web_url(url);
   if (!parsed) return std::string("not an address");  // the queueing rule let it through
-  const auto& client = !options_.loopback_origin.empty() && parsed->origin == options_.loopback_origin
-                           ? loopback_client_
-                           : client_;
+  const auto& client =
+      !options_.loopback_origin.empty() && parsed->origin == options_.loopback_origin
+          ? loopback_client_
+          : client_;
   if (!client) return std::string(texts::kNoClient);
   net::HttpRequestSpec request;
   request.method = "GET";

@@ -175,7 +175,8 @@ TEST_F(Downloads, OnlyTheNamedOriginMayBeALoopbackPeer) {
   EXPECT_EQ(cloud.count("GET", "/other.jpg"), 0u);
   auto w = warned();
   ASSERT_EQ(w.size(), 2u);
-  for (const auto& line : w) EXPECT_NE(line.find("refused peer address"), std::string::npos) << line;
+  for (const auto& line : w)
+    EXPECT_NE(line.find("refused peer address"), std::string::npos) << line;
   EXPECT_TRUE(photo_is_cached(*store, photo_key_of_url(url("/demo.jpg"))));
 }
 
