@@ -15,6 +15,16 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     sourcemap: false,
+    // The page loads from the executable's asset table, not over a network: one large chunk costs
+    // no download, so only a chunk beyond 2 MB is worth a warning.
+    chunkSizeWarningLimit: 2000,
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // Comments in installed packages that Rollup cannot place drops them; the code is unchanged.
+        if (warning.code === 'INVALID_ANNOTATION' && warning.id?.includes('/node_modules/')) return;
+        warn(warning);
+      },
+    },
   },
   // `npm run dev`: the page of the development build (tillora-dev), which loads
   // http://localhost:1420/ and applies the development policy to it itself.

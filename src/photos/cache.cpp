@@ -40,17 +40,17 @@ PhotoCache::PhotoCache(std::shared_ptr<PhotoStore> store, PhotoCacheOptions opti
   client.read_limit = options_.total_limit;
   client.extra_ca_file = options_.extra_ca_file;
   // Through a proxy the proxy connects, and decides; otherwise inward peers are refused.
-  if (!proxy_configured()) {
-    client.peer_allowed = [loopback = options_.loopback_peers](const ::sockaddr* a) {
-      return is_public_peer(a, loopback);
-    };
-  }
-  auto built = net::HttpClient::build("", client);
-  if (built) {
-    client_ = std::move(built).value();
-  } else {
+  auto build = [&](bool loopback) -> std::shared_ptr<net::HttpClient> {
+    if (!proxy_configured()) {
+      client.peer_allowed = [loopback](const ::sockaddr* a) { return is_public_peer(a, loopback); };
+    }
+    auto built = net::HttpClient::build("", client);
+    if (built) return std::move(built).value();
     options_.warn("no client: " + built.error());
-  }
+    return nullptr;
+  };
+  client_ = build(options_.loopback_peers);
+  if (!options_.loopback_origin.empty()) loopback_client_ = build(true);
   for (std::size_t i = 0; i < options_.download_threads; ++i) {
     threads_.emplace_back([this](std::stop_token st) { run_downloads(st); });
   }
@@ -138,15 +138,19 @@ void PhotoCache::run_downloads(std::stop_token stop) {
 }
 
 std::optional<std::string> PhotoCache::download(const std::string& url) {
-  if (!client_) return std::string(texts::kNoClient);
   auto parsed = parse_web_url(url);
   if (!parsed) return std::string("not an address");  // the queueing rule let it through
+  const auto& client =
+      !options_.loopback_origin.empty() && parsed->origin == options_.loopback_origin
+          ? loopback_client_
+          : client_;
+  if (!client) return std::string(texts::kNoClient);
   net::HttpRequestSpec request;
   request.method = "GET";
   request.url = parsed->href;
   request.total_limit = options_.total_limit;
   request.stop = &stopping_;
-  auto sent = client_->send(request);
+  auto sent = client->send(request);
   if (!sent) return sent.error().message;
   auto& response = *sent.value();
   if (response.status() < 200 || response.status() > 299) {

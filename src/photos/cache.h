@@ -47,6 +47,9 @@ struct PhotoCacheOptions {
   bool local_hosts = false;
   // Lets downloads connect to loopback peers (--automation and tests only).
   bool loopback_peers = false;
+  // One origin (as ParsedUrl::origin gives it) whose photos may come from a loopback peer: the
+  // sample cafe's own server on this machine. Every other URL keeps the rule of loopback_peers.
+  std::string loopback_origin;
   // The download threads (2); tests pass 0 to look at the queue.
   std::size_t download_threads = 2;
   std::chrono::milliseconds connect_limit{10000};
@@ -97,6 +100,8 @@ class PhotoCache {
   std::shared_ptr<PhotoStore> store_;
   PhotoCacheOptions options_;
   std::shared_ptr<net::HttpClient> client_;
+  // The client of loopback_origin's downloads (loopback peers allowed); none without it.
+  std::shared_ptr<net::HttpClient> loopback_client_;
   std::atomic<bool> stopping_{false};
 
   mutable std::mutex mu_;

@@ -27,10 +27,11 @@ std::string fixture(const std::string& name) {
 class Downloads : public ::testing::Test {
  protected:
   std::unique_ptr<PhotoCache> make(std::size_t threads = 2, bool loopback = true,
-                                   std::string ca_file = {}) {
+                                   std::string ca_file = {}, std::string loopback_origin = {}) {
     PhotoCacheOptions o;
     o.download_threads = threads;
     o.loopback_peers = loopback;
+    o.loopback_origin = std::move(loopback_origin);
     o.extra_ca_file = ca_file.empty() ? cloud.ca_file() : ca_file;
     o.blocking = &blocking;
     o.now = [this] { return now; };
@@ -159,6 +160,24 @@ TEST_F(Downloads, InwardPeersAreRefusedBeforeConnecting) {
     EXPECT_NE(line.find("refused peer address"), std::string::npos) << line;
   }
   EXPECT_EQ(cloud.count("GET", "/inward.jpg"), 0u);
+}
+
+TEST_F(Downloads, OnlyTheNamedOriginMayBeALoopbackPeer) {
+  // The sample cafe's server is named; the same peer under another name or port stays refused.
+  fake_cloud::serve_photo(cloud, "/demo.jpg", fixture("small-120x90.jpg"));
+  auto cache = make(1, /*loopback=*/false, {}, cloud.base_url());
+  std::string port = std::to_string(cloud.port());
+  cache->want({url("/demo.jpg"), "https://localhost:" + port + "/other.jpg",
+               "https://127.0.0.1:" + std::to_string(cloud.port() + 1) + "/other.jpg",
+               "https://user@127.0.0.1:" + port + "/demo.jpg?again"});
+  ASSERT_TRUE(cache->wait_idle(20s));
+  EXPECT_EQ(cloud.count("GET", "/demo.jpg"), 2u);
+  EXPECT_EQ(cloud.count("GET", "/other.jpg"), 0u);
+  auto w = warned();
+  ASSERT_EQ(w.size(), 2u);
+  for (const auto& line : w)
+    EXPECT_NE(line.find("refused peer address"), std::string::npos) << line;
+  EXPECT_TRUE(photo_is_cached(*store, photo_key_of_url(url("/demo.jpg"))));
 }
 
 TEST_F(Downloads, UserInformationIsNeitherSentNorLogged) {

@@ -293,7 +293,8 @@ std::optional<ParsedUrl> parse_web_url(std::string_view raw) {
   ParsedUrl out;
   out.scheme = scheme;
   out.host = *host;
-  out.href = scheme + "://" + *host + (port.empty() ? "" : ":" + port) + serialise_path(path);
+  out.origin = scheme + "://" + *host + (port.empty() ? "" : ":" + port);
+  out.href = out.origin + serialise_path(path);
   if (q != std::string_view::npos) {
     out.href += "?";
     percent_encode_into(out.href, fragmentless.substr(q + 1), special_query_set);

@@ -21,6 +21,7 @@ struct ParsedUrl {
   std::string scheme;  // lower case
   std::string host;    // serialised: a domain, an IPv4 dotted quad or "[v6]"
   std::string href;    // the serialisation without user information and fragment
+  std::string origin;  // scheme, "://", host and the port when not the default one
 };
 
 // Parses an absolute http or https URL; nothing when it does not parse or has another scheme.

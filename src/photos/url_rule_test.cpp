@@ -68,6 +68,8 @@ TEST(PhotoUrlRule, SerialisationIsWhatIsSent) {
     ASSERT_TRUE(p) << c.url;
     EXPECT_EQ(p->host, c.host) << c.url;
     EXPECT_EQ(p->href, c.href) << c.url;
+    // The origin is the href up to its path.
+    EXPECT_EQ(p->origin, c.href.substr(0, c.href.find('/', 8))) << c.url;
   }
   for (const std::string& bad : std::vector<std::string>{
            "https://1.2.3.256/", "https://[::1/", "https://a%00b/", "https://0x100000000/"}) {

@@ -133,7 +133,11 @@ int run_app(int argc, char** argv, BuildKind build) {
   //    step, the window hooks and the command dispatcher.
   ShellOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+    std::string_view arg = argv[i];
+    if (arg == "--automation") options.automation = true;
+    // scripts/demo names its own server on this machine, so that the sample cafe's photos
+    // download; every other address keeps the rule that refuses loopback peers.
+    if (arg.starts_with("--demo-server=")) options.demo_server = arg.substr(14);
   }
   // Under WebDriver control a test may start the page at another path of the app origin (a
   // missing one gives a page that never asks to be shown).

@@ -86,7 +86,7 @@ Status prepare_services(Shell& shell, app::AppHandle& app) {
   //    photo commands answer that the cache is unavailable rather than that it is not managed.
   auto make_photos = [&shell, &app, folder]() -> std::shared_ptr<photos::PhotoCache> {
     if (!folder) return nullptr;
-    return app::make_photo_cache(app, *folder, shell.automation(),
+    return app::make_photo_cache(app, *folder, shell.automation(), shell.demo_server(),
                                  [&shell](const photos::PhotosChange& change) {
                                    shell.emit("photos:changed", change.to_json());
                                  });

@@ -31,6 +31,7 @@ struct ShellOptions {
   bool automation = false;       // WebDriver control (--automation)
   int late_show_ms = 5000;       // show_window_if_silent waits this long
   std::string start_path;        // the page's entry path, "/index.html" by default
+  std::string demo_server;       // the sample cafe's server, whose photos may come from loopback
   WebProcessPolicy web_process;  // reloads after the web process ended, then the message
 };
 
@@ -102,6 +103,7 @@ class Shell : public app::ShellHost {
   // Called on the main thread when the window gains the focus.
   void set_on_focus(std::function<void()> fn) { on_focus_ = std::move(fn); }
   bool automation() const { return options_.automation; }
+  const std::string& demo_server() const { return options_.demo_server; }
   AppContext& context() { return context_; }
 
   // The JavaScript that delivers an event to the page (exposed for tests).

@@ -1,7 +1,8 @@
 // The sample cafe of `scripts/run --demo`: the demo program serves the seeded cafe, opens the till
 // paired with it in folders of its own, and Ctrl+C stops everything it started; the same cafe
 // (started through the same function) in a window under test shows its staff's tiles, lands on its
-// floor, and shows the kitchen's paper of a sent round on the settings screen.
+// floor, shows the menu's photos and the dialogs of its dishes with choices, and shows the
+// kitchen's paper of a sent round on the settings screen.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -16,7 +17,7 @@ import { forgetDeviceKeys, repoRoot, skipReason, startApp, waitFor } from './hel
 import { screenOf } from './screen.js';
 import { settingsSteps } from './settings-steps.js';
 import { startCloud } from './cloud.js';
-import { MENU, STAFF, demoSettings, pairTool, startSampleCafe } from './sample_cafe.js';
+import { GROUPS, MENU, STAFF, demoSettings, pairTool, startSampleCafe } from './sample_cafe.js';
 
 const skip = skipReason() ?? false;
 
@@ -42,6 +43,16 @@ const fetchWithCa = (url, caFile) =>
     req.on('error', reject);
     req.end();
   });
+
+/** How many photos the till keeps in the data folder `dataFolder` (each photo is one key with
+ * its sizes: "<key>-<width>"). */
+const photosKept = (dataFolder) => {
+  try {
+    return new Set(readdirSync(path.join(dataFolder, 'photos')).map((f) => f.split('-')[0])).size;
+  } catch {
+    return 0;
+  }
+};
 
 /** The processes of this user whose environment holds `mark` (whatever group they moved to). */
 function processesMarked(mark) {
@@ -82,6 +93,7 @@ describe('the sample cafe', { skip }, () => {
       });
       const [, url, caFile, dir] = said;
       assert.match(out, new RegExp(`PIN ${STAFF.manager.pin}\\b[^]*PIN ${STAFF.waiter.pin}\\b`));
+
       // The seeded server answers over TLS: a photo of the menu.
       const photo = await fetchWithCa(`${url}/media/${MENU[0].slug}.jpg`, caFile);
       assert.deepEqual([photo.status, photo.type], [200, 'image/jpeg']);
@@ -92,6 +104,12 @@ describe('the sample cafe', { skip }, () => {
       assert.equal(config.serverUrl, url);
       await waitFor('the till\'s stub printer', () => listening(config.stub.port), { timeoutMs: 60_000 });
       assert.ok(processesMarked(mark).some((p) => p.includes('tillora')), 'the till runs');
+      // The terminal keeps the demo's own lines; the services' messages are in the log it names.
+      const log = /messages of the till and its services go to (\S+)\n/.exec(out)?.[1];
+      assert.ok(log, `the demo names its log: ${out}`);
+      // A till without test control downloads the photos of the demo's own server on this
+      // machine: the members' photos of the login screen.
+      await waitFor('the members\' photos kept', () => photosKept(path.join(dir, 'data', 'kz.velmor.revor')) === Object.keys(STAFF).length, { timeoutMs: 60_000 });
 
       process.kill(-demo.pid, 'SIGINT');
       const ended = await new Promise((resolve) =>
@@ -106,6 +124,10 @@ describe('the sample cafe', { skip }, () => {
       });
       assert.equal(await listening(config.stub.port), false);
       assert.equal(existsSync(dir), false, 'the demo\'s folder goes with it');
+      // Nothing alarming reached the terminal: the buses' and the accessibility registry's
+      // messages went to the log.
+      for (const noise of [/fd limit/, /SpiRegistry/]) assert.doesNotMatch(out + err, noise);
+      rmSync(log, { force: true });
     } finally {
       if (demo.exitCode === null) {
         try {
@@ -146,7 +168,7 @@ describe('the sample cafe', { skip }, () => {
     let cafe;
     let app;
     const screen = screenOf(() => app, 'demo');
-    const { shows, click, appears, keypad, shots } = screen;
+    const { shows, click, tap, appears, gone, keypad, shots } = screen;
     const settings = settingsSteps(() => app, screen);
 
     before(async () => {
@@ -177,25 +199,58 @@ describe('the sample cafe', { skip }, () => {
       await shots('floor');
     });
 
-    it('a round sent from table 1 is on the kitchen\'s paper in the settings', async () => {
+    it('a round from table 1: the menu\'s photos and stop labels, the dialogs of the dishes with choices, the tickets on the stub printer\'s paper', async () => {
       await (await app.driver.findElement(By.xpath('//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол 1,")]'))).click();
       await click('[data-testid=guests-dialog] button[data-guests="2"]');
       await appears('[data-testid=table-screen][data-loaded=true]', 20_000);
-      const dish = await waitFor('Лагман in the menu', async () => (await app.driver.findElements(By.xpath('//button[starts-with(@aria-label, "Лагман")]')))[0]);
-      await dish.click();
-      // The menu shows the dishes' photos, downloaded from the cafe's server.
+      // The menu shows the dishes' photos, downloaded from the cafe's server into the photo
+      // folder (every dish's), through the photo scheme.
+      await waitFor('every dish\'s photo kept', () => photosKept(cafe.dataFolder) >= MENU.length + Object.keys(STAFF).length, { timeoutMs: 30_000 });
       await waitFor('the menu\'s photos shown', () =>
         app.driver.executeScript(
-          'return [...document.querySelectorAll(\'img[src^="photo:"]\')].filter((i) => i.complete && i.naturalWidth > 0).length >= arguments[0]',
-          MENU.filter((d) => d.category === 'hot').length,
+          'return [...document.querySelectorAll(\'[data-slot=menu-item-photo][src^="photo:"]\')].filter((i) => i.complete && i.naturalWidth > 0).length >= 4',
         ), { timeoutMs: 30_000 });
+      // The dish on the stop list and the one not sold here cannot be ordered.
+      await shows('Стоп');
+      await shows('Нет в продаже');
+      const disabled = (name) => app.driver.executeScript('return document.querySelector(`[data-slot=menu-item-tile][aria-label^="${arguments[0]}"]`).disabled', name);
+      assert.equal(await disabled('Бешбармак, Стоп'), true);
+      assert.equal(await disabled('Шашлык, Нет в продаже'), true);
+
+      // A dish with choices opens its dialog with its groups' legends; the chosen modifiers are
+      // tapped and the dish added.
+      const modifier = (id) => `[data-slot=item-dialog] [data-modifier="${id}"] button`;
+      const addWithChoices = async (dish, legends, choices, before = async () => {}) => {
+        await click(`[data-slot=menu-item-tile][aria-label="${dish}"]`);
+        await appears('[data-slot=item-dialog]');
+        for (const legend of legends) await shows(legend);
+        await before();
+        for (const m of choices) await click(modifier(m.id));
+        await gone('[data-slot=item-dialog-problem]');
+        await tap('Добавить');
+        await gone('[data-slot=item-dialog]');
+      };
+      // Капучино: the milk must be chosen, the hazelnut syrup is stopped.
+      await tap('Напитки');
+      await addWithChoices('Капучино', ['Молоко · обязательно', 'Сироп · по желанию, до 2'], [GROUPS.milk.modifiers[1], GROUPS.syrup.modifiers[0]], async () => {
+        await shows('Выберите: Молоко');
+        assert.equal(await app.driver.executeScript('return document.querySelector(arguments[0]).disabled', modifier(GROUPS.syrup.modifiers[2].id)), true);
+        await shots('required-choice');
+      });
+      // Лагман: extras may be chosen, or not.
+      await click('[data-slot=menu-panel] [role=tab]:first-child');
+      await addWithChoices('Лагман', ['Добавки · по желанию, до 3'], [GROUPS.extras.modifiers[0]]);
       await shows('Итого');
       await shots('table');
+
+      // The round goes to the kitchen and the bar: the stub printer's paper shows both tickets.
       await click('table-send');
       await shows('Стол 1: отправлено на кухню');
       await screen.closeToasts();
       await settings.openSettings();
-      await settings.panelShows('Принтер-заглушка для проверки', '1 x Лагман', 30_000);
+      await settings.panelShows('Принтер-заглушка для проверки', '1 x Лагман', 150_000);
+      await settings.panelShows('Принтер-заглушка для проверки', 'Яйцо', 30_000);
+      await settings.panelShows('Принтер-заглушка для проверки', '1 x Капучино', 30_000);
       // The screen brings its title into view once it has settled: the panel is scrolled to
       // until it stays at the top.
       await waitFor('the stub printer\'s panel at the top', async () => {

@@ -1,14 +1,14 @@
-// The sample cafe: the fake cloud seeded with a small cafe (a menu with photos drawn here, two
-// halls of tables, a manager and a waiter, an open shift) and a till paired with it, whose
+// The sample cafe: the fake cloud seeded with a small cafe (a menu with photos drawn here, dishes
+// with choices, on the stop list and not sold, two halls of tables, a manager and a waiter with
+// their photos, the shift the manager opened) and a till paired with it, whose
 // settings print kitchen tickets and receipts on the till's stub printer. scripts/demo runs this
 // file as a program inside scripts/with-services (a session bus and keyring of its own); the
 // end-to-end test of the demo starts the same cafe through startSampleCafe.
 //
 //   node tests/e2e/sample_cafe.js    starts the cafe and the till's window; Ctrl+C stops both.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { binary, buildDir } from './helpers.js';
@@ -27,18 +27,53 @@ const CATEGORIES = {
   drinks: { id: '00000000-0000-4000-8000-0000000c0003', name: 'Напитки', sort: 2 },
 };
 
-// The dishes: price in tiyn, station, category, and the colours of the photo drawn for each.
+/** The choices of the dishes: Капучино's milk must be chosen (one of three; the hazelnut syrup is
+ * on the stop list), Лагман's extras may be (up to three). Prices in tiyn. */
+export const GROUPS = {
+  milk: {
+    id: '00000000-0000-4000-8000-0000000f0001', name: 'Молоко', minSelect: 1, maxSelect: 1,
+    modifiers: [
+      { id: '00000000-0000-4000-8000-0000000f1001', name: 'Обычное', priceDelta: 0 },
+      { id: '00000000-0000-4000-8000-0000000f1002', name: 'Овсяное', priceDelta: 30_000 },
+      { id: '00000000-0000-4000-8000-0000000f1003', name: 'Кокосовое', priceDelta: 35_000 },
+    ],
+  },
+  syrup: {
+    id: '00000000-0000-4000-8000-0000000f0002', name: 'Сироп', minSelect: 0, maxSelect: 2,
+    modifiers: [
+      { id: '00000000-0000-4000-8000-0000000f2001', name: 'Карамель', priceDelta: 20_000 },
+      { id: '00000000-0000-4000-8000-0000000f2002', name: 'Ваниль', priceDelta: 20_000 },
+      { id: '00000000-0000-4000-8000-0000000f2003', name: 'Лесной орех', priceDelta: 20_000 },
+    ],
+  },
+  extras: {
+    id: '00000000-0000-4000-8000-0000000f0003', name: 'Добавки', minSelect: 0, maxSelect: 3,
+    modifiers: [
+      { id: '00000000-0000-4000-8000-0000000f3001', name: 'Яйцо', priceDelta: 20_000 },
+      { id: '00000000-0000-4000-8000-0000000f3002', name: 'Двойное мясо', priceDelta: 90_000 },
+      { id: '00000000-0000-4000-8000-0000000f3003', name: 'Острый соус', priceDelta: 0 },
+    ],
+  },
+};
+/** The modifiers on the location's stop list. */
+const STOPPED_MODIFIERS = [GROUPS.syrup.modifiers[2].id];
+
+// The dishes: price in tiyn, station, category, the colours of the photo drawn for each, their
+// choices, and what a dish that cannot be ordered shows: Бешбармак is on the stop list ("Стоп"),
+// Шашлык is not sold at this location ("Нет в продаже").
 // Лагман and Чай keep the ids of the fake cloud's own two dishes, so that this menu replaces them.
 export const MENU = [
-  { id: '00000000-0000-4000-8000-00000000b001', slug: 'lagman', name: 'Лагман', price: 250_000, station: 'kitchen', category: 'hot', colours: ['#c0392b', '#f5cba7'] },
+  { id: '00000000-0000-4000-8000-00000000b001', slug: 'lagman', name: 'Лагман', price: 250_000, station: 'kitchen', category: 'hot', colours: ['#c0392b', '#f5cba7'], groups: ['extras'] },
   { id: '00000000-0000-4000-8000-0000000e0003', slug: 'plov', name: 'Плов', price: 280_000, station: 'kitchen', category: 'hot', colours: ['#d68910', '#fdebd0'] },
   { id: '00000000-0000-4000-8000-0000000e0004', slug: 'borsch', name: 'Борщ', price: 190_000, station: 'kitchen', category: 'hot', colours: ['#922b21', '#fadbd8'] },
   { id: '00000000-0000-4000-8000-0000000e0005', slug: 'manty', name: 'Манты', price: 220_000, station: 'kitchen', category: 'hot', colours: ['#f0e6d2', '#a04000'] },
+  { id: '00000000-0000-4000-8000-0000000e000a', slug: 'beshbarmak', name: 'Бешбармак', price: 320_000, station: 'kitchen', category: 'hot', colours: ['#e5d3b3', '#784212'], stopped: true },
+  { id: '00000000-0000-4000-8000-0000000e000b', slug: 'shashlyk', name: 'Шашлык', price: 300_000, station: 'kitchen', category: 'hot', colours: ['#873600', '#d5f5e3'], notSold: true },
   { id: '00000000-0000-4000-8000-0000000e0006', slug: 'samsa', name: 'Самса', price: 80_000, station: 'kitchen', category: 'pastry', colours: ['#b9770e', '#fef5e7'] },
   { id: '00000000-0000-4000-8000-0000000e0007', slug: 'cheesecake', name: 'Чизкейк', price: 160_000, station: 'bar', category: 'pastry', colours: ['#f9e79f', '#7b241c'] },
   { id: '00000000-0000-4000-8000-00000000b002', slug: 'tea', name: 'Чай', price: 60_000, station: 'bar', category: 'drinks', colours: ['#7e5109', '#e8f8f5'] },
   { id: '00000000-0000-4000-8000-0000000e0008', slug: 'ayran', name: 'Айран', price: 50_000, station: 'bar', category: 'drinks', colours: ['#fdfefe', '#5dade2'] },
-  { id: '00000000-0000-4000-8000-0000000e0009', slug: 'cappuccino', name: 'Капучино', price: 120_000, station: 'bar', category: 'drinks', colours: ['#6e2c00', '#f6ddcc'] },
+  { id: '00000000-0000-4000-8000-0000000e0009', slug: 'cappuccino', name: 'Капучино', price: 120_000, station: 'bar', category: 'drinks', colours: ['#6e2c00', '#f6ddcc'], groups: ['milk', 'syrup'] },
 ];
 
 const MANAGER_GRANTS = [
@@ -48,11 +83,13 @@ const MANAGER_GRANTS = [
 ];
 const WAITER_GRANTS = ['orders.create', 'orders.pay', 'orders.view', 'payment.record', 'waiter.phone'];
 
-/** The cafe's two members; the README gives their PINs. */
+/** The cafe's two members (with the colour of their photos); the README gives their PINs. */
 export const STAFF = {
   manager: {
     membershipId: '00000000-0000-4000-8000-0000000000f2',
     name: 'Марат Ахметов',
+    slug: 'marat',
+    colour: '#1f618d',
     role: 'manager',
     pin: '111111',
     grants: Object.fromEntries(MANAGER_GRANTS.map((g) => [g, 'all'])),
@@ -60,6 +97,8 @@ export const STAFF = {
   waiter: {
     membershipId: '00000000-0000-4000-8000-0000000000f1',
     name: 'Айгуль Серикова',
+    slug: 'aigul',
+    colour: '#a93226',
     role: 'waiter',
     pin: '222222',
     grants: Object.fromEntries(WAITER_GRANTS.map((g) => [g, 'all'])),
@@ -110,27 +149,35 @@ const FLOOR = {
   ],
 };
 
-/** A 480×360 JPEG of a dish on a plate in the dish's colours, drawn with ImageMagick. */
-export function dishPhoto({ colours: [food, plate] }) {
-  const r = spawnSync(
-    'convert',
-    ['-size', '480x360', 'gradient:#efe6da-#cdbfae',
-      '-fill', '#fbfbf8', '-stroke', '#d5d0c8', '-strokewidth', '4', '-draw', 'circle 240,180 240,28',
-      '-fill', plate, '-stroke', 'none', '-draw', 'circle 240,180 240,62',
-      '-fill', food, '-draw', 'ellipse 240,180 92,70 0,360',
-      '-quality', '85', 'jpg:-'],
-    { maxBuffer: 4 << 20 },
-  );
+/** A JPEG drawn with ImageMagick's convert from `args` (its size and drawing). */
+function drawPhoto(what, args) {
+  const r = spawnSync('convert', [...args, '-quality', '85', 'jpg:-'], { maxBuffer: 4 << 20 });
   if (r.error || r.status !== 0) {
-    throw new Error(`the photo of a dish could not be drawn (ImageMagick's convert): ${r.error?.message ?? r.stderr}`);
+    throw new Error(`the photo of ${what} could not be drawn (ImageMagick's convert): ${r.error?.message ?? r.stderr}`);
   }
   return r.stdout;
 }
 
+/** A 480×360 photo of a dish on a plate in the dish's colours. */
+export const dishPhoto = ({ colours: [food, plate] }) =>
+  drawPhoto('a dish', ['-size', '480x360', 'gradient:#efe6da-#cdbfae',
+    '-fill', '#fbfbf8', '-stroke', '#d5d0c8', '-strokewidth', '4', '-draw', 'circle 240,180 240,28',
+    '-fill', plate, '-stroke', 'none', '-draw', 'circle 240,180 240,62',
+    '-fill', food, '-draw', 'ellipse 240,180 92,70 0,360']);
+
+/** A 320×320 portrait of a member: a head over shoulders in the member's colour. */
+const memberPhoto = ({ colour }) =>
+  drawPhoto('a member', ['-size', '320x320', 'gradient:#eaf2f8-#aab7b8',
+    '-fill', colour, '-draw', 'ellipse 160,330 120,110 180,360',
+    '-fill', '#f0c8a0', '-draw', 'circle 160,125 160,60']);
+
 /** Seeds `cloud` (a started fake cloud) with the sample cafe. */
 export async function seedSampleCafe(cloud) {
   await cloud.control('/__fake/heartbeat', { tillCode: 1 });
-  for (const s of Object.values(STAFF)) await cloud.control('/__fake/staff', { ...s, locationId: LOCATION });
+  for (const s of Object.values(STAFF)) {
+    await cloud.serve(`/media/${s.slug}.jpg`, memberPhoto(s));
+    await cloud.control('/__fake/staff', { ...s, locationId: LOCATION, photoUrl: `${cloud.url}/media/${s.slug}.jpg` });
+  }
   for (const dish of MENU) await cloud.serve(`/media/${dish.slug}.jpg`, dishPhoto(dish));
   await cloud.control('/__fake/menu', {
     stations: Object.values(STATIONS).map((s, sort) => ({ ...s, sort, isSystem: false })),
@@ -144,13 +191,17 @@ export async function seedSampleCafe(cloud) {
       images: null,
       basePrice: d.price,
       attributes: [],
-      modifierGroupIds: [],
+      modifierGroupIds: (d.groups ?? []).map((g) => GROUPS[g].id),
       stationId: STATIONS[d.station].id,
     })),
+    groups: Object.values(GROUPS),
     locationPrices: Object.fromEntries(MENU.map((d) => [d.id, d.price])),
+    stops: MENU.filter((d) => d.stopped).map((d) => ({ itemId: d.id, until: null })),
+    notSold: MENU.filter((d) => d.notSold).map((d) => d.id),
+    stoppedModifierIds: STOPPED_MODIFIERS,
   });
   await cloud.control('/__fake/floor', FLOOR);
-  await cloud.control('/__fake/shift', { open: true, openingCash: 2_000_000 });
+  await cloud.control('/__fake/shift', { open: true, openingCash: 2_000_000, openedBy: STAFF.manager.membershipId });
 }
 
 /** The till's settings in the demo: its two printers (the kitchen's for every station, and the
@@ -232,7 +283,12 @@ async function main() {
   console.log(`demo: the sample cafe is served at ${cafe.cloud.url} (certificate authority: ${cafe.cloud.caFile})`);
   console.log(`demo: the till's data is in ${dir}`);
   console.log(`demo: log in as ${STAFF.manager.name} (PIN ${STAFF.manager.pin}) or ${STAFF.waiter.name} (PIN ${STAFF.waiter.pin}); Ctrl+C stops the demo`);
-  const till = spawn(binary, [], { env: { ...process.env, ...cafe.env }, stdio: 'inherit' });
+  // The till's own messages go to the demo's log with the services' (scripts/demo names it).
+  const log = process.env.TILL_DEMO_LOG;
+  const output = log ? openSync(log, 'a') : 'inherit';
+  if (log) console.log(`demo: the messages of the till and its services go to ${log}`);
+  // The till may download the photos of this server, which runs on this machine.
+  const till = spawn(binary, [`--demo-server=${cafe.cloud.url}`], { env: { ...process.env, ...cafe.env }, stdio: ['ignore', output, output] });
   let stopping = false;
   const stop = async (code) => {
     if (stopping) return;
@@ -247,7 +303,14 @@ async function main() {
     process.exit(code);
   };
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => void stop(0));
-  till.on('exit', (code) => void stop(code ?? 0));
+  till.on('exit', (code, signal) => {
+    // Ctrl+C reaches the till too: an end by a stop signal is the demo's own.
+    const failed = signal === null ? code !== 0 : !['SIGINT', 'SIGTERM', 'SIGHUP'].includes(signal);
+    if (!stopping && failed && log) {
+      console.error(`demo: the till ended (${code ?? signal}); its messages are in ${log}`);
+    }
+    void stop(code ?? 0);
+  });
   till.on('error', (e) => {
     console.error(`demo: the till did not start: ${e.message}`);
     void stop(1);

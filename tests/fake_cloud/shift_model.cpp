@@ -492,9 +492,16 @@ bool ShiftModel::handle_control(const httplib::Request& req, httplib::Response& 
     if (!b.is_object())
       return send_json(res, 400, {{"message", "a JSON object is required"}}), true;
     if (b.contains("enabled")) set_enabled(b["enabled"] == true);
+    // Who opened the open shift: a member of the staff list, by membership id.
+    std::optional<StaffMember> opener;
+    if (b.contains("openedBy")) {
+      if (b["openedBy"].is_string()) opener = staff_->member(b["openedBy"].get<std::string>());
+      if (!opener) return send_json(res, 400, {{"message", "openedBy names no member"}}), true;
+    }
     if (b.contains("open")) set_open(b["open"] == true);
     std::lock_guard<std::mutex> l(mu_);
     Shift* s = open_shift();
+    if (s && opener) s->record["openedBy"] = person(*opener);
     if (s && b.contains("openingCash") && money(b["openingCash"])) {
       std::int64_t was = s->record["openingCash"].get<std::int64_t>();
       std::int64_t now = *money(b["openingCash"]);

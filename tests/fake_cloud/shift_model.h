@@ -69,8 +69,9 @@ class ShiftModel {
   // The shift routes; false for other paths. `authorized` says whether the device was accepted.
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
   // POST /__fake/shift {enabled?, open? (openingCash? when it opens one), longOpen?, openingCash?,
-  // openedAt? (of the open shift), report? (fields laid over the open shift's reports; null
-  // clears), cashOutApproval? (withdrawals without an approval answer 403 "cash_out_approval")};
+  // openedAt? and openedBy? (a membership id; 400 when it names no member) of the open shift,
+  // report? (fields laid over the open shift's reports; null clears), cashOutApproval?
+  // (withdrawals without an approval answer 403 "cash_out_approval")};
   // GET /__fake/shift; false for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 

@@ -196,6 +196,11 @@ TEST_F(ShiftFixture, TestSwitchesOfTheOpenShift) {
   EXPECT_EQ(s["openingCash"], 5'000'000);
   EXPECT_EQ(s["expectedCash"], 5'000'000);
   EXPECT_EQ(s["openedAt"], "2026-12-13T08:00:00.000Z");
+  // Who opened it: a member of the staff list, and nobody else.
+  ASSERT_EQ(shift({{"openedBy", kWaiter}}), 200);
+  EXPECT_EQ(current()["shift"]["openedBy"], (Json{{"membershipId", kWaiter}, {"name", "Ерлан"}}));
+  EXPECT_EQ(shift({{"openedBy", "00000000-0000-4000-8000-0000000000ee"}}), 400);
+  EXPECT_EQ(current()["shift"]["openedBy"]["name"], "Ерлан");
 
   // Fields a test gives are laid over the reports; the kind and the shift stay the server's.
   Json tables = Json::array({{{"orderId", "00000000-0000-4000-8000-0000000000d1"},

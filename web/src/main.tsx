@@ -10,6 +10,7 @@ import { createQuitRequests } from './shell/quit';
 import { requestCrash } from './shell/crash';
 import { startTableDrafts } from './tables/start';
 import { installShiftReportRenderer } from './print/shift-report';
+import { installServicesHook } from './orders/automation';
 
 // The start sequence: error handlers first, the tray's quit request listened to from the start,
 // the boot snapshot (at most 1.5 s) and its lite decision and language before the first render.
@@ -36,7 +37,9 @@ async function start(): Promise<void> {
   ]);
   if (snapshot?.lite?.on) document.documentElement.setAttribute('data-lite', '');
   // Under WebDriver only: the end-to-end tests build the order services through this hook.
-  if (navigator.webdriver === true) void import('./orders/automation').then((m) => m.installServicesHook(native));
+  // (The module is in the main chunk anyway: the frame's own hook imports it and stays inert
+  // without WebDriver.)
+  if (navigator.webdriver === true) installServicesHook(native);
   if (navigator.webdriver === true) void import('./menu/automation').then((m) => m.installMenuHook());
   if (navigator.webdriver === true) void import('./tables/automation').then((m) => m.exposeTableRules());
   applyLanguage(normalizeLanguage((snapshot?.config as { language?: unknown } | null)?.language));

@@ -10,8 +10,10 @@
 #include "app/commands/areas.h"
 #include "app/commands/states.h"
 #include "app/lite.h"
+#include "applog/applog.h"
 #include "photos/photo_key.h"
 #include "photos/texts.h"
+#include "photos/url_rule.h"
 #include "settings/config_file.h"
 #include "store/ref_cache.h"
 
@@ -125,10 +127,18 @@ void want_photos_after_ref_put(AppHandle& app, std::string kind, std::string pay
 
 std::shared_ptr<photos::PhotoCache> make_photo_cache(
     AppHandle& app, const std::filesystem::path& data_folder, bool automation,
-    std::function<void(const photos::PhotosChange&)> hook) {
+    std::string_view demo_server, std::function<void(const photos::PhotosChange&)> hook) {
   photos::PhotoCacheOptions options;
   options.local_hosts = false;
   options.loopback_peers = automation;
+  if (!demo_server.empty()) {
+    auto parsed = photos::parse_web_url(demo_server);
+    if (parsed && parsed->scheme == "https") {
+      options.loopback_origin = parsed->origin;
+    } else {
+      log_warn("photos", "--demo-server is not an https address; ignored");
+    }
+  }
   options.retry_pause = std::chrono::seconds(600);
   options.blocking = &app.blocking();
   options.hook = std::move(hook);

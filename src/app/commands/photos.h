@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_handle.h"
@@ -37,10 +38,12 @@ std::shared_ptr<photos::PhotoCache> photo_cache(const AppHandle& app);
 void refresh_photos_in_background(AppHandle& app);
 
 // Setup: the photo cache over {data folder}/photos (200 MiB, local hosts refused, 600 s retry
-// pause) with this change hook; loopback peers are allowed only under automation.
+// pause) with this change hook. Loopback peers are allowed under automation; otherwise only the
+// photos of `demo_server` may come from one: the https address of the sample cafe's server named
+// at start ("--demo-server=URL"; empty: none; any other text is logged and ignored).
 std::shared_ptr<photos::PhotoCache> make_photo_cache(
     AppHandle& app, const std::filesystem::path& data_folder, bool automation,
-    std::function<void(const photos::PhotosChange&)> hook);
+    std::string_view demo_server, std::function<void(const photos::PhotosChange&)> hook);
 
 // Setup: registers PhotosState with `cache` (nullptr when there is none).
 void manage_photos_state(AppHandle& app, std::shared_ptr<photos::PhotoCache> cache);
