@@ -57,17 +57,29 @@ async function run(mode, cloud, printer, world) {
   world.app = app;
   const inPage = pageRunner(() => app, { app: PAGE_APP, tables: 'window.__tillTables' });
   const js = (script, ...a) => app.driver.executeScript(script, ...a);
+  // Logs in when the till shows its login screen (also when a restored session was ended).
+  const pin = async () => {
+    if ((await inPage('return app.phase;')).v !== 'staff') return;
+    const r = await inPage('await app.loginOnline(args[0], args[1]);', STAFF.waiter.membershipId, STAFF.waiter.pin);
+    if (!r.ok) throw new Error(`login: ${r.e}`);
+  };
   const login = async () => {
     await app.ready('__tillApp', '__tillTables');
     await waitFor('the login', async () => ['staff', 'main'].includes((await inPage('return app.phase;')).v), { timeoutMs: 60_000 });
-    if ((await inPage('return app.phase;')).v === 'staff') {
-      const r = await inPage('await app.loginOnline(args[0], args[1]);', STAFF.waiter.membershipId, STAFF.waiter.pin);
-      if (!r.ok) throw new Error(`login: ${r.e}`);
-    }
+    await pin();
     if (instant) await waitFor('instant mode', async () => (await inPage('return app.instant && app.tillOps.tablesInstant();')).v === true, { timeoutMs: 60_000 });
   };
   const tile = async (name) =>
-    (await waitFor(`table ${name}`, async () => (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0] ?? null, { timeoutMs: 120_000 })).click();
+    (
+      await waitFor(
+        `table ${name}`,
+        async () => {
+          await pin();
+          return (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0] ?? null;
+        },
+        { timeoutMs: 120_000 },
+      )
+    ).click();
   const onTable = () =>
     waitFor('the table screen', () => js('const s = document.querySelector("[data-testid=table-screen]"); return s && s.dataset.loaded === "true" ? s.dataset.order : null;'), { timeoutMs: 120_000 });
   const dish = async (name) => (await app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`))).click();
