@@ -80,6 +80,23 @@ async function run(mode, cloud, printer, world) {
         { timeoutMs: 120_000 },
       )
     ).click();
+  // Opens an occupied table's screen, logging in again and tapping its tile again as a waiter would
+  // when the till fell back to its login screen on the way.
+  const reopen = (name) =>
+    waitFor(
+      'the table screen',
+      async () => {
+        await pin();
+        const shown = await js('const s = document.querySelector("[data-testid=table-screen]"); return s ? (s.dataset.loaded === "true" ? s.dataset.order : "") : null;');
+        if (shown) return shown;
+        if (shown === null) {
+          const t = (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0];
+          await t?.click().catch(() => {});
+        }
+        return null;
+      },
+      { timeoutMs: 120_000 },
+    );
   const onTable = () =>
     waitFor('the table screen', () => js('const s = document.querySelector("[data-testid=table-screen]"); return s && s.dataset.loaded === "true" ? s.dataset.order : null;'), { timeoutMs: 120_000 });
   const dish = async (name) => (await app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`))).click();
@@ -127,8 +144,7 @@ async function run(mode, cloud, printer, world) {
     app = await startApp({ cloud, reuse: app });
     world.app = app;
     await login();
-    await tile('2');
-    await onTable();
+    await reopen('2');
     const left = await drafts();
     const marks = (await inPage('return tables.drafts.get(args[0]).filter((l) => l.sending).length;', TABLES.t2)).v;
     if (marks > 0) outcome.unsettled += 1;
