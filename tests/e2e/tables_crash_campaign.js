@@ -4,7 +4,9 @@
 // and carries on; at the end whatever waits is sent. Then:
 //   - each round once: the server's order holds every tapped portion exactly once;
 //   - no sent line unsent: nothing is left in the drafts or the outbox;
-//   - no ticket twice: no round's station ticket is on paper twice without the reprint mark.
+//   - every ticket on paper exactly once: each round's station ticket is on paper, with the lines
+//     the server's round holds at that station; never twice without the reprint mark, and at most
+//     once more with it (a kill that cut the print itself); a marked reprint is counted apart.
 // One summary line per mode; exits 1 when an invariant breaks.
 //
 //   node tests/e2e/tables_crash_campaign.js [kills per mode] [online|instant ...]
@@ -13,7 +15,7 @@ import { By } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
 import { startNetworkPrinter as startPrinter, printedText as text } from './net-printer.js';
 import { startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, PAGE_APP } from './helpers.js';
-import { MENU, STAFF, TABLES, floorSetup } from './tables_world.js';
+import { MENU, STAFF, STATIONS, TABLES, floorSetup } from './tables_world.js';
 
 const args = process.argv.slice(2);
 const kills = Number(args.find((a) => /^\d+$/.test(a)) ?? 20);
@@ -55,19 +57,48 @@ async function run(mode, cloud, printer, world) {
   world.app = app;
   const inPage = pageRunner(() => app, { app: PAGE_APP, tables: 'window.__tillTables' });
   const js = (script, ...a) => app.driver.executeScript(script, ...a);
+  // Logs in when the till shows its login screen (also when a restored session was ended).
+  const pin = async () => {
+    if ((await inPage('return app.phase;')).v !== 'staff') return;
+    const r = await inPage('await app.loginOnline(args[0], args[1]);', STAFF.waiter.membershipId, STAFF.waiter.pin);
+    if (!r.ok) throw new Error(`login: ${r.e}`);
+  };
   const login = async () => {
     await app.ready('__tillApp', '__tillTables');
     await waitFor('the login', async () => ['staff', 'main'].includes((await inPage('return app.phase;')).v), { timeoutMs: 60_000 });
-    if ((await inPage('return app.phase;')).v === 'staff') {
-      const r = await inPage('await app.loginOnline(args[0], args[1]);', STAFF.waiter.membershipId, STAFF.waiter.pin);
-      if (!r.ok) throw new Error(`login: ${r.e}`);
-    }
+    await pin();
     if (instant) await waitFor('instant mode', async () => (await inPage('return app.instant && app.tillOps.tablesInstant();')).v === true, { timeoutMs: 60_000 });
   };
   const tile = async (name) =>
-    (await waitFor(`table ${name}`, async () => (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0] ?? null, { timeoutMs: 30_000 })).click();
+    (
+      await waitFor(
+        `table ${name}`,
+        async () => {
+          await pin();
+          return (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0] ?? null;
+        },
+        { timeoutMs: 120_000 },
+      )
+    ).click();
+  // Opens an occupied table's screen, logging in again and tapping its tile again as a waiter would
+  // when the till fell back to its login screen on the way.
+  const reopen = (name) =>
+    waitFor(
+      'the table screen',
+      async () => {
+        await pin();
+        const shown = await js('const s = document.querySelector("[data-testid=table-screen]"); return s ? (s.dataset.loaded === "true" ? s.dataset.order : "") : null;');
+        if (shown) return shown;
+        if (shown === null) {
+          const t = (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0];
+          await t?.click().catch(() => {});
+        }
+        return null;
+      },
+      { timeoutMs: 120_000 },
+    );
   const onTable = () =>
-    waitFor('the table screen', () => js('const s = document.querySelector("[data-testid=table-screen]"); return s && s.dataset.loaded === "true" ? s.dataset.order : null;'), { timeoutMs: 30_000 });
+    waitFor('the table screen', () => js('const s = document.querySelector("[data-testid=table-screen]"); return s && s.dataset.loaded === "true" ? s.dataset.order : null;'), { timeoutMs: 120_000 });
   const dish = async (name) => (await app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`))).click();
   const saved = async () => ((await app.invoke('table_drafts_load')).value?.[TABLES.t2] ?? []).reduce((n, l) => n + l.qty, 0);
   const drafts = async () => ((await inPage('return tables.drafts.get(args[0]);', TABLES.t2)).v ?? []).reduce((n, l) => n + l.qty, 0);
@@ -98,8 +129,8 @@ async function run(mode, cloud, printer, world) {
       tapped.set(d.id, (tapped.get(d.id) ?? 0) + 1);
     }
     const want = [...tapped.values()].reduce((a, b) => a + b, 0);
-    await waitFor('the lines written', async () => (await saved()) + (await serverPortions(cloud, orderId)) >= want, { timeoutMs: 20_000 });
-    await waitFor('the send button', () => js('const b = document.querySelector("[data-testid=table-send]"); return !!b && !b.disabled;'), { timeoutMs: 30_000 });
+    await waitFor('the lines written', async () => (await saved()) + (await serverPortions(cloud, orderId)) >= want, { timeoutMs: 120_000 });
+    await waitFor('the send button', () => js('const b = document.querySelector("[data-testid=table-send]"); return !!b && !b.disabled;'), { timeoutMs: 120_000 });
     // A third of the sends are applied by the server and lose their answer.
     if (!instant && random() < 1 / 3) {
       outcome.dropped += 1;
@@ -113,8 +144,7 @@ async function run(mode, cloud, printer, world) {
     app = await startApp({ cloud, reuse: app });
     world.app = app;
     await login();
-    await tile('2');
-    await onTable();
+    await reopen('2');
     const left = await drafts();
     const marks = (await inPage('return tables.drafts.get(args[0]).filter((l) => l.sending).length;', TABLES.t2)).v;
     if (marks > 0) outcome.unsettled += 1;
@@ -123,9 +153,9 @@ async function run(mode, cloud, printer, world) {
   }
   // Whatever still waits goes out now, with no kill.
   for (let i = 0; i < 3 && (await drafts()) > 0; i++) {
-    await waitFor('the send button', () => js('const b = document.querySelector("[data-testid=table-send]"); return !!b && !b.disabled;'), { timeoutMs: 30_000 });
+    await waitFor('the send button', () => js('const b = document.querySelector("[data-testid=table-send]"); return !!b && !b.disabled;'), { timeoutMs: 120_000 });
     await (await app.driver.findElement(By.css('[data-testid=table-send]'))).click();
-    await waitFor('the send done', async () => (await drafts()) === 0 || (await js('return !!document.querySelector("[data-testid=table-error]")')), { timeoutMs: 30_000 });
+    await waitFor('the send done', async () => (await drafts()) === 0 || (await js('return !!document.querySelector("[data-testid=table-error]")')), { timeoutMs: 120_000 });
   }
   await waitFor('the outbox empty', async () => (((await app.invoke('outbox_counts')).value ?? {}).pending ?? 0) === 0, { timeoutMs: 120_000 });
   // Every kitchen job reported by the till (printed, or failed when a kill cut its printing).
@@ -140,20 +170,79 @@ async function run(mode, cloud, printer, world) {
   for (const [id, n] of tapped) if ((served.get(id) ?? 0) !== n) problems.push(`${id}: tapped ${n}, at the server ${served.get(id) ?? 0}`);
   const leftOver = await drafts();
   if (leftOver > 0) problems.push(`${leftOver} portions still unsent`);
-  const heads = new Map();
-  for (const d of printer.docs) {
-    const t = text(d);
-    if (/КОПИЯ/.test(t)) continue;
-    const head = t.split('\n').filter((l) => /СТОЛ|\[ /.test(l)).map((l) => l.trim()).join(' | ');
-    heads.set(head, (heads.get(head) ?? 0) + 1);
-  }
-  for (const [head, n] of heads) if (n > 1) problems.push(`ticket printed ${n} times: ${head}`);
+  const paper = kitchenPaper(printer.docs);
+  problems.push(...paperProblems(paper, order));
+  const reprints = paper.filter((p) => p.reprint).length;
   console.log(
     `tables-campaign ${mode}: ${kills} kills (seed ${seed}); ${order.rounds.length} rounds, ${[...tapped.values()].reduce((a, b) => a + b, 0)} portions; ` +
       `answers lost ${outcome.dropped}; after a kill: sent ${outcome.sent}, kept ${outcome.kept}, unsettled ${outcome.unsettled}; ` +
-      `${printer.docs.length} tickets on paper, server jobs ${jobStates.length} (${jobStates.filter((x) => x === 'failed').length} failed); ${problems.length === 0 ? 'ok' : `FAILED: ${problems.join('; ')}`}`,
+      `${paper.length - reprints} tickets on paper and ${reprints} marked reprints, server jobs ${jobStates.length} (${jobStates.filter((x) => x === 'failed').length} failed); ${problems.length === 0 ? 'ok' : `FAILED: ${problems.join('; ')}`}`,
   );
   return problems.length === 0;
+}
+
+// The kitchen tickets on the printer's paper: head (station and table lines), round number,
+// station name, whether it carries the reprint mark, and its lines as name → quantity.
+function kitchenPaper(docs) {
+  const out = [];
+  for (const d of docs) {
+    const t = text(d);
+    if (/КОПИЯ/.test(t)) continue;
+    const lines = t.split('\n').map((l) => l.trim());
+    const head = lines.filter((l) => /СТОЛ|\[ /.test(l)).join(' | ');
+    const items = new Map();
+    for (const l of lines) {
+      const m = /^(\d+) x (.+)$/.exec(l);
+      if (m) items.set(m[2], (items.get(m[2]) ?? 0) + Number(m[1]));
+    }
+    out.push({
+      head,
+      round: Number(/ДОЗАКАЗ (\d+)/.exec(head)?.[1] ?? 1),
+      station: /\[ (.+?) \]/.exec(head)?.[1] ?? null,
+      reprint: /ПОВТОРНАЯ ПЕЧАТЬ/.test(t),
+      items,
+    });
+  }
+  return out;
+}
+
+const stationName = (menuItemId) => {
+  const dish = Object.values(MENU).find((d) => d.id === menuItemId);
+  return STATION_NAMES[dish?.station] ?? null;
+};
+const STATION_NAMES = { [STATIONS.hot]: 'ГОРЯЧИЙ ЦЕХ', [STATIONS.bar]: 'БАР' };
+const itemsText = (m) => [...m].sort(([a], [b]) => a.localeCompare(b)).map(([n, q]) => `${q} x ${n}`).join(', ') || 'nothing';
+
+// Each server round's station ticket on paper once (plus at most one marked reprint), with the
+// round's lines at that station; no ticket of a round the server lacks.
+function paperProblems(paper, order) {
+  const problems = [];
+  const expected = new Map();
+  for (const r of order.rounds) {
+    for (const l of order.items.filter((x) => !x.voided && x.roundId === r.id)) {
+      const key = `${r.no}|${stationName(l.menuItemId)}`;
+      const want = expected.get(key) ?? new Map();
+      want.set(l.name, (want.get(l.name) ?? 0) + l.qty);
+      expected.set(key, want);
+    }
+  }
+  const seen = new Map();
+  for (const p of paper) {
+    const key = `${p.round}|${p.station}`;
+    const s = seen.get(key) ?? { plain: 0, marked: 0, head: p.head };
+    if (p.reprint) s.marked += 1;
+    else s.plain += 1;
+    seen.set(key, s);
+    const want = expected.get(key);
+    if (!want) problems.push(`a ticket of no round at the server: ${p.head} (${itemsText(p.items)})`);
+    else if (itemsText(want) !== itemsText(p.items)) problems.push(`${p.head}${p.reprint ? ' (reprint)' : ''}: paper ${itemsText(p.items)}, server ${itemsText(want)}`);
+  }
+  for (const [key, s] of seen) {
+    if (s.plain > 1) problems.push(`ticket printed ${s.plain} times: ${s.head}`);
+    if (s.marked > 1) problems.push(`ticket reprinted ${s.marked} times: ${s.head}`);
+  }
+  for (const key of expected.keys()) if (!seen.has(key)) problems.push(`round ${key.replace('|', ' at ')} never on paper`);
+  return [...new Set(problems)];
 }
 
 async function serverPortions(cloud, orderId) {

@@ -29,6 +29,16 @@ import type { OutboxFacade, OutboxRow, PrintEntry, Queued } from './outbox';
 
 export const FALLBACK_DELAYS_MS = [3000, 6000];
 
+/** A round whose kitchen tickets were handed to the printers and whose operation was not stored:
+ * the round may be on paper, so the caller keeps its key and sends it again as the same round.
+ * The message is the failure's own. */
+export class RoundNotQueuedError extends Error {
+  override name = 'RoundNotQueuedError';
+  constructor(cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause), { cause });
+  }
+}
+
 export interface WorkContext {
   stations: Station[];
   itemStations: Record<string, string>;
@@ -511,13 +521,18 @@ export function createTillOps(o: EngineOptions) {
       ),
     );
     const kitchenPrinted = printed.filter((p) => p.ok && p.station).map((p) => ({ stationId: p.station!.id, at: iso(p.at) }));
-    const q = await queue({
-      kind: 'round.send',
-      payload: { orderId: order.id, roundId, items: lines, ...(comment ? { comment } : {}), ...(kitchenPrinted.length ? { kitchenPrinted } : {}) },
-      extras: { orderNumber: order.number },
-      key,
-      base: order,
-    });
+    let q: Queued;
+    try {
+      q = await queue({
+        kind: 'round.send',
+        payload: { orderId: order.id, roundId, items: lines, ...(comment ? { comment } : {}), ...(kitchenPrinted.length ? { kitchenPrinted } : {}) },
+        extras: { orderNumber: order.number },
+        key,
+        base: order,
+      });
+    } catch (e) {
+      throw new RoundNotQueuedError(e);
+    }
     return q.view ?? order;
   }
 

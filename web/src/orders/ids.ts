@@ -50,15 +50,26 @@ export const isV7 = (v: unknown): v is string => typeof v === 'string' && V7.tes
 
 // One id per (key, purpose) for the whole window, so that a retried request under the same
 // idempotency key carries the same order, line, round or payment ids. Keeps the last 500 pairs.
+// `restore` puts back an id that a request made before a restart of the window and that was kept
+// on disk with its key, so that the request sent again carries it.
 export function createDerivedIds(make: () => string = newId, keep = 500) {
   const ids = new Map<string, string>();
-  return function derivedId(key: string, purpose: string): string {
+  const put = (k: string, id: string) => {
+    ids.delete(k);
+    ids.set(k, id);
+    if (ids.size > keep) ids.delete(ids.keys().next().value!);
+  };
+  const derivedId = (key: string, purpose: string): string => {
     const k = `${key}\n${purpose}`;
     const kept = ids.get(k);
     if (kept) return kept;
     const id = make();
-    ids.set(k, id);
-    if (ids.size > keep) ids.delete(ids.keys().next().value!);
+    put(k, id);
     return id;
   };
+  return Object.assign(derivedId, {
+    restore(key: string, purpose: string, id: string): void {
+      put(`${key}\n${purpose}`, id);
+    },
+  });
 }

@@ -244,9 +244,28 @@ describe('sending', () => {
     expect(next.get(T1)).toEqual([]);
   });
 
+  it('a mark kept with its key survives a restart and holds its round while the order lacks it: it goes out again as that round', async () => {
+    const first = setup();
+    await first.drafts.install(first.store.persistence);
+    first.drafts.update(T1, A, (l) => addLine(l, borsch, [], 2));
+    await first.drafts.startSend(T1, A, 'r1', first.drafts.linesOf(T1, A), 'till:k1');
+    // Killed here; the next window reads the mark, and one more borsch is added.
+    const next = createTableDrafts({ warn: () => {} });
+    await next.install(storeDouble(first.store.saved).persistence);
+    next.update(T1, A, (l) => addLine(l, borsch));
+    await next.reconcile({ id: A, rounds: [] });
+    expect(qtys(next.get(T1))).toEqual(['borsch×3(2 in r1)']);
+    expect(next.held(T1, A)).toEqual([{ roundId: 'r1', key: 'till:k1', lines: [line(borsch, 2)] }]);
+    // While it is being sent again it is not held a second time.
+    await next.startSend(T1, A, 'r1', next.held(T1, A)[0]!.lines, 'till:k1');
+    expect(next.held(T1, A)).toEqual([]);
+  });
+
   it('reads the sending mark of a saved line only when it is whole', () => {
     expect(readSavedLine({ key: 'k', itemId: 'i', name: 'n', qty: 2, sending: { roundId: 'r', qty: 0 } })).not.toHaveProperty('sending');
     expect(readSavedLine({ key: 'k', itemId: 'i', name: 'n', qty: 2, sending: { roundId: 'r', qty: 2 } })?.sending).toEqual({ roundId: 'r', qty: 2 });
+    expect(readSavedLine({ key: 'k', itemId: 'i', name: 'n', qty: 2, sending: { roundId: 'r', qty: 2, key: 'till:k' } })?.sending).toEqual({ roundId: 'r', qty: 2, key: 'till:k' });
+    expect(readSavedLine({ key: 'k', itemId: 'i', name: 'n', qty: 2, sending: { roundId: 'r', qty: 2, key: 7 } })?.sending).toEqual({ roundId: 'r', qty: 2 });
   });
 });
 

@@ -11,16 +11,34 @@
 //
 // Each line remembers the order it was added for, so that lines of an order moved or closed
 // elsewhere never count for the next order at their table; and the quantity that a send took
-// while its answer is not known, with the round's id, so that after a lost answer or a restart the
-// order tells whether the round exists before anything is sent again.
+// while its answer is not known, with the round's id and the send's idempotency key, so that after
+// a lost answer or a restart the order tells whether the round exists before anything is sent
+// again. The mark is written before the send starts, so before any kitchen ticket is printed: a
+// round the order lacks is sent again as that same round (its key, its round id, exactly the
+// quantities it took), and the kitchen's paper, keyed by the round id, is not printed twice.
 import { logWarn } from '../log';
 import { LINE_QTY_MAX, type DraftLine, type DraftModifier } from '../menu/draft';
 
 export interface TableDraftLine extends DraftLine {
   /** The order the line was added for; absent on lines saved before orders were noted. */
   orderId?: string;
-  /** A send that took `qty` of the line and whose round is not confirmed yet. */
-  sending?: { roundId: string; qty: number };
+  /** A send that took `qty` of the line and whose round is not confirmed yet; `key` is the send's
+   * idempotency key (absent on marks saved before keys were kept). */
+  sending?: SendMark;
+}
+
+export interface SendMark {
+  roundId: string;
+  qty: number;
+  key?: string;
+}
+
+/** A round whose send may have reached the server or the kitchen's paper and is not confirmed:
+ * it goes out again as the same round, with the lines and quantities it took. */
+export interface HeldRound {
+  roundId: string;
+  key: string;
+  lines: DraftLine[];
 }
 
 export type DraftMap = Readonly<Record<string, readonly TableDraftLine[]>>;
@@ -64,7 +82,10 @@ export function readSavedLine(v: unknown): TableDraftLine | null {
   const line: TableDraftLine = { key: o.key, itemId: o.itemId, name: o.name, qty: o.qty, modifiers };
   if (isText(o.orderId)) line.orderId = o.orderId;
   const s = o.sending as Record<string, unknown> | null | undefined;
-  if (s && typeof s === 'object' && isText(s.roundId) && isQty(s.qty)) line.sending = { roundId: s.roundId, qty: s.qty };
+  if (s && typeof s === 'object' && isText(s.roundId) && isQty(s.qty)) {
+    line.sending = { roundId: s.roundId, qty: s.qty };
+    if (isText(s.key) && s.key.length > 0) line.sending.key = s.key;
+  }
   return line;
 }
 
@@ -301,12 +322,26 @@ export function createTableDrafts(options: TableDraftsOptions = {}) {
       schedule();
       tell();
     },
-    /** A send starts: the lines it takes are marked with the round and written at once. */
-    startSend(tableId: string, orderId: string, roundId: string, sent: readonly DraftLine[]): Promise<void> {
+    /** A send starts: the lines it takes are marked with the round and the send's key and written
+     * at once; the send waits for the write. */
+    startSend(tableId: string, orderId: string, roundId: string, sent: readonly DraftLine[], key?: string): Promise<void> {
       inFlight.add(roundId);
       const qty = new Map(sent.map((l) => [l.key, l.qty]));
-      set(tableId, (all) => all.map((l) => (ofOrder(orderId)(l) && qty.has(l.key) ? { ...l, orderId, sending: { roundId, qty: qty.get(l.key)! } } : l)));
+      const mark = (q: number): SendMark => (key ? { roundId, qty: q, key } : { roundId, qty: q });
+      set(tableId, (all) => all.map((l) => (ofOrder(orderId)(l) && qty.has(l.key) ? { ...l, orderId, sending: mark(qty.get(l.key)!) } : l)));
       return flush();
+    },
+    /** The order's rounds that wait to go out again, in the order of their lines. */
+    held(tableId: string, orderId: string): HeldRound[] {
+      const rounds = new Map<string, HeldRound>();
+      for (const l of (drafts[tableId] ?? []).filter(ofOrder(orderId))) {
+        const s = l.sending;
+        if (!s?.key || inFlight.has(s.roundId)) continue;
+        const r = rounds.get(s.roundId) ?? { roundId: s.roundId, key: s.key, lines: [] };
+        r.lines.push({ ...plainLine(l), qty: s.qty });
+        rounds.set(s.roundId, r);
+      }
+      return [...rounds.values()];
     },
     /** The round exists: exactly what it took leaves the drafts, written at once. */
     sent: (roundId: string) => settle(roundId, true),
@@ -319,13 +354,17 @@ export function createTableDrafts(options: TableDraftsOptions = {}) {
     /** The rounds whose sends are not settled, among the order's lines. */
     unsettled,
     /** The order as the server or the outbox shows it settles the marks of its sends that are not
-     * running: a round it has took its lines, a round it lacks frees them. */
+     * running: a round it has took its lines. A round it lacks stays held when its key is kept (its
+     * tickets may be on paper, or the server may still apply it: it goes out again as the same
+     * round); a mark without a key frees its lines. */
     reconcile(order: { id: string; rounds?: readonly { id: string }[] | null }): Promise<void> {
       const rounds = new Set((order.rounds ?? []).map((r) => r.id));
+      const keyed = new Set<string>();
+      for (const lines of Object.values(drafts)) for (const l of lines) if (l.sending?.key) keyed.add(l.sending.roundId);
       const work: Promise<void>[] = [];
       for (const roundId of unsettled(order.id)) {
         if (rounds.has(roundId)) work.push(settle(roundId, true));
-        else if (!inFlight.has(roundId)) work.push(settle(roundId, false));
+        else if (!inFlight.has(roundId) && !keyed.has(roundId)) work.push(settle(roundId, false));
       }
       return Promise.all(work).then(() => undefined);
     },

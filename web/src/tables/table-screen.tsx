@@ -30,8 +30,6 @@ import {
   showToast,
 } from '../kit';
 import { addLine, canAddLine, itemQuantity, MenuPanel, menuPhotosOn, setLineQty, type LocationMenu, type MenuPhotos } from '../menu';
-import { stableId } from '../native/server-api';
-import { NetworkError, OfflineError } from '../native/net-errors';
 import { ApprovalDialog } from '../orders/approval-dialog';
 import { PendingDot, RoundBlock } from '../orders/kitchen-widgets';
 import { RequestKeys, useApprovalDeps } from '../payments';
@@ -40,6 +38,7 @@ import { GuestPanel } from '../requests/panel';
 import type { AlertChange } from '../requests/records';
 import { tableAlerts } from '../requests/rules';
 import { GuestCountDialog, MoveDialog, VoidDialog } from './dialogs';
+import { sendTableRounds } from './round-send';
 import { plainLine, tableDrafts as windowDrafts, type TableDrafts } from './drafts';
 import { NO_ALERTS, TableConflict, type QuoteTotals, type TableAlerts, type TableLine, type TableOrder, type TableRound } from './records';
 import { tableRules, tableWriteBlock, voidable, type TableViewer } from './rules';
@@ -245,33 +244,10 @@ export function TableScreen(props: TableScreenProps) {
     if (busyRef.current !== null || !order) return null;
     setBusy('send');
     setError(null);
-    const table = order.tableId;
     const seq = begin();
     try {
-      // Sends whose answers were lost: the order tells whether their rounds exist first.
-      if (drafts.unsettled(orderId).length > 0) {
-        const fresh = await backend.order(orderId);
-        show(fresh, begin());
-        await drafts.reconcile(fresh.source);
-      }
-      const sending = drafts.linesOf(table, orderId).map(plainLine);
-      if (sending.length === 0) return null;
-      const fp = JSON.stringify({ orderId, lines: sending });
-      const key = keys.keyFor(fp);
-      const roundId = stableId(key, 'round');
-      await drafts.startSend(table, orderId, roundId, sending);
-      let answer: TableOrder;
-      try {
-        answer = await backend.sendRound(orderId, sending, key);
-      } catch (e) {
-        // No answer: the round may exist; its lines stay marked until the order tells.
-        if (e instanceof NetworkError && !(e instanceof OfflineError)) drafts.unanswered(roundId);
-        else await drafts.notSent(roundId);
-        throw e;
-      }
-      keys.done(fp);
-      await drafts.sent(roundId);
-      show(answer, seq);
+      const answer = await sendTableRounds({ drafts, backend, keys, show: (o) => show(o, seq) }, order.tableId, orderId);
+      if (!answer) return null;
       showToast({ tone: 'success', title: texts().hall.sent(answer.tableName) });
       return null;
     } catch (e) {
