@@ -119,8 +119,13 @@ TEST_F(StubFixture, SlowModeStillRecords) {
 TEST_F(StubFixture, DropModeResetsUnreadAndTheDocumentFails) {
   start(StubMode::Drop);
   const std::string label = "Принтер «Кухня» (127.0.0.1:" + std::to_string(printer_.port) + ")";
+  // Waits long enough for the printer's side that a slow machine still sees the reset: the
+  // reset ends the wait, so the bound is only reached by a stub that never got to run.
+  OutputTimings t = fast_timings();
+  t.write = 30s;
+  t.printer_side = 30s;
   for (std::size_t size : {std::size_t{40}, std::size_t{200000}}) {
-    auto r = send_to_printer(printer_, std::string(size, 'x'), fast_timings());
+    auto r = send_to_printer(printer_, std::string(size, 'x'), t);
     ASSERT_FALSE(r.ok()) << size;
     EXPECT_EQ(r.error().rfind(label + ": связь оборвалась при печати (", 0), 0u) << r.error();
   }

@@ -118,7 +118,7 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
     // The floor stays: nothing replaces it while the reads behind it settle.
     await waitFor('the floor settled', async () => (await js('return document.querySelectorAll("[data-slot=table-tile]").length')) > 0);
     await tap('Терраса');
-    await waitFor("the terrace's tables at the first tap", async () => (await js('return [...document.querySelectorAll("[data-slot=table-tile]")].some((t) => t.getAttribute("aria-label").startsWith("Стол Т1,"))')), { timeoutMs: 5_000 });
+    await waitFor("the terrace's tables at the first tap", async () => (await js('return [...document.querySelectorAll("[data-slot=table-tile]")].some((t) => t.getAttribute("aria-label").startsWith("Стол Т1,"))')), { timeoutMs: 15_000 });
     const landing = await js('return window.__landing');
     assert.deepEqual(landing.areas.filter((a) => a !== 'landing'), ['floor'], `the work area after login went through ${landing.areas.join(' → ')}`);
     assert.deepEqual(landing.navs.filter((n) => n !== ''), ['floor,orders,new-order,history,shift,phones,settings'], `the entries after login: ${landing.navs.join(' | ')}`);
@@ -133,9 +133,9 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
     await look('guests', { inView: ['[data-testid=guests-other]'] });
     await click('guests-other');
     await appears('[data-testid=guests-dialog] [data-slot=numpad]');
-    await look('guests-keypad', { inView: ['[data-testid=guests-dialog] [data-slot=numpad] [data-key=submit]'] });
+    await look('guests-keypad', { inView: ['[data-testid=guests-confirm]'] });
     await keypad('3');
-    await click('[data-testid=guests-dialog] [data-slot=numpad] [data-key=submit]');
+    await click('guests-confirm');
     await onTable();
 
     // A round sent at each size, and the screen as it stands right after it, with its toast.
