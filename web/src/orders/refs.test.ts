@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { memoryCache, freshnessStamps } from '../native/local-cache';
 import { INITIAL_CONNECTION, type ConnectionStatus } from '../native/connection';
-import { HttpError, NetworkError, OfflineError } from '../native/net-errors';
+import { HttpError, NetworkError, NoSessionError, OfflineError } from '../native/net-errors';
 import {
   answeredFromCopy,
   catalogKinds,
@@ -289,6 +289,13 @@ describe('reads through the layer', () => {
     s.values.currentShift = new HttpError('no', 403, undefined, null);
     await cache.putRef('current_shift', { shift: null }, T0);
     await expect(layer.currentShift()).rejects.toBeInstanceOf(HttpError);
+  });
+
+  it('a read not sent for want of a staff session answers the copy, or the never-loaded text', async () => {
+    const { layer, cache } = layerOf({ menu: new NoSessionError(), availability: new NoSessionError() });
+    await expect(layer.menu()).rejects.toThrow(new OfflineError('Нет связи, а меню на этой кассе ещё не загружалось.'));
+    await cache.putRef('availability', { open: true }, T0);
+    expect(await layer.availability('L1')).toEqual({ open: true });
   });
 
   it('in a local session staff is read from the server while the menu reads only the cache', async () => {

@@ -2,7 +2,7 @@
 // good answer from the local cache when the server cannot be reached, gates server writes, and the
 // timers that keep references current (refresher), find the server again (probe) and catch up.
 import { texts } from '../i18n';
-import { NetworkError, OfflineError } from '../native/net-errors';
+import { NetworkError, NoSessionError, OfflineError } from '../native/net-errors';
 import type { CachedEntry, LocalCache, FreshnessStamps } from '../native/local-cache';
 import type { ConnectionStatus } from '../native/connection';
 
@@ -376,7 +376,9 @@ export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineRead
         await save(value, t).catch(ignore);
         return value;
       } catch (e) {
-        if (!(e instanceof NetworkError)) throw e;
+        // A read the server client would not send for want of a staff session (a locked till's
+        // background work) answers from the till's copy, as a read the network did not carry.
+        if (!(e instanceof NetworkError || e instanceof NoSessionError)) throw e;
         cause = e;
       }
     }
@@ -387,7 +389,7 @@ export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineRead
       cached = null;
     }
     if (!cached) {
-      if (cause === null || cause instanceof NetworkError) throw new OfflineError(nl()[stamp]);
+      if (cause === null || cause instanceof NetworkError || cause instanceof NoSessionError) throw new OfflineError(nl()[stamp]);
       throw cause;
     }
     stamps.mark(stamp, { fetchedAt: cached.fetchedAt, fromCache: true });
