@@ -144,7 +144,8 @@ describe('page session', { skip }, () => {
     ]);
     const stored = (await till.invoke('pass_list')).value.find((p) => p.membershipId === 'm2');
     const lockTime = await inPage(
-      'return new Intl.DateTimeFormat("ru-KZ", { hour: "2-digit", minute: "2-digit" }).format(new Date(args[0]));',
+      // In the location's zone, as every time the till shows (the computer's zone until it is known).
+      'return new Intl.DateTimeFormat("ru-KZ", { hour: "2-digit", minute: "2-digit", timeZone: app.timeZone ?? undefined }).format(new Date(args[0]));',
       stored.lockedUntil,
     );
     assert.equal(texts[4], `Слишком много неверных попыток — вход без связи заблокирован до ${lockTime.v}.`);
