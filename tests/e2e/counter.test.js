@@ -49,6 +49,19 @@ describe('counter order screen', { skip }, () => {
   const inPage = pageRunner(() => app);
   const { text, shows, click, appears, gone, type, press, closeToasts, resize, shots } = screenOf(() => app, 'counter');
   const tile = async (name) => (await app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`))).click();
+  // Taps that a waiter makes within the quote's pause, sent in one page script: separate driver
+  // clicks on a busy machine can land farther apart than the pause and ask twice, rightly.
+  const quickTaps = async (...names) => {
+    const missing = await app.driver.executeScript(
+      `const find = (name) => [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? '').startsWith(name));
+       const buttons = arguments[0].map(find);
+       if (buttons.some((b) => !b)) return 'a dish is not on screen';
+       for (const b of buttons) b.click();
+       return null;`,
+      names,
+    );
+    assert.equal(missing, null);
+  };
   const totalText = () => app.driver.executeScript('const t = document.querySelector("[data-row=total] dd"); return t ? t.textContent : null;');
   const posts = (path) => cloud.requests(path, 'POST');
   const gets = (path) => cloud.requests(path, 'GET');
@@ -145,9 +158,7 @@ describe('counter order screen', { skip }, () => {
   it('sends a dine-in order without payment: one quote after the last change, one POST with its key and exact body', async () => {
     await waitFor('the menu tiles', async () => (await text()).includes('Лагман'));
     await cloud.control('/__fake/clear-log');
-    await tile('Лагман');
-    await tile('Лагман');
-    await tile('Чай');
+    await quickTaps('Лагман', 'Лагман', 'Чай');
     await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '3400₸');
     const quotes = await posts('/core/orders/quote');
     assert.equal(quotes.length, 1, 'one quote after the last change');
@@ -462,12 +473,9 @@ describe('counter order screen', { skip }, () => {
 
     await startDelivery('87011112233', 'Сатпаева 5');
     await cloud.control('/__fake/clear-log');
-    await tile('Лагман');
-    await tile('Лагман');
+    await quickTaps('Лагман', 'Лагман');
     await waitFor('the server total of the delivery', async () => (await totalText())?.replace(/\s/g, '') === '3500₸');
-    // Two taps farther apart than the quote's pause (a slow machine) ask twice: what counts is that
-    // the server was asked at all.
-    assert.ok((await posts('/core/orders/quote')).length >= 1, 'a delivery in instant mode asks the server');
+    assert.equal((await posts('/core/orders/quote')).length, 1, 'a delivery in instant mode asks the server');
     assert.equal((await text()).includes('Итог посчитан на кассе'), false);
   });
 

@@ -143,12 +143,11 @@ describe('page session', { skip }, () => {
       'Неверный PIN. Осталась одна попытка, затем вход без связи заблокируется на 15 минут.',
     ]);
     const stored = (await till.invoke('pass_list')).value.find((p) => p.membershipId === 'm2');
-    const lockTime = await inPage(
-      // In the location's zone, as every time the till shows (the computer's zone until it is known).
-      'return new Intl.DateTimeFormat("ru-KZ", { hour: "2-digit", minute: "2-digit", timeZone: app.timeZone ?? undefined }).format(new Date(args[0]));',
-      stored.lockedUntil,
-    );
-    assert.equal(texts[4], `Слишком много неверных попыток — вход без связи заблокирован до ${lockTime.v}.`);
+    // In the location's zone, as every time the till shows (the computer's zone until it is known);
+    // written here by the system's zone rules, as the page writes it, not the web engine's own.
+    const zone = (await inPage('return app.timeZone;')).v ?? undefined;
+    const lockTime = new Intl.DateTimeFormat('ru-KZ', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23', timeZone: zone }).format(new Date(stored.lockedUntil));
+    assert.equal(texts[4], `Слишком много неверных попыток — вход без связи заблокирован до ${lockTime}.`);
 
     const offline = await inPage('return app.loginOffline("m1", args[0]);', PIN);
     assert.equal(offline.ok, true, JSON.stringify(offline));

@@ -139,7 +139,7 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
     await onTable();
 
     // A round sent at each size, and the screen as it stands right after it, with its toast.
-    for (const [[w, h], name] of [[SIZES[0], 'Лагман'], [SIZES[1], 'Чай']]) {
+    for (const [[w, h], name] of [[SIZES[0], 'Плов'], [SIZES[1], 'Чай']]) {
       await resize(w, h);
       await dish(name);
       await shows('Не отправлено · 1');
@@ -151,7 +151,7 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
       await closeToasts();
     }
     await resize(1280, 800);
-    for (const name of ['Плов', 'Борщ', 'Манты', 'Самса', 'Чизкейк', 'Капучино']) await dish(name);
+    for (const name of ['Плов', 'Борщ', 'Манты', 'Самса', 'Чизкейк', 'Айран']) await dish(name);
     await shows('Не отправлено · 6');
     await look('table', {
       inView: ['[data-testid=table-send]', '[data-testid=table-totals]', '[data-testid=table-back]', '[data-testid=table-more]'],
