@@ -3,7 +3,6 @@
 import { describe, expect, it } from 'vitest';
 import { act } from '@testing-library/react';
 import { netAnswer } from '../testing/shell-double';
-import { NoSessionError } from '../native/net-errors';
 import { SERVER, fakeClock, loginRoute, run, settingsFile, start, tick, type Options } from '../testing/app-root';
 
 fakeClock();
@@ -90,12 +89,12 @@ describe('pairing and unpairing', () => {
     expect(t.app.session).toBeNull();
     expect(t.app.localSession).toBe(false);
     expect(t.sent('/device-auth/logout')).toHaveLength(0);
-    // The next client has no staff token of the ended session: its staff requests stay unsent.
+    // The next client has no staff token of the ended session: its staff requests stay unsent, and
+    // a read answers the till's copy (the session's own reference refresh stored the shift before).
     await act(() => t.app.completePairing(SERVER));
-    // (the session's own reference refresh asked for the shift before)
     const before = t.sent('/core/shifts/current').length;
-    const refused = await act(() => t.app.api!.currentShift().catch((e: unknown) => e));
-    expect(refused).toBeInstanceOf(NoSessionError);
+    const read = await act(() => t.app.api!.currentShift().catch((e: unknown) => e));
+    expect(read).toEqual({});
     expect(t.sent('/core/shifts/current')).toHaveLength(before);
   });
 
