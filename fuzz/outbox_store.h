@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
+#include "fuzz/integrity.h"
 #include "fuzz/temp_folder.h"
 #include "json/json.h"
 #include "localdb/runner.h"
@@ -84,6 +86,9 @@ inline OutboxStore& outbox_store_once() {
     auto opened = localdb::open_local_db(temp_folder() / "till.sqlite");
     if (!opened) std::abort();
     s->db = std::move(opened).value();
+    // The run checks what an answer does to the rows, not what survives a power cut, and the file
+    // lives in memory (/dev/shm): commits skip the flush.
+    exec_or_abort(*s->db, "PRAGMA synchronous = OFF");
     s->till =
         std::make_unique<store::TillStore>(s->db, reducer::make_store_reducer(), false, s->clock);
     enqueue_pending_ops(*s);
@@ -96,18 +101,36 @@ inline OutboxStore& outbox_store_once() {
   return *s;
 }
 
-// Puts the three tables back as the set-up left them: the four operations pending, in one
-// transaction.
+// The statements of one transaction that replaces the three tables of schema `to` with those of
+// schema `from`.
+inline std::vector<std::string> copy_answer_tables(const std::string& from, const std::string& to) {
+  std::vector<std::string> sql{"BEGIN IMMEDIATE"};
+  for (const char* table : kAnswerTables) {
+    sql.push_back("DELETE FROM " + to + "." + table);
+    sql.push_back("INSERT INTO " + to + "." + table + " SELECT * FROM " + from + "." + table);
+  }
+  sql.push_back("COMMIT");
+  return sql;
+}
+
+// Makes the three tables as they are now the state reset_outbox() puts back (a target whose
+// inputs all start after the same steps, whatever the input, takes those steps once).
+inline void keep_as_start(OutboxStore& s) {
+  for (const std::string& sql : copy_answer_tables("main", "kept")) exec_or_abort(*s.db, sql);
+}
+
+// Puts the three tables back as the set-up (or the last keep_as_start) left them.
 inline void reset_outbox(OutboxStore& s) {
-  static const std::string restore = [] {
-    std::string sql = "BEGIN IMMEDIATE;";
-    for (const char* table : kAnswerTables) {
-      sql += std::string("DELETE FROM main.") + table + ";";
-      sql += std::string("INSERT INTO main.") + table + " SELECT * FROM kept." + table + ";";
-    }
-    return sql + "COMMIT;";
+  auto lock = s.db->lock();
+  if (!lock) std::abort();
+  static std::vector<std::unique_ptr<Prepared>> restore = [&] {
+    std::vector<std::unique_ptr<Prepared>> steps;
+    for (const std::string& sql : copy_answer_tables("kept", "main"))
+      steps.push_back(std::make_unique<Prepared>(lock->conn().raw(), sql.c_str()));
+    return steps;
   }();
-  exec_or_abort(*s.db, restore);
+  for (auto& step : restore)
+    if (!step->run()) std::abort();
 }
 
 }  // namespace till::fuzz

@@ -32,13 +32,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<Json> body;
   if (parsed) body = std::move(parsed).value();
 
-  fuzz::OutboxStore& s = fuzz::outbox_store_once();
+  // The claim does not depend on the input: it is made once, and every input starts from the
+  // four rows claimed ("sending") with the same batch.
+  struct Claimed {
+    fuzz::OutboxStore& s;
+    std::vector<std::string> op_ids;
+    std::vector<std::int64_t> seqs;
+  };
+  static const Claimed claimed = [] {
+    fuzz::OutboxStore& s = fuzz::outbox_store_once();
+    fuzz::reset_outbox(s);
+    auto rows = store::claim_outbox_ops(*s.till, sync::kBatchSize);
+    if (!rows || rows->size() != 4) std::abort();
+    for (const Json& row : *rows) (void)sync::build_sync_batch_op(row);
+    fuzz::keep_as_start(s);
+    return Claimed{s, sync::collect_sent_op_ids(*rows), sync::collect_sent_seqs(*rows)};
+  }();
+  fuzz::OutboxStore& s = claimed.s;
   fuzz::reset_outbox(s);
-  auto claimed = store::claim_outbox_ops(*s.till, sync::kBatchSize);
-  if (!claimed || claimed->size() != 4) std::abort();
-  for (const Json& row : *claimed) (void)sync::build_sync_batch_op(row);
-  const auto op_ids = sync::collect_sent_op_ids(*claimed);
-  const auto seqs = sync::collect_sent_seqs(*claimed);
+  const auto& op_ids = claimed.op_ids;
+  const auto& seqs = claimed.seqs;
 
   std::optional<std::string> failure;
   if (body && body->is_object() && body->contains("results") && (*body)["results"].is_array()) {
