@@ -88,8 +88,9 @@ describe('awaiting orders', { skip }, () => {
     await appears(sideCard(701));
     // 2:30 by the server's clock, which runs two minutes ahead of the till's; the offset the till
     // learnt from its heartbeat may be off by the few seconds a loaded machine's round trip takes,
-    // the same margin the offset itself is waited for with.
-    assert.match(await cardText(701), /Принять за 2:(2[5-9]|3[0-5])/);
+    // and each heartbeat answer sets it anew, so a late answer moves it by its lateness (8 s seen
+    // on a loaded two-core run). 2:15 to 2:45 is still far from the till's own clock (4:30).
+    assert.match(await cardText(701), /Принять за 2:(1[5-9]|[23]\d|4[0-5])/);
     assert.match(await cardText(701), /Wolt · W-5087/);
     await shots('side');
     // First sight: the aggregator's sound; 15 s later again.

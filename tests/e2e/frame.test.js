@@ -81,7 +81,9 @@ describe('page frame in the window', { skip }, () => {
     await click('language-kk');
     await shows('Кім жұмыста?');
     assert.equal(await till.driver.executeScript('return document.documentElement.lang'), 'kk');
-    assert.equal((await till.invoke('config_get')).value.language, 'kk');
+    // The choice is saved to the settings file after the texts change; a busy till writes it a
+    // moment later.
+    await waitFor('the language saved', async () => (await till.invoke('config_get')).value.language === 'kk', { timeoutMs: 30_000 });
     await click('language-ru');
     await shows('Кто работает?');
     await click('tile-m1');
