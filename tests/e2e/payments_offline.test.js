@@ -8,10 +8,10 @@
 // Each case takes the server down and queues what it checks itself; the cases share a till, and
 // each starts with the server up and nothing left to send. After a failed case the next one starts
 // a fresh till, so that one slow moment fails one case.
-import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
+import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, connectionIs, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, connectionIs, serverDown, serverUp, sharedTill, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -78,18 +78,15 @@ async function startTill(code, heartbeat = {}) {
   await inPage('await app.updateConfig(() => args[0]);', next);
 }
 
-describe('payments with the server down', { skip }, () => {
-  // A case failed: the next one starts with a fresh till and a fresh cloud.
-  let broken = false;
-  let tills = 0;
-  const start = () => startTill(`PAYOFF-${(tills += 1)}`);
+async function stopTill() {
+  await app?.stop();
+  await cloud?.stop();
+  app = null;
+  cloud = null;
+}
 
-  // The till loses the server: its port is closed and the next sync finds it gone.
-  const serverDown = async () => {
-    await cloud.control('/__fake/port-down');
-    await inPage('await app.syncNow();');
-    await connectionIs(inPage, 'offline');
-  };
+describe('payments with the server down', { skip }, () => {
+  let tills = 0;
 
   // A new counter order of two sets paid offline on the payment screen, card 1 000 kept and cash
   // 10 000 covering the rest: one order.create row under `key` with both payments and the till's
@@ -199,34 +196,19 @@ describe('payments with the server down', { skip }, () => {
     return cancelRow.opId;
   };
 
-  before(start);
-  // Each case starts with the server up and the till online with nothing left to send, on its
-  // main shell; a till that a failed case left behind is replaced, with its cloud.
-  beforeEach(async () => {
-    if (broken) {
-      broken = false;
-      await app?.stop();
-      await cloud?.stop();
-      app = null;
-      cloud = null;
-      await start();
-    }
-    await cloud.control('/__fake/port-up');
-    await inPage('await app.syncNow();');
-    await app.invoke('sync_wake');
-    await connectionIs(inPage, 'online', { settled: true, timeoutMs: 60_000 });
-    await closeToasts();
-  });
-  afterEach((t) => {
-    if (t.passed === false) broken = true;
-  });
-  after(async () => {
-    await app?.stop();
-    await cloud?.stop();
+  // Each case starts with the server up and the till online with nothing left to send; a till
+  // that a failed case left behind is replaced, with its cloud.
+  sharedTill({
+    start: () => startTill(`PAYOFF-${(tills += 1)}`),
+    stop: stopTill,
+    ready: async () => {
+      await serverUp(cloud, app, inPage);
+      await closeToasts();
+    },
   });
 
   it('a new counter order paid offline: one order.create row with both payments, number 3001, the kitchen ticket and the receipt', async () => {
-    await serverDown();
+    await serverDown(cloud, inPage);
     const made = await payNewOrderOffline('till:00000000-0000-4000-8000-0000000f0001');
     // The till's first order of its own: till code 3 numbers them from 3001.
     assert.equal(made.number, 3001);
@@ -234,14 +216,14 @@ describe('payments with the server down', { skip }, () => {
 
   it("offline parts of an existing counter order become payment.record rows with the due of the till's view", async () => {
     const order = await newServerOrder('e2e-payoff-existing');
-    await serverDown();
+    await serverDown(cloud, inPage);
     await payPartsOffline(order);
   });
 
   it('a cancellation is saved on the till; a rejection is refused, since the guest must get the answer now', async () => {
     const toCancel = await newServerOrder('e2e-payoff-cancel');
     const toReject = await newServerOrder('e2e-payoff-reject');
-    await serverDown();
+    await serverDown(cloud, inPage);
     await cancelAndRejectOffline(toCancel, toReject);
   });
 
@@ -251,7 +233,7 @@ describe('payments with the server down', { skip }, () => {
     const existing = await newServerOrder('e2e-payoff-back-existing');
     const toCancel = await newServerOrder('e2e-payoff-back-cancel');
     const toReject = await newServerOrder('e2e-payoff-back-reject');
-    await serverDown();
+    await serverDown(cloud, inPage);
     const create = await payNewOrderOffline('till:00000000-0000-4000-8000-0000000f0002');
     const parts = await payPartsOffline(existing);
     const cancel = await cancelAndRejectOffline(toCancel, toReject);
