@@ -9,11 +9,11 @@
 // to queue; the cases share a till, and each starts with the server up and nothing left to send.
 // After a failed case the next one starts a fresh till and cloud, so that one slow moment fails
 // one case.
-import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 import { startCloud, header } from './cloud.js';
-import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, connectionIs, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, serverDown, serverUp, sharedTill, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -36,8 +36,6 @@ const orderArgs = (key, qty, price = NOODLES.price) => ({
 describe('order data layer', { skip }, () => {
   let cloud;
   let app;
-  // A case failed: the next one starts with a fresh till and a fresh cloud.
-  let broken = false;
   let tills = 0;
   const SHIFT = '00000000-0000-4000-8000-00000000c001';
 
@@ -53,13 +51,6 @@ describe('order data layer', { skip }, () => {
   const mirrorOf = async (orderId) => {
     const got = await app.invoke('ldb_order_get', { orderId });
     return got.value?.payload ?? got.value;
-  };
-
-  // The till loses the server: its port is closed and the next sync finds it gone.
-  const serverDown = async () => {
-    await cloud.control('/__fake/port-down');
-    await inPage('await app.syncNow();');
-    await connectionIs(inPage, 'offline');
   };
 
   // Offline, an order paid by card (under `key`) and its refund, which the colleague approves with
@@ -121,33 +112,24 @@ describe('order data layer', { skip }, () => {
       return built.ok;
     }).catch(() => assert.fail(JSON.stringify(built)));
 
+    // The cases drive the till through its page without a touch, for minutes on a busy machine: no
+    // automatic lock meanwhile (it would close the pass the actor signs with).
+    assert.equal((await inPage('await app.updateConfig((c) => ({ ...c, lock: { ...c.lock, autoLockSeconds: 0 } }));')).ok, true);
     const printer = await app.stubPrinter();
     await app.configure((config) => ({ ...config, printers: [printer('kitchen', { name: 'Кухня', kitchenDefault: true })] }));
   };
 
-  before(start);
-  // Each case starts with the server up, answering as it is, and the till online with nothing
-  // left to send; a till that a failed case left behind is replaced, with its cloud.
-  beforeEach(async () => {
-    if (broken) {
-      broken = false;
+  // Each case starts with the server up and the till online with nothing left to send; a till
+  // that a failed case left behind is replaced, with its cloud.
+  sharedTill({
+    start,
+    stop: async () => {
       await app?.stop();
       await cloud?.stop();
       app = null;
       cloud = null;
-      await start();
-    }
-    await cloud.control('/__fake/port-up');
-    await inPage('await app.syncNow();');
-    await app.invoke('sync_wake');
-    await connectionIs(inPage, 'online', { settled: true, timeoutMs: 60_000 });
-  });
-  afterEach((t) => {
-    if (t.passed === false) broken = true;
-  });
-  after(async () => {
-    await app?.stop();
-    await cloud?.stop();
+    },
+    ready: () => serverUp(cloud, app, inPage),
   });
 
   it('posts an online order once per key and mirrors the server view', async () => {
@@ -258,7 +240,7 @@ describe('order data layer', { skip }, () => {
   });
 
   it('offline, the colleague\'s pass signs the refund as its approver', async () => {
-    await serverDown();
+    await serverDown(cloud, inPage);
     // A wrong PIN first: the approval's own words, with the attempts left on the stored pass.
     const wrong = await inPage('return s.approver(args[0], args[1], "000000");', BOSS.membershipId, BOSS.name);
     assert.deepEqual([wrong.ok, wrong.e], [false, 'Неверный PIN. Осталось попыток: 4.']);
@@ -274,7 +256,7 @@ describe('order data layer', { skip }, () => {
   });
 
   it('refuses a NaN amount with the till\'s words and queues nothing', async () => {
-    await serverDown();
+    await serverDown(cloud, inPage);
     const before = (await app.invoke('outbox_counts')).value;
     const order = (await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-offline-2', 1))).v.order;
     const counted = (await app.invoke('outbox_counts')).value;
@@ -290,7 +272,7 @@ describe('order data layer', { skip }, () => {
 
   it('server back: the queued rows are sent, the server checks their proofs, the rows are done and the mirror holds the server view', async () => {
     // While the server is down: an order made on the till, and a refund the colleague approves.
-    await serverDown();
+    await serverDown(cloud, inPage);
     const made = await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-back-1', 1));
     assert.equal(made.ok, true, JSON.stringify(made));
     assert.equal(made.v.queued, true);
