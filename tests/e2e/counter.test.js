@@ -5,13 +5,13 @@
 // The cases share a till, and each starts on the counter with an empty dine-in draft, the server up
 // and nothing left to send; a case that needs the server away or a draft of its own makes it. After
 // a failed case the next one starts a fresh till and cloud, so that one slow moment fails one case.
-import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startCloud, header } from './cloud.js';
-import { repoRoot, startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, connectionIs } from './helpers.js';
+import { repoRoot, startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, connectionIs, serverUp, sharedTill } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -49,8 +49,6 @@ const MORE_MENU = {
 describe('counter order screen', { skip }, () => {
   let cloud;
   let app;
-  // A case failed: the next one starts with a fresh till and a fresh cloud.
-  let broken = false;
   let tills = 0;
 
   const inPage = pageRunner(() => app);
@@ -147,29 +145,20 @@ describe('counter order screen', { skip }, () => {
     assert.equal((await inPage('await app.updateConfig((c) => ({ ...c, printers: args[0], menuPhotos: true }));', printers)).ok, true);
   };
 
-  before(start);
   // Each case starts on the counter with an empty dine-in draft, the server up and the till online
   // with nothing left to send; a till that a failed case left behind is replaced, with its cloud.
-  beforeEach(async () => {
-    if (broken) {
-      broken = false;
+  sharedTill({
+    start,
+    stop: async () => {
       await app?.stop();
       await cloud?.stop();
       app = null;
       cloud = null;
-      await start();
-    }
-    await cloud.control('/__fake/port-up');
-    await app.invoke('sync_wake');
-    await connectionIs(inPage, 'online', { settled: true, timeoutMs: 60_000 });
-    await clearDraft();
-  });
-  afterEach((t) => {
-    if (t.passed === false) broken = true;
-  });
-  after(async () => {
-    await app?.stop();
-    await cloud?.stop();
+    },
+    ready: async () => {
+      await serverUp(cloud, app, inPage);
+      await clearDraft();
+    },
   });
 
   it('opens beside the menu with its type switch and empty order', async () => {
