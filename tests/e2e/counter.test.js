@@ -1,13 +1,17 @@
 // The counter order screen in the real window against the fake cloud over TLS: the order column
 // beside the menu, the guest and delivery dialog, orders sent without payment under their key,
 // refusals and lost answers, and screenshots at both sizes.
-import { describe, it, before, after } from 'node:test';
+//
+// The cases share a till, and each starts on the counter with an empty dine-in draft, the server up
+// and nothing left to send; a case that needs the server away or a draft of its own makes it. After
+// a failed case the next one starts a fresh till and cloud, so that one slow moment fails one case.
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startCloud, header } from './cloud.js';
-import { repoRoot, startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, connectionIs } from './helpers.js';
+import { repoRoot, startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, connectionIs, serverUp, sharedTill } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -45,6 +49,7 @@ const MORE_MENU = {
 describe('counter order screen', { skip }, () => {
   let cloud;
   let app;
+  let tills = 0;
 
   const inPage = pageRunner(() => app);
   const { text, shows, click, appears, gone, type, press, closeToasts, resize, shots } = screenOf(() => app, 'counter');
@@ -76,6 +81,10 @@ describe('counter order screen', { skip }, () => {
     await click('nav-new-order');
     await closeToasts();
     await click('type-delivery');
+    // A draft that still holds a complete delivery opens no dialog by itself: the waiter opens the
+    // guest's details from their row.
+    await waitFor('the delivery chosen', () => app.driver.executeScript('return document.querySelector("[data-testid=type-delivery]")?.dataset.state === "active"'));
+    if (!(await app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'))) await click('guest-row');
     await appears('guest-dialog');
     await type('guest-phone', phone);
     await click('zone-tile');
@@ -83,8 +92,25 @@ describe('counter order screen', { skip }, () => {
     await closeDialog();
   }
   const lineCount = () => app.driver.executeScript('return document.querySelectorAll("[data-slot=order-summary] li[data-line]").length');
+  // The number of the order the till saved on its own, above `after`, once its notice shows.
+  const savedNumber = (after = 0) =>
+    waitFor('"Заказ № … сохранён на кассе"', async () =>
+      [...(await text()).matchAll(/Заказ № (\d+) сохранён на кассе/g)].map((m) => Number(m[1])).find((n) => n > after) ?? 0,
+    { timeoutMs: 15_000 });
+  // The waiter clears the counter: every line of the draft removed, the type back to dine-in.
+  const clearDraft = async () => {
+    await click('nav-new-order');
+    await appears('[data-screen=new-order]');
+    await closeToasts();
+    for (let n = await lineCount(); n > 0; n = await lineCount()) {
+      await (await app.driver.findElement(By.css('[data-slot=order-summary] li[data-line] button[aria-label^="Убрать: "]'))).click();
+      await waitFor('the line removed', async () => (await lineCount()) < n);
+    }
+    await click('type-dine_in');
+  };
 
-  before(async () => {
+  const start = async () => {
+    tills += 1;
     cloud = await startCloud();
     await cloud.control('/__fake/staff', {
       membershipId: 'm1',
@@ -111,16 +137,28 @@ describe('counter order screen', { skip }, () => {
     });
     app = await startApp({ cloud, env: { TZ: 'Asia/Almaty' } });
     await app.ready('__tillApp');
-    await pairAndLogin(app, cloud, { code: 'CNT-1', membershipId: 'm1', pin: PIN, inPage });
+    await pairAndLogin(app, cloud, { code: `CNT-${tills}`, membershipId: 'm1', pin: PIN, inPage });
     await appears('[data-screen=main]');
     // The stub printer is the kitchen printer.
     const printer = await app.stubPrinter();
     const printers = [printer('kitchen', { name: 'Кухня', kitchenDefault: true })];
     assert.equal((await inPage('await app.updateConfig((c) => ({ ...c, printers: args[0], menuPhotos: true }));', printers)).ok, true);
-  });
-  after(async () => {
-    await app?.stop();
-    await cloud?.stop();
+  };
+
+  // Each case starts on the counter with an empty dine-in draft, the server up and the till online
+  // with nothing left to send; a till that a failed case left behind is replaced, with its cloud.
+  sharedTill({
+    start,
+    stop: async () => {
+      await app?.stop();
+      await cloud?.stop();
+      app = null;
+      cloud = null;
+    },
+    ready: async () => {
+      await serverUp(cloud, app, inPage);
+      await clearDraft();
+    },
   });
 
   it('opens beside the menu with its type switch and empty order', async () => {
@@ -243,11 +281,16 @@ describe('counter order screen', { skip }, () => {
     await shows('Доставка: Центр · Абая 10 · 8 701 765 43 21 · Айгерим');
   });
 
-  it('offline: pickup and delivery saved on the till as 3001 and 3002 with tickets; reconnected, the fake applies both at its own price', async () => {
+  it('offline: pickup and delivery saved on the till under its own next two numbers (3001 and 3002 on a new till) with tickets; reconnected, the fake applies both at its own price', async () => {
+    // A delivery of two noodles, priced by the server.
+    await startDelivery('87017654321', 'Абая 10');
+    await tile('Лагман');
+    await tile('Лагман');
+    await waitFor('the delivery total', async () => (await totalText())?.replace(/\s/g, '') === '3500₸');
     await app.invoke('stub_clear');
     await cloud.control('/__fake/port-down');
     await connectionIs(inPage, 'offline');
-    // The delivery draft of the test before is priced on the till with the cached zone's fee.
+    // The delivery draft is priced on the till with the cached zone's fee.
     await shows('Без связи заказ только на «Сейчас»');
     await shows('Итог посчитан на кассе · цены на ');
     await waitFor('the till total', async () => (await totalText())?.replace(/\s/g, '') === '3500₸');
@@ -256,7 +299,9 @@ describe('counter order screen', { skip }, () => {
     await waitFor('the till total of the pickup', async () => (await totalText())?.replace(/\s/g, '') === '3000₸');
     await waitFor('the send button', () => buttonEnabled('send-unpaid'));
     await click('send-unpaid');
-    await shows('Заказ № 3001 сохранён на кассе');
+    const first = await savedNumber();
+    // Till code 3: the till's own numbers are 3001, 3002, ...
+    assert.ok(first > 3000 && first < 4000, `the till's own number: ${first}`);
     await startDelivery('87011112233', 'Сатпаева 5');
     await tile('Лагман');
     await tile('Лагман');
@@ -264,15 +309,19 @@ describe('counter order screen', { skip }, () => {
     await waitFor('the till total of the delivery', async () => (await totalText())?.replace(/\s/g, '') === '3900₸');
     await waitFor('the send button', () => buttonEnabled('send-unpaid'));
     await click('send-unpaid');
-    await shows('Заказ № 3002 сохранён на кассе');
+    const second = await savedNumber(first);
+    assert.equal(second, first + 1);
     await waitFor('two kitchen tickets on the stub', async () => (await app.invoke('stub_receipts')).value.length === 2, { timeoutMs: 15_000 });
     const tickets = JSON.stringify((await app.invoke('stub_receipts')).value);
-    assert.match(tickets, /3001/);
-    assert.match(tickets, /3002/);
+    assert.match(tickets, new RegExp(String(first)));
+    assert.match(tickets, new RegExp(String(second)));
+    const ours = (await app.outbox('unsent')).filter((r) => r.kind === 'order.create' && [first, second].includes(r.payload.order.number)).map((r) => r.payload.order.id);
+    assert.equal(ours.length, 2, 'both orders queued');
 
     await cloud.control('/__fake/port-up');
-    await waitFor('both orders applied', async () => (await cloud.read('/__fake/order-price-checks')).length >= 2, { timeoutMs: 60_000 });
-    const checks = await cloud.read('/__fake/order-price-checks');
+    const checksOf = async () => (await cloud.read('/__fake/order-price-checks')).filter((c) => ours.includes(c.orderId));
+    await waitFor('both orders applied', async () => (await checksOf()).length >= 2, { timeoutMs: 60_000 });
+    const checks = await checksOf();
     assert.equal(checks.length, 2, JSON.stringify(checks));
     for (const c of checks) assert.equal(c.equal, true, JSON.stringify(c));
   });
@@ -289,8 +338,8 @@ describe('counter order screen', { skip }, () => {
     await inPage('app.refs.invalidate(["menu", "availability"]);');
     await app.driver.executeScript(`window.__heardCatalog = [];
       window.__tillApp.orderStream({ url: '', headers: () => ({}) }, { onOpen() {}, onEvent(m) { if (m.event === 'catalog') window.__heardCatalog.push(m.data); } });`);
-    // A message sent while the till's order stream is still reconnecting (the previous case took
-    // the server away) never reaches it: the change waits for the stream.
+    // A message sent while the till's order stream is still reconnecting (after the server was
+    // away) never reaches it: the change waits for the stream.
     await waitFor('the order stream open again', async () => (await app.invoke('sync_state')).value?.streamOpen === true, { timeoutMs: 90_000 });
     // The kitchen runs out: the menu learns it, the server quote of the draft stays as it was.
     await cloud.control('/__fake/menu', { stops: [{ itemId: NOODLES, until: null }] });
@@ -311,7 +360,9 @@ describe('counter order screen', { skip }, () => {
     await cloud.control('/__fake/menu', { unstop: [NOODLES] });
     await connectionIs(inPage, 'online', { settled: true, timeoutMs: 60_000 });
     await inPage('app.refs.invalidate(["menu", "availability"]);');
-    await waitFor('the server total again', async () => (await totalText())?.replace(/\s/g, '') === '1500₸', { timeoutMs: 30_000 });
+    await waitFor('the noodles off the stop list', async () => !(await text()).includes('Стоп'), { timeoutMs: 30_000 });
+    await tile('Лагман');
+    await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '1500₸', { timeoutMs: 30_000 });
     await cloud.control('/__fake/clear-log');
     await cloud.control('/__fake/script', { method: 'POST', path: '/core/orders', status: 503, body: '{}', times: 3 });
     await waitFor('the send button', () => buttonEnabled('send-unpaid'));

@@ -8,6 +8,7 @@
 // which also gives each run its own session bus and keyring. Two files at a time therefore run
 // under two scripts/with-services runs (a keyring holds one till's device key).
 import assert from 'node:assert/strict';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
 import {
   mkdtempSync,
@@ -393,6 +394,44 @@ export const connectionIs = (inPage, mode, { settled = false, timeoutMs = 30_000
     },
     { timeoutMs },
   );
+
+/** Takes the fake cloud's serving port down; answers once the till found the server gone.
+ * `inPage` is a `pageRunner` whose globals include `app`. */
+export async function serverDown(cloud, inPage) {
+  await cloud.control('/__fake/port-down');
+  await inPage('await app.syncNow();');
+  await connectionIs(inPage, 'offline');
+}
+
+/** Brings the fake cloud's serving port up (it may be up already); answers once the till is
+ * online with nothing left to send. `inPage` is a `pageRunner` whose globals include `app`. */
+export async function serverUp(cloud, app, inPage, { timeoutMs = 60_000 } = {}) {
+  await cloud.control('/__fake/port-up');
+  await inPage('await app.syncNow();');
+  await app.invoke('sync_wake');
+  await connectionIs(inPage, 'online', { settled: true, timeoutMs });
+}
+
+/** One till for the cases of a file, replaced after a failed case so that the failure stays with
+ * that case: `start()` makes the till (and its cloud) before the first case and again before a
+ * case that follows a failed one, `stop()` ends them, and `ready()` brings the till to the state
+ * every case starts from. Registers the file's before, beforeEach, afterEach and after hooks. */
+export function sharedTill({ start, stop, ready = async () => {} }) {
+  let broken = false;
+  before(start);
+  beforeEach(async () => {
+    if (broken) {
+      broken = false;
+      await stop();
+      await start();
+    }
+    await ready();
+  });
+  afterEach((t) => {
+    if (t.passed === false) broken = true;
+  });
+  after(stop);
+}
 
 /** An operation for the outbox, signed by a made-up member m1: a 'note' of the entity
  * `order-${name}` with the ids `${name}-op-1` and `${name}-key-1`, unless `fields` say otherwise. */

@@ -4,11 +4,16 @@
 // operation and a kitchen ticket; once the server takes operations again the row is sent, the
 // server checks its proofs and the mirror holds the server's view; instant mode prints through the
 // native local kitchen print; bad input is refused before anything is stored.
-import { describe, it, before, after } from 'node:test';
+//
+// Each case makes the orders it checks, and takes the server down itself where it needs the till
+// to queue; the cases share a till, and each starts with the server up and nothing left to send.
+// After a failed case the next one starts a fresh till and cloud, so that one slow moment fails
+// one case.
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 import { startCloud, header } from './cloud.js';
-import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, serverDown, serverUp, sharedTill, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -31,9 +36,8 @@ const orderArgs = (key, qty, price = NOODLES.price) => ({
 describe('order data layer', { skip }, () => {
   let cloud;
   let app;
-  // The operations the tests queue while the till cannot reach the server: the order made after
-  // three 503 answers and the refund its colleague approved; sent once the server is back.
-  let queued;
+  let tills = 0;
+  const SHIFT = '00000000-0000-4000-8000-00000000c001';
 
   // Runs a script over the services hook (`s`), the application context (`app`) and `args`.
   const inPage = pageRunner(() => app, { s: PAGE_SERVICES, app: PAGE_APP });
@@ -49,13 +53,46 @@ describe('order data layer', { skip }, () => {
     return got.value?.payload ?? got.value;
   };
 
-  before(async () => {
+  // Offline, an order paid by card (under `key`) and its refund, which the colleague approves with
+  // the pass this till keeps: the refund row carries the colleague as its approver. Answers the
+  // order and the refund's opId.
+  const refundApprovedOffline = async (key) => {
+    const made = await inPage(
+      'return s.tillOps.createOrder({ ...args[0], payments: [{ method: "card", amount: 1500 }], shiftId: args[1] });',
+      orderArgs(key, 1),
+      SHIFT,
+    );
+    assert.equal(made.ok, true, JSON.stringify(made));
+    assert.equal(made.v.queued, true);
+    const refunded = await inPage(
+      `const a = await s.approver(args[1], args[2], args[3]);
+       return s.tillOps.refundOrder(args[0], { reason: 'Жалоба' }, args[5], { shiftId: args[4], actorMayRefund: false, approver: a });`,
+      made.v.order,
+      BOSS.membershipId,
+      BOSS.name,
+      BOSS.pin,
+      SHIFT,
+      `${key}-refund`,
+    );
+    assert.equal(refunded.ok, true, JSON.stringify(refunded));
+    assert.equal(refunded.v.queued, true);
+    const rows = await app.outbox('unsent');
+    const refund = rows.find((op) => op.kind === 'payment.refund' && op.payload.orderId === made.v.order.id);
+    assert.ok(refund, JSON.stringify(rows).slice(0, 2000));
+    assert.equal(refund.approver.membershipId, BOSS.membershipId);
+    assert.ok(refund.approver.proof || refund.approver.handle, JSON.stringify(refund.approver));
+    assert.match(JSON.stringify(rows), /"approverName":"Данияр"/);
+    return { order: made.v.order, opId: refund.opId };
+  };
+
+  const start = async () => {
+    tills += 1;
     cloud = await startCloud();
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль', pin: PIN, grants: { 'orders.pay': 'all' } });
     await cloud.control('/__fake/staff', { ...BOSS, grants: { 'orders.refund': 'all' } });
     app = await startApp({ cloud });
     await app.ready('__tillApp', '__tillDocs', '__tillServices');
-    await pairAndLogin(app, cloud, { code: 'ORD-1', inPage });
+    await pairAndLogin(app, cloud, { code: `ORD-${tills}`, inPage });
     // The colleague logs in once on this till, so that the till holds the colleague's offline pass.
     assert.equal((await inPage('await app.loginOnline(args[0], args[1]);', BOSS.membershipId, BOSS.pin)).ok, true);
     await waitFor('the colleague\'s sealed pass', async () =>
@@ -75,12 +112,24 @@ describe('order data layer', { skip }, () => {
       return built.ok;
     }).catch(() => assert.fail(JSON.stringify(built)));
 
+    // The cases drive the till through its page without a touch, for minutes on a busy machine: no
+    // automatic lock meanwhile (it would close the pass the actor signs with).
+    assert.equal((await inPage('await app.updateConfig((c) => ({ ...c, lock: { ...c.lock, autoLockSeconds: 0 } }));')).ok, true);
     const printer = await app.stubPrinter();
     await app.configure((config) => ({ ...config, printers: [printer('kitchen', { name: 'Кухня', kitchenDefault: true })] }));
-  });
-  after(async () => {
-    await app?.stop();
-    await cloud?.stop();
+  };
+
+  // Each case starts with the server up and the till online with nothing left to send; a till
+  // that a failed case left behind is replaced, with its cloud.
+  sharedTill({
+    start,
+    stop: async () => {
+      await app?.stop();
+      await cloud?.stop();
+      app = null;
+      cloud = null;
+    },
+    ready: () => serverUp(cloud, app, inPage),
   });
 
   it('posts an online order once per key and mirrors the server view', async () => {
@@ -184,7 +233,6 @@ describe('order data layer', { skip }, () => {
     assert.ok(op.actor.proof, 'the actor signed the operation');
 
     const id = made.v.order.id;
-    queued = { order: made.v.order, opId: op.opId };
     assert.equal((await app.invoke('journal_printed', { key: `kitchen:${id}:0` })).value, true);
     await waitFor('the kitchen ticket on the stub', async () => (await app.invoke('stub_receipts')).value.length === 1);
     const [ticket] = (await app.invoke('stub_receipts')).value;
@@ -192,35 +240,11 @@ describe('order data layer', { skip }, () => {
   });
 
   it('offline, the colleague\'s pass signs the refund as its approver', async () => {
-    const SHIFT = '00000000-0000-4000-8000-00000000c001';
+    await serverDown(cloud, inPage);
     // A wrong PIN first: the approval's own words, with the attempts left on the stored pass.
     const wrong = await inPage('return s.approver(args[0], args[1], "000000");', BOSS.membershipId, BOSS.name);
     assert.deepEqual([wrong.ok, wrong.e], [false, 'Неверный PIN. Осталось попыток: 4.']);
-    const made = await inPage(
-      'return s.tillOps.createOrder({ ...args[0], payments: [{ method: "card", amount: 1500 }], shiftId: args[1] });',
-      orderArgs('e2e-offline-refund', 1),
-      SHIFT,
-    );
-    assert.equal(made.ok, true, JSON.stringify(made));
-    assert.equal(made.v.queued, true);
-    const refunded = await inPage(
-      `const a = await s.approver(args[1], args[2], args[3]);
-       return s.tillOps.refundOrder(args[0], { reason: 'Жалоба' }, 'e2e-offline-refund-1', { shiftId: args[4], actorMayRefund: false, approver: a });`,
-      made.v.order,
-      BOSS.membershipId,
-      BOSS.name,
-      BOSS.pin,
-      SHIFT,
-    );
-    assert.equal(refunded.ok, true, JSON.stringify(refunded));
-    assert.equal(refunded.v.queued, true);
-    const rows = await app.outbox('unsent');
-    const refund = rows.find((op) => op.kind === 'payment.refund' && op.payload.orderId === made.v.order.id);
-    assert.ok(refund, JSON.stringify(rows).slice(0, 2000));
-    assert.equal(refund.approver.membershipId, BOSS.membershipId);
-    assert.ok(refund.approver.proof || refund.approver.handle, JSON.stringify(refund.approver));
-    assert.match(JSON.stringify(rows), /"approverName":"Данияр"/);
-    queued.refund = { orderId: made.v.order.id, opId: refund.opId };
+    await refundApprovedOffline('e2e-offline-refund');
     // The pass served that one action and is closed again.
     const again = await inPage(
       `const a = await s.approver(args[0], args[1], args[2]); a.key.release(); return a.key.sign('x');`,
@@ -232,6 +256,7 @@ describe('order data layer', { skip }, () => {
   });
 
   it('refuses a NaN amount with the till\'s words and queues nothing', async () => {
+    await serverDown(cloud, inPage);
     const before = (await app.invoke('outbox_counts')).value;
     const order = (await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-offline-2', 1))).v.order;
     const counted = (await app.invoke('outbox_counts')).value;
@@ -246,22 +271,31 @@ describe('order data layer', { skip }, () => {
   });
 
   it('server back: the queued rows are sent, the server checks their proofs, the rows are done and the mirror holds the server view', async () => {
-    assert.ok(queued?.refund, 'the operations queued by the tests before');
+    // While the server is down: an order made on the till, and a refund the colleague approves.
+    await serverDown(cloud, inPage);
+    const made = await inPage('return s.tillOps.createOrder(args[0]);', orderArgs('e2e-back-1', 1));
+    assert.equal(made.ok, true, JSON.stringify(made));
+    assert.equal(made.v.queued, true);
+    const op = (await app.outbox('unsent')).find((r) => r.kind === 'order.create' && r.payload.order.id === made.v.order.id);
+    assert.ok(op, 'the order queued');
+    const refund = await refundApprovedOffline('e2e-back-refund');
+
+    await cloud.control('/__fake/port-up');
     await app.invoke('sync_wake');
-    const created = await arrived(queued.opId);
+    const created = await arrived(op.opId);
     assert.equal(created.kind, 'order.create');
     assert.equal(created.verified, true, 'the server checked the waiter\'s proof');
     // The refund carries two proofs, the waiter's and the colleague's: both hold.
-    assert.equal((await arrived(queued.refund.opId)).verified, true);
+    assert.equal((await arrived(refund.opId)).verified, true);
     await waitFor('the rows done', async () => {
       const done = (await app.outbox('sent')).filter((r) => r.state === 'done').map((r) => r.opId);
-      return done.includes(queued.opId) && done.includes(queued.refund.opId);
+      return done.includes(op.opId) && done.includes(refund.opId);
     });
-    const server = await cloud.order(queued.order.id);
-    assert.equal(server.number, 3001);
+    const server = await cloud.order(made.v.order.id);
+    assert.equal(server.number, made.v.order.number);
     assert.equal(server.tillPending, undefined);
-    await waitFor('the mirror holding the server view', async () => isDeepStrictEqual(await mirrorOf(queued.order.id), server));
-    assert.equal((await cloud.order(queued.refund.orderId)).payment.status, 'refunded');
+    await waitFor('the mirror holding the server view', async () => isDeepStrictEqual(await mirrorOf(made.v.order.id), server));
+    assert.equal((await cloud.order(refund.order.id)).payment.status, 'refunded');
   });
 
   it('instant mode: a reserved number, the kitchen ticket through the native local print, the operation checked by the server', async () => {

@@ -4,10 +4,14 @@
 // the heartbeat), its kitchen ticket and receipt print on the stub printer; the parts paid on an
 // existing order become payment.record rows with the due of the till's view. Server back: each
 // operation is applied once, its proofs hold and the server's totals are the till's.
+//
+// Each case takes the server down and queues what it checks itself; the cases share a till, and
+// each starts with the server up and nothing left to send. After a failed case the next one starts
+// a fresh till, so that one slow moment fails one case.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, connectionIs, PAGE_APP, PAGE_SERVICES } from './helpers.js';
+import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, connectionIs, serverDown, serverUp, sharedTill, PAGE_APP, PAGE_SERVICES } from './helpers.js';
 import { screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -74,27 +78,24 @@ async function startTill(code, heartbeat = {}) {
   await inPage('await app.updateConfig(() => args[0]);', next);
 }
 
+async function stopTill() {
+  await app?.stop();
+  await cloud?.stop();
+  app = null;
+  cloud = null;
+}
+
 describe('payments with the server down', { skip }, () => {
-  // What the tests queue while the server is down, checked once it is back.
-  const queued = { create: null, parts: [] };
-  before(() => startTill('PAYOFF-1'));
-  after(async () => {
-    await app?.stop();
-    await cloud?.stop();
-  });
+  let tills = 0;
 
-  it('a new counter order paid offline: one order.create row with both payments, number 3001, the kitchen ticket and the receipt', async () => {
-    // Orders of the server for the next tests, made while the server is still up.
-    queued.existing = await newServerOrder('e2e-payoff-existing');
-    queued.toCancel = await newServerOrder('e2e-payoff-cancel');
-    queued.toReject = await newServerOrder('e2e-payoff-reject');
-
-    await cloud.control('/__fake/port-down');
-    await inPage('await app.syncNow();');
-    await connectionIs(inPage, 'offline');
+  // A new counter order of two sets paid offline on the payment screen, card 1 000 kept and cash
+  // 10 000 covering the rest: one order.create row under `key` with both payments and the till's
+  // own number, its kitchen ticket and receipt on the stub. Answers the row's opId, orderId, total
+  // and number.
+  const payNewOrderOffline = async (key) => {
     await app.invoke('stub_clear');
     const draft = {
-      key: 'till:00000000-0000-4000-8000-0000000f0001',
+      key,
       request: { locationId: LOCATION, type: 'pickup', source: 'pos', items: [{ menuItemId: DISH.id, qty: 2 }] },
       quote: {
         currency: 'KZT',
@@ -115,7 +116,7 @@ describe('payments with the server down', { skip }, () => {
     await click('pay-method-cash');
     await keypad('10000');
     await click('payment-pay');
-    await shows('Заказ № 3001 оплачен', 30_000);
+    const number = await waitFor('"Заказ № … оплачен"', async () => Number(/Заказ № (\d+) оплачен/.exec(await text())?.[1] ?? 0), { timeoutMs: 30_000 });
     await shows('Сдача 4 100');
     await leave();
 
@@ -123,7 +124,7 @@ describe('payments with the server down', { skip }, () => {
     assert.equal(rows.length, 1, JSON.stringify(rows).slice(0, 1500));
     const [row] = rows;
     assert.equal(row.idempotencyKey, draft.key);
-    assert.equal(row.payload.order.number, 3001);
+    assert.equal(row.payload.order.number, number);
     assert.equal(row.payload.order.total, 2 * DISH.price);
     assert.deepEqual(
       (row.payload.payments ?? []).map((p) => [p.method, p.amount, p.received ?? null]),
@@ -133,18 +134,20 @@ describe('payments with the server down', { skip }, () => {
       ],
     );
     assert.ok(row.actor?.proof, 'the actor signed the operation');
-    queued.create = { opId: row.opId, orderId: row.orderId ?? row.payload.order.id, total: row.payload.order.total };
+    const made = { opId: row.opId, orderId: row.orderId ?? row.payload.order.id, total: row.payload.order.total, number };
 
-    assert.equal((await app.invoke('journal_printed', { key: `kitchen:${queued.create.orderId}:0` })).value, true);
+    assert.equal((await app.invoke('journal_printed', { key: `kitchen:${made.orderId}:0` })).value, true);
     await waitFor('the kitchen ticket and the receipt on the stub', async () => {
       const printed = await stubText();
-      return printed.length >= 2 && printed.every((t) => t.includes('3001'));
+      return printed.length >= 2 && printed.every((t) => t.includes(String(number)));
     });
     assert.ok((await stubText()).some((t) => /10\s?000/.test(t)), 'the receipt shows the cash received');
-  });
+    return made;
+  };
 
-  it("offline parts of an existing counter order become payment.record rows with the due of the till's view", async () => {
-    const order = queued.existing;
+  // Two parts of the existing counter order `order` paid offline, card 1 000 and Kaspi QR 450:
+  // two payment.record rows, each with the due of the till's view. Answers their opIds.
+  const payPartsOffline = async (order) => {
     await open({ order });
     for (const [method, sum, due] of [
       ['card', '1000', 245_000],
@@ -168,35 +171,77 @@ describe('payments with the server down', { skip }, () => {
       ['card', 100_000],
       ['kaspi_qr', 45_000],
     ]);
-    queued.parts = rows.map((r) => r.opId);
-  });
+    return rows.map((r) => r.opId);
+  };
 
-  it('a cancellation is saved on the till; a rejection is refused, since the guest must get the answer now', async () => {
+  // Offline, the cashier cancels `toCancel` (saved on the till) and tries to reject `toReject`
+  // (refused: the guest must get the answer now). Answers the cancellation's opId.
+  const cancelAndRejectOffline = async (toCancel, toReject) => {
     await closeToasts();
-    await inPage('s.open.cancel(args[0]);', queued.toCancel);
+    await inPage('s.open.cancel(args[0]);', toCancel);
     await appears('cancel-dialog');
     await click('[data-testid=cancel-reasons] [data-reason=other]');
     await type('cancel-reason-text', 'Гость ушёл');
     await click('cancel-confirm');
-    const cancelRow = await waitFor('the cancellation row', async () => (await unsent()).find((r) => r.orderId === queued.toCancel.id));
+    const cancelRow = await waitFor('the cancellation row', async () => (await unsent()).find((r) => r.orderId === toCancel.id));
     assert.equal(cancelRow.kind, 'order.status', JSON.stringify(cancelRow).slice(0, 800));
     assert.match(JSON.stringify(cancelRow.payload), /Гость ушёл/);
-    queued.cancel = cancelRow.opId;
 
-    await inPage('s.open.reject(args[0]);', queued.toReject);
+    await inPage('s.open.reject(args[0]);', toReject);
     await appears('reject-dialog');
     await click('[data-testid=reject-reasons] [data-reason=too_busy]');
     await click('reject-confirm');
     await shows('Нет связи с сервером');
-    assert.deepEqual((await unsent()).filter((r) => r.orderId === queued.toReject.id), [], 'nothing queued for the rejection');
+    assert.deepEqual((await unsent()).filter((r) => r.orderId === toReject.id), [], 'nothing queued for the rejection');
+    return cancelRow.opId;
+  };
+
+  // Each case starts with the server up and the till online with nothing left to send; a till
+  // that a failed case left behind is replaced, with its cloud.
+  sharedTill({
+    start: () => startTill(`PAYOFF-${(tills += 1)}`),
+    stop: stopTill,
+    ready: async () => {
+      await serverUp(cloud, app, inPage);
+      await closeToasts();
+    },
+  });
+
+  it('a new counter order paid offline: one order.create row with both payments, number 3001, the kitchen ticket and the receipt', async () => {
+    await serverDown(cloud, inPage);
+    const made = await payNewOrderOffline('till:00000000-0000-4000-8000-0000000f0001');
+    // The till's first order of its own: till code 3 numbers them from 3001.
+    assert.equal(made.number, 3001);
+  });
+
+  it("offline parts of an existing counter order become payment.record rows with the due of the till's view", async () => {
+    const order = await newServerOrder('e2e-payoff-existing');
+    await serverDown(cloud, inPage);
+    await payPartsOffline(order);
+  });
+
+  it('a cancellation is saved on the till; a rejection is refused, since the guest must get the answer now', async () => {
+    const toCancel = await newServerOrder('e2e-payoff-cancel');
+    const toReject = await newServerOrder('e2e-payoff-reject');
+    await serverDown(cloud, inPage);
+    await cancelAndRejectOffline(toCancel, toReject);
   });
 
   it('server back: each operation applied once with its proof checked, the server totals equal the till', async () => {
-    assert.ok(queued.create && queued.parts.length === 2, 'the operations queued by the tests before');
+    // While the server is down the cashier takes a new order paid, two parts of an existing order
+    // and a cancellation, and tries a rejection.
+    const existing = await newServerOrder('e2e-payoff-back-existing');
+    const toCancel = await newServerOrder('e2e-payoff-back-cancel');
+    const toReject = await newServerOrder('e2e-payoff-back-reject');
+    await serverDown(cloud, inPage);
+    const create = await payNewOrderOffline('till:00000000-0000-4000-8000-0000000f0002');
+    const parts = await payPartsOffline(existing);
+    const cancel = await cancelAndRejectOffline(toCancel, toReject);
+
     await cloud.control('/__fake/port-up');
     await inPage('await app.syncNow();');
     await app.invoke('sync_wake');
-    const all = [queued.create.opId, ...queued.parts, queued.cancel];
+    const all = [create.opId, ...parts, cancel];
     await waitFor('every operation at the server', async () => {
       const applied = await cloud.read('/__fake/applied');
       return all.every((id) => applied.some((a) => a.opId === id));
@@ -209,17 +254,17 @@ describe('payments with the server down', { skip }, () => {
       assert.equal(got.length, 1, `${id} applied once: ${JSON.stringify(got)}`);
       assert.equal(got[0].verified, true, `${id} proof checked`);
     }
-    const made = await cloud.order(queued.create.orderId);
-    assert.equal(made.number, 3001);
-    assert.equal(made.total, queued.create.total);
+    const made = await cloud.order(create.orderId);
+    assert.equal(made.number, create.number);
+    assert.equal(made.total, create.total);
     assert.equal(made.payment.status, 'paid');
     const paidIn = (o) => o.payments.filter((p) => p.kind === 'payment').reduce((s, p) => s + p.amount, 0);
     assert.equal(paidIn(made), made.total);
-    const existing = await cloud.order(queued.existing.id);
-    assert.equal(paidIn(existing), 145_000);
-    assert.equal(existing.total - paidIn(existing), 200_000, 'the server due equals the till view');
-    assert.equal((await cloud.order(queued.toCancel.id)).status, 'cancelled');
-    assert.equal((await cloud.order(queued.toReject.id)).status, 'new');
+    const server = await cloud.order(existing.id);
+    assert.equal(paidIn(server), 145_000);
+    assert.equal(server.total - paidIn(server), 200_000, 'the server due equals the till view');
+    assert.equal((await cloud.order(toCancel.id)).status, 'cancelled');
+    assert.equal((await cloud.order(toReject.id)).status, 'new');
   });
 
   it('a payment answered 409 "shift_closed" shows the closed-shift notice and is not paid', async () => {

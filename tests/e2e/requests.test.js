@@ -4,11 +4,15 @@
 // a minute later rung again; a person accepting a guest's order from the alerts dialog of a free
 // table (the table opens on them) and answering a bill call on the table screen; and the panel of a
 // table (the gallery's real panel) at both sizes.
+//
+// The calls share a till; each case makes the requests and calls it meets, and starts on the floor
+// with no notice left open. After a failed case the next one starts a fresh till and cloud, so that
+// one slow moment fails one case.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startCloud } from './cloud.js';
 import { By } from 'selenium-webdriver';
-import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, PAGE_APP } from './helpers.js';
+import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, sharedTill, PAGE_APP } from './helpers.js';
 import { screenOf } from './screen.js';
 import { LOCATION, id, loginByKeypad, recordTones, rings, tones } from './orders-fixture.js';
 
@@ -22,12 +26,14 @@ const line = (n, name, qty) => ({ menuItemId: id(800_000 + n), name, qty, unitPr
 describe('guest requests and calls', { skip }, () => {
   let cloud;
   let app;
+  let tills = 0;
   const inPage = pageRunner(() => app, { app: PAGE_APP });
   const screen = screenOf(() => app, 'requests');
   const { shows, appears } = screen;
   const toastsNow = () => app.driver.executeScript('return [...document.querySelectorAll("[data-slot=toast]")].map((t) => t.textContent)');
 
-  before(async () => {
+  const start = async () => {
+    tills += 1;
     cloud = await startCloud();
     await cloud.control('/__fake/shift', { open: true });
     await cloud.control('/__fake/staff', { membershipId: 'm1', name: 'Айгуль', pin: PIN, locationId: LOCATION, grants: { 'orders.view': 'all', 'orders.create': 'all' } });
@@ -36,7 +42,7 @@ describe('guest requests and calls', { skip }, () => {
     });
     app = await startApp({ cloud, env: { TZ: 'Asia/Tashkent' } });
     await app.ready('__tillApp');
-    await pairAndLogin(app, cloud, { code: 'REQ-1', inPage });
+    await pairAndLogin(app, cloud, { code: `REQ-${tills}`, inPage });
     // The steps wait minutes without a touch: no automatic lock meanwhile.
     const config = await app.configure((c) => ({ ...c, lock: { ...c.lock, autoLockSeconds: 0 } }));
     await inPage('await app.updateConfig(() => args[0]);', config);
@@ -52,10 +58,25 @@ describe('guest requests and calls', { skip }, () => {
       });`);
     // The watcher runs once the floor shows tables: its first poll asks the server.
     await waitFor('the first floor poll', async () => (await cloud.requests('/core/floor', 'GET')).length > 0, { timeoutMs: 30_000 });
-  });
-  after(async () => {
-    await app?.stop();
-    await cloud?.stop();
+  };
+
+  // Each case starts on the floor with no notice open; a till that a failed case left behind is
+  // replaced, with its cloud.
+  sharedTill({
+    start,
+    stop: async () => {
+      await app?.stop();
+      await cloud?.stop();
+      app = null;
+      cloud = null;
+    },
+    ready: async () => {
+      if ((await screen.attr('[data-screen-area]', 'data-screen-area')) !== 'floor') {
+        await screen.click('nav-floor');
+        await screen.areaIs('floor');
+      }
+      await screen.closeToasts();
+    },
   });
 
   it('a request from the stream is announced with its portions and rung for every 30 s while it waits', async () => {
@@ -96,11 +117,18 @@ describe('guest requests and calls', { skip }, () => {
   });
 
   it('a person accepts a guest\'s order at a free table from the floor and answers the bill call on the table screen', async () => {
-    // Table 5 is free; the bill call of the test before still waits, and a guest orders.
+    // Table 5 is free; the guests asked for the bill, and they order.
+    await cloud.control('/__fake/table-call', { id: id(62_001), ...place, kind: 'bill' });
     await cloud.control('/__fake/table-request', { id: id(63_001), ...place, lines: [line(3, 'Плов', 2)], total: 300_000, guestCount: 2 });
     await shows('Стол 5: заказ гостя, 2 позиции');
     await screen.closeToasts();
-    const tile = await waitFor('the tile of table 5', async () => (await app.driver.findElements(By.css('[data-slot=table-tile][aria-label^="Стол 5,"]')))[0] ?? null);
+    // The waiter taps the table once its tile shows the guests' mark: before it the floor does not
+    // know of them yet, and the tap seats guests instead.
+    const tile = await waitFor(
+      "the guests' mark on the tile of table 5",
+      async () => (await app.driver.findElements(By.css('[data-slot=table-tile][aria-label^="Стол 5,"]:has([data-slot=table-alert])')))[0] ?? null,
+      { timeoutMs: 45_000 },
+    );
     await tile.click();
     await appears('[data-slot=alerts-dialog]');
     await shows('Стол свободен. Примите заказ гостя — стол откроется на вас, — или откройте стол сами.');

@@ -5,11 +5,15 @@
 // after cash is typed, the counter after a send, the keypad dialogs and the shift close. Each screen
 // is photographed at both sizes (build/e2e-screenshots/small-*), with its totals and buttons checked
 // in view and not covered by anything.
-import { describe, it, before, after } from 'node:test';
+//
+// The cases share a till. The first logs the manager in; each later one starts with the manager on
+// the floor at 1280x800 and sets up the table or order it shows itself. After a failed case the
+// next one starts a fresh till and cloud, so that one slow moment fails one case.
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, PAGE_APP } from './helpers.js';
+import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, sharedTill, PAGE_APP } from './helpers.js';
 import { loginByKeypad } from './orders-fixture.js';
 import { seedSampleCafe, STAFF } from './sample_cafe.js';
 import { screenOf, SIZES } from './screen.js';
@@ -19,6 +23,7 @@ const skip = skipReason() ?? false;
 describe('the screens at 1280x800 and 1024x680', { skip }, () => {
   let cloud;
   let app;
+  let tills = 0;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP });
   const screen = screenOf(() => app, 'small');
@@ -83,16 +88,37 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
   const dish = async (name) => (await waitFor(`the dish ${name}`, async () => (await app.driver.findElements(By.xpath(`//button[starts-with(@aria-label, "${name}")]`)))[0] ?? null)).click();
   const onTable = () => waitFor('the table screen', async () => (await attr('[data-testid=table-screen]', 'data-loaded')) === 'true', { timeoutMs: 20_000 });
 
-  before(async () => {
+  // The manager on the floor: logged in by the keypad when the till waits for a login.
+  const managerOnFloor = async () => {
+    if ((await inPage('return app.phase;')).v !== 'main') await loginByKeypad(app, screen, STAFF.manager.membershipId, STAFF.manager.pin);
+    if ((await attr('[data-screen-area]', 'data-screen-area')) !== 'floor') await click('nav-floor');
+    await areaIs('floor');
+  };
+
+  // A till paired with the sample cafe, waiting for a login.
+  const start = async () => {
+    tills += 1;
     cloud = await startCloud();
     await seedSampleCafe(cloud);
     app = await startApp({ cloud, env: { TZ: 'Asia/Almaty' } });
     await app.ready('__tillApp');
-    await pairAndLogin(app, cloud, { code: 'SMALL-0001', inPage });
-  });
-  after(async () => {
-    await app?.stop();
-    await cloud?.stop();
+    await pairAndLogin(app, cloud, { code: `SMALL-${String(tills).padStart(4, '0')}`, inPage });
+  };
+
+  // Each case starts at 1280x800 with no notice open; a till that a failed case left behind is
+  // replaced, with its cloud.
+  sharedTill({
+    start,
+    stop: async () => {
+      await app?.stop();
+      await cloud?.stop();
+      app = null;
+      cloud = null;
+    },
+    ready: async () => {
+      await resize(1280, 800);
+      await closeToasts();
+    },
   });
 
   it('the login; one landing on the floor with stable entries; a hall tab answers the first tap', async () => {
@@ -127,7 +153,7 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
   });
 
   it('the table with a sent round and six unsent lines: the dishes in two columns, the tabs on one line, the total and its buttons in view', async () => {
-    await areaIs('floor');
+    await managerOnFloor();
     await tile('1');
     await appears('guests-dialog');
     await look('guests', { inView: ['[data-testid=guests-other]'] });
@@ -175,8 +201,16 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
   });
 
   it('the payment: the sums and the pay button in view before and after cash is typed', async () => {
+    // Two guests at table 2 and six dishes for them, sent to the kitchen.
+    await managerOnFloor();
+    await tile('2');
+    await appears('guests-dialog');
+    await click('[data-testid=guests-dialog] button[data-guests="2"]');
+    await onTable();
+    for (const name of ['Плов', 'Борщ', 'Манты', 'Самса', 'Чизкейк', 'Айран']) await dish(name);
+    await shows('Не отправлено · 6');
     await click('table-send');
-    await shows('Стол 1: отправлено на кухню');
+    await shows('Стол 2: отправлено на кухню');
     await closeToasts();
     await click('table-pay');
     await appears('[data-testid=payment-screen][data-loaded=true]');
@@ -203,7 +237,7 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
   });
 
   it('the counter after a send: the toast in the top bar, the order types free to tap', async () => {
-    await closeToasts();
+    await managerOnFloor();
     // At each size a send, and the screen with its toast as it stands right after it.
     for (const [w, h] of SIZES) {
       await resize(w, h);
@@ -213,6 +247,7 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
       await waitFor('the send button', () => js('const b = document.querySelector("[data-testid=send-unpaid]"); return !!b && !b.disabled;'), { timeoutMs: 30_000 });
       await click('send-unpaid');
       await areaIs('orders');
+      await appears('[data-slot=toast][data-state=open]');
       await toastInTopBar(`the orders after a counter send at ${w}x${h}`);
       await app.screenshot(`small-counter-sent-${w}x${h}`);
       // Back on the counter while the toast may still show: the order types are free to tap.
@@ -233,6 +268,7 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
 
   it('the refund dialog\'s buttons in a row; the approval PIN shows six empty places before it is typed', async () => {
     // A takeaway paid by card, as the refund is offered for it in the orders.
+    await managerOnFloor();
     await click('nav-new-order');
     await appears('[data-screen=new-order]');
     await click('type-pickup');
@@ -304,6 +340,7 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
   });
 
   it('the shift close with the blind count keypad', async () => {
+    await managerOnFloor();
     await click('nav-shift');
     await areaIs('shift');
     await appears('shift-close');
