@@ -47,8 +47,16 @@ function(till_no_fuzz_coverage target)
   endif()
 endfunction()
 
-# till_test(NAME SOURCES x_test.cpp DEPS lib ... [LABELS unit|integration] [ENV "K=V" ...])
-# A GoogleTest program registered with CTest. Label "unit" (the default) runs in every build,
+option(TILL_TEST_PROGRAMS_WHOLE
+  "Register each test program with CTest as one test that runs all its cases in one process, \
+instead of one test (and one process) per case" OFF)
+
+# till_test(NAME SOURCES x_test.cpp DEPS lib ... [LABELS unit|integration] [ENV "K=V" ...]
+#           [CASE_PER_PROCESS])
+# A GoogleTest program registered with CTest: one test per case, or with TILL_TEST_PROGRAMS_WHOLE
+# one test for the whole program (a sanitized program takes a good part of a second to start,
+# which over hundreds of cases is minutes on a small machine). CASE_PER_PROCESS keeps one process
+# per case for a program whose cases need a fresh process (process-wide state set once). Label "unit" (the default) runs in every build,
 # the sanitizer build included; "integration" tests use real services that scripts/test starts.
 # A tree builds the tests whose labels are in TILL_TEST_LABELS and not named in
 # TILL_SKIP_TESTS_FILE; the unit tests it builds are listed in its unit-tests.txt.
@@ -56,7 +64,7 @@ function(till_test name)
   if(NOT TILL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "CASE_PER_PROCESS" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -79,8 +87,15 @@ function(till_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE TILL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/testdata")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}"
-                       DISCOVERY_TIMEOUT 60)
+  if(TILL_TEST_PROGRAMS_WHOLE AND NOT ARG_CASE_PER_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    # The preset's timeout is per case; a whole program gets more.
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}"
+                                            TIMEOUT 900)
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}"
+                         DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # till_bench(NAME SOURCES x_bench.cpp DEPS lib ...)

@@ -140,8 +140,11 @@ TEST(ExactlyOnce, KilledAndRestartedTillAppliesEachOperationOnce) {
       execve("/proc/self/exe", argv, envp.data());
       _exit(9);
     }
-    // A random point of its work, then SIGKILL; late runs get longer so that the queue drains.
+    // A random point of its work, then SIGKILL; late runs get longer, and longer still each ten
+    // runs, so that the queue drains however slow the machine (a child that takes a second to
+    // start on a busy box gets nowhere within a fixed span).
     auto span = std::chrono::milliseconds(150 + rng() % (runs < short_kills ? 300 : 1500));
+    if (runs >= short_kills) span *= 1 + (runs - short_kills) / 10;
     std::this_thread::sleep_for(span);
     kill(pid, SIGKILL);
     int status = 0;
