@@ -81,7 +81,8 @@ async function run(mode, cloud, printer, world) {
       )
     ).click();
   // Opens an occupied table's screen, logging in again and tapping its tile again as a waiter would
-  // when the till fell back to its login screen on the way.
+  // when the till fell back to its login screen on the way. A tap the busy window took as a hold
+  // shows the order's peek: the waiter opens the table from there.
   const reopen = (name) =>
     waitFor(
       'the table screen',
@@ -89,6 +90,11 @@ async function run(mode, cloud, printer, world) {
         await pin();
         const shown = await js('const s = document.querySelector("[data-testid=table-screen]"); return s ? (s.dataset.loaded === "true" ? s.dataset.order : "") : null;');
         if (shown) return shown;
+        const open = (await app.driver.findElements(By.css('[data-testid=peek] [data-testid=peek-open]')))[0];
+        if (open) {
+          await open.click().catch(() => {});
+          return null;
+        }
         if (shown === null) {
           const t = (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0];
           await t?.click().catch(() => {});
