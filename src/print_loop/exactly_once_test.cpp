@@ -262,7 +262,8 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
     // (the database, the device key, TLS) takes as long as a whole life, and tills killed before
     // they are at work would leave the kills and the printer's faults nothing to meet.
     for (auto until = std::chrono::steady_clock::now() + 30s;
-         cloud.count("POST", "/device/heartbeat") == beats && std::chrono::steady_clock::now() < until;)
+         cloud.count("POST", "/device/heartbeat") == beats &&
+         std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(20ms);
     const int life = pick(150, 900);
     for (int t = 0; t < life; t += 50) {
