@@ -1,5 +1,6 @@
 // Exactly once: many kitchen jobs from the fake cloud print through a till process that is
-// killed at random moments and started again on the same till.sqlite, while the printer refuses
+// killed at random moments of its work (counted from its first heartbeat, whatever the
+// machine's speed) and started again on the same till.sqlite, while the printer refuses
 // connections for a while, claims and reports fail (5xx, 401, 429) or lose their answers after
 // the server processed them, and jobs are offered again (lease end, after a failed report). With
 // TILL_CAMPAIGN_DROP=1 the printer also goes through spells of resetting connections unread (a
@@ -46,7 +47,9 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 
 // A printer on a fixed port that keeps every document it receives, and can refuse connections
 // for a while (it stops listening) or drop them (it takes them and resets them unread, as the
-// stub printer's drop mode does).
+// stub printer's drop mode does). A drop spell takes at least one connection, however long the
+// till takes to come: on a busy machine a spell that ended before the till connected would
+// leave the run without a single dropped connection.
 class CampaignPrinter {
  public:
   CampaignPrinter() {
@@ -67,8 +70,15 @@ class CampaignPrinter {
   }
   std::uint16_t port() const { return port_; }
   void refuse(bool on) { refusing_ = on; }
-  void drop(bool on) { dropping_ = on; }
+  void drop(bool on) {
+    if (on && !dropping_) {
+      ++spells_;
+      owed_ = true;
+    }
+    dropping_ = on;
+  }
   std::size_t dropped() const { return dropped_; }
+  std::size_t drop_spells() const { return spells_; }
   std::vector<std::string> documents() {
     std::lock_guard<std::mutex> l(mu_);
     return docs_;
@@ -120,7 +130,8 @@ class CampaignPrinter {
       if (::poll(&pfd, 1, 20) <= 0) continue;
       int c = ::accept(fd, nullptr, nullptr);
       if (c < 0) continue;
-      if (dropping_) {
+      const bool owed = owed_.exchange(false);
+      if (dropping_ || owed) {
         linger abort{1, 0};
         ::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         ::close(c);
@@ -143,6 +154,8 @@ class CampaignPrinter {
   std::atomic<bool> refusing_{false};
   std::atomic<bool> dropping_{false};
   std::atomic<std::size_t> dropped_{0};
+  std::atomic<bool> owed_{false};  // the spell begun last has not dropped a connection yet
+  std::atomic<std::size_t> spells_{0};
   std::thread thread_;
   std::vector<std::string> docs_;
 };
@@ -242,8 +255,16 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
       token, std::to_string(printer.port())};
   for (std::size_t k = 0; k < kills; ++k) {
     add_jobs(jobs / (kills + 1) + 1);
+    const std::size_t beats = cloud.count("POST", "/device/heartbeat");
     pid_t pid = spawn_child(args);
     ASSERT_GT(pid, 0);
+    // The till's life counts from its first heartbeat at the server: on a busy machine its start
+    // (the database, the device key, TLS) takes as long as a whole life, and tills killed before
+    // they are at work would leave the kills and the printer's faults nothing to meet.
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         cloud.count("POST", "/device/heartbeat") == beats &&
+         std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(20ms);
     const int life = pick(150, 900);
     for (int t = 0; t < life; t += 50) {
       if (pick(0, 3) == 0) faults();
@@ -291,9 +312,10 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
   }
   // What the run went through, for the record of long runs.
   std::printf(
-      "seed %llu: %zu jobs, %zu offers, %zu reports, %zu documents, %zu marked, %zu dropped\n",
+      "seed %llu: %zu jobs, %zu offers, %zu reports, %zu documents, %zu marked, %zu dropped in "
+      "%zu drop spells\n",
       static_cast<unsigned long long>(seed), jobs, offers, cloud.print().reports().size(),
-      printer.documents().size(), marked_count, printer.dropped());
+      printer.documents().size(), marked_count, printer.dropped(), printer.drop_spells());
   for (std::size_t i = 0; i < jobs; ++i) {
     const std::string key = "kitchen:o" + std::to_string(i) + ":r1";
     SCOPED_TRACE(key);

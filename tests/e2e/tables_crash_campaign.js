@@ -80,21 +80,32 @@ async function run(mode, cloud, printer, world) {
         { timeoutMs: 120_000 },
       )
     ).click();
-  // Opens an occupied table's screen, logging in again and tapping its tile again as a waiter would
-  // when the till fell back to its login screen on the way.
-  const reopen = (name) =>
+  // One step towards an occupied table's screen, as a waiter takes it: logging in again when the
+  // till shows its login screen (after a restart, or locked after a pause without touches), and
+  // tapping the table's tile on the floor. A tap the busy window took as a hold shows the order's
+  // peek: the waiter opens the table from there. Answers the order id once the screen is loaded.
+  const towardsTable = async (name) => {
+    await pin();
+    const shown = await js('const s = document.querySelector("[data-testid=table-screen]"); return s ? (s.dataset.loaded === "true" ? s.dataset.order : "") : null;');
+    if (shown) return shown;
+    const open = (await app.driver.findElements(By.css('[data-testid=peek] [data-testid=peek-open]')))[0];
+    if (open) {
+      await open.click().catch(() => {});
+      return null;
+    }
+    if (shown === null) {
+      const t = (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0];
+      await t?.click().catch(() => {});
+    }
+    return null;
+  };
+  const reopen = (name) => waitFor('the table screen', () => towardsTable(name), { timeoutMs: 120_000 });
+  // Table 2's send button, ready to press: a till that kept it disabled past its idle lock asks
+  // for the PIN first, and the waiter comes back to the table.
+  const sendReady = () =>
     waitFor(
-      'the table screen',
-      async () => {
-        await pin();
-        const shown = await js('const s = document.querySelector("[data-testid=table-screen]"); return s ? (s.dataset.loaded === "true" ? s.dataset.order : "") : null;');
-        if (shown) return shown;
-        if (shown === null) {
-          const t = (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0];
-          await t?.click().catch(() => {});
-        }
-        return null;
-      },
+      'the send button',
+      async () => (await towardsTable('2')) && js('const b = document.querySelector("[data-testid=table-send]"); return !!b && !b.disabled;'),
       { timeoutMs: 120_000 },
     );
   const onTable = () =>
@@ -130,7 +141,7 @@ async function run(mode, cloud, printer, world) {
     }
     const want = [...tapped.values()].reduce((a, b) => a + b, 0);
     await waitFor('the lines written', async () => (await saved()) + (await serverPortions(cloud, orderId)) >= want, { timeoutMs: 120_000 });
-    await waitFor('the send button', () => js('const b = document.querySelector("[data-testid=table-send]"); return !!b && !b.disabled;'), { timeoutMs: 120_000 });
+    await sendReady();
     // A third of the sends are applied by the server and lose their answer.
     if (!instant && random() < 1 / 3) {
       outcome.dropped += 1;
@@ -153,7 +164,7 @@ async function run(mode, cloud, printer, world) {
   }
   // Whatever still waits goes out now, with no kill.
   for (let i = 0; i < 3 && (await drafts()) > 0; i++) {
-    await waitFor('the send button', () => js('const b = document.querySelector("[data-testid=table-send]"); return !!b && !b.disabled;'), { timeoutMs: 120_000 });
+    await sendReady();
     await (await app.driver.findElement(By.css('[data-testid=table-send]'))).click();
     await waitFor('the send done', async () => (await drafts()) === 0 || (await js('return !!document.querySelector("[data-testid=table-error]")')), { timeoutMs: 120_000 });
   }
