@@ -51,8 +51,10 @@ async function run(mode, cloud, printer, world) {
   const instant = mode === 'instant';
   await floorSetup(cloud, instant ? { heartbeat: { capabilities: ['instant_ops'], settings: { instantActions: true } } } : {});
   // Jobs a killed till had claimed come back soon; the lease still leaves the till more than the
-  // 5 s it keeps in hand before printing (a shorter lease is given back unprinted).
-  await cloud.control('/__fake/print-settings', { leaseMs: 15000 });
+  // 5 s it keeps in hand before printing (a shorter lease is given back unprinted). A job a till
+  // reported failed (its lease ran out while a restart took longer) is offered again, as the
+  // server retries failed jobs, so that it reaches the paper.
+  await cloud.control('/__fake/print-settings', { leaseMs: 15000, reofferFailed: true });
   let app = await startApp({ cloud });
   world.app = app;
   const inPage = pageRunner(() => app, { app: PAGE_APP, tables: 'window.__tillTables' });
