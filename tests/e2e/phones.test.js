@@ -51,10 +51,11 @@ describe('waiter phones in the window', { skip }, () => {
     return app.screenshot(`phones-${name}`);
   }
 
-  // The QR on screen, decoded.
+  // The QR on screen, decoded, once the window shows it: on a busy machine the first pictures
+  // after a resize or the dialog's opening can still be the frame before.
   async function shownQr(name) {
     await appears('[data-testid=phone-invite] [data-slot=qr-code]');
-    return decodeQr(await paintedShot(name));
+    return waitFor('a QR that reads', async () => decodeQr(await paintedShot(name)), { timeoutMs: 20_000 });
   }
 
   before(async () => {
