@@ -53,15 +53,41 @@ export function settingsSteps(getApp, screen) {
     waitFor(`${what} in "${title}"`, () => js(`const p = (() => { ${PANEL} })(); if (!p) return null; ${find}`, title, ...args));
 
   /** Presses the button that reads `label` in the panel titled `title`, once it stands still in
-   * view (rows above it that arrive as the queue moves would shift it under the press). */
+   * view (rows above it that arrive as the queue moves would shift it under the press). A row
+   * that arrives between the last still frame and the press still moves the button away, and the
+   * press lands beside it: the page records where each press lands, and a press that missed the
+   * button is made again, as a person taps again on a button that moved. A press that reached the
+   * button is never repeated, so a press the page drops still fails the case. */
   const tapIn = async (title, label) => {
-    const button = await within(
+    const landings = [];
+    for (let attempt = 0; attempt < 3; attempt += 1) {
+      const button = await findIn(title, label);
+      await settle(button);
+      await js(`window.__tapLanded = null;
+        document.addEventListener('click', (e) => { window.__tapLanded = e.target; }, { capture: true, once: true });`);
+      await button.click();
+      const landed = await waitFor(`the press on "${label}" to land`, () =>
+        js(`const t = window.__tapLanded;
+            if (!t) return null;
+            return { onButton: arguments[0].contains(t), where: (t.outerHTML || String(t)).slice(0, 160) };`, button),
+      );
+      if (landed.onButton) return;
+      landings.push(landed.where);
+    }
+    throw new Error(`three presses on "${label}" in "${title}" landed beside it: ${landings.join(' | ')}`);
+  };
+
+  const findIn = (title, label) =>
+    within(
       title,
       `a "${label}" button`,
       `return [...p.querySelectorAll('button')].find((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[1] && !b.disabled) ?? null;`,
       label,
     );
-    await getApp().driver.executeAsyncScript(
+
+  /** Scrolls `button` to the middle of the view and waits until it stands still there. */
+  const settle = (button) =>
+    getApp().driver.executeAsyncScript(
       `const [b, done] = arguments;
        b.scrollIntoView({ block: 'center' });
        let last = null, still = 0, frames = 0;
@@ -74,8 +100,6 @@ export function settingsSteps(getApp, screen) {
        requestAnimationFrame(step);`,
       button,
     );
-    await button.click();
-  };
 
   /** The switch named `name` in the panel titled `title`: {checked, disabled}. */
   const switchState = (title, name) =>
