@@ -2,12 +2,28 @@
 
 set(TILL_WARNINGS -Wall -Wextra -Werror)
 
-# till_library(NAME SOURCES a.cpp b.cpp DEPS other_target ...)
+# The program's libraries compile as unity sources too (eight files a unit): most of their time
+# is the same heavy headers read again by every file. What a file keeps to itself at namespace
+# scope (an unnamed namespace, a static function, a macro, a using-directive) is seen by the files
+# after it in its unit; scripts/check-unity-names, a unit test of every tree, fails on a
+# file-local function or macro name that another file of the library also uses, and on a
+# using-directive at namespace scope. A file listed under ALONE compiles on its own.
+option(TILL_UNITY_LIBRARIES "Compile the program's own libraries as unity sources" ON)
+
+# till_library(NAME SOURCES a.cpp b.cpp [ALONE c.cpp] DEPS other_target ...)
 # A static library of our own code; its folder's parent (src/) is on the include path, so headers
 # are included as "core/result.h", "json/json.h" and so on.
 function(till_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "" "SOURCES;ALONE;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES} ${ARG_ALONE})
+  if(TILL_UNITY_LIBRARIES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_source_files_properties(${ARG_ALONE} TARGET_DIRECTORY ${name}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${TILL_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
