@@ -149,12 +149,7 @@ describe('counter order screen', { skip }, () => {
   // with nothing left to send; a till that a failed case left behind is replaced, with its cloud.
   sharedTill({
     start,
-    stop: async () => {
-      await app?.stop();
-      await cloud?.stop();
-      app = null;
-      cloud = null;
-    },
+    parts: () => [app, cloud],
     ready: async () => {
       await serverUp(cloud, app, inPage);
       await clearDraft();

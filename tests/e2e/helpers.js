@@ -414,15 +414,29 @@ export async function serverUp(cloud, app, inPage, { timeoutMs = 60_000 } = {}) 
 
 /** One till for the cases of a file, replaced after a failed case so that the failure stays with
  * that case: `start()` makes the till (and its cloud) before the first case and again before a
- * case that follows a failed one, `stop()` ends them, and `ready()` brings the till to the state
- * every case starts from. Registers the file's before, beforeEach, afterEach and after hooks. */
-export function sharedTill({ start, stop, ready = async () => {} }) {
+ * case that follows a failed one, and `ready()` brings the till to the state every case starts
+ * from. The till ends after the last case and before each new start: `parts()` answers what
+ * `start()` made (such as `[app, cloud]`, in the order they stop; null for one not made), and each
+ * part is stopped once; a file that ends its till itself gives `stop()` instead. Registers the
+ * file's before, beforeEach, afterEach and after hooks. */
+export function sharedTill({ start, parts = null, stop = null, ready = async () => {} }) {
+  if (!parts === !stop) throw new Error('sharedTill takes either parts or stop');
+  const stopped = new WeakSet();
+  const end =
+    stop ??
+    (async () => {
+      for (const part of parts()) {
+        if (!part || stopped.has(part)) continue;
+        stopped.add(part);
+        await part.stop();
+      }
+    });
   let broken = false;
   before(start);
   beforeEach(async () => {
     if (broken) {
       broken = false;
-      await stop();
+      await end();
       await start();
     }
     await ready();
@@ -430,7 +444,7 @@ export function sharedTill({ start, stop, ready = async () => {} }) {
   afterEach((t) => {
     if (t.passed === false) broken = true;
   });
-  after(stop);
+  after(end);
 }
 
 /** An operation for the outbox, signed by a made-up member m1: a 'note' of the entity

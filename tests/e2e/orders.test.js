@@ -123,12 +123,7 @@ describe('order data layer', { skip }, () => {
   // that a failed case left behind is replaced, with its cloud.
   sharedTill({
     start,
-    stop: async () => {
-      await app?.stop();
-      await cloud?.stop();
-      app = null;
-      cloud = null;
-    },
+    parts: () => [app, cloud],
     ready: () => serverUp(cloud, app, inPage),
   });
 

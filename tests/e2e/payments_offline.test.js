@@ -78,13 +78,6 @@ async function startTill(code, heartbeat = {}) {
   await inPage('await app.updateConfig(() => args[0]);', next);
 }
 
-async function stopTill() {
-  await app?.stop();
-  await cloud?.stop();
-  app = null;
-  cloud = null;
-}
-
 describe('payments with the server down', { skip }, () => {
   let tills = 0;
 
@@ -200,7 +193,7 @@ describe('payments with the server down', { skip }, () => {
   // that a failed case left behind is replaced, with its cloud.
   sharedTill({
     start: () => startTill(`PAYOFF-${(tills += 1)}`),
-    stop: stopTill,
+    parts: () => [app, cloud],
     ready: async () => {
       await serverUp(cloud, app, inPage);
       await closeToasts();

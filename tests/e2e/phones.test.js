@@ -4,12 +4,12 @@
 // address is renewed at 59 s and the old one refused; "Закрыть", Escape and a login at the till
 // each close it with one close request; "#phones" lists the phones, disconnects one (a list answer
 // held meanwhile never brings it back), shows a member without the right no buttons, and a failed
-// load its error view.
-import { describe, it, before, after } from 'node:test';
+// load its error view. Each case logs in the member it needs and makes the phones it lists.
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
-import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, decodeQr, PAGE_APP } from './helpers.js';
+import { startApp, skipReason, waitFor, sleep, pageRunner, pairAndLogin, decodeQr, sharedTill, PAGE_APP } from './helpers.js';
 import { screenOf, SIZES } from './screen.js';
 
 const skip = skipReason() ?? false;
@@ -30,6 +30,18 @@ describe('waiter phones in the window', { skip }, () => {
     const r = await inPage('await app.loginOnline(args[0], args[1]);', who, PINS[who]);
     assert.equal(r.ok, true, JSON.stringify(r));
     await appears('[data-screen=main]');
+  }
+
+  // The member `who` on the main screen, from whatever the till shows: another member logs out
+  // first.
+  async function loggedIn(who) {
+    const now = (await inPage('return app.phase === "main" ? app.session?.membershipId ?? null : null;')).v;
+    if (now === who) return;
+    if (now !== null) {
+      await inPage('app.endSession();');
+      await waitFor('the login screen', async () => (await phase()) === 'staff');
+    }
+    await login(who);
   }
 
   // The person menu's start: the member goes, the QR window stays over the login screen; answers
@@ -58,7 +70,9 @@ describe('waiter phones in the window', { skip }, () => {
     return waitFor('a QR that reads', async () => decodeQr(await paintedShot(name)), { timeoutMs: 20_000 });
   }
 
-  before(async () => {
+  // A till paired with the waiter logged in; one that a failed case left behind is replaced, with
+  // its cloud.
+  const start = async () => {
     cloud = await startCloud();
     await cloud.control('/__fake/staff', {
       membershipId: WAITER,
@@ -78,13 +92,11 @@ describe('waiter phones in the window', { skip }, () => {
     await app.ready('__tillApp');
     await pairAndLogin(app, cloud, { code: 'PHN-1', membershipId: WAITER, pin: PINS[WAITER], inPage });
     await appears('[data-screen=main]');
-  });
-  after(async () => {
-    await app?.stop();
-    await cloud?.stop();
-  });
+  };
+  sharedTill({ start, parts: () => [app, cloud] });
 
   it('the person menu offers "Войти с телефона"', async () => {
+    await loggedIn(WAITER);
     await appears('person-menu');
     const label = await app.driver.executeScript('return document.querySelector("[data-testid=person-menu]").getAttribute("aria-label")');
     assert.equal(label, 'Меню сотрудника: Айгуль Нурланова');
@@ -98,7 +110,7 @@ describe('waiter phones in the window', { skip }, () => {
   for (const [width, height] of SIZES) {
     it(`at ${width}x${height}: the QR over the login tiles decodes to the invitation; the scan connects and the window goes without a close request`, async () => {
       await resize(width, height);
-      if ((await phase()) !== 'main') await login(WAITER);
+      await loggedIn(WAITER);
       const invite = await startPhoneLogin();
       await shows('QR для: Айгуль Нурланова');
       assert.equal(await present('staff-tiles'), true, 'the login tiles are under the window');
@@ -115,7 +127,7 @@ describe('waiter phones in the window', { skip }, () => {
   }
 
   it('the address is renewed at 59 s and the old one refused; "Закрыть" closes it once', async () => {
-    await login(WAITER);
+    await loggedIn(WAITER);
     const invite = await startPhoneLogin();
     const first = await shownQr('renew-1');
     assert.equal(first, invite.url);
@@ -132,7 +144,7 @@ describe('waiter phones in the window', { skip }, () => {
   });
 
   it('Escape closes it once, and the address is refused', async () => {
-    await login(WAITER);
+    await loggedIn(WAITER);
     const invite = await startPhoneLogin();
     await press(Key.ESCAPE);
     await gone('phone-invite');
@@ -141,7 +153,7 @@ describe('waiter phones in the window', { skip }, () => {
   });
 
   it('a login at the till while the QR shows closes it once; the tiles and the keypad stay usable', async () => {
-    await login(WAITER);
+    await loggedIn(WAITER);
     const invite = await startPhoneLogin();
     await click(`tile-${CASHIER}`);
     await appears('pin-view');
@@ -163,17 +175,18 @@ describe('waiter phones in the window', { skip }, () => {
   });
 
   it('"#phones": the phones within 20 s; a disconnection shows its toast, the row goes, the fake drops the session, and a held answer never brings it back', async () => {
-    const before = (await phonesOf()).sessions;
-    assert.equal(before.length, 2);
+    // Two phones connected before, the cashier (who may disconnect them) at the till.
+    const [first, second] = (await cloud.control('/__fake/phones', { connected: [WAITER, CASHIER] })).sessions;
+    await loggedIn(CASHIER);
     await click('nav-phones');
     await appears('phones-list', 20_000);
     await shows('Айгуль Нурланова · подключился(ась) в ');
+    await shows('Ерлан Сейтов · подключился(ась) в ');
     await shots('rows');
 
     await cloud.control('/__fake/phones', { hold: true });
     const asked = (await cloud.requests('/device-auth/phones')).length;
     await waitFor('a held reload', async () => (await cloud.requests('/device-auth/phones')).length > asked, { timeoutMs: 30_000, intervalMs: 250 });
-    const [first, second] = before;
     await click(`disconnect-${first.id}`);
     await shows(`Отключить телефон: ${first.person.name}?`);
     await tap('Отключить');
@@ -194,9 +207,7 @@ describe('waiter phones in the window', { skip }, () => {
   });
 
   it('a member without the right sees the rows without buttons and the note', async () => {
-    await inPage('app.endSession();');
-    await waitFor('the login screen', async () => (await phase()) === 'staff');
-    await login(WAITER);
+    await loggedIn(WAITER);
     const invite = await startPhoneLogin();
     await cloud.control('/__fake/phone-scan', { url: invite.url, pin: PINS[WAITER] });
     await gone('phone-invite', 5_000);
@@ -209,6 +220,7 @@ describe('waiter phones in the window', { skip }, () => {
   });
 
   it('a failed load shows the error view; "Повторить" loads the list', async () => {
+    await loggedIn(WAITER);
     await click('nav-new-order');
     await cloud.script({ method: 'GET', path: '/device-auth/phones', status: 500, body: JSON.stringify({ message: 'Internal error' }) });
     await click('nav-phones');
@@ -219,8 +231,15 @@ describe('waiter phones in the window', { skip }, () => {
   });
 
   it('no invitation address reaches the till\'s log or the page\'s storage', async () => {
-    const log = app.readLog() ?? '';
-    assert.match(log, /the phone login window opened/);
+    await loggedIn(WAITER);
+    const invite = await startPhoneLogin();
+    await appears('[data-testid=phone-invite] [data-slot=qr-code]');
+    await cloud.control('/__fake/phone-scan', { url: invite.url, pin: PINS[WAITER] });
+    await gone('phone-invite', 5_000);
+    const log = await waitFor('the window in the log', () => {
+      const text = app.readLog() ?? '';
+      return /the phone login window opened/.test(text) ? text : null;
+    });
     const stored = await app.driver.executeScript('return JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage });');
     // Every address the fake gave out has "/p/" and a token of 24 characters.
     for (const text of [log, stored]) assert.doesNotMatch(text, /\/p\/[A-Za-z0-9_-]{24}/);

@@ -64,12 +64,7 @@ describe('guest requests and calls', { skip }, () => {
   // replaced, with its cloud.
   sharedTill({
     start,
-    stop: async () => {
-      await app?.stop();
-      await cloud?.stop();
-      app = null;
-      cloud = null;
-    },
+    parts: () => [app, cloud],
     ready: async () => {
       if ((await screen.attr('[data-screen-area]', 'data-screen-area')) !== 'floor') {
         await screen.click('nav-floor');

@@ -109,12 +109,7 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
   // replaced, with its cloud.
   sharedTill({
     start,
-    stop: async () => {
-      await app?.stop();
-      await cloud?.stop();
-      app = null;
-      cloud = null;
-    },
+    parts: () => [app, cloud],
     ready: async () => {
       await resize(1280, 800);
       await closeToasts();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
+#include <vector>
 
 #include "json_reply.h"
 
@@ -132,6 +133,20 @@ Json PhoneModel::session_json(const Session& s) const {
           {"connectedAt", ServerClock::iso_at(s.connected_ms)},
           {"lastActiveAt", ServerClock::iso_at(s.last_active_ms)},
           {"expiresAt", ServerClock::iso_at(s.expires_ms)}};
+}
+
+std::string PhoneModel::open_session(const StaffMember& m, std::int64_t now) {
+  Session s;
+  s.id = new_id();
+  s.membership_id = m.membership_id;
+  s.device_id = new_id();
+  s.location_id = m.location_id;
+  s.connected_ms = now;
+  s.last_active_ms = now;
+  s.expires_ms = now + kPhoneSessionMs;
+  std::string id = s.id;
+  sessions_[id] = std::move(s);
+  return id;
 }
 
 PhoneModel::Invite* PhoneModel::find_invite(const std::string& id) {
@@ -291,21 +306,31 @@ bool PhoneModel::handle_control(const httplib::Request& req, httplib::Response& 
     i->status = "connected";
     i->connected_ms = now;
     i->token.clear();
-    Session s;
-    s.id = new_id();
-    s.membership_id = m->membership_id;
-    s.device_id = new_id();
-    s.location_id = m->location_id;
-    s.connected_ms = now;
-    s.last_active_ms = now;
-    s.expires_ms = now + kPhoneSessionMs;
-    std::string id = s.id;
-    sessions_[id] = std::move(s);
-    send_json(res, 200, {{"sessionId", id}});
+    send_json(res, 200, {{"sessionId", open_session(*m, now)}});
     return true;
   }
   std::lock_guard<std::mutex> l(mu_);
   if (req.method == "POST") {
+    if (body.contains("connected")) {
+      // One new session per member listed replaces every earlier one; the members are looked up
+      // first, so that an unknown one changes nothing.
+      if (!body["connected"].is_array()) {
+        send_json(res, 400, {{"message", "connected must be a list of membership ids"}});
+        return true;
+      }
+      std::vector<StaffMember> members;
+      for (const auto& id : body["connected"]) {
+        auto m = id.is_string() ? staff_->member(id.get<std::string>()) : std::nullopt;
+        if (!m) {
+          send_json(res, 404, {{"message", "unknown member " + id.dump()}});
+          return true;
+        }
+        members.push_back(std::move(*m));
+      }
+      sessions_.clear();
+      const std::int64_t now = clock_->now_ms();
+      for (const auto& m : members) open_session(m, now);
+    }
     if (body.contains("hold")) {
       hold_ = body["hold"] == true;
       if (!hold_) ++hold_generation_;

@@ -4,8 +4,9 @@
 // opens (GET /p/<token>, 404 once dead). The control route "phone-scan" stands for the phone:
 // with a live url and the member's PIN it connects the invitation and opens a phone session.
 // The till lists the location's phone sessions (canDisconnect by the member's role: cashier,
-// manager, owner) and disconnects one (404 when unknown). Controls set a session's lastActiveAt
-// and hold list answers (each taken when asked, sent when released). Statuses: "waiting",
+// manager, owner) and disconnects one (404 when unknown). Controls set the phones connected now
+// (one new session per member listed, the earlier sessions gone), a session's lastActiveAt, and
+// hold list answers (each taken when asked, sent when released). Statuses: "waiting",
 // "connected", "closed", and "expired" once the invitation's 3 minutes have passed on the
 // server's clock. Part of FakeCloud (fake_cloud.h); thread-safe.
 #pragma once
@@ -39,8 +40,9 @@ class PhoneModel {
 
   // The invitation, phone and phone-page routes; false for other paths.
   bool handle_route(bool authorized, const httplib::Request& req, httplib::Response& res);
-  // POST /__fake/phone-scan {url, pin}; POST /__fake/phones {hold, lastActiveAt: {session id: ms
-  // since 1970}}; GET /__fake/phones {sessions, invites (with their urls)}. False for other paths.
+  // POST /__fake/phone-scan {url, pin}; POST /__fake/phones {connected: [membership id], hold,
+  // lastActiveAt: {session id: ms since 1970}}; GET /__fake/phones {sessions, invites (with their
+  // urls)}; the POST answers as the GET. False for other paths.
   bool handle_control(const httplib::Request& req, httplib::Response& res);
 
  private:
@@ -72,6 +74,8 @@ class PhoneModel {
   nlohmann::json session_json(const Session& s) const;  // locked
   Invite* find_invite(const std::string& id);           // locked
   Invite* find_by_url(const std::string& url);          // locked
+  // A phone session of the member, connected at `now`; answers its id. Locked.
+  std::string open_session(const StaffMember& m, std::int64_t now);
 
   std::shared_ptr<ServerClock> clock_;
   std::shared_ptr<StaffModel> staff_;

@@ -1,7 +1,7 @@
 // The fake cloud's waiter phones over HTTPS: invitations only for a live session with the right
 // and an open shift, urls that renewal and close kill, the phone's scan with the member's PIN,
-// the status, the location's phone sessions with the right to disconnect by role, and the held
-// list answers.
+// the status, the location's phone sessions with the right to disconnect by role, the phones set
+// as connected, and the held list answers.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -136,6 +136,29 @@ TEST_F(PhoneFixture, AHeldListAnswerIsTakenWhenAskedAndSentWhenReleased) {
   Json answer = held.get();
   ASSERT_EQ(answer["sessions"].size(), 1u);
   EXPECT_EQ(answer["sessions"][0]["lastActiveAt"], "1970-01-01T00:16:40.000Z");
+  EXPECT_TRUE(phones(kCashier)["sessions"].empty());
+}
+
+TEST_F(PhoneFixture, TheConnectedPhonesReplaceTheEarlierSessions) {
+  ASSERT_EQ(scan(invite()["url"], "1111"), 200);
+  const std::string scanned = phones(kCashier)["sessions"][0]["id"];
+  auto set = control("/__fake/phones", {{"connected", {kPhoneWaiter, kCashier}}});
+  ASSERT_EQ(set.status, 200) << set.body;
+  Json list = phones(kCashier);
+  ASSERT_EQ(list["sessions"].size(), 2u);
+  EXPECT_EQ(list["sessions"][0]["person"]["name"], "Айгуль");
+  EXPECT_EQ(list["sessions"][1]["person"]["name"], "Ерлан");
+  EXPECT_NE(list["sessions"][0]["id"], scanned);
+  EXPECT_EQ((*net::parse_json(set.body))["sessions"], list["sessions"]);
+  EXPECT_EQ(as(kCashier, "POST", "/device-auth/phones/" + scanned + "/disconnect", "{}").status,
+            404);
+
+  // A list with an unknown member, or no list, changes nothing.
+  for (const Json& bad : {Json{{"connected", {kCashier, "nobody"}}}, Json{{"connected", kCashier}}})
+    EXPECT_GE(control("/__fake/phones", bad).status, 400) << bad.dump();
+  EXPECT_EQ(phones(kCashier)["sessions"], list["sessions"]);
+
+  ASSERT_EQ(control("/__fake/phones", {{"connected", Json::array()}}).status, 200);
   EXPECT_TRUE(phones(kCashier)["sessions"].empty());
 }
 
