@@ -113,7 +113,7 @@ describe('page frame in the window', { skip }, () => {
     };
     sharedTill({
       start,
-      stop,
+      parts: () => [till, cloud],
       ready: async () => {
         await serverUp(cloud, till, inPage);
         await inPage('if (app.phase === "main") app.endSession();');

@@ -417,20 +417,16 @@ export async function serverUp(cloud, app, inPage, { timeoutMs = 60_000 } = {}) 
  * case that follows a failed one, and `ready()` brings the till to the state every case starts
  * from. The till ends after the last case and before each new start: `parts()` answers what
  * `start()` made (such as `[app, cloud]`, in the order they stop; null for one not made), and each
- * part is stopped once; a file that ends its till itself gives `stop()` instead. Registers the
- * file's before, beforeEach, afterEach and after hooks. */
-export function sharedTill({ start, parts = null, stop = null, ready = async () => {} }) {
-  if (!parts === !stop) throw new Error('sharedTill takes either parts or stop');
+ * part is stopped once. Registers the file's before, beforeEach, afterEach and after hooks. */
+export function sharedTill({ start, parts, ready = async () => {} }) {
   const stopped = new WeakSet();
-  const end =
-    stop ??
-    (async () => {
-      for (const part of parts()) {
-        if (!part || stopped.has(part)) continue;
-        stopped.add(part);
-        await part.stop();
-      }
-    });
+  const end = async () => {
+    for (const part of parts()) {
+      if (!part || stopped.has(part)) continue;
+      stopped.add(part);
+      await part.stop();
+    }
+  };
   let broken = false;
   before(start);
   beforeEach(async () => {
