@@ -84,9 +84,11 @@ describe('the sample cafe', { skip }, () => {
     demo.stdout.on('data', (c) => (out += c));
     demo.stderr.on('data', (c) => (err += c));
     try {
+      // Each of the demo's lines is a write of its own, and a busy machine may hand them over
+      // apart: the wait is for the last of them, the one that says how to stop the demo.
       const said = await waitFor(
         'the demo to say where the cafe is',
-        () => demo.exitCode === null && /served at (https:\/\/\S+) \(certificate authority: (\S+)\)[^]*data is in (\S+)\n/.exec(out),
+        () => demo.exitCode === null && /served at (https:\/\/\S+) \(certificate authority: (\S+)\)[^]*data is in (\S+)\n[^]*Ctrl\+C stops the demo\n/.exec(out),
         { timeoutMs: 60_000 },
       ).catch((e) => {
         throw new Error(`${e.message}; it said: ${out}${err}`);

@@ -63,14 +63,15 @@ export function settingsSteps(getApp, screen) {
     for (let attempt = 0; attempt < 3; attempt += 1) {
       const button = await findIn(title, label);
       await settle(button);
-      await js(`window.__tapLanded = null;
-        document.addEventListener('click', (e) => { window.__tapLanded = e.target; }, { capture: true, once: true });`);
+      // Where the press landed is judged as it lands: the press may remove the button (a list it
+      // clears), and a removed button can no longer be asked about afterwards.
+      await js(`const b = arguments[0];
+        window.__tapLanded = null;
+        document.addEventListener('click', (e) => {
+          window.__tapLanded = { onButton: b.contains(e.target), where: (e.target.outerHTML || String(e.target)).slice(0, 160) };
+        }, { capture: true, once: true });`, button);
       await button.click();
-      const landed = await waitFor(`the press on "${label}" to land`, () =>
-        js(`const t = window.__tapLanded;
-            if (!t) return null;
-            return { onButton: arguments[0].contains(t), where: (t.outerHTML || String(t)).slice(0, 160) };`, button),
-      );
+      const landed = await waitFor(`the press on "${label}" to land`, () => js('return window.__tapLanded;'));
       if (landed.onButton) return;
       landings.push(landed.where);
     }
