@@ -213,6 +213,14 @@ export function stubCaption(t: Dictionary, r: Pick<StubReceipt, 'receivedAt' | '
 /** A received receipt put first, the list cut to the 20 kept. */
 export const withReceipt = (list: readonly StubReceipt[], r: StubReceipt): StubReceipt[] => [r, ...list].slice(0, STUB_RECEIPTS_KEPT);
 
+/** The list read from the stub joined with the receipts shown: those shown and not in the list
+ * were heard after it was taken, so they come first. A receipt is known by its number and its
+ * time together (the numbers start again when the stub restarts). */
+export function joinReceipts(read: readonly StubReceipt[], shown: readonly StubReceipt[]): StubReceipt[] {
+  const inRead = new Set(read.map((r) => `${r.id}@${r.receivedAt}`));
+  return [...shown.filter((r) => !inRead.has(`${r.id}@${r.receivedAt}`)), ...read].slice(0, STUB_RECEIPTS_KEPT);
+}
+
 // ---- send queue ----
 
 export type QueueTab = 'unsent' | 'errors' | 'issues' | 'sent';

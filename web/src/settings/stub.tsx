@@ -4,6 +4,7 @@
 // does not stop it. A port outside 1 to 65535 starts and saves nothing.
 import { useEffect, useState } from 'react';
 import { useTexts } from '../i18n';
+import { listenerGroup } from '../app/listeners';
 import { useApp } from '../app/provider';
 import { useClock } from '../app/clock';
 import { Alert, Button, Field, Input, Label, Switch, showToast } from '../kit';
@@ -11,7 +12,7 @@ import { normalizePrinter } from '../native/config';
 import { settingNotSaved } from '../shell/frame-screens';
 import { useShellNative } from '../shell/native-context';
 import { Panel } from './panel';
-import { STUB_HOST, digitsOnly, newPrinterId, stubCaption, stubPort, withReceipt, type StubReceipt } from './rules';
+import { STUB_HOST, digitsOnly, joinReceipts, newPrinterId, stubCaption, stubPort, withReceipt, type StubReceipt } from './rules';
 import { failureText, useSaveSetting } from './save';
 
 interface StubStatus {
@@ -38,29 +39,29 @@ export function StubSection() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
+  // The list read is joined with the receipts heard meanwhile: one that arrives while the read is
+  // on its way is in neither the list read nor, without the join, the list shown.
   const reread = () => {
     api.stubStatus().then((v) => {
       const st = readStatus(v);
       if (st) setStatus(st);
     }, () => {});
-    api.stubReceipts().then((v) => setReceipts(readReceipts(v)), () => {});
+    api.stubReceipts().then((v) => setReceipts((shown) => joinReceipts(readReceipts(v), shown)), () => {});
   };
   useEffect(() => {
-    let live = true;
-    reread();
-    let stop: (() => void) | null = null;
-    void api
-      .onStubReceipt(((r: StubReceipt) => {
-        if (live && r && typeof r === 'object') setReceipts((list) => withReceipt(list, r));
-      }) as (v: never) => void)
-      .then((off) => {
-        if (live) stop = off;
-        else off();
+    // The receipts are listened to before the list is read, so a receipt printed as the screen
+    // opens is in the list read or heard after it.
+    const group = listenerGroup();
+    void group
+      .hold(
+        api.onStubReceipt(((r: StubReceipt) => {
+          if (!group.stopped() && r && typeof r === 'object') setReceipts((list) => withReceipt(list, r));
+        }) as (v: never) => void),
+      )
+      .then(() => {
+        if (!group.stopped()) reread();
       });
-    return () => {
-      live = false;
-      stop?.();
-    };
+    return group.stop;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api]);
 
@@ -108,6 +109,7 @@ export function StubSection() {
     } catch {
       // not reported
     }
+    setReceipts([]);
     reread();
   };
 

@@ -286,6 +286,28 @@ describe('the stub printer', () => {
   });
 });
 
+describe('the stub printer\'s receipts', () => {
+  const receipt = (id: number, line: string) => ({ id, receivedAt: Date.UTC(2026, 2, 1, 9, 30, id), lines: [line], cut: true, bytes: 40 });
+  // A receipt printed as the screen opens: the stub's list is read while it arrives, and the list
+  // read may hold it or not.
+  it.each([
+    ['not in the list read', [receipt(1, 'Чек 1')]],
+    ['already in the list read', [receipt(2, 'Чек 2'), receipt(1, 'Чек 1')]],
+  ])('a receipt heard while the list is read is shown once (%s)', async (_, read) => {
+    let answer = () => {};
+    const { t } = await settingsOf(
+      { 'devices.manage': 'all' },
+      { scripts: { stub_receipts: () => new Promise((resolve) => (answer = () => resolve(read))) } },
+    );
+    act(() => t.double.emit('stub-printer:receipt', receipt(2, 'Чек 2')));
+    answer();
+    await tick();
+    const stub = panel('Принтер-заглушка для проверки');
+    expect(within(stub).getByText('Полученные чеки (2)')).toBeInTheDocument();
+    expect(within(stub).getAllByText(/^Чек \d$/).map((e) => e.textContent)).toEqual(['Чек 2', 'Чек 1']);
+  });
+});
+
 describe('the send queue', () => {
   const row = (seq: number, state: string, extra: Record<string, unknown> = {}) => ({
     seq,
