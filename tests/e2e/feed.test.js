@@ -261,9 +261,17 @@ describe('orders feed', { skip }, () => {
   });
 
   it('records "screen.orders" and "net.gap"', async () => {
-    const names = (await inPage('return window.__marks;')).v;
-    assert.ok(names.includes('screen.orders'), JSON.stringify(names));
-    assert.ok(names.includes('net.gap'), JSON.stringify(names));
+    const marked = (name) =>
+      waitFor(`"${name}" recorded`, async () => (await inPage('return window.__marks;')).v.includes(name), { timeoutMs: 30_000 }).catch(async (e) => {
+        throw new Error(`${e.message}; recorded: ${JSON.stringify((await inPage('return window.__marks;')).v)}`);
+      });
+    await marked('screen.orders');
+    // The stream drops and comes back: the time it was down is recorded once it is open again.
+    await streamOpen();
+    await cloud.control('/__fake/close-streams');
+    await waitFor('the stream down', async () => (await inPage('return !!window.__feedStreamOpen;')).v === false, { timeoutMs: 30_000 });
+    await streamOpen();
+    await marked('net.gap');
   });
 
   it('a list that is not a list says so', async () => {
