@@ -5,6 +5,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startApp, skipReason, waitFor, buildDir, repoRoot } from './helpers.js';
 
@@ -18,8 +19,11 @@ describe('the development build', { skip }, () => {
   let app;
 
   before(async () => {
-    // Its own process group, so that the server and the children npm starts end together.
-    server = spawn('npm', ['run', 'dev'], {
+    // Its own process group, so that the server and the children npm starts end together. The
+    // page's address is fixed, so another test run on this machine (another clone's) may be
+    // serving it: the server starts once this machine's lock on that port is free, and the page
+    // is trusted only after this server said it serves it.
+    server = spawn('flock', [path.join(tmpdir(), 'tillora-dev-server-1420.lock'), 'npm', 'run', 'dev'], {
       cwd: path.join(repoRoot, 'web'),
       detached: true,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -29,9 +33,9 @@ describe('the development build', { skip }, () => {
       'the development server to answer',
       async () => {
         if (server.exitCode !== null) throw new Error(`the development server ended: ${serverLog}`);
-        return (await fetch(devUrl)).ok;
+        return serverLog.includes(devUrl) && (await fetch(devUrl)).ok;
       },
-      { timeoutMs: 30_000, intervalMs: 200 },
+      { timeoutMs: 120_000, intervalMs: 200 },
     );
     app = await startApp({ program: devProgram });
   });
