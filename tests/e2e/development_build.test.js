@@ -33,7 +33,8 @@ describe('the development build', { skip }, () => {
       'the development server to answer',
       async () => {
         if (server.exitCode !== null) throw new Error(`the development server ended: ${serverLog}`);
-        return serverLog.includes(devUrl) && (await fetch(devUrl)).ok;
+        // The server may colour its output (it does when CI is set): the address is read without.
+        return serverLog.replace(/\x1b\[[0-9;]*m/g, '').includes(devUrl) && (await fetch(devUrl)).ok;
       },
       { timeoutMs: 120_000, intervalMs: 200 },
     );
