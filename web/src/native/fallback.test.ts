@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import vectors from '../../../testdata/offline_pass_vectors.json';
 import { BrowserFallback, type NetAnswer } from './fallback';
 import { isAppError } from './errors';
+import { nativeTransport } from './transport';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 
 const V = vectors.attendanceCode;
 
@@ -97,5 +100,64 @@ describe('browser fallback: the attendance key', () => {
     const f = await paired(() => ({ status: 200, body: device() }));
     await get(f);
     await expect(f.call('attendance_code', { step })).rejects.toThrow();
+  });
+});
+
+// A small HTTP server on this machine that pairs any code and records the headers of each request.
+async function recordingServer() {
+  const seen: { method: string; url: string; headers: Record<string, string | string[] | undefined>; body: string }[] = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (c: Buffer) => (body += c.toString('utf8')));
+    req.on('end', () => {
+      seen.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers, body });
+      res.setHeader('content-type', 'application/json');
+      res.setHeader('etag', '"e1"');
+      res.end(req.url === '/device/pair' ? JSON.stringify({ token: 'dvk_real', deviceId: 'd1' }) : '{"ok":true}');
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address() as AddressInfo;
+  return { url: `http://127.0.0.1:${port}`, seen, close: () => new Promise((r) => server.close(r)) };
+}
+
+describe('browser fallback: requests to the paired server', () => {
+  it('sends the page header pairs by name with the device authorization', async () => {
+    const srv = await recordingServer();
+    try {
+      const f = new BrowserFallback();
+      await f.call('device_pair', { server: srv.url, code: '123456' });
+      // The page's own transport, as the client uses it outside the app.
+      const send = nativeTransport((request) => f.call('net_request', { request }));
+      const res = await send({
+        method: 'POST',
+        path: '/core/orders?locationId=l1',
+        headers: {
+          accept: 'application/json',
+          'content-type': 'application/json',
+          'idempotency-key': 'till:k1',
+          'x-staff-session': 'sess-1',
+          authorization: 'Bearer from-page',
+        },
+        body: '{"a":1}',
+        class: 'write',
+        signal: new AbortController().signal,
+      });
+      expect(res.status).toBe(200);
+      expect(res.headers.get('etag')).toBe('"e1"');
+      const got = srv.seen.at(-1)!;
+      expect(got).toMatchObject({ method: 'POST', url: '/core/orders?locationId=l1', body: '{"a":1}' });
+      expect(got.headers).toMatchObject({
+        accept: 'application/json',
+        'content-type': 'application/json',
+        'idempotency-key': 'till:k1',
+        'x-staff-session': 'sess-1',
+        authorization: 'Bearer dvk_real',
+      });
+      expect(got.headers).not.toHaveProperty('0');
+      expect(got.headers).not.toHaveProperty('1');
+    } finally {
+      await srv.close();
+    }
   });
 });

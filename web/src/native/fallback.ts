@@ -126,11 +126,14 @@ export class BrowserFallback {
         const req = (args.request ?? {}) as {
           method: string;
           path: string;
-          headers?: Record<string, string>;
+          headers?: [string, string][] | Record<string, string>;
           body?: string | null;
         };
-        const headers: Record<string, string> = { ...(req.headers ?? {}) };
-        if (m.token !== null) headers.authorization = `Bearer ${m.token}`;
+        // The page hands its headers over as [name, value] pairs, as the native proxy takes them.
+        const headers = new Headers();
+        const given = req.headers ?? [];
+        for (const [name, value] of Array.isArray(given) ? given : Object.entries(given)) headers.append(name, value);
+        if (m.token !== null) headers.set('authorization', `Bearer ${m.token}`);
         const a = await this.netFetch(m.server + req.path, {
           method: req.method,
           headers,
