@@ -13,15 +13,28 @@ export function initials(name: string): string {
 
 const SIZES = { sm: 'size-avatar-sm text-caption', md: 'size-avatar-md text-body-sm', lg: 'size-avatar-lg text-title-sm' } as const;
 
-/** The photo, else the initials; while a photo loads the initials appear after 300 ms. */
-export function Avatar({ name, photo, size = 'md', className }: { name: string; photo?: string | null; size?: keyof typeof SIZES; className?: string }) {
+/** The photo, else the initials; while a photo loads the initials appear after `delayMs` (300 ms). */
+export function Avatar({
+  name,
+  photo,
+  size = 'md',
+  delayMs = 300,
+  className,
+}: {
+  name: string;
+  photo?: string | null;
+  size?: keyof typeof SIZES;
+  delayMs?: number;
+  className?: string;
+}) {
   return (
     <AvatarPrimitive.Root
       data-slot="avatar"
       className={cn('relative inline-flex shrink-0 select-none items-center justify-center overflow-hidden rounded-pill bg-accent-soft font-semibold text-fg-accent', SIZES[size], className)}
     >
       {photo && <AvatarPrimitive.Image src={photo} alt={name} className="size-full object-cover" />}
-      <AvatarPrimitive.Fallback delayMs={photo ? 300 : undefined} aria-label={name}>
+      {/* Keyed by whether a photo is due: a photo gone while the delay runs shows the initials at once. */}
+      <AvatarPrimitive.Fallback key={photo ? 'photo' : 'none'} delayMs={photo ? delayMs : undefined} aria-label={name}>
         {initials(name)}
       </AvatarPrimitive.Fallback>
     </AvatarPrimitive.Root>

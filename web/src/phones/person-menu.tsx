@@ -9,16 +9,17 @@ import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
 import { Button, DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, showToast } from '../kit';
 import { isUnauthorized } from '../native/net-errors';
-import { StaffAvatar } from '../shell/status';
+import { StaffAvatar, useMemberPhotoUrl } from '../shell/avatar';
 import { usePhoneInvite } from './invite-provider';
 import { inviteQrProblem, startFailureText } from './rules';
 
 const ignore = () => {};
 
 function Member({ name }: { name: string }) {
+  const photoUrl = useMemberPhotoUrl();
   return (
     <>
-      <StaffAvatar name={name} size="sm" />
+      <StaffAvatar name={name} photoUrl={photoUrl} size="sm" />
       <span data-member-name className="hidden min-w-0 max-w-topbar-name truncate text-label @4xl/shell:inline">{name}</span>
     </>
   );

@@ -8,7 +8,7 @@ import { useTexts } from '../i18n';
 import { useApp } from '../app/provider';
 import { useClock } from '../app/clock';
 import { Alert, Button, ConfirmDialog, EmptyState, Page, Spinner, showToast } from '../kit';
-import { StaffAvatar } from '../shell/status';
+import { StaffAvatar } from '../shell/avatar';
 import { HttpError, NetworkError, isUnauthorized } from '../native/net-errors';
 import { logInfo } from '../log';
 import type { PhoneSession, WaiterPhones } from './records';

@@ -11,7 +11,8 @@ import { perfRecorder, PERF_MARKS } from '../perf';
 import { loginFailureText, offlineTiles, PIN_LENGTH, type PassRow, type StaffListItem, type StaffTile } from './frame-rules';
 import { useShellNative } from './native-context';
 import { LanguageSwitch } from './frame-screens';
-import { MinimizeButton, StaffAvatar, StatusStrip } from './status';
+import { MinimizeButton, StatusStrip } from './status';
+import { StaffAvatar } from './avatar';
 import { useAttendance } from '../attendance/context';
 
 export interface LoginTimings {

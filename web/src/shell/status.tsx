@@ -1,11 +1,11 @@
-// The status strip (connection, send queue, clock, printers), the minimise button and the staff
-// avatar of the top bars.
+// The status strip (connection, send queue, clock, printers) and the minimise button of the top
+// bars.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useTexts } from '../i18n';
 import { useApp, useConnection } from '../app/provider';
 import { connectionLabel } from '../native/connection';
 import { EMPTY_COUNTS } from '../app/native-sync';
-import { Avatar, Badge, Button, ConnectionIndicator, Tooltip, type Tone } from '../kit';
+import { Badge, Button, ConnectionIndicator, Tooltip, type Tone } from '../kit';
 import { useShellNative } from './native-context';
 import { cn } from '../lib/cn';
 import { clockBadgeText, indicatorState, printersBadge, waitingCounts, type PrinterResult } from './status-rules';
@@ -249,10 +249,4 @@ export function MinimizeButton() {
       </Button>
     </Tooltip>
   );
-}
-
-export function StaffAvatar({ name, photoUrl, size = 'md' }: { name: string; photoUrl?: string | null; size?: 'sm' | 'md' | 'lg' }) {
-  // Photos come from the photo store once the till holds one; until then the initials.
-  void photoUrl;
-  return <Avatar name={name} photo={null} size={size} />;
 }
