@@ -46,7 +46,7 @@ afterEach(() => vi.useRealTimers());
 
 describe('ServerApi requests', () => {
   it('sends the headers, body and class each method asks for, never authorization', async () => {
-    const h = harness(() => netAnswer(200, { ok: true, order: { id: 'o1' } }));
+    const h = harness(() => netAnswer(200, { ok: true, order: sampleOrder() }));
     await h.api.heartbeat({ a: 1 });
     // An answer that is no menu fails its read (and so is never cached).
     await expect(h.api.menu()).rejects.toThrow('Сервер вернул неожиданный ответ (organization)');
@@ -277,7 +277,7 @@ describe('orders of a location', () => {
 
 describe('writes', () => {
   it('a retried createOrder sends the same ids; reportFailed cuts and defaults its reason', async () => {
-    const h = harness(() => netAnswer(200, { order: { id: 'srv' } }));
+    const h = harness(() => netAnswer(200, { order: sampleOrder(), replayed: false }));
     await h.api.createOrder({ items: [{}, { id: 'keep' }] }, 'till:same');
     await h.api.createOrder({ items: [{}, { id: 'keep' }] }, 'till:same');
     const [a, b] = h.requests().map((r) => JSON.parse(r.body!));
@@ -290,6 +290,43 @@ describe('writes', () => {
     const [empty, long] = h.requests().slice(2).map((r) => JSON.parse(r.body!).error);
     expect(empty).toBe('Ошибка печати');
     expect(long).toHaveLength(500);
+  });
+});
+
+describe('order answers read leniently, else checked strictly', () => {
+  type Api = ReturnType<typeof harness>['api'];
+  const reads: [string, (api: Api) => Promise<{ id: string; payment: unknown }>, Record<string, unknown>][] = [
+    ['order', (api) => api.order(ID(1)), {}],
+    ['changeStatus', async (api) => (await api.changeStatus(ID(1), 'accepted')).order, { changed: true }],
+    ['createOrder', async (api) => (await api.createOrder({ items: [] }, 'till:c')).order, { replayed: false }],
+  ];
+  const withoutPayment = sampleOrder();
+  delete withoutPayment.payment;
+  delete withoutPayment.payments;
+
+  it.each(reads)('%s takes an order without payment as unpaid with its total due', async (_name, call, rest) => {
+    const h = harness(() => netAnswer(200, { order: withoutPayment, ...rest }));
+    const o = await call(h.api);
+    expect(o.id).toBe(ID(1));
+    expect(o.payment).toEqual({ status: 'unpaid', paid: 0, due: 3000, method: null });
+  });
+
+  it.each(reads)('%s refuses a half-formed order with the unexpected-answer text naming its field', async (_name, call, rest) => {
+    for (const [order, field] of [
+      [{ id: ID(1) }, 'order.number'],
+      [sampleOrder({ status: 'eaten' }), 'order.status'],
+      [sampleOrder({ items: [{ id: ID(3) }] }), 'order.items.0.menuItemId'],
+    ] as const) {
+      const h = harness(() => netAnswer(200, { order, ...rest }));
+      const e = await call(h.api).then(
+        () => null,
+        (x: unknown) => x as Error,
+      );
+      expect(e?.name).toBe('AnswerFormError');
+      expect(e?.message).toBe(`Сервер вернул неожиданный ответ (${field})`);
+      // The server answered: the till stays online.
+      expect(h.events).toEqual(['reached']);
+    }
   });
 });
 

@@ -4,11 +4,11 @@
 import { z } from 'zod';
 import { texts } from '../i18n';
 import { HttpError, InsecureServerError, NetFailure, NetworkError, NoSessionError, checkServerUrl } from './net-errors';
-import { looseRecord, readOrder, readRecord, type OrderView } from './answer-forms';
+import { AnswerFormError, looseRecord, readOrder, readRecord, type OrderView } from './answer-forms';
 import { attendanceDeviceForm } from '../attendance/records';
 import { inviteStatusForm, phoneInviteForm, waiterPhonesForm } from '../phones/records';
 import { createDerivedIds } from '../orders/ids';
-import { orderPaymentForm } from '../orders/records';
+import { orderPaymentForm, orderViewForm } from '../orders/records';
 import { readMenuSnapshot } from '../menu/model';
 import type { PerfSink, Transport } from './transport';
 
@@ -257,11 +257,20 @@ export function createServerApi(options: ServerApiOptions) {
     if (!Array.isArray(list)) throw new Error(texts().offline.server.unexpectedOrders);
     return list.map(readOrder).filter((o): o is OrderView => o !== null);
   };
-  const orderReadOrStrict = (answer: unknown): OrderView => {
-    const o = readOrder((answer as { order?: unknown } | null)?.order);
-    if (o) return o;
-    return z.object({ order: z.object({ id: z.string() }) }).parse(answer).order as OrderView;
-  };
+  // The order of an answer read leniently; an answer whose order does not read even so is checked
+  // whole against its strict form, and fails naming the first field that breaks it.
+  const orderReadOrStrict =
+    (form: z.ZodType) =>
+    (answer: unknown): OrderView => {
+      const o = readOrder((answer as { order?: unknown } | null)?.order);
+      if (o) return o;
+      record(form, answer);
+      // The strict form is narrower than the lenient reading: nothing it takes is left unread.
+      throw new AnswerFormError(texts().offline.server.unexpected);
+    };
+  const orderAnswer = orderReadOrStrict(z.object({ order: orderViewForm }));
+  const statusAnswer = orderReadOrStrict(z.object({ order: orderViewForm, changed: z.boolean() }));
+  const createAnswer = orderReadOrStrict(z.object({ order: orderViewForm, replayed: z.boolean() }));
   const withOrder = (answer: unknown, read = orderOf) => ({ ...(answer as object), order: read(answer) });
   const queryOf = (params: Record<string, unknown>) =>
     Object.entries(params)
@@ -344,11 +353,11 @@ export function createServerApi(options: ServerApiOptions) {
       const next = a?.nextCursor;
       return { orders: ordersOf(a), nextCursor: typeof next === 'string' && next !== '' ? next : null };
     },
-    order: async (orderId: string) => orderReadOrStrict(await get(`${C}/orders/${orderId}`, true)),
+    order: async (orderId: string) => orderAnswer(await get(`${C}/orders/${orderId}`, true)),
     changeStatus: async (orderId: string, status: string, reason?: string | null, approvalId?: string | null) =>
       withOrder(
         await post(`${C}/orders/${orderId}/status`, reason ? { status, reason } : { status }, { staff: true, approvalId }),
-        orderReadOrStrict,
+        statusAnswer,
       ),
     acceptOrder: async (orderId: string, prepMinutes?: number | null) =>
       withOrder(await post(`${C}/orders/${orderId}/accept`, prepMinutes != null ? { prepMinutes } : {}, { staff: true })),
@@ -363,7 +372,7 @@ export function createServerApi(options: ServerApiOptions) {
     createOrder: async (order: Record<string, unknown>, key: string) => {
       const lines = Array.isArray(order.items) ? idsFilled(key, order.items) : order.items;
       const body = { ...order, id: order.id ?? stableId(key, 'order'), ...(lines !== undefined ? { items: lines } : {}) };
-      return withOrder(await post(`${C}/orders`, body, { staff: true, key }), orderReadOrStrict);
+      return withOrder(await post(`${C}/orders`, body, { staff: true, key }), createAnswer);
     },
     recordPayment: async (orderId: string, body: unknown, key: string) => {
       const a = withOrder(await post(`${C}/orders/${orderId}/payments`, body, { staff: true, key }));

@@ -203,6 +203,8 @@ const orderShape = {
 };
 
 const strictOrder = z.looseObject(orderShape);
+// The order record as the server must send it; unknown keys are kept.
+export const orderViewForm = strictOrder;
 // The second reading: any address, payment may be absent, payments a list of anything.
 const lenientOrder = z.looseObject({
   ...orderShape,
