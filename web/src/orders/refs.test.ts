@@ -377,22 +377,19 @@ describe('reads through the layer', () => {
 
 describe('the write gate', () => {
   const OFFLINE_TEXT = 'Нет связи с сервером — станет доступно, когда связь вернётся.';
-  // connection fields, local session → [createOrder/quote sent, accept/reject sent]
+  // connection fields, local session → whether the online-only writes are sent. Accepting and
+  // rejecting an awaiting order wait like the others: the server must not see them ahead of
+  // operations still queued on the till.
   it.each([
-    ['online, nothing pending', {}, false, true, true],
-    ['online with one operation pending', { pending: 1 }, false, false, true],
-    ['syncing', { mode: 'syncing' as const }, false, false, true],
-    ['offline', { mode: 'offline' as const }, false, false, false],
-    ['local session', {}, true, false, false],
-  ])('%s', async (_n, fields, local, writes, status) => {
+    ['online, nothing pending', {}, false, true],
+    ['online with one operation pending', { pending: 1 }, false, false],
+    ['syncing', { mode: 'syncing' as const }, false, false],
+    ['offline', { mode: 'offline' as const }, false, false],
+    ['local session', {}, true, false],
+  ])('%s', async (_n, fields, local, sent) => {
     const { layer, s } = layerOf({ createOrder: { order: {} }, quote: {}, acceptOrder: {}, rejectOrder: {} }, connection(fields), local);
     const l = layer as unknown as Record<string, () => Promise<unknown>>;
-    for (const [name, sent] of [
-      ['createOrder', writes],
-      ['quote', writes],
-      ['acceptOrder', status],
-      ['rejectOrder', status],
-    ] as const) {
+    for (const name of ['createOrder', 'quote', 'acceptOrder', 'rejectOrder']) {
       if (sent) await expect(l[name]!()).resolves.toBeDefined();
       else await expect(l[name]!()).rejects.toThrow(new OfflineError(OFFLINE_TEXT));
       expect(s.calls.includes(name)).toBe(sent);

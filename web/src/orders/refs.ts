@@ -316,10 +316,18 @@ export interface OfflineReadLayerOptions {
 
 // Writes refused unless the till is plainly online: a request the server would see out of order
 // with the till's queued operations.
-const GATED_WRITES = ['quote', 'quoteRound', 'guestLookup', 'approve', 'createOrder', 'openShift', 'shiftMovement', 'closeShift'] as const;
-// accept/reject change only an awaiting order, which no queued operation touches: they are sent
-// while operations are pending, and refused only offline or in a local session.
-const STATUS_WRITES = ['acceptOrder', 'rejectOrder'] as const;
+const GATED_WRITES = [
+  'quote',
+  'quoteRound',
+  'guestLookup',
+  'approve',
+  'acceptOrder',
+  'rejectOrder',
+  'createOrder',
+  'openShift',
+  'shiftMovement',
+  'closeShift',
+] as const;
 const FLOOR_WRITES = [
   'changeStatus',
   'recordPayment',
@@ -541,14 +549,6 @@ export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineRead
     if (!fn) continue;
     layer[name] = async (...args: never[]) => {
       if (!writesAllowed()) throw new OfflineError();
-      return fn(...args);
-    };
-  }
-  for (const name of STATUS_WRITES) {
-    const fn = apiFns[name];
-    if (!fn) continue;
-    layer[name] = async (...args: never[]) => {
-      if (offline() || isLocalSession()) throw new OfflineError();
       return fn(...args);
     };
   }
