@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { createNativeApi } from './api';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createNativeApi, describeStoreCalls, StoreNoAnswer } from './api';
 import { BootSnapshotCache, type BootSnapshot } from './boot-cache';
 import { BrowserFallback } from './fallback';
 import { serialQueue } from './queue';
@@ -125,7 +125,119 @@ describe('table drafts commands', () => {
   });
 });
 
+describe('a store call that gets no answer', () => {
+  // A shell whose commands named in `hang` never answer (or answer when told), the rest at once.
+  function stalled(hang: string[]) {
+    vi.useFakeTimers();
+    const answers = new Map<string, (v: unknown) => void>();
+    const { s, calls } = fakeShell((name) =>
+      hang.includes(name) ? new Promise((r) => answers.set(name, r)) : Promise.resolve(`${name} ok`),
+    );
+    const lines: string[] = [];
+    const api = createNativeApi({
+      insideApp: true,
+      shell: s,
+      fallback: new BrowserFallback(),
+      cache: new BootSnapshotCache(() => 0),
+      now: () => Date.now(),
+      storeBounds: { readMs: 10_000, writeMs: 10_000 },
+      storeLog: (level, message) => lines.push(`${level} ${message}`),
+    });
+    return { api, calls, lines, answer: (name: string) => answers.get(name)!(`${name} late`) };
+  }
+  afterEach(() => vi.useRealTimers());
+
+  it('a read fails after its bound with a clear error, is logged, and the calls behind it go on', async () => {
+    const { api, calls, lines, answer } = stalled(['ldb_ref_get']);
+    const read = api.localStore.refGet('floor');
+    const failed = expect(read).rejects.toBeInstanceOf(StoreNoAnswer);
+    const next = api.localStore.outboxUnsentOrders('L1');
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(calls.map((c) => c[0])).toEqual(['ldb_ref_get']);
+    await vi.advanceTimersByTimeAsync(1);
+    await failed;
+    await expect(read).rejects.toThrow('Местная база не ответила за 10 с');
+    expect(await next).toBe('outbox_unsent_orders ok');
+    expect(lines).toEqual(['error ldb_ref_get: no answer 10000 ms after it was sent (0 ms in the queue before); the read fails and later calls go on']);
+    // The broken promise is kept after all: told once more, nothing else changes.
+    await vi.advanceTimersByTimeAsync(5_000);
+    answer('ldb_ref_get');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(lines[1]).toBe('warn ldb_ref_get: answered 15000 ms after it was sent, past its bound');
+  });
+
+  it('a write is not failed by its bound: its caller gets its own answer, later calls do not wait for it', async () => {
+    const { api, lines, answer } = stalled(['outbox_enqueue']);
+    let outcome: string | null = null;
+    api.localStore.outboxEnqueue({ id: 'op' }, [], null).then(
+      (v) => (outcome = String(v)),
+      () => (outcome = 'failed'),
+    );
+    const counts = api.localStore.outboxCounts();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await counts).toBe('outbox_counts ok');
+    expect(outcome).toBeNull();
+    expect(lines).toEqual(['error outbox_enqueue: no answer 10000 ms after it was sent (0 ms in the queue before); the write is still awaited, later calls go on']);
+    answer('outbox_enqueue');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(outcome).toBe('outbox_enqueue late');
+  });
+
+  it('a call that answers in time leaves nothing in the log, and the queue keeps its order', async () => {
+    const { api, calls, lines } = stalled([]);
+    await Promise.all([api.localStore.metaSet({ a: '1' }), api.localStore.ordersGet('L1')]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls.map((c) => c[0])).toEqual(['ldb_meta_set', 'ldb_orders_get']);
+    expect(lines).toEqual([]);
+  });
+
+  it('the queue activity tells what held it', async () => {
+    const { api } = stalled(['ldb_ref_put']);
+    void api.localStore.refPut('menu', {}, 1);
+    void api.localStore.refGet('floor').catch(() => {});
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(api.localStore.activity(5_000)).toBe('store: 2 calls; longest queue wait 3000 ms (ldb_ref_get); running ldb_ref_put 3000 ms; 1 waiting');
+    await vi.advanceTimersByTimeAsync(7_000);
+    expect(api.localStore.activity(5_000)).toBe(
+      'store: 2 calls; longest queue wait 10000 ms (ldb_ref_get); slowest answer 0 ms (ldb_ref_get); running ldb_ref_put 10000 ms; 1 past the bound',
+    );
+  });
+});
+
+describe('describeStoreCalls', () => {
+  it.each([
+    [[], 'store: no calls'],
+    [
+      [
+        { name: 'ldb_ref_put', queuedAt: 0, sentAt: 0, doneAt: 2500, late: false },
+        { name: 'outbox_unsent_orders', queuedAt: 10, sentAt: 2500, doneAt: 2600, late: false },
+      ],
+      'store: 2 calls; longest queue wait 2490 ms (outbox_unsent_orders); slowest answer 2500 ms (ldb_ref_put)',
+    ],
+  ])('%#', (calls, line) => {
+    expect(describeStoreCalls(calls, 3000)).toBe(line);
+  });
+});
+
 describe('serialQueue', () => {
+  it('a task that lets go of the queue lets the next one start before it settles', async () => {
+    const q = serialQueue();
+    let release!: () => void;
+    const first = q((r) => {
+      release = r;
+      return new Promise<number>(() => {});
+    });
+    const second = q(async () => 2);
+    let done = false;
+    void second.then(() => (done = true));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(done).toBe(false);
+    release();
+    expect(await second).toBe(2);
+    void first;
+  });
+
   it('starts a task only after the previous one settled, failures included', async () => {
     const q = serialQueue();
     const order: string[] = [];

@@ -12,6 +12,42 @@ import { perfRecorder } from '../perf';
 type Args = Record<string, unknown>;
 export type Unsubscribe = () => void;
 
+/** How long a local-store call may hold the store queue once it is sent. A read that gets no
+ * answer in time fails with `StoreNoAnswer`; a write keeps waiting for its own answer (it may
+ * still complete on the native side, so failing it would report work as lost and invite a
+ * duplicate), but later calls no longer wait behind it. */
+export interface StoreBounds {
+  readMs: number;
+  writeMs: number;
+}
+export const STORE_BOUNDS: StoreBounds = { readMs: 10_000, writeMs: 10_000 };
+
+/** A local-store read that got no answer within its bound. */
+export class StoreNoAnswer extends Error {
+  constructor(
+    readonly command: string,
+    readonly boundMs: number,
+  ) {
+    super(`Местная база не ответила за ${Math.round(boundMs / 1000)} с`);
+    this.name = 'StoreNoAnswer';
+  }
+}
+
+/** One local-store call as the queue saw it: when it was issued, sent and settled. */
+export interface StoreCall {
+  name: string;
+  queuedAt: number;
+  sentAt: number | null;
+  doneAt: number | null;
+  /** Whether its bound passed before it answered. */
+  late: boolean;
+}
+
+interface StoreTimers {
+  set(run: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
 export interface NativeDeps {
   insideApp: boolean;
   shell: TillShell | undefined;
@@ -20,6 +56,36 @@ export interface NativeDeps {
   // Where local-store timings go ("db.query" for reads, "db.tx" for writes), waiting included.
   perf?: PerfSink;
   now?: () => number;
+  storeBounds?: Partial<StoreBounds>;
+  timers?: StoreTimers;
+  /** Where the store queue reports calls that outlive their bound (the till's log by default). */
+  storeLog?: (level: 'warn' | 'error', message: string) => void;
+}
+
+export function describeStoreCalls(calls: readonly StoreCall[], at: number): string {
+  if (calls.length === 0) return 'store: no calls';
+  const ms = (v: number) => `${Math.round(v)} ms`;
+  let wait: StoreCall | null = null;
+  let waitMs = -1;
+  let slow: StoreCall | null = null;
+  let slowMs = -1;
+  const running: string[] = [];
+  let waiting = 0;
+  let late = 0;
+  for (const c of calls) {
+    const w = (c.sentAt ?? at) - c.queuedAt;
+    if (w > waitMs) [wait, waitMs] = [c, w];
+    if (c.late) late += 1;
+    if (c.sentAt === null) waiting += 1;
+    else if (c.doneAt === null) running.push(`${c.name} ${ms(at - c.sentAt)}`);
+    else if (c.doneAt - c.sentAt > slowMs) [slow, slowMs] = [c, c.doneAt - c.sentAt];
+  }
+  const parts = [`store: ${calls.length} calls`, `longest queue wait ${ms(waitMs)} (${wait!.name})`];
+  if (slow) parts.push(`slowest answer ${ms(slowMs)} (${slow.name})`);
+  if (running.length > 0) parts.push(`running ${running.join(', ')}`);
+  if (waiting > 0) parts.push(`${waiting} waiting`);
+  if (late > 0) parts.push(`${late} past the bound`);
+  return parts.join('; ');
 }
 
 export function createNativeApi(deps: NativeDeps) {
@@ -83,12 +149,72 @@ export function createNativeApi(deps: NativeDeps) {
     'journal_printed',
     'table_drafts_load',
   ]);
+  const bounds: StoreBounds = { ...STORE_BOUNDS, ...deps.storeBounds };
+  const timers: StoreTimers = deps.timers ?? {
+    set: (run, ms) => setTimeout(run, ms),
+    clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  };
+  const storeLog =
+    deps.storeLog ??
+    ((level: 'warn' | 'error', message: string) => {
+      callNative('log_write', { level, source: 'store', message }).catch(() => {});
+    });
+  // The recent calls, newest last, so that a slow screen can tell how long the queue held it.
+  const RECENT = 200;
+  const recent: StoreCall[] = [];
+  const ms = (t: number) => `${Math.round(t)} ms`;
+
+  // The native side answers every call exactly once. A call that outlives its bound breaks that
+  // promise (or is very slow): it is logged, the queue moves on, and a read fails for its caller.
   const store = <T = unknown>(name: string, args: Args = {}): Promise<T> => {
-    const started = now();
-    return timed(READS.has(name) ? 'db.query' : 'db.tx', storeQueue(() => callNative<T>(name, args)), started);
+    const read = READS.has(name);
+    const call: StoreCall = { name, queuedAt: now(), sentAt: null, doneAt: null, late: false };
+    recent.push(call);
+    if (recent.length > RECENT) recent.shift();
+    const bound = read ? bounds.readMs : bounds.writeMs;
+    const work = storeQueue(
+      (release) =>
+        new Promise<T>((resolve, reject) => {
+          call.sentAt = now();
+          const queued = call.sentAt - call.queuedAt;
+          const timer = timers.set(() => {
+            call.late = true;
+            release();
+            storeLog(
+              'error',
+              `${name}: no answer ${ms(bound)} after it was sent (${ms(queued)} in the queue before); ` +
+                (read ? 'the read fails and later calls go on' : 'the write is still awaited, later calls go on'),
+            );
+            if (read) reject(new StoreNoAnswer(name, bound));
+          }, bound);
+          const settle = (ok: boolean, value: unknown) => {
+            call.doneAt = now();
+            if (call.late) {
+              storeLog('warn', `${name}: ${ok ? 'answered' : 'failed'} ${ms(call.doneAt - call.sentAt!)} after it was sent, past its bound`);
+            } else timers.clear(timer);
+            if (ok) resolve(value as T);
+            else reject(value);
+          };
+          callNative<T>(name, args).then(
+            (v) => settle(true, v),
+            (e: unknown) => settle(false, e),
+          );
+        }),
+    );
+    return timed(read ? 'db.query' : 'db.tx', work, call.queuedAt);
+  };
+
+  /** What the store queue did during the last `lastMs`: the calls that were waiting or running
+   * then, told in one line (how long the queue held calls, which answered slowest, what is still
+   * running or waiting). */
+  const storeActivity = (lastMs: number): string => {
+    const t = now();
+    const calls = recent.filter((c) => c.doneAt === null || c.doneAt >= t - lastMs);
+    return describeStoreCalls(calls, t);
   };
 
   const localStore = {
+    activity: storeActivity,
     refGet: (kind: string) => {
       const hit = cache.takeRef(kind);
       if (hit) return Promise.resolve(hit.entry);

@@ -14,6 +14,8 @@ import { texts } from '../i18n';
 import { useApp, useConnection } from '../app/provider';
 import { subscribeOrderStream, type StreamSource } from '../app/order-stream';
 import { workFacts } from '../app/references';
+import { logInfo, logWarn } from '../log';
+import { native } from '../native/api';
 import { useMenuLoader } from '../menu/loader';
 import type { TillOps } from '../orders/engine';
 import type { OutboxFacade } from '../orders/outbox';
@@ -54,26 +56,55 @@ export interface ShellTables {
   tableProps: TableScreenProps | null;
 }
 
-/** The waits before the floor is read again after failed reads: 2 s doubling up to 60 s. */
+/** The waits before the floor is read again after failed or empty reads: 2 s doubling up to 60 s. */
 export const FLOOR_RETRY_MS = [2000, 4000, 8000, 16_000, 32_000, 60_000] as const;
+/** A floor read still running after this long counts as failed and the floor is read again. */
+export const FLOOR_READ_BOUND_MS = 20_000;
+
+/** How one floor read of the watch ended. */
+export interface FloorReadReport {
+  /** The read's number within the watch, from 1. */
+  attempt: number;
+  outcome: 'tables' | 'empty' | 'failed' | 'no-answer';
+  /** Milliseconds from the read's start to its answer, failure or bound. */
+  ms: number;
+  error?: unknown;
+  /** The read had already been counted as failed when it answered. */
+  late?: boolean;
+}
 
 export interface FloorWatchOptions {
   delays?: readonly number[];
-  /** Tells of every change of the floor reference: a failed read is tried again at once. */
+  /** How long one read may run before it counts as failed. */
+  boundMs?: number;
+  /** Tells of every change of the floor reference: a failed or empty read is tried again at
+   * once, and a change during a read makes the watcher read again after it. */
   subscribe?: ((listener: () => void) => () => void) | null;
   timers?: { set(run: () => void, ms: number): unknown; clear(handle: unknown): void };
-  /** Called after each read, answered or failed: the shell lands once the first one is known. */
+  now?: () => number;
+  /** Called after each read, answered, failed or past its bound: the shell lands once the first
+   * one is known. */
   settled?: () => void;
+  /** Hears how each read ended (the shell logs it). */
+  report?: (r: FloorReadReport) => void;
 }
 
-/** Reads the floor until one read answers, waiting longer after each failure, and calls `found`
- * when that answer has tables. Answers a function that stops it. */
+/** Reads the floor until an answer has tables, and then calls `found` and stops. A read that
+ * fails or runs past its bound is tried again after a wait that grows with each failure; a floor
+ * without tables is read again the same way until the waits run out, and after that on each
+ * change of the floor reference. Answers a function that stops it. */
 export function watchFloorTables(read: () => Promise<FloorView>, found: () => void, o: FloorWatchOptions = {}): () => void {
   const delays = o.delays ?? FLOOR_RETRY_MS;
+  const boundMs = o.boundMs ?? FLOOR_READ_BOUND_MS;
+  const now = o.now ?? (() => Date.now());
   const timers = o.timers ?? { set: (run, ms) => setTimeout(run, ms), clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) };
   let stopped = false;
-  let running = false;
-  let failures = 0;
+  // The read that counts now (its number), or null between reads.
+  let current: number | null = null;
+  let attempts = 0;
+  // A change of the floor reference arrived while a read ran.
+  let signalled = false;
+  let misses = 0;
   let timer: unknown = null;
   const stop = () => {
     stopped = true;
@@ -81,31 +112,81 @@ export function watchFloorTables(read: () => Promise<FloorView>, found: () => vo
     if (timer !== null) timers.clear(timer);
     timer = null;
   };
+  const next = (outcome: 'empty' | 'failed' | 'no-answer') => {
+    o.settled?.();
+    if (signalled) {
+      signalled = false;
+      attempt();
+      return;
+    }
+    const i = misses;
+    misses += 1;
+    // A floor without tables is asked again only while the waits last; failures keep trying.
+    if (outcome === 'empty' && i >= delays.length) return;
+    timer = timers.set(attempt, delays[Math.min(i, delays.length - 1)]!);
+  };
   const attempt = () => {
-    if (stopped || running) return;
+    if (stopped) return;
+    if (current !== null) {
+      signalled = true;
+      return;
+    }
     if (timer !== null) timers.clear(timer);
     timer = null;
-    running = true;
+    const n = ++attempts;
+    current = n;
+    const started = now();
+    const bound = timers.set(() => {
+      if (stopped || current !== n) return;
+      current = null;
+      o.report?.({ attempt: n, outcome: 'no-answer', ms: now() - started });
+      next('no-answer');
+    }, boundMs);
+    const ended = (outcome: FloorReadReport['outcome'], error?: unknown) => {
+      const counts = current === n;
+      if (counts) {
+        current = null;
+        timers.clear(bound);
+      }
+      if (stopped) return false;
+      o.report?.({ attempt: n, outcome, ms: now() - started, ...(error !== undefined ? { error } : {}), ...(counts ? {} : { late: true }) });
+      return counts;
+    };
     read().then(
       (floor) => {
-        running = false;
-        if (stopped) return;
-        stop();
-        o.settled?.();
-        if (floorHasTables(floor)) found();
+        if (floorHasTables(floor)) {
+          if (stopped) return;
+          // Tables are tables, even from a read already given up on.
+          ended('tables');
+          stop();
+          o.settled?.();
+          found();
+          return;
+        }
+        if (ended('empty')) next('empty');
       },
-      () => {
-        running = false;
-        if (stopped) return;
-        o.settled?.();
-        timer = timers.set(attempt, delays[Math.min(failures, delays.length - 1)]!);
-        failures += 1;
+      (e: unknown) => {
+        if (ended('failed', e)) next('failed');
       },
     );
   };
   const off = o.subscribe?.(attempt) ?? null;
   attempt();
   return stop;
+}
+
+/** The log line of one floor read: how it ended, how long it took, and what the local store's
+ * queue did meanwhile, so that a till that shows no floor can be explained from its log. */
+export function floorReadLine(r: FloorReadReport, store: string): string {
+  const how =
+    r.outcome === 'tables'
+      ? 'answered with tables'
+      : r.outcome === 'empty'
+        ? 'answered without tables'
+        : r.outcome === 'no-answer'
+          ? 'no answer yet, counted as failed'
+          : `failed: ${r.error instanceof Error ? r.error.message : String(r.error)}`;
+  return `floor read ${r.attempt}${r.late ? ' (given up before)' : ''}: ${how} after ${Math.round(r.ms)} ms; ${store}`;
 }
 
 /** An order event's data about a table order of the location. */
@@ -190,6 +271,11 @@ export function useShellTables(o: ShellTablesOptions): ShellTables {
       {
         subscribe: refs ? (listener) => refs.subscribe('floor', listener) : null,
         settled: () => setFloorReadBy(backend),
+        report: (r) => {
+          const line = floorReadLine(r, native.localStore.activity(r.ms));
+          if (r.outcome === 'tables' || r.outcome === 'empty') logInfo('tables', line);
+          else logWarn('tables', line);
+        },
       },
     );
   }, [backend]); // eslint-disable-line react-hooks/exhaustive-deps
