@@ -103,6 +103,26 @@ export function useConnection(): ConnectionStatus {
   return useSyncExternalStore(subscribeConnection, getConnection);
 }
 
+// The connection tracker itself, beside the context: its current record with every field as it is
+// now, where the context's snapshot holds back a contact time that moved alone.
+export interface LiveConnection {
+  get: () => ConnectionStatus;
+  subscribe: (listener: () => void) => () => void;
+}
+
+const LiveCtx = createContext<LiveConnection | null>(null);
+
+export const LiveConnectionProvider = LiveCtx.Provider;
+
+/** The connection as it is now, the time of the last server answer included: the calling screen
+ * redraws on every change of the tracker, each answer too. Over a context without the tracker,
+ * the context's own connection. */
+export function useLiveConnection(): ConnectionStatus {
+  const live = useContext(LiveCtx);
+  const { subscribeConnection, getConnection } = useApp();
+  return useSyncExternalStore(live?.subscribe ?? subscribeConnection, live?.get ?? getConnection);
+}
+
 export function useStamps(): Record<string, FreshnessStamp> {
   const { subscribeStamps, getStamps } = useApp();
   return useSyncExternalStore(subscribeStamps, getStamps);

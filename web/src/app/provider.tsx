@@ -12,7 +12,7 @@ import { useAutomationHooks } from './automation';
 import { useBoot } from './boot';
 import { useCachedMenu } from './cached-menu';
 import { useConnectionReturn } from './connection-return';
-import { AppContextProvider, DEFAULT_TIMINGS, type AppContext, type AppTimings } from './context';
+import { AppContextProvider, DEFAULT_TIMINGS, LiveConnectionProvider, type AppContext, type AppTimings, type LiveConnection } from './context';
 import { useFrameServices, type PageLog } from './frame-services';
 import { useHeartbeatWiring } from './heartbeat-wiring';
 import { usePairing } from './pairing';
@@ -35,6 +35,7 @@ export {
   useApp,
   useAppOptional,
   useConnection,
+  useLiveConnection,
   useStamps,
   type AppContext,
   type AppTimings,
@@ -255,7 +256,13 @@ export function AppProvider(props: AppProviderProps) {
     print: docsPrintState,
   });
 
-  return <AppContextProvider value={value}>{props.children}</AppContextProvider>;
+  const liveConnection = useMemo<LiveConnection>(() => ({ get: tracker.get, subscribe: tracker.subscribe }), [tracker]);
+
+  return (
+    <AppContextProvider value={value}>
+      <LiveConnectionProvider value={liveConnection}>{props.children}</LiveConnectionProvider>
+    </AppContextProvider>
+  );
 }
 
 export { OFFLINE_SESSION_MS };

@@ -5,7 +5,7 @@
 // missing data, never as an error.
 import { useEffect, useState } from 'react';
 import { useTexts } from '../i18n';
-import { useApp, useConnection } from '../app/provider';
+import { useApp, useConnection, useLiveConnection } from '../app/provider';
 import { useClock } from '../app/clock';
 import { useLiteMode } from '../app/lite-mode';
 import { sealIssueText } from '../app/session';
@@ -37,7 +37,8 @@ export function ConnectionSection({ timings = SECTION_TIMINGS }: { timings?: Sec
   const clock = useClock();
   const c = t.settings.connection;
   const { config, printStatus } = useApp();
-  const connection = useConnection();
+  // The tracker's current record, so that the last answer's time moves while the till stays online.
+  const connection = useLiveConnection();
   const { api } = useShellNative();
   const now = useNow(timings.connectionTickMs);
   const [webview, setWebview] = useState<WebviewInfo | null>(null);

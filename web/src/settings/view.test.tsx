@@ -1,12 +1,13 @@
 // The settings screen over the page root and a scripted shell: the device gate, saves that fail,
-// the printer dialog's checks, a test print while a save is in flight, the stub's port and the
-// send queue's rows. The screen is found by its texts and accessible names.
+// the printer dialog's checks, a test print while a save is in flight, the stub's port, the send
+// queue's rows and the last server answer's time. The screen is found by its texts and accessible names.
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { clockIn } from '../app/clock';
 import { currentLanguage } from '../i18n';
 import { useApp } from '../app/provider';
 import { toasts } from '../kit';
-import { fakeClock, offlineMeta, run, session, settingsFile, start, tick, type Options } from '../testing/app-root';
+import { activeSync, fakeClock, offlineMeta, run, session, settingsFile, start, tick, type Options } from '../testing/app-root';
 import { SettingsView } from './view';
 
 fakeClock();
@@ -383,5 +384,47 @@ describe('the send queue', () => {
     expect(within(sync).getByText('Деньги ждут решения владельца')).toHaveClass('text-fg-warning');
     expect(within(sync).getByText(/подтвердил Менеджер/)).toBeInTheDocument();
     expect(within(sync).queryByRole('button', { name: 'Повторить' })).toBeNull();
+  });
+});
+
+describe('the connection section', () => {
+  const lastAnswer = () => {
+    const label = within(panel('Связь')).getByText('Последний ответ сервера');
+    return label.nextElementSibling?.textContent;
+  };
+  const at = (minutes: number) => Date.UTC(2026, 2, 1, 10, minutes);
+  const nativeState = (lastContactAt: number) => ({ ...activeSync('online', true), connection: { ...activeSync('online').connection, lastContactAt } });
+
+  // [case, scripts, how the till hears from the server at a given time]
+  const cases: Array<[string, Options['scripts'], (t: Awaited<ReturnType<typeof settingsOf>>['t'], when: number) => Promise<void>]> = [
+    [
+      'the native sync reports each answer',
+      { sync_state: { answer: nativeState(at(0)) } },
+      async (t, when) => {
+        act(() => t.double.emit('sync:state', nativeState(when)));
+      },
+    ],
+    [
+      "the window's own requests are answered",
+      {},
+      async (t) => {
+        // Any answer counts, a refusal too.
+        await run(() => t.app.api!.deviceMe().catch(() => null));
+      },
+    ],
+  ];
+
+  it.each(cases)('shows the time of the last answer while the till stays online: %s', async (_, scripts, answer) => {
+    const { t } = await settingsOf({}, { scripts });
+    await answer(t, at(0));
+    await tick();
+    expect(within(panel('Связь')).getByText('На связи')).toBeInTheDocument();
+    expect(lastAnswer()).toBe(clockIn(null).time(at(0)));
+    for (const minutes of [7, 22]) {
+      vi.setSystemTime(at(minutes));
+      await answer(t, at(minutes));
+      await tick();
+      expect(lastAnswer()).toBe(clockIn(null).time(at(minutes)));
+    }
   });
 });
