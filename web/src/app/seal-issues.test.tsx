@@ -24,6 +24,22 @@ describe('seal issues', () => {
     expect(readIssues(t.meta)).toHaveLength(1);
   });
 
+  it.each(['завтра', '', '2026-13-45T99:00:00Z'])('a pass whose expiry %j does not read is refused with its issue, unsealed', async (expiresAt) => {
+    const t = start({
+      meta: { device_id: 'dev-1' },
+      routes: { 'POST /device-auth/login': loginRoute({ offlinePass: { ...pass, expiresAt } }) },
+    });
+    await tick();
+    await act(() => t.app.loginOnline('m1', '1'));
+    await tick();
+    expect(t.app.phase).toBe('main');
+    expect(t.double.names()).not.toContain('pass_seal');
+    expect(t.app.sealIssues).toEqual([
+      { membershipId: 'm1', name: 'Айгуль', reason: 'Сервер вернул неожиданный ответ (offlinePass.expiresAt)', at: Date.now() },
+    ]);
+    expect(readIssues(t.meta)).toHaveLength(1);
+  });
+
   it('a seal that ends after an unpairing records nothing', async () => {
     let finish!: (v: unknown) => void;
     const t = start({

@@ -127,13 +127,17 @@ export function useStaffSession(d: StaffSessionDeps) {
         if (!deviceId) throw new Error(texts().app.errors.noDeviceId);
         const roster = rosterEntry?.payload as { staff?: Array<{ membershipId?: unknown; pinVersion?: unknown }> } | undefined;
         const member = roster?.staff?.find((s) => s.membershipId === answer.membershipId);
+        // A pass without a readable expiry cannot be sealed (the native side takes none): the
+        // server's answer is at fault, and the issue says which field.
+        const expiresAt = expiryMs(pass.expiresAt);
+        if (expiresAt === null) throw new Error(`${texts().offline.server.unexpected} (offlinePass.expiresAt)`);
         const input = {
           membershipId: answer.membershipId,
           name: answer.user.name,
           grants: answer.grants,
           passId: pass.passId,
           pinVersion: typeof member?.pinVersion === 'number' ? member.pinVersion : null,
-          expiresAt: expiryMs(pass.expiresAt),
+          expiresAt,
           deviceId,
         };
         if (!pass.handle) return;
