@@ -1,12 +1,16 @@
-// Menu photos end to end: the real window asks for a photo, the till downloads it from the fake
-// cloud over TLS, announces it with "photos:changed", and the page shows it through the "photo"
-// scheme at the width it asked for.
+// Photos end to end: the real window asks for a photo, the till downloads it from the fake cloud
+// over TLS, announces it with "photos:changed", and the page shows it through the "photo" scheme
+// at the width it asked for; the sample cafe's members show their portraits on the login tiles,
+// the PIN view and the top bar.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { repoRoot, startApp, skipReason, waitFor } from './helpers.js';
+import { forgetDeviceKeys, repoRoot, startApp, skipReason, waitFor } from './helpers.js';
 import { startCloud, header } from './cloud.js';
+import { screenOf } from './screen.js';
+import { STAFF, startSampleCafe } from './sample_cafe.js';
 
 const skip = skipReason() ?? false;
 
@@ -125,5 +129,51 @@ describe('menu photos', { skip }, () => {
     });
     const shown = await showImage(app, `photo://localhost/${key}?s=160`);
     assert.deepEqual(shown, { loaded: true, width: 120, height: 90 });
+  });
+});
+
+describe('staff photos in the sample cafe', { skip }, () => {
+  let cafe;
+  let app;
+  const { appears, click, keypad, shots } = screenOf(() => app, 'photos');
+
+  before(async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+    forgetDeviceKeys();
+    cafe = await startSampleCafe(dir);
+    app = await startApp({ reuse: { dir }, cloud: cafe.cloud });
+    await app.ready();
+  });
+  after(async () => {
+    await app?.stop();
+    await cafe?.stop();
+  });
+
+  /** The portraits shown under `scope`: the addresses of the loaded photo-scheme images. */
+  const portraits = (scope) =>
+    app.driver.executeScript(
+      'return [...document.querySelectorAll(arguments[0] + \' [data-slot=avatar] img[src^="photo:"]\')].filter((i) => i.complete && i.naturalWidth > 0).map((i) => i.getAttribute("src"))',
+      scope,
+    );
+  const showsPortrait = (what, scope) =>
+    waitFor(what, async () => (await portraits(scope)).length === 1 && (await portraits(scope))[0].endsWith('?s=160'), { timeoutMs: 60_000 }).catch(async (e) => {
+      throw new Error(`${e.message}; shown: ${JSON.stringify(await portraits(scope))}`);
+    });
+
+  it('shows each member\'s portrait on the login tiles, in the PIN view and in the top bar', async () => {
+    await appears('staff-tiles', 30_000);
+    // Both portraits come from the till's photo cache, each on its member's tile.
+    for (const member of Object.values(STAFF)) await showsPortrait(`${member.name}'s portrait on the tile`, `[data-testid=tile-${member.membershipId}]`);
+    const [manager, waiter] = await Promise.all([STAFF.manager, STAFF.waiter].map(async (m) => (await portraits(`[data-testid=tile-${m.membershipId}]`))[0]));
+    assert.notEqual(manager, waiter);
+    await shots('staff-portraits');
+
+    await click(`tile-${STAFF.manager.membershipId}`);
+    await showsPortrait('the manager\'s portrait in the PIN view', '[data-testid=pin-view]');
+    assert.deepEqual(await portraits('[data-testid=pin-view]'), [manager]);
+    await keypad(STAFF.manager.pin);
+    await appears('[data-screen=main]', 30_000);
+    await showsPortrait('the manager\'s portrait in the top bar', '[data-screen=main] :is([data-testid=person], [data-testid=person-menu])');
+    assert.deepEqual(await portraits('[data-screen=main] :is([data-testid=person], [data-testid=person-menu])'), [manager]);
   });
 });
