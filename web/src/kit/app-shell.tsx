@@ -22,13 +22,25 @@ export interface AppShellProps {
   nav: NavItem[];
   footerNav?: NavItem[];
   activeId?: string;
-  renderLink?: (item: NavItem, content: ReactNode, className: string) => ReactNode;
+  /** Draws an item's link: its content, class and the props the link carries (its name). */
+  renderLink?: (item: NavItem, content: ReactNode, className: string, props: NavLinkProps) => ReactNode;
   topBar?: ReactNode;
   status?: ReactNode;
   actions?: ReactNode;
   collapsed?: boolean;
   onCollapsedChange?: (collapsed: boolean) => void;
   children: ReactNode;
+}
+
+export interface NavLinkProps {
+  'aria-label': string;
+}
+
+/** An item's name, as its tooltip shows it and a screen reader reads it: the label, then ", " and
+ * the badge's label (the count itself without one) while a badge shows. */
+export function navItemName(item: NavItem): string {
+  const badged = item.badge !== undefined && item.badge !== 0 && item.badge !== '';
+  return badged ? `${item.label}, ${item.badgeLabel ?? String(item.badge)}` : item.label;
 }
 
 function NavList({ items, activeId, collapsed, renderLink, label }: { items: NavItem[]; activeId?: string; collapsed: boolean; renderLink: NonNullable<AppShellProps['renderLink']>; label: string }) {
@@ -45,8 +57,9 @@ function NavList({ items, activeId, collapsed, renderLink, label }: { items: Nav
             active && 'bg-selected text-fg-selected indicator-start',
             collapsed && 'justify-center px-0',
           );
+          const name = navItemName(item);
           const badge = item.badge !== undefined && item.badge !== 0 && (
-            <span className={cn('inline-flex min-w-[1.5em] items-center justify-center rounded-pill bg-danger px-1.5 text-caption font-semibold text-fg-on-danger', collapsed ? 'absolute -right-1 -top-1' : 'ml-auto')}>
+            <span aria-hidden="true" className={cn('inline-flex min-w-[1.5em] items-center justify-center rounded-pill bg-danger px-1.5 text-caption font-semibold text-fg-on-danger', collapsed ? 'absolute -right-1 -top-1' : 'ml-auto')}>
               {item.badge}
             </span>
           );
@@ -58,12 +71,13 @@ function NavList({ items, activeId, collapsed, renderLink, label }: { items: Nav
               {badge}
             </>
           );
-          const link = renderLink(item, content, cls);
+          // The link is named by its label and badge: collapsed, it shows only an icon.
+          const link = renderLink(item, content, cls, { 'aria-label': name });
           return (
             <li key={item.id}>
               {heading && (collapsed ? <hr className="my-stack-xs border-line" /> : <p className="px-control-x-sm pt-stack-sm text-caption font-semibold uppercase text-fg-subtle">{item.group}</p>)}
               <span aria-current={active ? 'page' : undefined} className="contents">
-                {collapsed ? <Tooltip content={[item.label, item.badge ? `${item.badge}${item.badgeLabel ? ` ${item.badgeLabel}` : ''}` : ''].filter(Boolean).join(', ')} side="right">{link as never}</Tooltip> : link}
+                {collapsed ? <Tooltip content={name} side="right">{link as never}</Tooltip> : link}
               </span>
             </li>
           );
@@ -73,8 +87,8 @@ function NavList({ items, activeId, collapsed, renderLink, label }: { items: Nav
   );
 }
 
-const defaultLink: NonNullable<AppShellProps['renderLink']> = (item, content, className) => (
-  <a href={item.href ?? `#${item.id}`} className={className}>
+const defaultLink: NonNullable<AppShellProps['renderLink']> = (item, content, className, props) => (
+  <a href={item.href ?? `#${item.id}`} className={className} {...props}>
     {content}
   </a>
 );

@@ -1,17 +1,25 @@
 import * as DialogPrimitive from '@radix-ui/react-dialog';
-import { Children, createContext, isValidElement, useContext, useRef, useState, type ComponentProps, type ReactNode } from 'react';
+import { Children, createContext, isValidElement, useContext, useLayoutEffect, useRef, useState, type ComponentProps, type ReactNode } from 'react';
 import { builtInKitTexts, type KitTexts } from '../i18n/kit-texts';
 import { cn } from '../lib/cn';
 import { CloseIcon } from './icons';
 import { Button } from './button';
 import { useKitTexts } from './kit-texts';
 import { useOverlayContainer } from './overlay';
+import { toasts } from './toast';
 
 // True inside a dialog's body: a keypad there gives up key height before the body scrolls.
 const DialogBodyContext = createContext(false);
 
 /** Whether the caller sits inside a dialog's body. */
 export const useInDialogBody = () => useContext(DialogBodyContext);
+
+/** The dimmed layer under a modal dialog or sheet. While it is on the page the toasts leave the
+ * top bar it dims and show above it. */
+export function ModalShade({ className, ...props }: ComponentProps<typeof DialogPrimitive.Overlay>) {
+  useLayoutEffect(() => toasts.hostShade(), []);
+  return <DialogPrimitive.Overlay data-slot="dialog-overlay" className={cn('fixed inset-0 layer-modal bg-scrim', className)} {...props} />;
+}
 
 export function Dialog(props: ComponentProps<typeof DialogPrimitive.Root>) {
   return <DialogPrimitive.Root data-slot="dialog" {...props} />;
@@ -42,7 +50,7 @@ export function DialogContent({
   }
   return (
     <DialogPrimitive.Portal container={container}>
-      <DialogPrimitive.Overlay data-slot="dialog-overlay" className="fixed inset-0 layer-modal bg-scrim" />
+      <ModalShade />
       <DialogPrimitive.Content
         data-slot="dialog-content"
         className={cn(

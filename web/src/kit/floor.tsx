@@ -1,5 +1,5 @@
 // Table tiles and the floor plan.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { formatCompactMoney } from '../i18n/format';
 import { cn } from '../lib/cn';
 import { useKitTexts } from './kit-texts';
@@ -177,6 +177,54 @@ function StatusIcon({ status, className }: { status: TableStatus; className?: st
   );
 }
 
+/** How many of a tile's order lines are whole in `room` px, given where each line ends. */
+export function linesThatFit(bottoms: readonly number[], room: number): number {
+  let n = 0;
+  while (n < bottoms.length && bottoms[n]! <= room + 0.5) n += 1;
+  return n;
+}
+
+/** A tile's order lines, as many as its box holds whole: the rest are left out, and the last
+ * line shown says how many ("+2"). */
+function TileLines({ lines }: { lines: NonNullable<TableTileProps['lines']> }) {
+  const list = useRef<HTMLUListElement>(null);
+  const [fit, setFit] = useState(lines.length);
+  useLayoutEffect(() => {
+    const ul = list.current;
+    if (!ul) return;
+    const measure = () => {
+      const items = [...ul.children] as HTMLElement[];
+      // Unlaid out (no box at all): every line counts as fitting.
+      if (ul.clientHeight === 0 && items.every((li) => li.offsetHeight === 0)) return setFit(items.length);
+      setFit(linesThatFit(items.map((li) => li.offsetTop - ul.offsetTop + li.offsetHeight), ul.clientHeight));
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(ul);
+    return () => observer.disconnect();
+  }, [lines.length]);
+  const shown = Math.min(fit, lines.length);
+  const left = lines.length - shown;
+  return (
+    <ul ref={list} data-slot="table-lines" data-hidden-lines={left || undefined} className="flex min-h-0 w-full flex-col overflow-hidden text-caption">
+      {lines.map((l, i) => (
+        // Lines beyond the box keep their place (so the measure holds) but are not drawn.
+        <li key={i} aria-hidden={i >= shown || undefined} className={cn('flex min-w-0 shrink-0 items-center gap-inline-xs', l.muted && 'text-fg-subtle', i >= shown && 'invisible')}>
+          {l.muted && <ClockMark />}
+          <span className="truncate">{l.text}</span>
+          {l.note && <span className="sr-only">, {l.note}</span>}
+          {left > 0 && i === shown - 1 && (
+            <span aria-hidden="true" className="ml-auto shrink-0 font-semibold text-fg-muted">
+              +{left}
+            </span>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 export function TableTile(props: TableTileProps) {
   const texts = useKitTexts();
   const { name, status, seats, shape = 'square', guests, minutes, total, currency = 'KZT', waiterInitials, readOnly, alert, density = 'full', lines = [], moreLines, details, onSelect, onPeek, peekHint, peekTiming } = props;
@@ -215,20 +263,20 @@ export function TableTile(props: TableTileProps) {
         </>
       ) : (
         <>
-          <span className={cn('flex w-full items-center gap-inline-xs', round ? 'justify-center' : 'justify-between')}>
+          <span className={cn('flex w-full shrink-0 items-center gap-inline-xs', round ? 'justify-center' : 'justify-between')}>
             <span className="truncate text-title font-bold">{name}</span>
             {alertMark ??
               (waiterInitials && busy && (
-                <span data-slot="table-waiter" title={props.waiterName} className="rounded-pill bg-surface px-1.5 text-caption font-semibold text-fg-muted">
+                <span data-slot="table-waiter" className="rounded-pill bg-surface px-1.5 text-caption font-semibold text-fg-muted">
                   {waiterInitials}
                 </span>
               ))}
           </span>
-          <span className={cn('inline-flex items-center gap-inline-xs text-caption font-semibold', STATUS_TEXT[status])}>
+          <span className={cn('inline-flex shrink-0 items-center gap-inline-xs text-caption font-semibold', STATUS_TEXT[status])}>
             <StatusIcon status={status} />
             {texts.table.status[status]}
           </span>
-          <span className={cn('flex flex-wrap items-center gap-x-inline-sm text-body-sm', round && 'justify-center')}>
+          <span className={cn('flex shrink-0 flex-wrap items-center gap-x-inline-sm text-body-sm', round && 'justify-center')}>
             {busy ? (
               <>
                 {totalShown !== undefined &&
@@ -246,19 +294,10 @@ export function TableTile(props: TableTileProps) {
               seats !== undefined && <span>{texts.table.seats(seats)}</span>
             )}
           </span>
-          {!round && lines.length > 0 && (
-            <ul className="flex w-full flex-col text-caption">
-              {lines.map((l, i) => (
-                <li key={i} title={l.note ? `${l.text} — ${l.note}` : undefined} className={cn('flex min-w-0 items-center gap-inline-xs', l.muted && 'text-fg-subtle')}>
-                  {l.muted && <ClockMark />}
-                  <span className="truncate">{l.text}</span>
-                  {l.note && <span className="sr-only">, {l.note}</span>}
-                </li>
-              ))}
-            </ul>
-          )}
-          {!round && moreLines && <span className="text-caption text-fg-muted">{moreLines}</span>}
-          {!round && details}
+          {/* Only the order lines give way to a small box: what comes before and after them stays. */}
+          {!round && lines.length > 0 && <TileLines lines={lines} />}
+          {!round && moreLines && <span className="shrink-0 text-caption text-fg-muted">{moreLines}</span>}
+          {!round && details && <span className="shrink-0">{details}</span>}
         </>
       )}
     </button>

@@ -4,6 +4,7 @@ import * as MenuPrimitive from '@radix-ui/react-dropdown-menu';
 import type { ComponentProps } from 'react';
 import { cn } from '../lib/cn';
 import { CloseIcon } from './icons';
+import { ModalShade } from './dialog';
 import { useKitTexts } from './kit-texts';
 import { useOverlayContainer } from './overlay';
 
@@ -23,7 +24,7 @@ export function SheetContent({ side = 'right', className, children, ...props }: 
   const texts = useKitTexts();
   return (
     <DialogPrimitive.Portal container={container}>
-      <DialogPrimitive.Overlay data-slot="dialog-overlay" className="fixed inset-0 layer-modal bg-scrim" />
+      <ModalShade />
       <DialogPrimitive.Content
         data-slot="sheet-content"
         data-side={side}

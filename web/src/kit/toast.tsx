@@ -1,8 +1,9 @@
 // Notifications: showToast adds one to a page-wide list (the newest five kept); a Toaster shows
 // them. After its duration a toast closes, and 1000 ms later it is removed. A header toaster (in a
-// top bar) tells the store it is there, so that the page's floating toaster can step back.
+// top bar) tells the store it is there, so that the page's floating toaster can step back; a modal
+// shade tells it too, so that the toasts leave the bar under the shade for the floating toaster.
 import * as ToastPrimitive from '@radix-ui/react-toast';
-import { useLayoutEffect, useSyncExternalStore, type ReactNode } from 'react';
+import { useLayoutEffect, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from 'react';
 import { cn } from '../lib/cn';
 import { CloseIcon } from './icons';
 import { ToneIcon } from './controls';
@@ -25,6 +26,8 @@ export interface ToastItem extends Required<Pick<ToastInput, 'tone' | 'duration'
   description?: ReactNode;
   action?: ToastInput['action'];
   open: boolean;
+  /** Held open (its whole text is being read): its duration does not run. */
+  held: boolean;
 }
 
 const KEEP = 5;
@@ -39,14 +42,37 @@ export function createToastStore(timers: ToastTimers = { set: (run, ms) => setTi
   let next = 1;
   // How many header toasters are mounted: while one is, the page's floating toaster steps back.
   let headers = 0;
+  // How many modal shades are on the page: while one is, a header toaster's place is dimmed and
+  // the toasts show above the shade instead.
+  let shades = 0;
+  // Each toast's current duration run: a run that was replaced (the toast held, then let go)
+  // closes nothing when it ends.
+  const runs = new Map<number, number>();
   const listeners = new Set<() => void>();
   const emit = () => {
     for (const l of [...listeners]) l();
+  };
+  const counter = (change: (by: number) => void) => {
+    change(1);
+    emit();
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      change(-1);
+      emit();
+    };
+  };
+  const startRun = (id: number, duration: number) => {
+    const run = (runs.get(id) ?? 0) + 1;
+    runs.set(id, run);
+    if (Number.isFinite(duration)) timers.set(() => runs.get(id) === run && close(id), duration);
   };
   const close = (id: number) => {
     if (!items.some((t) => t.id === id && t.open)) return;
     items = items.map((t) => (t.id === id ? { ...t, open: false } : t));
     emit();
+    runs.delete(id);
     timers.set(() => {
       items = items.filter((t) => t.id !== id);
       emit();
@@ -56,27 +82,32 @@ export function createToastStore(timers: ToastTimers = { set: (run, ms) => setTi
     show(input: ToastInput): number {
       const id = next++;
       const duration = input.duration ?? 5000;
-      items = [...items, { id, tone: input.tone ?? 'info', title: input.title, description: input.description, action: input.action, duration, open: true }].slice(-KEEP);
+      items = [...items, { id, tone: input.tone ?? 'info', title: input.title, description: input.description, action: input.action, duration, open: true, held: false }].slice(-KEEP);
+      for (const key of runs.keys()) if (!items.some((t) => t.id === key)) runs.delete(key);
       emit();
-      if (Number.isFinite(duration)) timers.set(() => close(id), duration);
+      startRun(id, duration);
       return id;
     },
     close,
+    /** Holds an open toast while its whole text is read (its duration stops), or lets it go: from
+     * then it closes after its whole duration again. */
+    hold(id: number, held: boolean) {
+      const toast = items.find((t) => t.id === id);
+      if (!toast || !toast.open || toast.held === held) return;
+      items = items.map((t) => (t.id === id ? { ...t, held } : t));
+      if (held) runs.set(id, (runs.get(id) ?? 0) + 1);
+      else startRun(id, toast.duration);
+      emit();
+    },
     list: () => items,
     /** Whether a header toaster shows the toasts now. */
     inHeader: () => headers > 0,
     /** Marks a header toaster mounted until the answered release is called. */
-    hostHeader(): () => void {
-      headers += 1;
-      emit();
-      let released = false;
-      return () => {
-        if (released) return;
-        released = true;
-        headers -= 1;
-        emit();
-      };
-    },
+    hostHeader: (): (() => void) => counter((by) => (headers += by)),
+    /** Whether a modal shade dims the page now. */
+    shaded: () => shades > 0,
+    /** Marks a modal shade on the page until the answered release is called. */
+    hostShade: (): (() => void) => counter((by) => (shades += by)),
     subscribe(listener: () => void) {
       listeners.add(listener);
       return () => {
@@ -107,10 +138,26 @@ const viewportClass: Record<Position, string> = {
 export function Toaster({ position = 'bottom-right', max = 5, store = toasts }: { position?: Position; max?: number; store?: ToastStore }) {
   const texts = useKitTexts();
   const items = useSyncExternalStore(store.subscribe, store.list, store.list);
-  const shown = items.slice(-max);
   const header = position === 'header';
+  // Under a modal shade the bar is dimmed: its toasts show above the shade (the page's floating
+  // toaster) until the shade goes.
+  const shaded = useSyncExternalStore(store.subscribe, store.shaded, store.shaded);
+  const shown = header && shaded ? [] : items.slice(-max);
+  // The header toast whose whole text is shown below it (a tap on the toast toggles it).
+  const [whole, setWhole] = useState<number | null>(null);
+  const wholeOf = whole !== null && shown.some((t) => t.id === whole && t.open) ? whole : null;
   // Before the first paint, so that a toast never shows in two places at once.
   useLayoutEffect(() => (header ? store.hostHeader() : undefined), [header, store]);
+  // A toast read in whole stays until it is tapped again or closed; one that left lets go.
+  useLayoutEffect(() => {
+    if (wholeOf === null) return;
+    store.hold(wholeOf, true);
+    return () => store.hold(wholeOf, false);
+  }, [wholeOf, store]);
+  const toggleWhole = (id: number) => (e: MouseEvent) => {
+    if ((e.target as Element).closest('button')) return;
+    setWhole(wholeOf === id ? null : id);
+  };
   return (
     <ToastPrimitive.Provider swipeDirection={position === 'bottom-right' ? 'right' : 'up'} duration={Infinity} label={texts.notification}>
       {shown.map((t) => (
@@ -119,17 +166,23 @@ export function Toaster({ position = 'bottom-right', max = 5, store = toasts }: 
           data-slot="toast"
           data-position={position}
           data-tone={t.tone}
+          data-whole={header && wholeOf === t.id ? '' : undefined}
           open={t.open}
           type={t.tone === 'danger' ? 'foreground' : 'background'}
           onOpenChange={(open) => !open && store.close(t.id)}
+          onClick={header ? toggleWhole(t.id) : undefined}
           className={cn(
-            'flex items-start gap-inline-sm rounded-surface border border-line bg-surface-overlay text-fg',
-            header ? 'min-w-0 max-w-toast items-center py-stack-xs pl-control-x-sm pr-stack-xs' : 'w-toast p-card shadow-floating',
+            // Tappable over a modal shade too (the shade leaves the rest of the page untouchable).
+            'pointer-events-auto flex items-start gap-inline-sm rounded-surface border border-line bg-surface-overlay text-fg',
+            header
+              ? 'relative min-w-0 max-w-toast items-center py-stack-xs pl-control-x-sm pr-stack-xs'
+              : 'w-toast max-w-[calc(100vw-2*var(--padding-page))] p-card shadow-floating',
           )}
         >
           <ToneIcon tone={t.tone} />
           {header ? (
-            // One line of title · description, two at most within the bar's height.
+            // Title · description as one run of text, two lines at most within the bar's height;
+            // a tap shows the whole of it.
             <div className="line-clamp-2 min-w-0 flex-1 text-body-sm leading-tight">
               <ToastPrimitive.Title className="inline font-semibold">{t.title}</ToastPrimitive.Title>
               {t.description && (
@@ -155,6 +208,18 @@ export function Toaster({ position = 'bottom-right', max = 5, store = toasts }: 
           <ToastPrimitive.Close aria-label={texts.close} className="flex size-hit shrink-0 items-center justify-center rounded-control text-fg-muted hover:bg-hover">
             <CloseIcon />
           </ToastPrimitive.Close>
+          {header && wholeOf === t.id && (
+            // The same text as the toast's (which screen readers already read), unclipped, hanging
+            // below the bar until the next tap.
+            <div
+              data-slot="toast-whole"
+              aria-hidden="true"
+              className="absolute right-0 top-full layer-toast mt-stack-xs flex w-toast max-w-[calc(100vw-2*var(--padding-page))] flex-col gap-stack-xs rounded-surface border border-line bg-surface-overlay p-card text-fg shadow-floating"
+            >
+              <span className="text-label font-semibold">{t.title}</span>
+              {t.description && <span className="text-body-sm text-fg-muted">{t.description}</span>}
+            </div>
+          )}
         </ToastPrimitive.Root>
       ))}
       <ToastPrimitive.Viewport className={cn('m-0 flex list-none outline-none', viewportClass[position])} />

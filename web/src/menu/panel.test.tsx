@@ -196,6 +196,17 @@ describe('item dialog', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('the reason "Добавить" is disabled stands beside it in the footer and describes it, and goes with the reason', () => {
+    const { dialog, add, control } = openLatte();
+    const reason = dialog.querySelector('[data-slot=item-dialog-problem]')!;
+    expect(reason.closest('[data-slot=dialog-footer]')).toBe(add.closest('[data-slot=dialog-footer]'));
+    expect(reason.closest('[data-slot=dialog-body]')).toBeNull();
+    expect(add).toHaveAccessibleDescription('Выберите: Молоко');
+    fireEvent.click(control('Коровье'));
+    expect(dialog.querySelector('[data-slot=item-dialog-problem]')).toBeNull();
+    expect(add).not.toHaveAttribute('aria-describedby');
+  });
+
   it('refuses a 31st modifier on one line', () => {
     const many = { id: SYRUP.id, name: 'Топпинги', minSelect: 0, maxSelect: 40, modifiers: Array.from({ length: 31 }, (_, i) => ({ id: `t${i}`, name: `Т${i}`, priceDelta: 0 })) };
     const { add, problem, control } = openLatte(latteMenu([many]));

@@ -1,7 +1,7 @@
 // The menu panel of the ordering screens: search, category tabs, the menu's errors, and a grid of
 // item tiles; a tap adds an item to the host's draft or opens the item dialog for an item with
 // modifier groups. The dialog enforces the groups' rules before "Добавить" can be pressed.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useEffect, useId, useMemo, useState, useSyncExternalStore } from 'react';
 import { useTexts } from '../i18n';
 import {
   Alert,
@@ -118,13 +118,11 @@ export function MenuPanel({ menu, menuError, currency, onRetry, quantityOf, onAd
 
   const tabs = menu && menu.categories.length > 1 && search.trim() === '' && (
     <Tabs value={category ?? ''} onValueChange={(v) => setCategory(v === '' ? null : v)}>
-      {/* One line that scrolls sideways under a finger; no scroll bar over the tabs. */}
-      <TabsList aria-label={o.categories} className="overflow-x-auto overflow-y-hidden [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
-        <TabsTrigger value="" className="shrink-0 whitespace-nowrap">
-          {o.allCategories}
-        </TabsTrigger>
+      {/* One line that scrolls sideways under a finger, the chosen tab always whole in view. */}
+      <TabsList aria-label={o.categories} scrollable>
+        <TabsTrigger value="">{o.allCategories}</TabsTrigger>
         {menu.categories.map((c) => (
-          <TabsTrigger key={c.id} value={c.id} className="shrink-0 whitespace-nowrap">
+          <TabsTrigger key={c.id} value={c.id}>
             {c.name}
           </TabsTrigger>
         ))}
@@ -211,6 +209,7 @@ export function ItemDialog({ entry, stoppedModifierIds, currency, onClose, onAdd
   const [chosen, setChosen] = useState<Set<string>>(() => new Set());
   const [qty, setQty] = useState(1);
   const problem = modifierProblem(entry, chosen, o.atMost);
+  const problemId = useId();
 
   return (
     <Dialog open onOpenChange={(v) => !v && onClose()}>
@@ -262,17 +261,18 @@ export function ItemDialog({ entry, stoppedModifierIds, currency, onClose, onAdd
         <div className="flex flex-col gap-stack-xs">
           <span className="text-label font-semibold">{o.quantity}</span>
           <QuantityStepper value={qty} min={1} max={LINE_QTY_MAX} onChange={setQty} label={o.quantityOf(entry.name)} />
+        </div>
+        <DialogFooter className="items-center">
+          {/* Why "Добавить" is disabled stands beside it, in view however long the list above. */}
           {problem !== null && (
-            <p data-slot="item-dialog-problem" className="text-caption text-fg-muted">
+            <p id={problemId} data-slot="item-dialog-problem" className="mr-auto min-w-0 flex-[1_1_8rem] text-body-sm text-fg-muted">
               {problem}
             </p>
           )}
-        </div>
-        <DialogFooter>
           <Button variant="secondary" onClick={onClose}>
             {t.common.cancel}
           </Button>
-          <Button disabled={problem !== null} onClick={() => onAdd(chosenModifiers(entry.groups, chosen), qty)}>
+          <Button disabled={problem !== null} aria-describedby={problem !== null ? problemId : undefined} onClick={() => onAdd(chosenModifiers(entry.groups, chosen), qty)}>
             {t.common.add}
           </Button>
         </DialogFooter>

@@ -3,7 +3,7 @@
 // colleague's stored offline pass is opened with the PIN and signs the queued operation.
 import { useEffect, useRef, useState } from 'react';
 import { texts, useLanguage } from '../i18n';
-import { Alert, Avatar, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Numpad, Spinner } from '../kit';
+import { Alert, Avatar, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Numpad, Spinner, ToneIcon } from '../kit';
 import { useClock } from '../app/clock';
 import type { PassOpenAnswer } from '../app/session';
 import type { ApprovableGrant } from './permissions';
@@ -157,7 +157,7 @@ export function ApprovalDialog({ permission, orderId, action, onClose, onApprove
             {t.needsRight(action, rightText(permission))} {selected ? t.enterPin(selected.name) : t.whoChooses}
           </DialogDescription>
         </DialogHeader>
-        {error && <Alert tone="danger">{error}</Alert>}
+        {error && !selected && <Alert tone="danger">{error}</Alert>}
         {candidates === null && !error && server && (
           <div className="flex justify-center p-stack-md">
             <Spinner />
@@ -175,24 +175,40 @@ export function ApprovalDialog({ permission, orderId, action, onClose, onApprove
           </div>
         )}
         {selected && (
-          <Numpad
-            fit
-            // The keys shrink (never below the touch minimum) so that the dialog's buttons stay
-            // in view on a 680 px high screen.
-            className="h-[min(26rem,calc(100dvh-22rem))]"
-            mode="code"
-            value={pin}
-            onChange={setPin}
-            onSubmit={(v) => void confirm(v)}
-            maxLength={8}
-            submitMinLength={4}
-            label={t.pinOf(selected.name)}
-            // Six empty places, as the login shows a staff PIN before it is typed: filled dots
-            // here would read as digits already entered.
-            placeholder={'○'.repeat(STAFF_PIN_PLACES)}
-            format={(v) => '•'.repeat(v.length)}
-            submitLabel={busy ? t.checking : texts().common.confirm}
-          />
+          // The error's room above the keypad is kept while the keypad shows, so that a wrong PIN
+          // moves no key from under the finger that types again.
+          <div className="flex flex-col gap-1">
+            <p
+              data-slot="approval-error"
+              role="alert"
+              className="flex min-h-[2.4em] items-start gap-inline-xs text-caption leading-[1.2] font-semibold text-fg-danger"
+            >
+              {error && (
+                <>
+                  <ToneIcon tone="danger" className="size-[1.2em] shrink-0" />
+                  {error}
+                </>
+              )}
+            </p>
+            <Numpad
+              fit
+              // The keys shrink (never below the touch minimum) so that the dialog's buttons stay
+              // in view on a 680 px high screen.
+              className="h-[min(26rem,calc(100dvh-22rem))]"
+              mode="code"
+              value={pin}
+              onChange={setPin}
+              onSubmit={(v) => void confirm(v)}
+              maxLength={8}
+              submitMinLength={4}
+              label={t.pinOf(selected.name)}
+              // Six empty places, as the login shows a staff PIN before it is typed: filled dots
+              // here would read as digits already entered.
+              placeholder={'○'.repeat(STAFF_PIN_PLACES)}
+              format={(v) => '•'.repeat(v.length)}
+              submitLabel={busy ? t.checking : texts().common.confirm}
+            />
+          </div>
         )}
         <DialogFooter>
           {selected && many && (

@@ -114,6 +114,25 @@ describe('ApprovalDialog', () => {
     expect(d.server!.approve).toHaveBeenCalledWith(expect.objectContaining({ orderId: 'o1' }));
   });
 
+  it("the error's room above the keypad is there before the error: the error fills it and nothing is added", async () => {
+    const d = deps();
+    (d.server!.approve as ReturnType<typeof vi.fn>).mockRejectedValue(new HttpError('x', 401, undefined, null));
+    render(<ApprovalDialog permission="orders.refund" orderId="o1" action="Возврат" onClose={() => {}} onApproved={vi.fn()} deps={d} />);
+    const keypad = await screen.findByLabelText('PIN-код: Марат Сейтов');
+    const room = document.querySelector('[data-slot=approval-error]')!;
+    const above = () => [...(keypad.closest('[data-slot=numpad]')?.parentElement?.children ?? [])];
+    expect(room.textContent).toBe('');
+    const before = above();
+    expect(before.indexOf(room)).toBe(before.length - 2);
+    typePin('1234');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Подтвердить' })));
+    await screen.findByText('Неверный PIN. Попробуйте ещё раз.');
+    expect(document.querySelector('[data-slot=approval-error]')).toBe(room);
+    expect(room.textContent).toBe('Неверный PIN. Попробуйте ещё раз.');
+    expect(above()).toEqual(before);
+    expect(screen.getByRole('dialog').querySelectorAll('[data-slot=alert]')).toHaveLength(0);
+  });
+
   it('offline: colleagues from the stored passes; a wrong PIN gives the attempts left', async () => {
     const d = deps({
       queueing: () => true,

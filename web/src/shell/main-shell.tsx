@@ -307,8 +307,9 @@ export function MainShell() {
         activeId={active ?? undefined}
         collapsed={fixedCollapsed || collapsed}
         onCollapsedChange={(c) => !fixedCollapsed && setCollapsed(c)}
-        renderLink={(navItem, content, className) => (
+        renderLink={(navItem, content, className, linkProps) => (
           <a
+            {...linkProps}
             href={navItem.href}
             className={className}
             data-testid={`nav-${navItem.id}`}
@@ -323,12 +324,14 @@ export function MainShell() {
         topBar={
           <div className="flex min-w-0 items-center gap-inline-md">
             {/* The names take their whole width while the bar has room and are cut only when it
-                has none; a narrow status area hides the organisation's name (still read aloud). */}
-            <div data-status-slot className="flex min-w-0 flex-1 items-center gap-inline-md overflow-hidden">
+                has none; a narrow status area, or a toast in the bar, hides the organisation's
+                name (still read aloud). However narrow, the area keeps the connection's pill in
+                view beside a toast. */}
+            <div data-status-slot className="flex min-w-[calc(2*var(--badge-padding-x)+var(--icon-size-sm)+0.5rem+2*var(--gap-inline-xs))] flex-1 items-center gap-inline-md overflow-hidden">
               <span data-org-name className="hidden min-w-0 max-w-topbar-name shrink truncate text-label font-semibold text-fg @3xl/status:inline">
                 {session?.organization.name}
               </span>
-              <span className="sr-only @3xl/status:hidden">{session?.organization.name}</span>
+              <span data-org-name-aloud className="sr-only @3xl/status:hidden">{session?.organization.name}</span>
               <div className="min-w-0 flex-1">
                 <StatusStrip fit onOpenQueue={openQueue} />
               </div>

@@ -5,7 +5,7 @@ import { applyLanguage } from '../i18n';
 import { configurePageLog } from '../log';
 import { netAnswer, nativeOver, shellDouble, type Script } from '../testing/shell-double';
 import { requestCrash } from './crash';
-import { showToast } from '../kit';
+import { Dialog, DialogContent, DialogTitle, showToast } from '../kit';
 import { createQuitRequests } from './quit';
 import { PageRoot } from './root';
 
@@ -173,6 +173,21 @@ describe('page root', () => {
     act(() => void showToast({ title: 'после входа' }));
     await waitFor(() => expect(placed()).toEqual(['header']));
     expect(screen.getByText('после входа').closest('header')).not.toBeNull();
+    // A dialog's shade dims the bar: the newest toast stands above the shade, and goes back to the
+    // bar when the dialog closes.
+    const dialog = (open: boolean) => (
+      <Dialog open={open}>
+        <DialogContent aria-describedby={undefined}>
+          <DialogTitle>X-отчёт</DialogTitle>
+        </DialogContent>
+      </Dialog>
+    );
+    const over = render(dialog(true));
+    act(() => void showToast({ title: 'X-отчёт', description: 'Отчёт печатается.' }));
+    await waitFor(() => expect(placed()).toEqual(['top-center']));
+    expect(screen.getByText('Отчёт печатается.').closest('header')).toBeNull();
+    over.rerender(dialog(false));
+    await waitFor(() => expect(placed()).toEqual(['header']));
   }, 15_000);
 
   it('under StrictMode one listener per native event, and none after unmount', async () => {

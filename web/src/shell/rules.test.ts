@@ -9,6 +9,7 @@ import { longTimer, MAX_TIMER_MS } from '../lib/long-timer';
 import type { ScreenId } from './screens';
 import { clockBadgeText, indicatorState, printersBadge, sourcesText, staleStamps, waitingCounts } from './status-rules';
 import type { PrinterConfig } from '../native/config';
+import { stripForm } from './status';
 
 const ru = dictionaries.ru;
 
@@ -102,6 +103,14 @@ describe('offline tiles', () => {
 });
 
 describe('status strip rules', () => {
+  it.each([
+    ['room for all of it', 400, 'full'],
+    ['room for its icons and counts', 150, 'compact'],
+    ['beside a toast in a narrow bar: the connection alone', 40, 'tight'],
+    ['no room at all still keeps the connection', 0, 'tight'],
+  ] as const)('the strip form with %s', (_, room, form) => {
+    expect(stripForm(room, 320, 120)).toBe(form);
+  });
   it.each([
     [null, null],
     ['', null],

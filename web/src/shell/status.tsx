@@ -63,6 +63,17 @@ interface StripContent {
   copy?: boolean;
 }
 
+/** How much of the strip the top bar has room for: all of it, its compact form (icons and counts),
+ * or only the connection's pill (its dot and icon; the rest read aloud), which stays in view beside
+ * a toast in the narrowest bar. */
+export type StripForm = 'full' | 'compact' | 'tight';
+
+/** The form that fits `room` px, given the widths of the full and the compact forms. */
+export function stripForm(room: number, full: number, compact: number): StripForm {
+  if (full <= room) return 'full';
+  return compact <= room ? 'compact' : 'tight';
+}
+
 export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS }: { fit?: boolean; onOpenQueue?: () => void; timings?: StatusTimings }) {
   const t = useTexts();
   const app = useApp();
@@ -106,6 +117,12 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
   const showCounter = waiting || errors > 0;
 
   const Counter = onOpenQueue ? 'button' : 'span';
+  const tightContent = () => (
+    <>
+      <ConnectionIndicator state={state} labels={{ [state]: '' }} className="shrink-0" />
+      <span className="sr-only">{label}</span>
+    </>
+  );
   const content = ({ compact, copy }: StripContent) => (
     <>
       <ConnectionIndicator state={state} labels={{ [state]: compact && showCounter ? '' : label }} />
@@ -153,7 +170,7 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
       )}
       {clock && (
         <Tooltip content={t.app.status.clockHint}>
-          <Badge tone="warning" data-testid={copy ? undefined : 'clock-badge'} title={compact ? clock : undefined}>
+          <Badge tone="warning" data-testid={copy ? undefined : 'clock-badge'}>
             {/* Compact, the badge keeps an icon, so that it never reads as an empty pill. */}
             {compact && <ClockIcon />}
             <Hidden when={compact}>{clock}</Hidden>
@@ -167,14 +184,16 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
   );
 
   const root = useRef<HTMLDivElement>(null);
-  const copyRef = useRef<HTMLDivElement>(null);
-  const [compact, setCompact] = useState(false);
+  const fullRef = useRef<HTMLDivElement>(null);
+  const compactRef = useRef<HTMLDivElement>(null);
+  const [form, setForm] = useState<StripForm>('full');
   useLayoutEffect(() => {
     if (!fit) return;
     const own = root.current;
-    const copy = copyRef.current;
+    const full = fullRef.current;
+    const small = compactRef.current;
     const slot = own?.closest<HTMLElement>('[data-status-slot]');
-    if (!own || !copy || !slot) return;
+    if (!own || !full || !small || !slot) return;
     const check = () => {
       const style = getComputedStyle(slot);
       const gap = parseFloat(style.columnGap) || 0;
@@ -186,24 +205,29 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
         const widest = parseFloat(getComputedStyle(org).maxWidth);
         room -= (Number.isFinite(widest) ? Math.min(org.scrollWidth, widest) : org.scrollWidth) + gap;
       }
-      setCompact(copy.scrollWidth > room);
+      setForm(stripForm(room, full.scrollWidth, small.scrollWidth));
     };
     check();
     if (typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(check);
     observer.observe(slot);
-    observer.observe(copy);
+    observer.observe(full);
+    observer.observe(small);
     return () => observer.disconnect();
   }, [fit]);
 
+  const shownForm = fit ? form : 'full';
   return (
-    <div ref={root} data-slot="status-strip" data-compact={compact || undefined} className="relative flex min-w-0 items-center gap-inline-sm">
-      {content({ compact: fit && compact })}
+    <div ref={root} data-slot="status-strip" data-compact={shownForm !== 'full' || undefined} data-form={shownForm} className="relative flex min-w-0 items-center gap-inline-sm">
+      {shownForm === 'tight' ? tightContent() : content({ compact: shownForm === 'compact' })}
       {fit && (
-        // The measuring copy is clipped to the strip, so that its full width never widens the page.
+        // The measuring copies are clipped to the strip, so that their full width never widens the page.
         <div aria-hidden="true" inert className="pointer-events-none invisible absolute inset-0 overflow-hidden">
-          <div ref={copyRef} className="absolute left-0 top-0 flex w-max items-center gap-inline-sm">
+          <div ref={fullRef} className="absolute left-0 top-0 flex w-max items-center gap-inline-sm">
             {content({ compact: false, copy: true })}
+          </div>
+          <div ref={compactRef} className="absolute left-0 top-0 flex w-max items-center gap-inline-sm">
+            {content({ compact: true, copy: true })}
           </div>
         </div>
       )}
@@ -213,7 +237,7 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
 
 function PrintersBadge({ tone, tooltip, compact, copy, children }: { tone: Tone; tooltip: string | null; compact: boolean; copy?: boolean; children: string }) {
   const badge = (
-    <Badge tone={tone} data-testid={copy ? undefined : 'printers-badge'} title={compact ? children : undefined}>
+    <Badge tone={tone} data-testid={copy ? undefined : 'printers-badge'}>
       <PrinterIcon />
       <Hidden when={compact}>{children}</Hidden>
     </Badge>
