@@ -1,12 +1,20 @@
 // System printers through the private cupsd of scripts/with-services: raw queues made with lpadmin
 // point at the stub printer or at a listener that keeps every byte it gets.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -113,7 +121,7 @@ TEST_F(SystemPrinterTest, ListsQueuesAndTheDefault) {
   ASSERT_EQ(run("cupsdisable till_list_a"), 0);
   auto status = read_system_printer_status("till_list_a");
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status->problem, "очередь приостановлена в Windows");
+  EXPECT_EQ(status->problem, "очередь печати приостановлена в системе");
   EXPECT_EQ(read_system_printer_status("till_no_such_queue").error(),
             "не найден среди принтеров системы — проверьте, что он установлен, и выберите его "
             "заново");
@@ -166,14 +174,14 @@ TEST_F(SystemPrinterTest, PausedQueueIsWithdrawnAfterTheWatch) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
             "Принтер «Чековый» (till_paused): задание не ушло на принтер за 10 с (очередь "
-            "приостановлена в Windows) — проверьте, что принтер включён, подключён по USB и в нём "
-            "есть бумага. Задание снято из очереди, печать можно повторить");
+            "печати приостановлена в системе) — проверьте, что принтер включён, подключён по "
+            "USB и в нём есть бумага. Задание снято из очереди, печать можно повторить");
   auto status = read_system_printer_status("till_paused");
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->jobs, 0u);  // withdrawn
   PrinterHealth h = check_system_printer(system_printer("till_paused"));
   EXPECT_EQ(h.ok, false);
-  EXPECT_EQ(h.error, "Принтер «Чековый»: очередь приостановлена в Windows");
+  EXPECT_EQ(h.error, "Принтер «Чековый»: очередь печати приостановлена в системе");
   auto health = check_printer_health(system_printer("till_paused"));
   ASSERT_TRUE(health.has_value());
   EXPECT_EQ(health->state, "problem");
@@ -201,7 +209,7 @@ TEST_F(SystemPrinterTest, CancelledJobIsAFailureNotAPrint) {
   EXPECT_NE(r.error().find("Задание снято из очереди"), std::string::npos) << r.error();
 }
 
-TEST_F(SystemPrinterTest, JobWhoseStateCannotBeReadIsAFailure) {
+TEST_F(SystemPrinterTest, JobRemovedWithItsQueueIsAFailure) {
   CaptureListener capture;
   add_queue("till_vanish", capture.port());
   ASSERT_EQ(run("cupsdisable till_vanish"), 0);
@@ -219,6 +227,162 @@ TEST_F(SystemPrinterTest, JobWhoseStateCannotBeReadIsAFailure) {
             "задание не ушло на принтер за 10 с (не найден среди принтеров системы — проверьте, "
             "что он установлен, и выберите его заново) — проверьте, что принтер включён, подключён "
             "по USB и в нём есть бумага. Задание снято из очереди, печать можно повторить");
+}
+
+// A cupsd of the test's own, set up as Debian's is by default except that it keeps no job history:
+// a job is dropped the moment it is done, and asking for it is answered "not found".
+class NoHistoryCups {
+ public:
+  NoHistoryCups() {
+    char tmpl[] = "/tmp/till-cups-nohistory.XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    namespace fs = std::filesystem;
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const char* d : {"spool", "cache", "state", "log", "tmp", "ppd"})
+      fs::create_directory(dir_ / d);
+    for (const char* d : {"spool", "tmp"}) fs::permissions(dir_ / d, fs::perms::all);
+    socket_ = (dir_ / "cups.sock").string();
+    std::ofstream(dir_ / "cups-files.conf")
+        << "ServerRoot " << dir_.string() << "\nRequestRoot " << (dir_ / "spool").string()
+        << "\nTempDir " << (dir_ / "tmp").string() << "\nCacheDir " << (dir_ / "cache").string()
+        << "\nStateDir " << (dir_ / "state").string() << "\nAccessLog "
+        << (dir_ / "log/access_log").string() << "\nErrorLog " << (dir_ / "log/error_log").string()
+        << "\nPageLog " << (dir_ / "log/page_log").string() << "\nUser lp\nGroup lp\n";
+    std::ofstream(dir_ / "cupsd.conf")
+        << "Listen " << socket_ << "\nWebInterface No\nBrowsing No\nLogLevel warn\n"
+        << "PreserveJobHistory No\n"
+        << "<Location />\n  Order allow,deny\n  Allow localhost\n</Location>\n"
+        << "<Location /admin>\n  Order allow,deny\n  Allow localhost\n</Location>\n";
+    std::string conf = (dir_ / "cupsd.conf").string();
+    std::string files = (dir_ / "cups-files.conf").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~NoHistoryCups() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // Waits until the daemon answers, as long as it keeps running.
+  bool wait_ready() {
+    for (;;) {
+      if (answers()) return true;
+      if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // The daemon takes connections on its socket (lpstat -r exits 0 either way, so it cannot tell).
+  bool answers() const {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", socket_.c_str());
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // A command line of the CUPS tools aimed at this daemon.
+  std::string cli(const std::string& cmd) const { return "CUPS_SERVER=" + socket_ + " " + cmd; }
+  // Runs f on a thread whose CUPS calls go to this daemon (the server is chosen per thread).
+  void on_this_server(const std::function<void()>& f) const { on_server(socket_, f); }
+  static void on_server(const std::string& server, const std::function<void()>& f) {
+    std::thread t([&] {
+      cupsSetServer(server.c_str());
+      f();
+    });
+    t.join();
+  }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+class NoHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TILL_TEST_CUPS") == nullptr) GTEST_SKIP() << "no cupsd";
+    ASSERT_TRUE(cups_.wait_ready()) << "the test's own cupsd did not start";
+  }
+  NoHistoryCups cups_;
+};
+
+// Without job history the daemon forgets a printed job at once: the watch must count it as
+// printed, or the receipt on paper is printed again.
+TEST_F(NoHistoryTest, ForgottenJobIsPrintedOnce) {
+  CaptureListener capture;
+  ASSERT_EQ(run(cups_.cli("lpadmin -p till_nohist -E -v socket://127.0.0.1:" +
+                          std::to_string(capture.port()))),
+            0);
+  Bytes bytes = build_escpos_bytes({"Чек 7", "Итого 1 200 ₸"}, Codepage::Cp866, 17, true);
+  PrinterConfig p;
+  p.name = "Чековый";
+  p.connection = Connection::System;
+  p.system_name = "till_nohist";
+  Status r;
+  SpoolJobState after = SpoolJobState::Pending;
+  cups_.on_this_server([&] {
+    OutputTimings t;
+    t.spool.watch = std::chrono::milliseconds(20000);  // long enough for a loaded machine
+    t.spool.poll = 50ms;
+    r = send_to_printer(p, bytes, t);
+    after = query_spool_job("till_nohist", 1);  // the first job of a fresh daemon
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(after, SpoolJobState::Forgotten);
+  for (int i = 0; i < 500 && capture.bytes().size() < bytes.size(); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(capture.bytes(), bytes);
+}
+
+// "Not found" is the daemon's own answer about a job; no answer at all says nothing about it.
+TEST_F(NoHistoryTest, OnlyTheDaemonsNotFoundMeansForgotten) {
+  ASSERT_EQ(run(cups_.cli("lpadmin -p till_nohist_q -E -v socket://127.0.0.1:9")), 0);
+  SpoolJobState unknown_job = SpoolJobState::Pending;
+  cups_.on_this_server([&] { unknown_job = query_spool_job("till_nohist_q", 4242); });
+  EXPECT_EQ(unknown_job, SpoolJobState::Forgotten);
+
+  cups_.stop();
+  SpoolJobState daemon_down = SpoolJobState::Pending;
+  cups_.on_this_server([&] { daemon_down = query_spool_job("till_nohist_q", 4242); });
+  EXPECT_EQ(daemon_down, SpoolJobState::Unknown);
+}
+
+// A job the daemon loses track of because the daemon stopped is not taken as printed.
+TEST_F(NoHistoryTest, DaemonGoneDuringTheWatchIsAFailure) {
+  ASSERT_EQ(run(cups_.cli("lpadmin -p till_nohist_off -E -v socket://127.0.0.1:9")), 0);
+  ASSERT_EQ(run(cups_.cli("cupsdisable till_nohist_off")), 0);
+  Status r;
+  cups_.on_this_server([&] {
+    std::thread stopper([&] {
+      // Stop the daemon once the job is in its queue.
+      std::string listed = cups_.cli("lpstat -o till_nohist_off 2>/dev/null | grep -q .");
+      while (std::system(listed.c_str()) != 0) std::this_thread::sleep_for(20ms);
+      cups_.stop();
+    });
+    SpoolTimings t;
+    t.watch = 5000ms;  // the daemon stops well within it, even on a loaded machine
+    t.poll = 50ms;
+    r = spool_raw_job("till_nohist_off", "x", "Касса: Чековый", t);
+    stopper.join();
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("Задание снято из очереди"), std::string::npos) << r.error();
 }
 
 TEST_F(SystemPrinterTest, UnknownQueue) {

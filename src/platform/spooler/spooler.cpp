@@ -216,6 +216,10 @@ SpoolJobState query_spool_job(std::string_view name, int job_id) {
   ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
                 kAttrs);
   IppPtr resp(cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/"));
+  // Only the daemon's own answer "not found" means it no longer knows the job; no answer at all
+  // (daemon down, broken connection) says nothing about the job.
+  if (resp != nullptr && ippGetStatusCode(resp.get()) == IPP_STATUS_ERROR_NOT_FOUND)
+    return SpoolJobState::Forgotten;
   if (ipp_failed(resp.get())) return SpoolJobState::Unknown;
   ipp_attribute_t* a = ippFindAttribute(resp.get(), "job-state", IPP_TAG_ENUM);
   if (a == nullptr) return SpoolJobState::Unknown;
@@ -258,12 +262,20 @@ Status spool_raw_job(std::string_view name_in, std::string_view bytes,
     return fail(fmt::format(tx::kJobNotFinished, code));
   }
 
-  // Watch the job: only a completed job has reached the printer. A cancelled or aborted job, or
-  // one whose state cannot be read until the deadline, did not print.
+  // Watch the job until it has left the queue. A completed job has reached the printer. A job the
+  // daemon no longer knows has left the queue too: without job history CUPS drops a job as soon
+  // as it is done, so counting it as not printed would print a receipt already on paper again.
+  // The one exception is a job that went with its queue (a printer removed while the job
+  // waited): CUPS drops those as well, and they never printed. A cancelled or aborted job did not
+  // print; nor, for all the till can tell, did one whose state cannot be read until the deadline.
   auto deadline = std::chrono::steady_clock::now() + timings.watch;
   for (;;) {
     SpoolJobState st = query_spool_job(name, job_id);
     if (st == SpoolJobState::Completed) return {};
+    if (st == SpoolJobState::Forgotten) {
+      if (read_system_printer_status(name)) return {};
+      break;
+    }
     if (st == SpoolJobState::Cancelled || st == SpoolJobState::Aborted) break;
     if (std::chrono::steady_clock::now() >= deadline) break;
     sleep_for(timings.poll);

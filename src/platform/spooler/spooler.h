@@ -1,8 +1,8 @@
-// The system printers' spooler (CUPS in place of the Windows print spooler): lists the printers
-// and the default one, reads a printer's state as a problem text, and prints raw jobs that it
-// watches until the printer has taken them, withdrawing a job the printer did not take. Texts are
-// the detail part of a message; callers put the printer's name in front. Blocking; call from
-// printer worker threads or the blocking pool only. Holds no state between calls.
+// The system printers' spooler (CUPS): lists the printers and the default one, reads a printer's
+// state as a problem text, and prints raw jobs that it watches until the printer has taken them,
+// withdrawing a job the printer did not take. Texts are the detail part of a message; callers put
+// the printer's name in front. Blocking; call from printer worker threads or the blocking pool
+// only. Holds no state between calls.
 #pragma once
 
 #include <chrono>
@@ -66,7 +66,8 @@ enum class SpoolJobState {
   Completed,  // the printer took it
   Cancelled,  // cancelled by someone
   Aborted,    // the spooler gave up on it
-  Unknown,    // the query failed or the spooler no longer knows the job
+  Forgotten,  // the spooler answers that it does not know the job (it keeps no finished jobs)
+  Unknown,    // the state could not be read (spooler down, connection or protocol failure)
 };
 
 // CUPS job-state (3 pending .. 9 completed) as a SpoolJobState.
