@@ -25,12 +25,13 @@ inline constexpr const char* kDocumentNamePrefix = "Касса: ";
 inline constexpr const char* kNoSystemPrinter = "не выбран принтер системы";
 inline constexpr const char* kSystemPrinterUnknown =
     "не найден среди принтеров системы — проверьте, что он установлен, и выберите его заново";
-inline constexpr const char* kListFailed = "не удалось получить список принтеров Windows ({})";
-inline constexpr const char* kJobNotAccepted = "очередь Windows не приняла задание (код {})";
-inline constexpr const char* kJobNotStarted = "очередь Windows не начала задание (код {})";
+inline constexpr const char* kListFailed = "не удалось получить список принтеров системы ({})";
+inline constexpr const char* kJobNotAccepted = "очередь печати системы не приняла задание (код {})";
+inline constexpr const char* kJobNotStarted = "очередь печати системы не начала задание (код {})";
 inline constexpr const char* kJobWriteFailed =
-    "не удалось передать данные в очередь Windows (код {})";
-inline constexpr const char* kJobNotFinished = "очередь Windows не завершила задание (код {})";
+    "не удалось передать данные в очередь печати системы (код {})";
+inline constexpr const char* kJobNotFinished =
+    "очередь печати системы не завершила задание (код {})";
 inline constexpr const char* kJobWithdrawn =
     "задание не ушло на принтер за 10 с{} — проверьте, что принтер включён, подключён по USB и в "
     "нём есть бумага. Задание снято из очереди, печать можно повторить";
@@ -41,7 +42,7 @@ inline constexpr const char* kProblemPaperJam = "замяло бумагу";
 inline constexpr const char* kProblemDoorOpen = "открыта крышка";
 inline constexpr const char* kProblemPaper = "проблема с бумагой";
 inline constexpr const char* kProblemOffline = "принтер выключен или не подключён";
-inline constexpr const char* kProblemPaused = "очередь приостановлена в Windows";
+inline constexpr const char* kProblemPaused = "очередь печати приостановлена в системе";
 inline constexpr const char* kProblemError = "принтер сообщает об ошибке";
 
 // Printer checks: "Принтер «{name}»: {detail}".

@@ -168,8 +168,8 @@ describe('attendance QR in the window', { skip }, () => {
   });
 
   for (const [name, skewMs, text] of [
-    ['26 s ahead', -26_000, 'Часы кассы сбиты на 1 мин — коды не подойдут. Поправьте время в Windows.'],
-    ['211 s behind', 211_000, 'Часы кассы сбиты на 4 мин — коды не подойдут. Поправьте время в Windows.'],
+    ['26 s ahead', -26_000, 'Часы кассы сбиты на 1 мин — коды не подойдут. Поправьте время на компьютере.'],
+    ['211 s behind', 211_000, 'Часы кассы сбиты на 4 мин — коды не подойдут. Поправьте время на компьютере.'],
   ]) {
     it(`the window clock ${name} of the fake: the clock notice`, async () => {
       await cloud.control('/__fake/attendance', { skewMs });

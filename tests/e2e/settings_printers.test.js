@@ -238,7 +238,7 @@ describe('printers on the settings screen', { skip }, () => {
         return o.length >= 2 ? o : null;
       });
       assert.ok(labels.includes('till_set_a · по умолчанию'), labels.join(' | '));
-      assert.ok(labels.includes('till_set_b · очередь приостановлена в Windows · в очереди: 1'), labels.join(' | '));
+      assert.ok(labels.includes('till_set_b · очередь печати приостановлена в системе · в очереди: 1'), labels.join(' | '));
       await s.choose('Принтер в системе', 'till_set_a · по умолчанию');
       await s.fill('Название', 'Касса USB');
       await screen.shots('dialog-system');
@@ -260,12 +260,12 @@ describe('printers on the settings screen', { skip }, () => {
       await s.tapIn('Принтеры', 'Добавить принтер');
       await screen.click('#printer-connection-system');
       await waitFor('the system printers', async () => (await s.options('Принтер в системе')).length >= 2);
-      await s.choose('Принтер в системе', 'till_set_b · очередь приостановлена в Windows · в очереди: 1');
+      await s.choose('Принтер в системе', 'till_set_b · очередь печати приостановлена в системе · в очереди: 1');
       await s.fill('Название', 'Бар USB');
-      await screen.shows('«till_set_b»: очередь приостановлена в Windows');
+      await screen.shows('«till_set_b»: очередь печати приостановлена в системе');
       await screen.tap('Сохранить');
       await screen.gone('[role=dialog]');
-      await s.panelShows('Принтеры', 'Принтер «Бар USB»: очередь приостановлена в Windows', 15_000);
+      await s.panelShows('Принтеры', 'Принтер «Бар USB»: очередь печати приостановлена в системе', 15_000);
       await screen.shows('Ошибка печати: Бар USB', 15_000);
       await screen.shots('printers-problem', {
         before: () =>

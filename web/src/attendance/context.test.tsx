@@ -153,8 +153,8 @@ describe('the attendance QR', () => {
   });
 
   it.each([
-    ['26 s ahead', 26_000, 'Часы кассы сбиты на 1 мин — коды не подойдут. Поправьте время в Windows.'],
-    ['3 min 31 s behind', -211_000, 'Часы кассы сбиты на 4 мин — коды не подойдут. Поправьте время в Windows.'],
+    ['26 s ahead', 26_000, 'Часы кассы сбиты на 1 мин — коды не подойдут. Поправьте время на компьютере.'],
+    ['3 min 31 s behind', -211_000, 'Часы кассы сбиты на 4 мин — коды не подойдут. Поправьте время на компьютере.'],
   ])('the window clock %s of the server shows the clock notice', async (_name, skew, text) => {
     setup({ device: async () => device({ serverTime: new Date(Date.now() - skew).toISOString() }) });
     await settle();

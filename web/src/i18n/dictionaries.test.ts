@@ -100,6 +100,7 @@ describe('dictionaries', () => {
       [ru.offline.connection.offlineFor(12), 'Нет связи 12 мин'],
       [ru.offline.passes.sealIssue('Дана', 'нет ключа'), 'Вход без связи для Дана не подготовлен: нет ключа. Войдите ещё раз со связью.'],
       [kk.payment.confirmed, 'Төлем өтті'],
+      [kk.attendance.clockOff(4), 'Касса сағаты 4 минутқа қате — кодтар жарамайды. Компьютердегі уақытты түзетіңіз.'],
       [ru.shift.movementDone('Изъятие', '3 000 ₸', false), 'Изъятие: 3 000 ₸'],
       [ru.shift.movementDone('Изъятие', '3 000 ₸', true), 'Изъятие: 3 000 ₸ · сохранено на кассе'],
       [ru.history.title, 'История заказов'],
