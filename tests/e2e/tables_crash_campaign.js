@@ -16,11 +16,26 @@ import { startCloud } from './cloud.js';
 import { startNetworkPrinter as startPrinter, printedText as text } from './net-printer.js';
 import { startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, PAGE_APP } from './helpers.js';
 import { MENU, STAFF, STATIONS, TABLES, floorSetup } from './tables_world.js';
+import { loadavg } from 'node:os';
 
 const args = process.argv.slice(2);
 const kills = Number(args.find((a) => /^\d+$/.test(a)) ?? 20);
 const modes = args.filter((a) => a === 'online' || a === 'instant');
 const seed = Number(process.env.TABLES_CAMPAIGN_SEED ?? Date.now() % 100000);
+
+// A floor slower than this after a restart prints its floor reads from the till's log.
+const SLOW_FLOOR_MS = Number(process.env.TABLES_CAMPAIGN_SLOW_FLOOR_MS ?? 15_000);
+
+// The lines of the till's log since its last start that tell about the floor: the start line
+// with its stages, the floor reads, the local store's queue, and the page's errors.
+function floorLogSinceStart(log) {
+  const lines = (log ?? '').split('\n');
+  let from = 0;
+  lines.forEach((l, i) => {
+    if (/ \[start\] /.test(l) && !/stages/.test(l)) from = i;
+  });
+  return lines.slice(from).filter((l) => / \[(start|tables|store|perf|promise|window)\] /.test(l) || / ERROR /.test(l));
+}
 
 // A small seeded random sequence, so that a run can be repeated.
 let state = seed || 1;
@@ -49,6 +64,7 @@ async function campaign(mode) {
 
 async function run(mode, cloud, printer, world) {
   const instant = mode === 'instant';
+  const floorTimes = [];
   await floorSetup(cloud, instant ? { heartbeat: { capabilities: ['instant_ops'], settings: { instantActions: true } } } : {});
   // Jobs a killed till had claimed come back soon; the lease still leaves the till more than the
   // 5 s it keeps in hand before printing (a shorter lease is given back unprinted). A job a till
@@ -102,6 +118,31 @@ async function run(mode, cloud, printer, world) {
     return null;
   };
   const reopen = (name) => waitFor('the table screen', () => towardsTable(name), { timeoutMs: 120_000 });
+  // The floor after a restart: how long from the start of the program to the tables on screen.
+  // A slow floor (or none) prints what the till's log says of its floor reads and of the local
+  // store's queue since that start, so that every slow floor shows its cause.
+  const floorAfterRestart = async (restartedAt) => {
+    let failure = null;
+    try {
+      await waitFor(
+        'the floor after a restart',
+        async () => {
+          await pin();
+          return js('return !!document.querySelector("[data-slot=table-tile]") || !!document.querySelector("[data-testid=table-screen]");');
+        },
+        { timeoutMs: 120_000 },
+      );
+    } catch (e) {
+      failure = e;
+    }
+    const ms = Date.now() - restartedAt;
+    floorTimes.push(ms);
+    if (failure || ms > SLOW_FLOOR_MS) {
+      console.log(`tables-campaign ${mode}: ${failure ? 'no floor' : 'slow floor'} ${ms} ms after the restart; load ${loadavg()[0].toFixed(1)}`);
+      for (const line of floorLogSinceStart(app.readLog())) console.log(`  ${line}`);
+    }
+    if (failure) throw failure;
+  };
   // Table 2's send button, ready to press: a till that kept it disabled past its idle lock asks
   // for the PIN first, and the waiter comes back to the table.
   const sendReady = () =>
@@ -154,9 +195,11 @@ async function run(mode, cloud, printer, world) {
     await sleep(Math.floor(random() < 0.5 ? random() * 150 : 150 + random() * 1050));
     process.kill(app.pid(), 'SIGKILL');
     await app.stop({ keepFolders: true });
+    const restartedAt = Date.now();
     app = await startApp({ cloud, reuse: app });
     world.app = app;
     await login();
+    await floorAfterRestart(restartedAt);
     await reopen('2');
     const left = await drafts();
     const marks = (await inPage('return tables.drafts.get(args[0]).filter((l) => l.sending).length;', TABLES.t2)).v;
@@ -190,6 +233,11 @@ async function run(mode, cloud, printer, world) {
     `tables-campaign ${mode}: ${kills} kills (seed ${seed}); ${order.rounds.length} rounds, ${[...tapped.values()].reduce((a, b) => a + b, 0)} portions; ` +
       `answers lost ${outcome.dropped}; after a kill: sent ${outcome.sent}, kept ${outcome.kept}, unsettled ${outcome.unsettled}; ` +
       `${paper.length - reprints} tickets on paper and ${reprints} marked reprints, server jobs ${jobStates.length} (${jobStates.filter((x) => x === 'failed').length} failed); ${problems.length === 0 ? 'ok' : `FAILED: ${problems.join('; ')}`}`,
+  );
+  const sorted = [...floorTimes].sort((a, b) => a - b);
+  console.log(
+    `tables-campaign ${mode}: floor after ${sorted.length} restarts: median ${sorted[Math.floor(sorted.length / 2)] ?? 0} ms, slowest ${sorted.at(-1) ?? 0} ms, ` +
+      `${sorted.filter((t) => t > 30_000).length} over 30 s; load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`,
   );
   return problems.length === 0;
 }

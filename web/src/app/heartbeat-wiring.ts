@@ -114,7 +114,7 @@ export function useHeartbeatWiring(d: HeartbeatWiringDeps): boolean {
   services.instant.set(instant);
   useEffect(() => {
     if (!instant) return;
-    native.localStore.numbersRefill(businessDay(now(), services.timeZone.get())).catch(noop);
+    native.numbersRefill(businessDay(now(), services.timeZone.get())).catch(noop);
   }, [instant, native, now, services]);
   return instant;
 }

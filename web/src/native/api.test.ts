@@ -191,6 +191,13 @@ describe('a store call that gets no answer', () => {
     expect(lines).toEqual([]);
   });
 
+  it('the order numbers\' refill, a server request, never holds the store queue', async () => {
+    const { api, calls } = stalled(['numbers_refill']);
+    void api.numbersRefill('2026-12-16');
+    expect(await api.localStore.refGet('floor')).toBe('ldb_ref_get ok');
+    expect(calls.map((c) => c[0])).toEqual(['numbers_refill', 'ldb_ref_get']);
+  });
+
   it('the queue activity tells what held it', async () => {
     const { api } = stalled(['ldb_ref_put']);
     void api.localStore.refPut('menu', {}, 1);

@@ -244,7 +244,6 @@ export function createNativeApi(deps: NativeDeps) {
     opSubmit: (submit: unknown, print: unknown[], base: unknown) =>
       store('op_submit', { submit, print, base }),
     numbersTake: (day: string, refillAt: number) => store('numbers_take', { day, refillAt }),
-    numbersRefill: (day: string) => store('numbers_refill', { day }),
     outboxEnqueue: (op: unknown, print: unknown[], base: unknown) =>
       store('outbox_enqueue', { op, print, base }),
     outboxView: (orderId: string) => store('outbox_view', { orderId }),
@@ -313,6 +312,9 @@ export function createNativeApi(deps: NativeDeps) {
     windowFullscreenDefault: async () => (await callNative('window_fullscreen_default')) === true,
     quit: () => callNative('app_quit'),
     printLoopWake: () => callNative('print_loop_wake'),
+    // Tops up the day's order numbers from the server: a network request, never in the store
+    // queue, where it would hold every local read behind the server's answer.
+    numbersRefill: (day: string) => callNative('numbers_refill', { day }),
     configGet: () =>
       configQueue(async () => {
         const hit = cache.take('config');
