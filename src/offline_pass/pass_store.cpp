@@ -147,27 +147,47 @@ Status wipe_offline_passes(sqlite3* db) {
 
 // ---- Sealing ----
 
-Status seal_offline_pass(sqlite3* db, const SecretBytes& pepper, const SealInput& input,
-                         std::string_view pin, const SecretString& secret, const KdfParams& params,
-                         std::int64_t now) {
+namespace {
+
+// What a sealed row holds that depends on neither the database nor the clock: made before the
+// connection is locked, so that the costly key derivation keeps no other user of the database
+// waiting.
+struct SealedParts {
+  SecretBytes salt;
+  std::string sealed;
+  std::string kdf;
+  std::string check;
+};
+
+Result<SealedParts> seal_parts(const SecretBytes& pepper, const SealInput& input,
+                               std::string_view pin, const SecretString& secret,
+                               const KdfParams& params) {
   if (!pin_well_formed(pin)) return fail(pass_texts::kBadPin);
   if (secret.empty() || input.pass_id.empty() || input.device_id.empty()) {
     return fail(pass_texts::kSealMissingParts);
   }
-  const SecretBytes salt = pass_codec::random_bytes(kSaltBytes);
+  SealedParts parts;
+  parts.salt = pass_codec::random_bytes(kSaltBytes);
   const SecretBytes nonce = pass_codec::random_bytes(kNonceBytes);
-  auto key = derive_pass_key(pin, salt.data(), salt.size(), pepper, params);
+  auto key = derive_pass_key(pin, parts.salt.data(), parts.salt.size(), pepper, params);
   if (!key) return fail(std::move(key).error());
   const std::string aad = format_pass_aad(input.membership_id, input.pass_id, input.device_id);
   auto sealed = xchacha_seal(*key, nonce.data(), secret.view(), aad);
   if (!sealed) return fail(pass_texts::kEncryptFailed);
+  parts.sealed = std::move(*sealed);
+  parts.kdf = write_kdf_params(params);
+  auto check = compute_key_check(pepper);
+  if (!check) return fail(std::move(check).error());
+  parts.check = std::move(check).value();
+  return parts;
+}
+
+Status store_sealed(sqlite3* db, const SealInput& input, const SealedParts& parts,
+                    std::int64_t now) {
   const std::int64_t cap =
       now > INT64_MAX - kMaxPassLifetimeMs ? INT64_MAX : now + kMaxPassLifetimeMs;
   const std::int64_t expires_at = std::min(input.expires_at, cap);
   const std::string grants = json::write_canonical(input.grants);
-  const std::string kdf = write_kdf_params(params);
-  auto check = compute_key_check(pepper);
-  if (!check) return fail(std::move(check).error());
 
   Stmt st(db,
           "INSERT INTO staff_offline (membership_id, name, grants, pass_id, sealed_secret, salt, "
@@ -186,15 +206,26 @@ Status seal_offline_pass(sqlite3* db, const SecretBytes& pepper, const SealInput
       .bind_text(2, input.name)
       .bind_text(3, grants)
       .bind_text(4, input.pass_id)
-      .bind_blob(5, *sealed)
-      .bind_blob(6, std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()))
-      .bind_text(7, kdf)
+      .bind_blob(5, parts.sealed)
+      .bind_blob(6, std::string_view(reinterpret_cast<const char*>(parts.salt.data()),
+                                     parts.salt.size()))
+      .bind_text(7, parts.kdf)
       .bind_opt_i64(8, input.pin_version)
       .bind_i64(9, now)
       .bind_i64(10, expires_at)
       .bind_text(11, input.device_id)
-      .bind_blob(12, *check);
+      .bind_blob(12, parts.check);
   return st.run();
+}
+
+}  // namespace
+
+Status seal_offline_pass(sqlite3* db, const SecretBytes& pepper, const SealInput& input,
+                         std::string_view pin, const SecretString& secret, const KdfParams& params,
+                         std::int64_t now) {
+  auto parts = seal_parts(pepper, input, pin, secret, params);
+  if (!parts) return fail(std::move(parts).error());
+  return store_sealed(db, input, *parts, now);
 }
 
 // ---- PIN check ----
@@ -393,10 +424,11 @@ Status wipe_offline_passes_locked(SharedDb& db) {
 Status seal_offline_pass_locked(SharedDb& db, const SecretBytes& pepper, const SealInput& input,
                                 std::string_view pin, const SecretString& secret,
                                 const PassStoreConfig& config) {
-  return with_lock(db, [&](sqlite3* c) {
-    return seal_offline_pass(c, pepper, input, pin, secret, config.seal_params,
-                             config.clock->now_millis());
-  });
+  // The derivation (64 MiB, 3 passes) runs before the lock: a login's seal must not hold the
+  // floor's and every other reader's database calls for the seconds it takes on a busy till.
+  auto parts = seal_parts(pepper, input, pin, secret, config.seal_params);
+  if (!parts) return fail(std::move(parts).error());
+  return with_lock(db, [&](sqlite3* c) { return store_sealed(c, input, *parts, config.clock->now_millis()); });
 }
 
 Result<PassCheck> open_offline_pass_locked(SharedDb& db, const SecretBytes& pepper,

@@ -341,6 +341,25 @@ TEST_F(PassStoreTest, PoisonedConnectionRefusesEveryEntryPoint) {
             poisoned);
 }
 
+// The costly key derivation runs before the connection is locked, so that a login's seal keeps
+// no other database user waiting: with the lock broken, a seal whose derivation cannot run
+// reports the derivation, and a good seal the lock.
+TEST_F(PassStoreTest, SealDerivesItsKeyBeforeTakingTheConnection) {
+  db_.shared().poison();
+  PassStoreConfig bad_cost;
+  bad_cost.seal_params = KdfParams{8, 0, 1};
+  auto r = seal_offline_pass_locked(db_.shared(), pepper_, input_for("a"), "1234",
+                                    SecretString("x"), bad_cost);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind(pass_texts::kKdfParamsPrefix, 0), 0u) << r.error();
+  PassStoreConfig cheap;
+  cheap.seal_params = kCheap;
+  EXPECT_EQ(seal_offline_pass_locked(db_.shared(), pepper_, input_for("a"), "1234",
+                                     SecretString("x"), cheap)
+                .error(),
+            "poisoned lock: another task failed inside");
+}
+
 TEST_F(PassStoreTest, DatabaseFailuresCarryThePrefix) {
   db_.exec("DROP TABLE staff_offline");
   auto r = delete_offline_pass_locked(db_.shared(), "a");
