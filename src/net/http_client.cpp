@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -66,6 +67,11 @@ bool is_tls_code(CURLcode code) {
   }
 }
 
+// The kernel's keep-alive timers count whole seconds.
+long whole_seconds(std::chrono::milliseconds ms) {
+  return std::max<long>(1, static_cast<long>((ms.count() + 999) / 1000));
+}
+
 }  // namespace
 
 NetFailure classify_transport_error(const TransportError& error) {
@@ -125,6 +131,17 @@ struct HttpClient::Impl {
   }
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Impl*>(user)->locks[data].unlock();
+  }
+  // One unanswered keep-alive probe ends the connection (after the probe interval, which the
+  // transfer sets to the keep-alive timeout), and so does data sent and left unacknowledged for
+  // the keep-alive timeout. A failure here leaves the kernel's defaults; the connection still works.
+  static int tune_socket(void* user, curl_socket_t fd, curlsocktype) {
+    auto* impl = static_cast<Impl*>(user);
+    int probes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    auto unacked = static_cast<unsigned int>(impl->options.keepalive_timeout.count());
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
+    return CURL_SOCKOPT_OK;
   }
   // Gives each new TLS context the shared trust store; verification stays on.
   static CURLcode use_trust(CURL*, void* ssl_ctx, void* user) {
@@ -223,8 +240,10 @@ class Transfer {
     }
     curl_easy_setopt(easy_, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, 15L);
-    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, 15L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, whole_seconds(opts.keepalive_interval));
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, whole_seconds(opts.keepalive_timeout));
+    curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &HttpClient::Impl::tune_socket);
+    curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, client_);
     curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);

@@ -3,6 +3,12 @@
 // interface: connections, DNS and TLS sessions), HTTP/2 over TLS by ALPN, certificate and host
 // verification always on, https only, no redirects, no cookies, gzip answers decoded. Trust is the
 // system CA bundle plus, when TILL_EXTRA_CA_FILE names a PEM file, the certificates in it.
+// Every connection, idle pooled ones included, is kept alive and checked: after 15 s without a
+// byte from the server it sends a keep-alive probe, and a probe (or anything sent) left
+// unacknowledged for 10 s closes the connection, so a flow that a NAT on the way forgot is not
+// reused, and a request caught on one fails or is sent again on a fresh connection instead of
+// waiting for its limit. The probes are TCP's: libcurl 7.88 sends no HTTP/2 PING on pooled
+// connections (its upkeep call does nothing for them) and would not act on an unanswered one.
 // HttpClient::send may be called from any number of threads at once; one HttpResponse is read by
 // one thread at a time, and cancel() may be called from any thread.
 #pragma once
@@ -55,6 +61,12 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_limit{6000};
   // A read fails with a time-out when no data arrives for this long.
   std::chrono::milliseconds read_limit{60000};
+  // A keep-alive probe goes out after this long without a byte from the server (whole seconds,
+  // rounded up) ...
+  std::chrono::milliseconds keepalive_interval{15000};
+  // ... and the connection is closed when a probe, or anything else sent, stays unacknowledged
+  // this long.
+  std::chrono::milliseconds keepalive_timeout{10000};
   // PEM certificates trusted besides the system's; empty: TILL_EXTRA_CA_FILE when set.
   std::string extra_ca_file;
   // The whole user agent; empty: "VelmorTill/{version} (windows)".
