@@ -1,11 +1,11 @@
 #include "net/h2_test_server.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <linux/filter.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -76,8 +76,8 @@ void respond(H2TestServer::Connection& connection, int32_t stream_id, bool hold)
                     plain[] = "text/plain";
   nghttp2_nv headers[] = {
       {const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(status)),
-       const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(ok)), sizeof status - 1,
-       sizeof ok - 1, NGHTTP2_NV_FLAG_NONE},
+       const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(ok)), sizeof status - 1, sizeof ok - 1,
+       NGHTTP2_NV_FLAG_NONE},
       {const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(type)),
        const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(plain)), sizeof type - 1,
        sizeof plain - 1, NGHTTP2_NV_FLAG_NONE},
@@ -92,7 +92,7 @@ void respond(H2TestServer::Connection& connection, int32_t stream_id, bool hold)
 int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* connection = static_cast<H2TestServer::Connection*>(user);
   if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
-             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && frame->hd.stream_id != 0) {
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && frame->hd.stream_id != 0) {
     connection->server->note_request();
     respond(*connection, frame->hd.stream_id, connection->paths[frame->hd.stream_id] == "/held");
   }
@@ -103,8 +103,7 @@ int select_h2(SSL*, const unsigned char** out, unsigned char* outlen, const unsi
               unsigned int inlen, void*) {
   static const unsigned char h2[] = {2, 'h', '2'};
   unsigned char* chosen = nullptr;
-  if (SSL_select_next_proto(&chosen, outlen, h2, sizeof h2, in, inlen) !=
-      OPENSSL_NPN_NEGOTIATED) {
+  if (SSL_select_next_proto(&chosen, outlen, h2, sizeof h2, in, inlen) != OPENSSL_NPN_NEGOTIATED) {
     return SSL_TLSEXT_ERR_ALERT_FATAL;
   }
   *out = chosen;
@@ -123,7 +122,6 @@ bool flush(H2TestServer::Connection& c) {
 }
 
 }  // namespace h2_server
-
 
 H2TestServer::H2TestServer() {
   fake_cloud::TestCa ca;
@@ -254,7 +252,8 @@ void H2TestServer::serve(const std::shared_ptr<Connection>& c) {
     unsigned char buf[16384];
     int n = SSL_read(c->ssl, buf, sizeof buf);
     if (n <= 0) return;
-    if (nghttp2_session_mem_recv(c->session, buf, static_cast<size_t>(n)) < 0 || !h2_server::flush(*c)) {
+    if (nghttp2_session_mem_recv(c->session, buf, static_cast<size_t>(n)) < 0 ||
+        !h2_server::flush(*c)) {
       return;
     }
   }

@@ -134,7 +134,8 @@ struct HttpClient::Impl {
   }
   // One unanswered keep-alive probe ends the connection (after the probe interval, which the
   // transfer sets to the keep-alive timeout), and so does data sent and left unacknowledged for
-  // the keep-alive timeout. A failure here leaves the kernel's defaults; the connection still works.
+  // the keep-alive timeout. A failure here leaves the kernel's defaults; the connection still
+  // works.
   static int tune_socket(void* user, curl_socket_t fd, curlsocktype) {
     auto* impl = static_cast<Impl*>(user);
     int probes = 1;

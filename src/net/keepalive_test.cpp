@@ -1,10 +1,9 @@
 // Keep-alive of the HTTP client's connections against an HTTP/2 server whose flows die silently
 // (as behind a NAT that forgot them): nothing the client sends is acknowledged, nothing comes back.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include "net/h2_test_server.h"
 #include "net/http_client.h"
