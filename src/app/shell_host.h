@@ -6,14 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/events.h"
 #include "core/result.h"
 
 namespace till::app {
+
+// Writes one WARN line (source, message): the process log's by default, a test's own otherwise.
+using WarnLine = std::function<void(std::string_view source, std::string_view message)>;
 
 class ShellHost : public EventSink {
  public:
@@ -42,6 +47,14 @@ class ShellHost : public EventSink {
   virtual std::shared_ptr<ChannelSender> channel(std::uint64_t id) = 0;
 
   // EventSink::emit(event, payload_json): sends a named event to the page (all windows).
+
+  // Called once with the reason when an event could not reach the page.
+  using EventLost = std::function<void(const std::string& reason)>;
+  // Sends a named event to the page as emit does. When it cannot reach the page (no window's view,
+  // the shell already closed, the page's script failed to run), `lost` is called once with the
+  // reason, on the window's thread or the caller's; a delivered event never calls it. An empty
+  // `lost` drops a lost event silently, as emit does.
+  virtual void emit_reporting(std::string_view event, std::string payload_json, EventLost lost) = 0;
 };
 
 }  // namespace till::app

@@ -64,6 +64,15 @@ class FakeShell : public ShellHost {
   void emit(std::string_view event, std::string payload_json) override {
     record("event " + std::string(event) + " " + payload_json);
   }
+  // Like emit; with `lose_events` set the event does not arrive and `lost` hears lose_reason.
+  void emit_reporting(std::string_view event, std::string payload_json,
+                      EventLost lost) override {
+    if (lose_events) {
+      if (lost) lost(lose_reason);
+      return;
+    }
+    emit(event, std::move(payload_json));
+  }
 
   std::vector<std::string> ops() {
     std::lock_guard<std::mutex> l(mu_);
@@ -73,6 +82,8 @@ class FakeShell : public ShellHost {
   std::optional<bool> minimized = false;
   std::optional<bool> fullscreen = false;
   bool fullscreen_fails = false;
+  std::atomic<bool> lose_events{false};
+  std::string lose_reason = "the window is gone";
   std::optional<std::string> version = std::string("2.50.6");
   std::map<std::uint64_t, std::shared_ptr<FakeChannel>> channels;
 

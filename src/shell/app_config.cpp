@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "shell/service_commands.h"
+
 namespace till::shell {
 
 WindowConfig fitted_to_area(WindowConfig window, int area_width, int area_height) {
@@ -37,12 +39,9 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-CommandAuthority::CommandAuthority(BuildKind build)
-    : keys_{"plugin:autostart|disable", "plugin:autostart|enable", "plugin:autostart|is_enabled",
-            "plugin:event|emit",        "plugin:event|emit_to",    "plugin:event|listen",
-            "plugin:event|unlisten",    "plugin:app|name",         "plugin:app|version",
-            "plugin:app|identifier"},
-      build_(build) {}
+CommandAuthority::CommandAuthority(BuildKind build) : build_(build) {
+  for (const ServiceCommand& c : service_commands()) keys_.insert(c.key);
+}
 
 std::optional<std::string> CommandAuthority::check(std::string_view key,
                                                    std::string_view window_label,

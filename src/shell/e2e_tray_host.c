@@ -2,7 +2,9 @@
  * bus, waits for a status notifier item to register, reads its menu through com.canonical.dbusmenu
  * and clicks the item with the given label, as a user clicking in the tray would. Before the click
  * it prints the item's icon as a host would look it up: "icon <theme path>/<icon name>.png".
- *   till_e2e_tray_host <label>     exit code 0 when the item was clicked, 1 otherwise */
+ *   till_e2e_tray_host <label>     exit code 0 when the item was clicked, 1 otherwise
+ *   till_e2e_tray_host --secondary  sends the icon's secondary activation (a middle click on it)
+ *                                   instead, exit code 0 when the item took it */
 #include <gio/gio.h>
 #include <stdio.h>
 #include <string.h>
@@ -72,7 +74,7 @@ static int find_label(GVariant* node, const char* label) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    fprintf(stderr, "usage: till_e2e_tray_host <label>\n");
+    fprintf(stderr, "usage: till_e2e_tray_host <label> | --secondary\n");
     return 2;
   }
   GError* err = NULL;
@@ -111,6 +113,17 @@ int main(int argc, char** argv) {
   fflush(stdout);
   g_free(icon[0]);
   g_free(icon[1]);
+  if (strcmp(argv[1], "--secondary") == 0) {
+    GVariant* done = g_dbus_connection_call_sync(
+        bus, item_bus, item_path, "org.kde.StatusNotifierItem", "SecondaryActivate",
+        g_variant_new("(ii)", 0, 0), NULL, G_DBUS_CALL_FLAGS_NONE, 5000, NULL, &err);
+    if (!done) {
+      fprintf(stderr, "secondary activation failed: %s\n", err->message);
+      return 1;
+    }
+    g_variant_unref(done);
+    return 0;
+  }
   GVariant* menu = g_dbus_connection_call_sync(
       bus, item_bus, item_path, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),

@@ -138,11 +138,7 @@ Status prepare_services(Shell& shell, app::AppHandle& app) {
   if (till->store) {
     till->sync = sync::new_sync_engine(
         net_state.value(), till->store,
-        [&shell](const sync::SyncEvent& event) {
-          auto [name, payload] = sync::sync_event_to_window(event);
-          shell.emit(name, std::move(payload));
-        },
-        shell.context().version, sync::SyncConfig{},
+        app::make_sync_emit(app), shell.context().version, sync::SyncConfig{},
         sync::SyncDeps{&app.blocking(), &app.tasks(), nullptr, {}});
     if (config.sync_in_window) {
       log_info("sync", texts::kWindowRunsSync);

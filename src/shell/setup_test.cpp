@@ -29,6 +29,7 @@ class FakeHost : public app::ShellHost {
   std::optional<std::string> webview_version() override { return std::nullopt; }
   std::shared_ptr<ChannelSender> channel(std::uint64_t) override { return nullptr; }
   void emit(std::string_view, std::string) override {}
+  void emit_reporting(std::string_view, std::string, EventLost) override {}
 };
 
 TEST(FullscreenOnFocusTest, OnlyAWindowedVisibleWindowFollowsTheSetting) {

@@ -20,6 +20,7 @@
 #include "applog/private_folder.h"
 #include "shell/autostart.h"
 #include "shell/font_stacks.h"
+#include "shell/service_commands.h"
 #include "shell/texts.h"
 #include "shell/transport_script.h"
 #include "shell/tray_icon.h"
@@ -148,6 +149,55 @@ std::string page_style_sheet(const AssetProvider& assets) {
   return {};
 }
 
+// The indicator keeps its Shell under this key for the status icon's handlers.
+constexpr const char* kTrayShellKey = "till-shell";
+
+// The tray. A desktop with an indicator host (the StatusNotifier protocol) gets the menu and a
+// secondary activation (the middle click) from the indicator, never a plain click: the "open" item
+// is the secondary target there. Where no host answers, the indicator falls back to a status icon
+// in the desktop's system tray, which does report clicks: this indicator type takes that icon's
+// left click for the window (instead of the menu the indicator would pop up for it) and leaves it
+// the right click's menu and the middle click's secondary target.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+GtkStatusIcon* (*indicator_fallback)(AppIndicator*) = nullptr;
+
+// The status icon's clicks, handed to the tray's icon handler; the icon's own handling (the menu
+// on a right click, the middle click's target) goes on.
+gboolean status_icon_button(GtkStatusIcon*, GdkEventButton* event, gpointer indicator) {
+  auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(indicator), kTrayShellKey));
+  if (shell == nullptr) return FALSE;
+  const TrayPointer what = event->type == GDK_BUTTON_RELEASE ? TrayPointer::release
+                           : event->type == GDK_BUTTON_PRESS ? TrayPointer::press
+                                                             : TrayPointer::double_click;
+  on_tray_icon_event({what, event->button}, [shell] { shell->window_show(); });
+  return FALSE;
+}
+
+GtkStatusIcon* tray_fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = indicator_fallback != nullptr ? indicator_fallback(indicator) : nullptr;
+  if (icon == nullptr) return icon;
+  g_signal_handlers_disconnect_matched(
+      icon, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+      g_signal_lookup("activate", GTK_TYPE_STATUS_ICON), 0, nullptr, nullptr, indicator);
+  g_signal_connect(icon, "button-press-event", G_CALLBACK(status_icon_button), indicator);
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(status_icon_button), indicator);
+  return icon;
+}
+
+GType tray_indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "TillTrayIndicator", sizeof(AppIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+        indicator_fallback = indicator_class->fallback;
+        indicator_class->fallback = tray_fallback;
+      },
+      sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 struct Shell::Impl {
@@ -174,6 +224,8 @@ struct Shell::Impl {
   GtkWidget* page_down = nullptr;  // the native message shown in the dead page's place
   guint retry_source = 0;
   bool reloading = false;  // a load after the web process ended is under way
+  // The web process ended and no page has been committed since: events have nobody to reach.
+  bool page_ended = false;
 
   explicit Impl(Shell& s) : shell(s), web_guard(s.options_.web_process) {}
 
@@ -372,21 +424,133 @@ struct Shell::Impl {
       reply(failure_text(*refusal));
       return;
     }
-    if (call.name == "plugin:autostart|is_enabled") {
-      reply({true, autostart->is_enabled() ? "true" : "false", false});
-    } else if (call.name == "plugin:autostart|enable" || call.name == "plugin:autostart|disable") {
-      auto r = call.name == "plugin:autostart|enable" ? autostart->enable() : autostart->disable();
-      reply(r ? CommandAnswer{} : failure_text(r.error()));
-    } else if (call.name == "plugin:app|name") {
-      reply({true, nlohmann::json(shell.context_.product_name).dump(), false});
-    } else if (call.name == "plugin:app|version") {
-      reply({true, nlohmann::json(shell.context_.version).dump(), false});
-    } else if (call.name == "plugin:app|identifier") {
-      reply({true, nlohmann::json(shell.context_.identifier).dump(), false});
-    } else {
-      // Event subscriptions live in the page's own transport; nothing to do natively.
-      reply(CommandAnswer{});
+    auto args = nlohmann::json::parse(call.args_json.empty() ? "{}" : call.args_json, nullptr,
+                                      false);
+    if (args.is_discarded()) {
+      reply(failure_text("invalid args: the arguments are not JSON"));
+      return;
     }
+    AppFacts facts{shell.context_.product_name, shell.context_.version, shell.context_.identifier,
+                   fmt::format("{}.{}.{}", gtk_get_major_version(), gtk_get_minor_version(),
+                               gtk_get_micro_version())};
+    ServiceActions actions;
+    actions.toggle_maximize = [this] {
+      if (window == nullptr) return;
+      if (gtk_window_is_maximized(GTK_WINDOW(window)))
+        gtk_window_unmaximize(GTK_WINDOW(window));
+      else
+        gtk_window_maximize(GTK_WINDOW(window));
+    };
+    if (shell.context_.build == BuildKind::development) {
+      actions.toggle_devtools = [this] {
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+        if (webkit_web_inspector_is_attached(inspector) ||
+            webkit_web_inspector_get_web_view(inspector) != nullptr)
+          webkit_web_inspector_close(inspector);
+        else
+          webkit_web_inspector_show(inspector);
+      };
+    }
+    actions.emit = [this](std::string event, std::string payload) {
+      shell.emit(event, std::move(payload));
+    };
+    actions.autostart_enabled = [this] { return autostart->is_enabled(); };
+    actions.autostart_enable = [this]() -> std::optional<std::string> {
+      auto r = autostart->enable();
+      if (r) return std::nullopt;
+      return r.error();
+    };
+    actions.autostart_disable = [this]() -> std::optional<std::string> {
+      auto r = autostart->disable();
+      if (r) return std::nullopt;
+      return r.error();
+    };
+    ServiceAnswer a = answer_service_command(call.name, args, facts, window_facts(), actions);
+    reply({a.ok, std::move(a.json), false});
+  }
+
+  // The window, its view and the desktop around them, read now (main thread).
+  WindowFacts window_facts() const {
+    WindowFacts w;
+    if (window == nullptr) return w;
+    GtkWindow* win = GTK_WINDOW(window);
+    if (const char* title = gtk_window_get_title(win)) w.title = title;
+    gtk_window_get_position(win, &w.inner.x, &w.inner.y);
+    gtk_window_get_size(win, &w.inner.width, &w.inner.height);
+    w.outer = w.inner;
+    w.scale = gtk_widget_get_scale_factor(window);
+    w.maximized = gtk_window_is_maximized(win);
+    w.minimized = minimized.load();
+    w.fullscreen = fullscreen.load();
+    w.focused = gtk_window_is_active(win);
+    w.decorated = gtk_window_get_decorated(win);
+    w.resizable = gtk_window_get_resizable(win);
+    w.maximizable = w.resizable;
+    w.minimizable = true;
+    w.closable = gtk_window_get_deletable(win);
+    w.visible = gtk_widget_get_visible(window);
+    w.enabled = gtk_widget_get_sensitive(window);
+    if (GdkWindow* gdk = gtk_widget_get_window(window)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      w.outer = {frame.x, frame.y, frame.width, frame.height};
+      gdk_window_get_origin(gdk, &w.inner.x, &w.inner.y);
+      w.always_on_top = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0;
+    }
+    if (view != nullptr && gtk_widget_get_parent(GTK_WIDGET(view)) != nullptr) {
+      GtkAllocation a;
+      gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+      w.view = {a.x, a.y, a.width, a.height};
+    }
+    gboolean dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                 "gtk-theme-name", &theme, nullptr);
+    w.dark = dark || (theme != nullptr && g_str_match_string("dark", theme, FALSE));
+    g_free(theme);
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* current = nullptr;
+    if (GdkWindow* gdk = gtk_widget_get_window(window))
+      current = gdk_display_get_monitor_at_window(display, gdk);
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle area;
+      gdk_monitor_get_geometry(m, &area);
+      const char* model = gdk_monitor_get_model(m);
+      w.monitors.push_back({model ? model : "", {area.x, area.y, area.width, area.height},
+                            static_cast<double>(gdk_monitor_get_scale_factor(m))});
+      if (m == current) w.current_monitor = i;
+      if (m == primary) w.primary_monitor = i;
+    }
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        w.cursor = std::make_pair(x, y);
+      }
+    }
+    w.folders["home"] = g_get_home_dir();
+    w.folders["data"] = g_get_user_data_dir();
+    w.folders["config"] = g_get_user_config_dir();
+    w.folders["cache"] = g_get_user_cache_dir();
+    w.folders["temp"] = g_get_tmp_dir();
+    if (const char* runtime = g_get_user_runtime_dir()) w.folders["runtime"] = runtime;
+    const std::pair<const char*, GUserDirectory> special[] = {
+        {"desktop", G_USER_DIRECTORY_DESKTOP},     {"document", G_USER_DIRECTORY_DOCUMENTS},
+        {"download", G_USER_DIRECTORY_DOWNLOAD},   {"audio", G_USER_DIRECTORY_MUSIC},
+        {"picture", G_USER_DIRECTORY_PICTURES},    {"public", G_USER_DIRECTORY_PUBLIC_SHARE},
+        {"template", G_USER_DIRECTORY_TEMPLATES},  {"video", G_USER_DIRECTORY_VIDEOS},
+    };
+    for (const auto& [name, which] : special)
+      if (const char* dir = g_get_user_special_dir(which)) w.folders[name] = dir;
+    const std::string id(shell.context_.identifier);
+    w.folders["appData"] = w.folders["data"] + "/" + id;
+    w.folders["appConfig"] = w.folders["config"] + "/" + id;
+    w.folders["appCache"] = w.folders["cache"] + "/" + id;
+    return w;
   }
 
   // Commands that only exist under --automation, for end-to-end tests of the transport.
@@ -510,6 +674,7 @@ struct Shell::Impl {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    self->page_ended = true;
     // The dead page's streams have no reader any more; a page loaded again opens its own.
     if (self->shell.on_page_gone_) self->shell.on_page_gone_();
     if (self->shell.state_->quitting.load()) return;
@@ -554,6 +719,7 @@ struct Shell::Impl {
       app::start_stages().record(app::StartStage::WebProcess, self->load_requested_ms,
                                  app::stage_clock_ms());
     } else if (event == WEBKIT_LOAD_COMMITTED) {
+      self->page_ended = false;
       app::start_stages().record(app::StartStage::FirstCommit, self->load_requested_ms,
                                  app::stage_clock_ms());
     }
@@ -960,15 +1126,15 @@ Shell::~Shell() {
   queue_.clear();
 }
 
-void Shell::post(std::function<void()> fn) {
+bool Shell::post(std::function<void()> fn) {
   bool schedule = false;
   {
     std::lock_guard lock(queue_mu_);
-    if (closed_) return;
+    if (closed_) return false;
     queue_.push_back(std::move(fn));
     if (!drain_scheduled_) drain_scheduled_ = schedule = true;
   }
-  if (!schedule) return;
+  if (!schedule) return true;
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -983,6 +1149,7 @@ void Shell::post(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  return true;
 }
 
 void Shell::show_window() {
@@ -1071,12 +1238,45 @@ bool Shell::window_visible() const {
 }
 
 void Shell::emit(std::string_view event, std::string payload_json) {
+  emit_reporting(event, std::move(payload_json), nullptr);
+}
+
+void Shell::emit_reporting(std::string_view event, std::string payload_json, EventLost lost) {
   std::string js = event_script(event, payload_json);
-  post([this, js = std::move(js)] {
-    if (impl_->view)
+  // The reason reaches `lost` at most once: from here when the shell has closed, else from the
+  // window's thread when there is no view or the page's script failed.
+  auto shared_lost = lost ? std::make_shared<EventLost>(std::move(lost)) : nullptr;
+  const bool queued = post([this, js = std::move(js), shared_lost] {
+    if (impl_->view == nullptr) {
+      if (shared_lost) (*shared_lost)(std::string(texts::kEventNoWindow));
+      return;
+    }
+    if (!shared_lost) {
       webkit_web_view_evaluate_javascript(impl_->view, js.c_str(), -1, nullptr, nullptr, nullptr,
                                           nullptr, nullptr);
+      return;
+    }
+    if (impl_->page_ended) {
+      (*shared_lost)(std::string(texts::kEventPageEnded));
+      return;
+    }
+    webkit_web_view_evaluate_javascript(
+        impl_->view, js.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<EventLost>> owned(
+              static_cast<std::shared_ptr<EventLost>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error == nullptr) return;
+          std::string reason = error->message != nullptr ? error->message : "the script failed";
+          g_error_free(error);
+          (**owned)(reason);
+        },
+        new std::shared_ptr<EventLost>(shared_lost));
   });
+  if (!queued && shared_lost) (*shared_lost)(std::string(texts::kEventShellClosed));
 }
 
 namespace {
@@ -1155,9 +1355,11 @@ Result<void> Shell::build_tray() {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
   gtk_widget_show_all(menu);
-  AppIndicator* ind = app_indicator_new("main", context_.identifier.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  auto* ind = static_cast<AppIndicator*>(g_object_new(tray_indicator_type(), "id", "main",
+                                                      "category", "ApplicationStatus", "icon-name",
+                                                      context_.identifier.c_str(), nullptr));
   if (ind == nullptr) return fail("the tray icon could not be created");
+  g_object_set_data(G_OBJECT(ind), kTrayShellKey, this);
   // The tray shows the program's icon when it can be placed in the cache; otherwise it stays
   // without one.
   if (context_.default_window_icon) {
@@ -1173,6 +1375,7 @@ Result<void> Shell::build_tray() {
   app_indicator_set_title(ind, std::string(context_.product_name).c_str());
   g_object_set(ind, "title", std::string(texts::kTrayTooltip).c_str(), nullptr);
   app_indicator_set_menu(ind, GTK_MENU(menu));
+  app_indicator_set_secondary_activate_target(ind, open);
   g_signal_connect(ind, "connection-changed", G_CALLBACK(Impl::on_tray_connection), impl_.get());
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
   g_object_get(ind, "connected", &tray_connected_, nullptr);

@@ -74,12 +74,14 @@ class Shell : public app::ShellHost {
   std::optional<std::string> webview_version() override;
   std::shared_ptr<ChannelSender> channel(std::uint64_t id) override;
   void emit(std::string_view event, std::string payload_json) override;
+  void emit_reporting(std::string_view event, std::string payload_json, EventLost lost) override;
 
   // Any thread.
   void window_show() { show_window(); }
   // The sender of a channel reference "__CHANNEL__:<n>", or nullptr when it is not one.
   std::shared_ptr<ChannelSender> channel_for(std::string_view reference);
-  void post(std::function<void()> fn);
+  // False when the shell has closed: fn is then dropped unrun.
+  bool post(std::function<void()> fn);
   // Runs a script in the page's world, in call order with events.
   void run_script(std::string js);
 

@@ -195,8 +195,27 @@ TEST(CommandAuthorityTest, GrantsOnlyListedKeysToTheMainWindowOfTheAppPage) {
       {"plugin:autostart|enable", "main", "app://localhost/index.html", true},
       {"plugin:autostart|is_enabled", "main", "app://localhost/", true},
       {"plugin:event|listen", "main", "app://localhost/index.html", true},
+      {"plugin:window|is_maximized", "main", "app://localhost/index.html", true},
+      {"plugin:window|toggle_maximize", "main", "app://localhost/index.html", true},
+      {"plugin:window|inner_size", "main", "app://localhost/index.html", true},
+      {"plugin:webview|webview_size", "main", "app://localhost/index.html", true},
+      {"plugin:path|join", "main", "app://localhost/index.html", true},
+      {"plugin:app|register_listener", "main", "app://localhost/index.html", true},
       {"plugin:window|set_title", "main", "app://localhost/index.html", false},
+      {"plugin:window|maximize", "main", "app://localhost/index.html", false},
+      {"plugin:window|minimize", "main", "app://localhost/index.html", false},
+      {"plugin:window|show", "main", "app://localhost/index.html", false},
+      {"plugin:window|hide", "main", "app://localhost/index.html", false},
+      {"plugin:window|close", "main", "app://localhost/index.html", false},
+      {"plugin:window|set_size", "main", "app://localhost/index.html", false},
+      {"plugin:webview|create_webview", "main", "app://localhost/index.html", false},
+      {"plugin:webview|print", "main", "app://localhost/index.html", false},
       {"plugin:app|exit", "main", "app://localhost/index.html", false},
+      {"plugin:app|hide", "main", "app://localhost/index.html", false},
+      {"plugin:tray|remove_by_id", "main", "app://localhost/index.html", false},
+      {"plugin:image|from_path", "main", "app://localhost/index.html", false},
+      {"plugin:window|is_maximized", "other", "app://localhost/index.html", false},
+      {"plugin:window|is_maximized", "main", "https://evil.example/", false},
       {"plugin:autostart|enable", "other", "app://localhost/index.html", false},
       {"plugin:autostart|enable", "main", "https://evil.example/", false},
       {"plugin:autostart|enable", "main", "app://localhost.evil/", false},
@@ -341,6 +360,31 @@ TEST(TrayIconTest, WritesTheIconOnceAndReplacesAnOlderOne) {
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().find("could not be made"), std::string::npos) << blocked.error();
   fs::remove_all(dir);
+}
+
+TEST(TrayIconTest, OnlyReleasingALeftClickShowsTheWindow) {
+  struct Case {
+    const char* name;
+    TrayIconEvent event;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"left released", {TrayPointer::release, 1}, true},
+      {"left pressed", {TrayPointer::press, 1}, false},
+      {"left double click", {TrayPointer::double_click, 1}, false},
+      {"right pressed", {TrayPointer::press, 3}, false},
+      {"right released", {TrayPointer::release, 3}, false},
+      {"middle released", {TrayPointer::release, 2}, false},
+      {"other button released", {TrayPointer::release, 8}, false},
+      {"pointer entered", {TrayPointer::enter, 0}, false},
+      {"pointer moved", {TrayPointer::move, 0}, false},
+      {"pointer left", {TrayPointer::leave, 0}, false},
+  };
+  for (const Case& c : cases) {
+    int shown = 0;
+    on_tray_icon_event(c.event, [&shown] { ++shown; });
+    EXPECT_EQ(shown, c.shows ? 1 : 0) << c.name;
+  }
 }
 
 TEST(AutostartTest, EnableWritesAnEntryWithTheArgumentAndDisableRemovesIt) {

@@ -16,6 +16,10 @@ inline constexpr std::string_view kContextBuildFailed =
     "the generated application context failed fatally during its creation";
 inline constexpr std::string_view kRunFailed = "error while running the till app";
 inline constexpr std::string_view kDataFolderMissing = "Папка данных недоступна: ";
+// Why an event did not reach the page (after "event not sent to the window: ").
+inline constexpr std::string_view kEventNoWindow = "the window is not open";
+inline constexpr std::string_view kEventPageEnded = "the page's web process ended";
+inline constexpr std::string_view kEventShellClosed = "the window has closed";
 inline constexpr std::string_view kWindowRunsSync = "the window runs the sync (syncInWindow)";
 
 // The web process ended: the log lines and the message shown in the window in its place ({} is

@@ -40,4 +40,10 @@ Result<std::filesystem::path> place_tray_icon(const std::filesystem::path& folde
   return folder;
 }
 
+void on_tray_icon_event(const TrayIconEvent& event, const std::function<void()>& show_window) {
+  constexpr unsigned kLeftButton = 1;
+  if (event.what == TrayPointer::release && event.button == kLeftButton && show_window)
+    show_window();
+}
+
 }  // namespace till::shell

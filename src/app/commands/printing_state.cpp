@@ -23,18 +23,19 @@ print_loop::ContextFn make_print_context(PrintSyncHooks sync) {
   };
 }
 
-print_loop::EmitFn make_print_emit(const AppHandle& app, PrintSyncHooks sync) {
-  return [&app, note = std::move(sync.note_server_time)](const print_loop::PrintEvent& event) {
+print_loop::EmitFn make_print_emit(const AppHandle& app, PrintSyncHooks sync, WarnLine warn) {
+  return [&app, note = std::move(sync.note_server_time),
+          warn = std::move(warn)](const print_loop::PrintEvent& event) {
     if (note) {
       if (auto* hb = std::get_if<print_loop::HeartbeatAnswer>(&event)) note(hb->answer);
     }
     ShellHost* shell = app.shell();
-    if (!shell) {
-      log_warn(print_loop::texts::kLogSource,
-               std::string(print_loop::texts::kEventNotSent) + "the window is not open");
-      return;
-    }
-    shell->emit(print_loop::print_event_name(event), print_loop::print_event_payload(event));
+    auto lost = [warn](const std::string& reason) {
+      warn(print_loop::texts::kLogSource, std::string(print_loop::texts::kEventNotSent) + reason);
+    };
+    if (!shell) return lost("the window is not open");
+    shell->emit_reporting(print_loop::print_event_name(event),
+                          print_loop::print_event_payload(event), lost);
   };
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "app/app_handle.h"
+#include "app/shell_host.h"
+#include "applog/applog.h"
 #include "json/json.h"
 #include "print_loop/printing.h"
 
@@ -31,8 +33,9 @@ struct PrintSyncHooks {
 // printers when the folder does not resolve) and the sync engine's two readings.
 print_loop::ContextFn make_print_context(PrintSyncHooks sync);
 // The emit callable: a heartbeat answer goes to note_server_time first; every event goes to the
-// window, a failed send leaving one WARN line.
-print_loop::EmitFn make_print_emit(const AppHandle& app, PrintSyncHooks sync);
+// window, a failed send leaving one WARN line (through warn).
+print_loop::EmitFn make_print_emit(const AppHandle& app, PrintSyncHooks sync,
+                                   WarnLine warn = &log_warn);
 
 // Builds Printing over the network state and the database with the production timings.
 std::shared_ptr<print_loop::Printing> build_app_printing(AppHandle& app,

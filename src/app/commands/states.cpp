@@ -6,14 +6,28 @@
 #include "attendance/attendance.h"
 #include "offline_pass/pass_pepper.h"
 #include "pass_keys/pass_keys.h"
+#include "app/shell_host.h"
 #include "reducer/store_reducer.h"
 #include "stub/stub_printer.h"
+#include "sync/texts.h"
 
 namespace till::app {
 
 namespace {
 constexpr std::string_view kDataFolderMissing = "Папка данных недоступна: ";
 }  // namespace
+
+sync::SyncEventHook make_sync_emit(const AppHandle& app, WarnLine warn) {
+  return [&app, warn = std::move(warn)](const sync::SyncEvent& event) {
+    auto lost = [warn](const std::string& reason) {
+      warn(sync::texts::kLogSync, std::string(sync::texts::kEventNotSent) + reason);
+    };
+    ShellHost* shell = app.shell();
+    if (shell == nullptr) return lost("the window is not open");
+    auto [name, payload] = sync::sync_event_to_window(event);
+    shell->emit_reporting(name, std::move(payload), lost);
+  };
+}
 
 std::shared_ptr<DbState> open_db_state(const Result<std::filesystem::path>& folder) {
   auto state = std::make_shared<DbState>();

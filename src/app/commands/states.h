@@ -10,6 +10,8 @@
 #include <string>
 
 #include "app/app_handle.h"
+#include "app/shell_host.h"
+#include "applog/applog.h"
 #include "core/result.h"
 #include "localdb/shared_db.h"
 #include "offline_pass/keyring_access.h"
@@ -24,6 +26,10 @@ struct Till {
   std::shared_ptr<store::TillStore> store;
   std::shared_ptr<sync::SyncEngine> sync;
 };
+
+// The native sync engine's event hook: each event goes to the window; one that cannot reach it
+// leaves one WARN line with source "sync" and the reason.
+sync::SyncEventHook make_sync_emit(const AppHandle& app, WarnLine warn = &log_warn);
 
 // True when the native sync runs, so the window must not send the outbox itself.
 inline bool native_sync_runs(const Till& till) { return till.sync && till.sync->started.load(); }
