@@ -304,6 +304,13 @@ std::size_t MenuModel::station_count() const {
   return menu_.contains("stations") && menu_["stations"].is_array() ? menu_["stations"].size() : 0;
 }
 
+Json MenuModel::zone(const std::string& location_id, const std::string& zone_id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto zones = zones_.find(location_id);
+  const Json* zone = zones == zones_.end() ? nullptr : find_by(zones->second, zone_id);
+  return zone ? *zone : Json();
+}
+
 PriceResult MenuModel::price(const Json& request) const {
   std::lock_guard<std::mutex> l(mu_);
   return price_locked(request);

@@ -60,6 +60,8 @@ class MenuModel {
   // null; and how many stations the menu has.
   nlohmann::json item_station(const std::string& item_id) const;
   std::size_t station_count() const;
+  // The delivery zone `zone_id` of a location, or null.
+  nlohmann::json zone(const std::string& location_id, const std::string& zone_id) const;
   // For each applied order.create: whether its lines and figures equal the menu's price now.
   nlohmann::json price_checks(const std::vector<AppliedOp>& applied) const;
 

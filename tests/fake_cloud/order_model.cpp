@@ -209,6 +209,38 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
         {"name", member.name}}},
       {"revision", 0},
   };
+  // A delivery keeps its zone and the address typed at the till, unchecked on a map; a phone
+  // typed for the order names its guest.
+  const Json manual = body.value("manualDelivery", Json());
+  if (type == "delivery" && manual.is_object()) {
+    const std::string zone_id = text_member(manual, "zoneId");
+    const Json zone = menu_->zone(text_member(order, "locationId"), zone_id);
+    order["zoneId"] = zone_id;
+    auto text_or_null = [&](const char* key) {
+      const Json v = manual.value(key, Json());
+      return v.is_string() && !v.get<std::string>().empty() ? v : Json();
+    };
+    order["unverifiedAddress"] = {{"text", manual.value("text", "")},
+                                  {"entrance", text_or_null("entrance")},
+                                  {"floor", text_or_null("floor")},
+                                  {"apartment", text_or_null("apartment")},
+                                  {"comment", text_or_null("comment")},
+                                  {"zoneName", zone.is_object() ? zone.value("name", "") : ""}};
+  }
+  const Json customer = body.value("customer", Json());
+  if (customer.is_object() && customer.value("phone", Json()).is_string()) {
+    const Json name = customer.value("name", Json());
+    std::int64_t earlier = 0;
+    for (const auto& [other_id, o] : orders_) {
+      const Json g = o.value("guest", Json());
+      if (g.is_object() && g.value("phone", Json()) == customer["phone"]) ++earlier;
+    }
+    order["guest"] = {{"id", new_id()},
+                      {"name", name.is_string() ? name : Json()},
+                      {"phone", customer["phone"]},
+                      {"phoneMasked", false},
+                      {"orderNo", earlier + 1}};
+  }
   if (payments.is_array()) {
     for (const Json& p : payments) {
       Json entry = payment_entry(p, new_id(), member.name, clock_->iso());

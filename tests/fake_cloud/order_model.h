@@ -167,8 +167,10 @@ class OrderModel {
   // states and the kitchen jobs of the stations not printed already.
   void round_kitchen(nlohmann::json& order, const nlohmann::json& round_id,
                      const nlohmann::json& printed_stations, bool printed_unstationed);
+  // The void's ticket carries `voided_at`, the time the lines were cancelled; a round's carries
+  // the time its round was sent.
   void void_kitchen(const nlohmann::json& order, const nlohmann::json& voided_line,
-                    const std::string& reason);
+                    const std::string& reason, const std::string& voided_at);
   // After a till created an order: a kitchen job of its lines per station, as the server makes
   // for every new order that is not at a table.
   void order_kitchen(const nlohmann::json& order);

@@ -34,6 +34,63 @@ TEST_F(OrderFixture, CreateReplayAndReadBack) {
   EXPECT_EQ(staff("GET", "/core/orders/00000000-0000-4000-8000-000000000999").status, 404);
 }
 
+TEST_F(OrderFixture, ADeliveryKeepsItsZoneAddressAndGuest) {
+  ASSERT_EQ(control("/__fake/zones", {{"zones",
+                                       {{{"id", "00000000-0000-4000-8000-0000000a5001"},
+                                         {"locationId", kMenuLocationId},
+                                         {"name", "Центр"},
+                                         {"kind", "radius"},
+                                         {"polygon", nullptr},
+                                         {"center", {{"lat", 43.2}, {"lng", 76.9}}},
+                                         {"radiusM", 3000},
+                                         {"fee", 500},
+                                         {"minOrder", 0},
+                                         {"freeFrom", nullptr},
+                                         {"etaMin", 40},
+                                         {"priority", 1},
+                                         {"isActive", true}}}}})
+                .status,
+            200);
+  Json body = {{"locationId", kMenuLocationId},
+               {"type", "delivery"},
+               {"items", {{{"menuItemId", kNoodles}, {"qty", 1}}}},
+               {"manualDelivery",
+                {{"zoneId", "00000000-0000-4000-8000-0000000a5001"},
+                 {"text", "Абая 10"},
+                 {"entrance", "2"},
+                 {"floor", nullptr},
+                 {"apartment", "15"},
+                 {"comment", nullptr}}},
+               {"customer", {{"phone", "+77017654321"}, {"name", "Айгерим"}}}};
+  Json orders[2];
+  for (int i = 0; i < 2; ++i) {
+    auto r = staff("POST", "/core/orders", body.dump(), "delivery-" + std::to_string(i));
+    ASSERT_EQ(r.status, 201) << r.body;
+    orders[i] = (*net::parse_json(r.body))["order"];
+  }
+  const Json& o = orders[0];
+  EXPECT_EQ(o["deliveryFee"], 500);
+  EXPECT_EQ(o["total"], 2000);
+  EXPECT_EQ(o["zoneId"], "00000000-0000-4000-8000-0000000a5001");
+  EXPECT_EQ(o["unverifiedAddress"], (Json{{"text", "Абая 10"},
+                                          {"entrance", "2"},
+                                          {"floor", nullptr},
+                                          {"apartment", "15"},
+                                          {"comment", nullptr},
+                                          {"zoneName", "Центр"}}));
+  EXPECT_EQ(o["guest"]["name"], "Айгерим");
+  EXPECT_EQ(o["guest"]["phone"], "+77017654321");
+  // The same guest's next order is their second.
+  EXPECT_EQ(o["guest"]["orderNo"], 1);
+  EXPECT_EQ(orders[1]["guest"]["orderNo"], 2);
+  // A pickup keeps neither zone nor address.
+  auto pickup = staff("POST", "/core/orders", order_body(kNoodles, 1), "pickup-1");
+  Json p = (*net::parse_json(pickup.body))["order"];
+  EXPECT_TRUE(p["zoneId"].is_null());
+  EXPECT_FALSE(p.contains("unverifiedAddress"));
+  EXPECT_TRUE(p["guest"].is_null());
+}
+
 TEST_F(OrderFixture, Refusals) {
   struct Case {
     const char* name;

@@ -350,7 +350,8 @@ OpApplied OrderModel::apply_op(const Json& op) {
       if (line.value("id", Json()) != payload.value("itemId", Json())) continue;
       Json voided = line;
       if (payload.contains("quantity")) voided["qty"] = payload["quantity"];
-      void_kitchen(*view, voided, text_member(payload, "reason"));
+      void_kitchen(*view, voided, text_member(payload, "reason"),
+                   ServerClock::iso_at(replay.client_time));
     }
   }
   close_paid_table(*view);

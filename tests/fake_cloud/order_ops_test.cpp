@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "core/iso_time.h"
 #include "ops/signing.h"
 #include "order_fixture.h"
 
@@ -20,6 +21,8 @@ struct OrderOps : OrderFixture {
   Json boss;  // the manager's login answer
   std::int64_t seq = 0;
   int next_id = 1;
+  // The till's time of the next operation: 2026-01-01T10:00:00.000Z to begin with.
+  std::int64_t client_ms = 1767261600000;
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(OrderFixture::SetUp());
@@ -40,8 +43,8 @@ struct OrderOps : OrderFixture {
     in.op_id = op_id;
     in.kind = kind;
     in.idempotency_key = key;
-    in.client_time = 1767261600000;  // 2026-01-01T10:00:00.000Z
-    in.server_time_estimate = 1767261600000;
+    in.client_time = *parse_iso_time_ms(op["clientTime"].get<std::string>());
+    in.server_time_estimate = *parse_iso_time_ms(op["serverTimeEstimate"].get<std::string>());
     in.payload = &op["payload"];
     std::string secret = login["offlinePass"]["secret"];
     return {{"membershipId", login["membershipId"]},
@@ -55,8 +58,8 @@ struct OrderOps : OrderFixture {
               {"idempotencyKey", "till:k" + std::to_string(seq)},
               {"kind", kind},
               {"v", 1},
-              {"clientTime", "2026-01-01T10:00:00.000Z"},
-              {"serverTimeEstimate", "2026-01-01T10:00:00.000Z"},
+              {"clientTime", format_iso_time(client_ms)},
+              {"serverTimeEstimate", format_iso_time(client_ms)},
               {"payload", std::move(payload)},
               {"display", {{"staffName", "Айгуль"}, {"currency", "KZT"}}}};
     o["actor"] = proof(o, session);
@@ -297,7 +300,9 @@ TEST_F(OrderOps, TableOperationsRefuseATakenTableAndPrintOnlyWhatTheTillDidNot) 
     return Json{{"id", v7()}, {"menuItemId", item},         {"name", name},  {"unitPrice", price},
                 {"qty", 1},   {"modifiers", Json::array()}, {"total", price}};
   };
-  // The till printed the hot station's ticket: only the bar's becomes a job.
+  // The till printed the hot station's ticket: only the bar's becomes a job, whose ticket reads
+  // when the till sent the round, minutes after the table opened.
+  client_ms += 7 * 60'000;
   std::string round = v7();
   Json sent = send(
       {op("round.send",
@@ -309,7 +314,14 @@ TEST_F(OrderOps, TableOperationsRefuseATakenTableAndPrintOnlyWhatTheTillDidNot) 
   EXPECT_EQ(jobs(), 1u);
   EXPECT_EQ(sent["order"]["stations"].size(), 2u);
   EXPECT_EQ(sent["order"]["stations"][0]["kitchen"]["status"], "printed");
-  // A void printed at the till makes no job; one that was not, makes one.
+  auto last_ticket = [&] {
+    Json claimed = cloud.print().claim({{"limit", 5}})["jobs"];
+    return claimed.empty() ? Json() : claimed.back()["ticket"];
+  };
+  EXPECT_EQ(last_ticket()["orderedAt"], "2026-01-01T10:07:00.000Z");
+  // A void printed at the till makes no job; one that was not, makes one, which reads when the
+  // till cancelled the line.
+  client_ms += 5 * 60'000;
   std::string noodles = sent["order"]["items"][0]["id"];
   std::string tea = sent["order"]["items"][1]["id"];
   send({op("item.void", {{"orderId", order},
@@ -319,6 +331,9 @@ TEST_F(OrderOps, TableOperationsRefuseATakenTableAndPrintOnlyWhatTheTillDidNot) 
   EXPECT_EQ(jobs(), 1u);
   send({op("item.void", {{"orderId", order}, {"itemId", tea}, {"reason", "Гость отказался"}})});
   EXPECT_EQ(jobs(), 2u);
+  Json voided = last_ticket();
+  EXPECT_EQ(voided["kind"], "void");
+  EXPECT_EQ(voided["orderedAt"], "2026-01-01T10:12:00.000Z");
 }
 
 TEST_F(OrderOps, MadeUpSignersAreAnsweredAppliedAndChangeNoOrder) {

@@ -208,7 +208,9 @@ void OrderModel::round_kitchen(Json& order, const Json& round_id, const Json& pr
                    {"orderId", order["id"]},
                    {"number", order["number"]},
                    {"orderType", "dine_in"},
-                   {"orderedAt", order["createdAt"]},
+                   // The kitchen orders its work by when each round was sent, not by when the
+                   // table was opened.
+                   {"orderedAt", round.value("sentAt", order["createdAt"])},
                    {"scheduledFor", nullptr},
                    {"comment", round.value("comment", Json())},
                    {"customerName", nullptr},
@@ -228,8 +230,8 @@ void OrderModel::round_kitchen(Json& order, const Json& round_id, const Json& pr
   }
 }
 
-void OrderModel::void_kitchen(const Json& order, const Json& voided_line,
-                              const std::string& reason) {
+void OrderModel::void_kitchen(const Json& order, const Json& voided_line, const std::string& reason,
+                              const std::string& voided_at) {
   Json station = voided_line.value("station", Json());
   Json mods = Json::array();
   for (const Json& m : voided_line.value("modifiers", Json::array()))
@@ -239,7 +241,7 @@ void OrderModel::void_kitchen(const Json& order, const Json& voided_line,
                  {"orderId", order["id"]},
                  {"number", order["number"]},
                  {"orderType", "dine_in"},
-                 {"orderedAt", order["createdAt"]},
+                 {"orderedAt", voided_at},
                  {"scheduledFor", nullptr},
                  {"comment", nullptr},
                  {"customerName", nullptr},
@@ -374,10 +376,12 @@ Json OrderModel::table_action(const std::string& action, const std::string& orde
       return refusal(status, 403, "forbidden", "Нужно подтверждение менеджера");
     return std::nullopt;
   };
+  // One time for the whole action: the order's change and its kitchen ticket read the same.
+  const std::int64_t now_ms = clock_->now_ms();
   auto reduce = [&](const char* kind, Json payload, Json display) -> std::optional<Json> {
     payload["orderId"] = order_id;
     display["staffName"] = actor.name;
-    reducer::ReplayOp op{kind, std::move(payload), std::move(display), clock_->now_ms()};
+    reducer::ReplayOp op{kind, std::move(payload), std::move(display), now_ms};
     return reducer::apply_op_to_view(order, op, reducer::make_kitchen_not_printed_notice(false));
   };
 
@@ -520,7 +524,7 @@ Json OrderModel::table_action(const std::string& action, const std::string& orde
       return refusal(status, 409, "below_paid", "Сумма заказа станет меньше оплаченного");
     }
     line_before["qty"] = quantity;
-    void_kitchen(order, line_before, reason);
+    void_kitchen(order, line_before, reason, ServerClock::iso_at(now_ms));
   }
   if (!view) return refusal(status, 400, "bad_request", "Неизвестное действие");
   settle_revision(*view, revision);

@@ -4,6 +4,7 @@
 // another till acting through the control route.
 #include <gtest/gtest.h>
 
+#include "core/iso_time.h"
 #include "net/json_io.h"
 #include "order_fixture.h"
 
@@ -268,6 +269,47 @@ TEST_F(Tables, ANewOrderMakesAKitchenJobPerStationAndFollowsItsReports) {
   Json read = json(as(kWaiter, "GET", "/core/orders/" + id))["order"];
   EXPECT_EQ(read["kitchen"]["status"], "failed");
   EXPECT_FALSE(read.contains("rounds") && read["rounds"].is_null());
+}
+
+TEST_F(Tables, EachRoundAndVoidTicketCarriesTheTimeOfThatSendOrVoid) {
+  // The table opens now; its rounds and a void come minutes later by the server's clock. Each
+  // ticket reads the time of its own round or void, which the order records too.
+  Json opened = open(kT1);
+  const std::int64_t created = *parse_iso_time_ms(opened["createdAt"].get<std::string>());
+  const std::string id = opened["id"];
+  const std::string base = "/core/orders/" + id;
+  struct Step {
+    const char* what;
+    std::int64_t minutes;  // after the table opened
+  };
+  const Step steps[] = {{"round 1", 5}, {"round 2", 9}, {"void", 12}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    cloud.sync().set_server_time_offset_ms(step.minutes * 60'000);
+    Json order;
+    std::string recorded;  // the time the order keeps for this round or void
+    if (std::string(step.what) == "void") {
+      Json now = json(as(kWaiter, "GET", base))["order"];
+      std::string soup = now["items"][0]["id"];
+      auto v = post(kHead, base + "/items/" + soup + "/void",
+                    {{"reason", "Гость отказался"}, {"revision", now["revision"]}});
+      ASSERT_EQ(v.status, 200) << v.body;
+      order = json(v)["order"];
+      recorded = order["items"][0]["voided"]["at"];
+    } else {
+      order = send(id, std::string("key-") + step.what);
+      recorded = order["rounds"].back()["sentAt"];
+    }
+    Json claimed = cloud.print().claim({{"limit", 5}})["jobs"];
+    ASSERT_FALSE(claimed.empty());
+    for (const Json& j : claimed) {
+      const std::string at = j["ticket"]["orderedAt"];
+      EXPECT_EQ(at, recorded);
+      const std::int64_t after = *parse_iso_time_ms(at) - created;
+      EXPECT_GE(after, step.minutes * 60'000) << at;
+      EXPECT_LT(after, (step.minutes + 1) * 60'000) << at;
+    }
+  }
 }
 
 TEST_F(Tables, PrecheckMoveAndVoidCheckRevisionGrantsAndApprovals) {
