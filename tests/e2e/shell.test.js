@@ -135,6 +135,15 @@ describe('commands and events', { skip }, () => {
     }
   });
 
+  it('answers the window readers the page may call and explains what the desktop lacks', async () => {
+    assert.deepEqual(await app.invoke('plugin:window|is_maximized'), { ok: true, value: false });
+    assert.deepEqual(await app.invoke('plugin:window|title'), { ok: true, value: 'Velmor Касса' });
+    assert.deepEqual(await app.invoke('plugin:app|register_listener', { event: 'back-button' }), {
+      ok: false,
+      error: 'Command plugin:app|register_listener has no meaning on this desktop',
+    });
+  });
+
   it('carries raw bodies with their key header', async () => {
     const text = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -257,6 +266,14 @@ describe('tray', { skip }, () => {
     const icon = /^icon (.+)$/m.exec(stdout)?.[1];
     assert.ok(icon?.endsWith('/kz.velmor.revor/icons/kz.velmor.revor.png'), stdout);
     assert.deepEqual([...readFileSync(icon).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    assert.equal(app.exitCode(), null);
+  });
+
+  it('a middle click on the icon brings the hidden window back', async () => {
+    execFileSync(closeWindowTool, ['Velmor Касса']);
+    await waitFor('the window to hide', async () => !(await app.state()).visible);
+    await run(trayHostTool, ['--secondary'], { timeout: 20_000 });
+    await waitFor('the window to come back', async () => (await app.state()).visible);
     assert.equal(app.exitCode(), null);
   });
 
