@@ -2,7 +2,9 @@
 // paired with it in folders of its own, and Ctrl+C stops everything it started; the same cafe
 // (started through the same function) in a window under test shows its staff's tiles, lands on its
 // floor, shows the menu's photos and the dialogs of its dishes with choices, and shows the
-// kitchen's paper of a sent round on the settings screen.
+// kitchen's paper of a sent round on the settings screen, the round's own time on its ticket; a
+// counter order prints in the kitchen, and a delivery goes to one of the location's zones. The
+// demo keeps the till's own log where the terminal says.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -17,7 +19,7 @@ import { forgetDeviceKeys, repoRoot, skipReason, startApp, waitFor } from './hel
 import { screenOf } from './screen.js';
 import { settingsSteps } from './settings-steps.js';
 import { startCloud } from './cloud.js';
-import { GROUPS, MENU, STAFF, demoSettings, pairTool, startSampleCafe } from './sample_cafe.js';
+import { GROUPS, MENU, STAFF, ZONES, demoSettings, pairTool, startSampleCafe } from './sample_cafe.js';
 
 const skip = skipReason() ?? false;
 
@@ -52,6 +54,13 @@ const photosKept = (dataFolder) => {
   } catch {
     return 0;
   }
+};
+
+/** A time as the kitchen's paper prints it in the cafe's zone, Asia/Almaty (UTC+5 all year, as
+ * the system's zone rules have it): "DD.MM HH:MM". */
+const paperTime = (iso) => {
+  const t = new Date(Date.parse(iso) + 5 * 3_600_000).toISOString();
+  return `${t.slice(8, 10)}.${t.slice(5, 7)} ${t.slice(11, 16)}`;
 };
 
 /** The processes of this user whose environment holds `mark` (whatever group they moved to). */
@@ -109,6 +118,8 @@ describe('the sample cafe', { skip }, () => {
       // The terminal keeps the demo's own lines; the services' messages are in the log it names.
       const log = /messages of the till and its services go to (\S+)\n/.exec(out)?.[1];
       assert.ok(log, `the demo names its log: ${out}`);
+      const tillLog = /the till's own log is kept in (\S+) when the demo stops\n/.exec(out)?.[1];
+      assert.ok(tillLog, `the demo names where the till's log is kept: ${out}`);
       // A till without test control downloads the photos of the demo's own server on this
       // machine: the members' photos of the login screen.
       await waitFor('the members\' photos kept', () => photosKept(path.join(dir, 'data', 'kz.velmor.revor')) === Object.keys(STAFF).length, { timeoutMs: 60_000 });
@@ -126,10 +137,15 @@ describe('the sample cafe', { skip }, () => {
       });
       assert.equal(await listening(config.stub.port), false);
       assert.equal(existsSync(dir), false, 'the demo\'s folder goes with it');
+      // The till's own log stays where the terminal said, its lines as the till wrote them.
+      await waitFor('the demo to say where the till\'s log is', () => out.includes(`the till's log is kept in ${tillLog}\n`), { timeoutMs: 5_000 }).catch((e) => {
+        throw new Error(`${e.message}; it said: ${out}${err}`);
+      });
+      assert.match(readFileSync(tillLog, 'utf8'), /^\S+ \w+ \[start\] /m);
       // Nothing alarming reached the terminal: the buses' and the accessibility registry's
       // messages went to the log.
       for (const noise of [/fd limit/, /SpiRegistry/]) assert.doesNotMatch(out + err, noise);
-      rmSync(log, { force: true });
+      rmSync(path.dirname(log), { recursive: true, force: true });
     } finally {
       if (demo.exitCode === null) {
         try {
@@ -170,7 +186,7 @@ describe('the sample cafe', { skip }, () => {
     let cafe;
     let app;
     const screen = screenOf(() => app, 'demo');
-    const { shows, click, tap, appears, gone, keypad, shots } = screen;
+    const { shows, click, tap, type, appears, gone, keypad, shots } = screen;
     const settings = settingsSteps(() => app, screen);
 
     before(async () => {
@@ -201,10 +217,17 @@ describe('the sample cafe', { skip }, () => {
       await shots('floor');
     });
 
-    it('a round from table 1: the menu\'s photos and stop labels, the dialogs of the dishes with choices, the tickets on the stub printer\'s paper', async () => {
-      await (await app.driver.findElement(By.xpath('//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол 1,")]'))).click();
-      await click('[data-testid=guests-dialog] button[data-guests="2"]');
-      await appears('[data-testid=table-screen][data-loaded=true]', 20_000);
+    it('a round from table 1: the menu\'s photos and stop labels, the dialogs of the dishes with choices, the tickets on the stub printer\'s paper with the round\'s own time', async () => {
+      // The guests sat down seven minutes before their round goes: the server opens the table by
+      // its clock set back that far, then runs on the true time again.
+      await cafe.cloud.control('/__fake/server-time', { offsetMs: -7 * 60_000 });
+      try {
+        await (await app.driver.findElement(By.xpath('//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол 1,")]'))).click();
+        await click('[data-testid=guests-dialog] button[data-guests="2"]');
+        await appears('[data-testid=table-screen][data-loaded=true]', 20_000);
+      } finally {
+        await cafe.cloud.control('/__fake/server-time', { offsetMs: 0 });
+      }
       // The menu shows the dishes' photos, downloaded from the cafe's server into the photo
       // folder (every dish's), through the photo scheme.
       await waitFor('every dish\'s photo kept', () => photosKept(cafe.dataFolder) >= MENU.length + Object.keys(STAFF).length, { timeoutMs: 30_000 });
@@ -253,6 +276,18 @@ describe('the sample cafe', { skip }, () => {
       await settings.panelShows('Принтер-заглушка для проверки', '1 x Лагман', 150_000);
       await settings.panelShows('Принтер-заглушка для проверки', 'Яйцо', 30_000);
       await settings.panelShows('Принтер-заглушка для проверки', '1 x Капучино', 30_000);
+      // The cook reads when the round was sent, not when the table was opened.
+      const tableOrder = (await cafe.cloud.read('/__fake/orders')).find((o) => o.table?.name === '1');
+      const sentAt = paperTime(tableOrder.rounds[0].sentAt);
+      assert.notEqual(sentAt, paperTime(tableOrder.createdAt), 'the table opened minutes before its round');
+      const sentLines = async () =>
+        [...(await settings.panelText('Принтер-заглушка для проверки')).matchAll(/Отправлено\s+(\d\d\.\d\d \d\d:\d\d)/g)].map((m) => m[1]);
+      await waitFor('both tickets with the round\'s time', async () => {
+        const times = await sentLines();
+        return times.length === 2 && times.every((t) => t === sentAt);
+      }).catch(async (e) => {
+        throw new Error(`${e.message}: the round went at ${sentAt}, the table opened at ${paperTime(tableOrder.createdAt)}; the paper reads ${await sentLines()}`);
+      });
       // The screen brings its title into view once it has settled: the panel is scrolled to
       // until it stays at the top.
       await waitFor('the stub printer\'s panel at the top', async () => {
@@ -264,6 +299,70 @@ describe('the sample cafe', { skip }, () => {
         );
       });
       await settings.panelShots('paper', 'Принтер-заглушка для проверки');
+    });
+
+    const stubPaper = 'Принтер-заглушка для проверки';
+    const sentUnpaid = async () => {
+      await waitFor('the order priced', () => app.driver.executeScript('const b = document.querySelector("[data-testid=send-unpaid]"); return !!b && !b.disabled;'), { timeoutMs: 30_000 });
+      await click('send-unpaid');
+      await shows('Он в ленте и уходит на кухню');
+    };
+    /** The order of the counter at the server that `test` picks, once it is there. */
+    const counterOrder = (what, test) =>
+      waitFor(what, async () => (await cafe.cloud.read('/__fake/orders')).find((o) => !o.table && test(o)) ?? null, { timeoutMs: 30_000 });
+
+    it('a counter order sent without payment prints in the kitchen, and its card in the feed says the kitchen has it', async () => {
+      await screen.closeToasts();
+      await click('nav-new-order');
+      await appears('[data-screen=new-order]');
+      await tap('Выпечка и десерты');
+      await click('[data-slot=menu-item-tile][aria-label^="Самса"]');
+      await sentUnpaid();
+      const order = await counterOrder('the counter order at the server', (o) => o.items.some((l) => l.name === 'Самса'));
+      await screen.closeToasts();
+      // The server made its kitchen job; the till claimed it and printed the ticket.
+      await settings.openSettings();
+      await settings.panelShows(stubPaper, '1 x Самса', 150_000);
+      await settings.panelShows(stubPaper, 'Принят', 30_000);
+      await waitFor('the kitchen\'s print reported to the server', async () => (await cafe.cloud.order(order.id)).kitchen?.status === 'printed', { timeoutMs: 30_000 });
+      await click('nav-orders');
+      const card = `[data-slot=order-card][data-number="${order.number}"]`;
+      await appears(card, 20_000);
+      await waitFor('"Чек на кухне" on its card', () =>
+        app.driver.executeScript('return document.querySelector(arguments[0])?.textContent.startsWith("Чек на кухне") ?? false', `${card} [data-slot=kitchen-status]`), { timeoutMs: 30_000 });
+      await shots('counter-in-kitchen');
+    });
+
+    it('a delivery goes to one of the location\'s zones with its fee and smallest order; the server keeps the zone and the address', async () => {
+      await screen.closeToasts();
+      await click('nav-new-order');
+      await appears('[data-screen=new-order]');
+      await click('type-delivery');
+      await waitFor('the delivery chosen', () => app.driver.executeScript('return document.querySelector("[data-testid=type-delivery]")?.dataset.state === "active"'));
+      if (!(await app.driver.executeScript('return !!document.querySelector("[data-testid=guest-dialog]")'))) await click('guest-row');
+      await appears('guest-dialog');
+      for (const zone of ZONES) await shows(zone.name);
+      await shows('доставка 500 ₸ · от 3 000 ₸');
+      await shows('доставка 900 ₸ · от 5 000 ₸');
+      await type('guest-phone', '87017654321');
+      await click(`[data-testid=zone-tile][data-zone="${ZONES[0].id}"]`);
+      await type('address', 'Абая 10');
+      await shots('delivery-zones');
+      await click('guest-done');
+      await gone('[data-slot=dialog-overlay]');
+      await click('[data-slot=menu-panel] [role=tab]:first-child');
+      await click('[data-slot=menu-item-tile][aria-label^="Плов"]');
+      await click('[data-slot=menu-item-tile][aria-label^="Плов"]');
+      // Two plovs (5 600 ₸) and the centre's delivery (500 ₸).
+      await waitFor('the total with the delivery', async () =>
+        (await app.driver.executeScript('return document.querySelector("[data-row=total] dd")?.textContent ?? ""')).replace(/\s/g, '') === '6100₸', { timeoutMs: 30_000 });
+      await sentUnpaid();
+      const order = await counterOrder('the delivery at the server', (o) => o.type === 'delivery');
+      assert.deepEqual(
+        [order.deliveryFee, order.total, order.zoneId, order.unverifiedAddress?.zoneName, order.unverifiedAddress?.text],
+        [ZONES[0].fee, 560_000 + ZONES[0].fee, ZONES[0].id, ZONES[0].name, 'Абая 10'],
+      );
+      await screen.closeToasts();
     });
   });
 });

@@ -7,8 +7,9 @@
 //
 //   node tests/e2e/sample_cafe.js    starts the cafe and the till's window; Ctrl+C stops both.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { binary, buildDir } from './helpers.js';
@@ -110,6 +111,21 @@ export const HALLS = {
   terrace: { id: '00000000-0000-4000-8000-0000000001a2', name: 'Терраса' },
 };
 
+/** The location's delivery zones, as the server sends them: a fee and a smallest order each, and
+ * the centre's delivery free from a larger order. Money in tiyn. */
+export const ZONES = [
+  {
+    id: '00000000-0000-4000-8000-0000000a5001', locationId: LOCATION, name: 'Центр', kind: 'radius', polygon: null,
+    center: { lat: 43.2383, lng: 76.9456 }, radiusM: 3000, fee: 50_000, minOrder: 300_000, freeFrom: 1_500_000,
+    etaMin: 40, priority: 1, isActive: true,
+  },
+  {
+    id: '00000000-0000-4000-8000-0000000a5002', locationId: LOCATION, name: 'Дальние районы', kind: 'radius', polygon: null,
+    center: { lat: 43.2383, lng: 76.9456 }, radiusM: 8000, fee: 90_000, minOrder: 500_000, freeFrom: null,
+    etaMin: 70, priority: 2, isActive: true,
+  },
+];
+
 const table = (hall, n, x, y, over = {}) => ({
   id: `00000000-0000-4000-8000-0000000001${hall === HALLS.main ? 'b' : 'c'}${n}`,
   hallId: hall.id,
@@ -201,6 +217,10 @@ export async function seedSampleCafe(cloud) {
     stoppedModifierIds: STOPPED_MODIFIERS,
   });
   await cloud.control('/__fake/floor', FLOOR);
+  await cloud.control('/__fake/zones', { locationId: LOCATION, zones: ZONES });
+  // The server makes the kitchen print jobs of every order taken at the counter, as it does for
+  // the tables' rounds.
+  await cloud.control('/__fake/order-kitchen', { on: true });
   await cloud.control('/__fake/shift', { open: true, openingCash: 2_000_000, openedBy: STAFF.manager.membershipId });
 }
 
@@ -245,6 +265,19 @@ function pairTill(env, server, code, settingsFile) {
   });
 }
 
+/** Copies the till's own log (its numbered older copies first, then till.log) from the data
+ * folder `dataFolder` into the one file `to`; answers whether there was any log to copy. */
+export function keepTillLog(dataFolder, to) {
+  const folder = path.join(dataFolder, 'logs');
+  const parts = ['till.log.3', 'till.log.2', 'till.log.1', 'till.log']
+    .map((f) => path.join(folder, f))
+    .filter((f) => existsSync(f))
+    .map((f) => readFileSync(f));
+  if (parts.length === 0) return false;
+  writeFileSync(to, Buffer.concat(parts), { mode: 0o600 });
+  return true;
+}
+
 /** Starts the fake cloud with the sample cafe and pairs a till whose folders lie in `dir` (made
  * when missing) with it, through the session keyring. Answers {cloud, env: the till's environment,
  * dataFolder, stop()}. */
@@ -273,20 +306,32 @@ export async function startSampleCafe(dir) {
 
 // As a program: the cafe, then the till's window until it closes or Ctrl+C; both stop together.
 async function main() {
-  const base = process.env.TILL_SERVICES_DIR;
-  if (!base) {
+  if (!process.env.TILL_SERVICES_DIR) {
     console.error('sample_cafe: run it through scripts/demo (a session keyring of its own)');
     process.exit(2);
   }
-  const dir = mkdtempSync(path.join(base, 'cafe-'));
-  const cafe = await startSampleCafe(dir);
+  // The cafe's folder lies outside the services' folder, which scripts/with-services removes as
+  // soon as Ctrl+C reaches it: the till stops on its own data, and its log is copied out before
+  // this program removes the folder.
+  const dir = mkdtempSync(path.join(tmpdir(), 'till-demo-cafe-'));
+  let cafe;
+  try {
+    cafe = await startSampleCafe(dir);
+  } catch (e) {
+    rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
   console.log(`demo: the sample cafe is served at ${cafe.cloud.url} (certificate authority: ${cafe.cloud.caFile})`);
   console.log(`demo: the till's data is in ${dir}`);
-  console.log(`demo: log in as ${STAFF.manager.name} (PIN ${STAFF.manager.pin}) or ${STAFF.waiter.name} (PIN ${STAFF.waiter.pin}); Ctrl+C stops the demo`);
-  // The till's own messages go to the demo's log with the services' (scripts/demo names it).
+  // What the till's process prints goes to the demo's log with the services' messages, and the
+  // till's own log is copied beside it when the demo stops (scripts/demo names both). The line on
+  // how to stop the demo comes last.
   const log = process.env.TILL_DEMO_LOG;
+  const tillLog = process.env.TILL_DEMO_TILL_LOG;
   const output = log ? openSync(log, 'a') : 'inherit';
   if (log) console.log(`demo: the messages of the till and its services go to ${log}`);
+  if (tillLog) console.log(`demo: the till's own log is kept in ${tillLog} when the demo stops`);
+  console.log(`demo: log in as ${STAFF.manager.name} (PIN ${STAFF.manager.pin}) or ${STAFF.waiter.name} (PIN ${STAFF.waiter.pin}); Ctrl+C stops the demo`);
   // The till may download the photos of this server, which runs on this machine.
   const till = spawn(binary, [`--demo-server=${cafe.cloud.url}`], { env: { ...process.env, ...cafe.env }, stdio: ['ignore', output, output] });
   let stopping = false;
@@ -299,6 +344,14 @@ async function main() {
       await ended;
     }
     await cafe.stop();
+    if (tillLog) {
+      try {
+        if (keepTillLog(cafe.dataFolder, tillLog)) console.log(`demo: the till's log is kept in ${tillLog}`);
+        else console.error('demo: the till wrote no log');
+      } catch (e) {
+        console.error(`demo: the till's log could not be kept: ${e.message}`);
+      }
+    }
     rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     process.exit(code);
   };
