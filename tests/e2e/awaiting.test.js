@@ -4,7 +4,7 @@
 // without one, the reject reasons of each kind, conflicts with a reload, orders answered elsewhere,
 // a replayed message, the notices of automatic acceptance and the aggregator's cancellation, the
 // accept noted on a locked till and sent after the PIN, offline blocking, an older list that
-// never brings back an order answered meanwhile, answers sent while operations wait, and
+// never brings back an order answered meanwhile, answers held back while operations wait, and
 // screenshots of the side region and the full view at both sizes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -265,7 +265,7 @@ describe('awaiting orders', { skip }, () => {
     assert.equal((await tones(app, from)).length, 0);
   });
 
-  it('with operations waiting to be sent, orders are still accepted and rejected', async () => {
+  it('with operations waiting to be sent, accepting and rejecting wait until they are sent', async () => {
     await closeToasts();
     // The next sends hang: the operation stays waiting while the till is online.
     await cloud.script({ method: 'POST', path: '/device-sync/ops', status: 200, body: '', stall: true, times: 1000 });
@@ -273,18 +273,40 @@ describe('awaiting orders', { skip }, () => {
     await waitFor('an operation waiting', async () => (await inPage('return app.getConnection().pending;')).v > 0);
     await putOrder(cloud, wolt(711, 600_000), 'created');
     await putOrder(cloud, awaitingOrder(712, { createdAt: iso(serverNow()) }), 'created');
+    const answers = async () =>
+      (await cloud.requests(`/core/orders/${order(711).id}/accept`, 'POST')).length +
+      (await cloud.requests(`/core/orders/${order(712).id}/reject`, 'POST')).length;
+    const reject712 = async () => {
+      await inCard(712, 'Открыть');
+      await tap('Отклонить');
+      await click('[data-testid=reject-reasons] [data-reason=no_item]');
+      await click('reject-confirm');
+    };
+
     await appears(sideCard(711));
+    await inCard(711, 'Принять');
+    await inCard(711, '20 мин');
+    await shows('Заказ № 711: Нет связи с сервером — действие не выполнено, попробуйте ещё раз');
+    await closeToasts();
+    await appears(sideCard(712));
+    await reject712();
+    await shows('Заказ № 712: Нет связи с сервером — действие не выполнено, попробуйте ещё раз');
+    await closeToasts();
+    assert.equal(await answers(), 0);
+
+    // Once the operation has gone out, the same answers reach the server.
+    await cloud.control('/__fake/script-clear', { method: 'POST', path: '/device-sync/ops' });
+    await cloud.control('/__fake/release-stalls');
+    await inPage('await app.syncNow();');
+    await app.invoke('sync_wake');
+    await connectionIs(inPage, 'online', { settled: true, timeoutMs: 60_000 });
     await inCard(711, 'Принять');
     await inCard(711, '20 мин');
     await shows('Заказ № 711 принят — готовить к');
     await closeToasts();
-    await appears(sideCard(712));
-    await inCard(712, 'Открыть');
-    await tap('Отклонить');
-    await click('[data-testid=reject-reasons] [data-reason=no_item]');
-    await click('reject-confirm');
+    await reject712();
     await shows('Заказ № 712 отклонён — гость получит ответ');
-    await cloud.control('/__fake/release-stalls');
+    assert.equal(await answers(), 2);
   });
 
   it('offline, accepting is blocked with "Нужна связь с сервером"', async () => {
