@@ -65,8 +65,7 @@ class FakeShell : public ShellHost {
     record("event " + std::string(event) + " " + payload_json);
   }
   // Like emit; with `lose_events` set the event does not arrive and `lost` hears lose_reason.
-  void emit_reporting(std::string_view event, std::string payload_json,
-                      EventLost lost) override {
+  void emit_reporting(std::string_view event, std::string payload_json, EventLost lost) override {
     if (lose_events) {
       if (lost) lost(lose_reason);
       return;

@@ -75,7 +75,8 @@ ServiceAnswer path_command(std::string_view command, std::string_view key, const
     auto name = text_arg_of(args, "directory");
     if (!name) return bad_args_of(key, "directory (text)");
     auto folder = w.folders.find(*name);
-    if (folder == w.folders.end()) return service_failure("the desktop has no folder \"" + *name + "\"");
+    if (folder == w.folders.end())
+      return service_failure("the desktop has no folder \"" + *name + "\"");
     auto rest = text_arg_of(args, "path").value_or("");
     fs::path relative = fs::path(rest).lexically_normal();
     // The answer stays inside the folder it names.
@@ -114,8 +115,8 @@ ServiceAnswer path_command(std::string_view command, std::string_view key, const
   }
   if (command == "basename") {
     std::string base = p == "/" ? "" : p.filename().string();
-    if (auto ext = text_arg_of(args, "ext"); ext && !ext->empty() && base.size() > ext->size() &&
-                                          base.ends_with(*ext))
+    if (auto ext = text_arg_of(args, "ext");
+        ext && !ext->empty() && base.size() > ext->size() && base.ends_with(*ext))
       base.resize(base.size() - ext->size());
     return served(base);
   }
@@ -154,9 +155,10 @@ ServiceAnswer window_command(std::string_view command, const json& args, const W
     return served(all);
   }
   if (command == "monitor_from_point") {
-    if (!args.is_object() || !args.contains("x") || !args.contains("y") ||
-        !args["x"].is_number() || !args["y"].is_number())
-      return service_failure("invalid args for plugin:window|monitor_from_point: x and y (numbers)");
+    if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
+        !args["y"].is_number())
+      return service_failure(
+          "invalid args for plugin:window|monitor_from_point: x and y (numbers)");
     const double x = args["x"].get<double>(), y = args["y"].get<double>();
     for (const auto& m : w.monitors) {
       if (x >= m.area.x && x < m.area.x + m.area.width && y >= m.area.y &&
@@ -211,11 +213,13 @@ const std::vector<ServiceCommand>& service_commands() {
         {"plugin:webview|webview_size", K::served},
     };
     for (std::string_view reader :
-         {"available_monitors", "current_monitor", "cursor_position", "inner_position",
-          "inner_size", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
-          "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-          "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-          "outer_size", "primary_monitor", "scale_factor", "theme", "title", "toggle_maximize"})
+         {"available_monitors", "current_monitor",    "cursor_position", "inner_position",
+          "inner_size",         "is_always_on_top",   "is_closable",     "is_decorated",
+          "is_enabled",         "is_focused",         "is_fullscreen",   "is_maximizable",
+          "is_maximized",       "is_minimizable",     "is_minimized",    "is_resizable",
+          "is_visible",         "monitor_from_point", "outer_position",  "outer_size",
+          "primary_monitor",    "scale_factor",       "theme",           "title",
+          "toggle_maximize"})
       t.push_back({"plugin:window|" + std::string(reader), K::served});
     std::sort(t.begin(), t.end(),
               [](const ServiceCommand& a, const ServiceCommand& b) { return a.key < b.key; });
@@ -281,8 +285,9 @@ ServiceAnswer answer_service_command(std::string_view key, const json& args, con
     if (command == "webview_size") return served(size_json(window.view.width, window.view.height));
     if (command == "toggle_devtools") {
       if (!actions.toggle_devtools)
-        return service_failure("Command " + std::string(key) + ": the developer tools are only in the "
-                       "development build");
+        return service_failure("Command " + std::string(key) +
+                               ": the developer tools are only in the "
+                               "development build");
       actions.toggle_devtools();
       return served(nullptr);
     }

@@ -39,8 +39,9 @@ struct Fixture {
 
 TEST(ServiceCommandsTest, EveryAllowedKeyIsAnsweredByItsOwnCommand) {
   Fixture f;
-  const json args = {{"event", "e"},      {"path", "/a/b.txt"}, {"paths", {"/a", "b"}},
-                     {"directory", "home"}, {"x", 1},           {"y", 1}};
+  const json args = {
+      {"event", "e"}, {"path", "/a/b.txt"}, {"paths", {"/a", "b"}}, {"directory", "home"}, {"x", 1},
+      {"y", 1}};
   CommandAuthority authority;
   EXPECT_EQ(authority.keys().size(), service_commands().size());
   for (const auto& c : service_commands()) {
@@ -68,12 +69,14 @@ TEST(ServiceCommandsTest, WindowReadersAnswerTheWindowAsItIs) {
       {"plugin:window|outer_position", json::object(), {{"x", 10}, {"y", 20}}},
       {"plugin:window|inner_size", json::object(), {{"width", 1280}, {"height", 800}}},
       {"plugin:webview|webview_size", json::object(), {{"width", 1280}, {"height", 800}}},
-      {"plugin:window|primary_monitor", json::object(),
+      {"plugin:window|primary_monitor",
+       json::object(),
        {{"name", "HDMI-1"},
         {"position", {{"x", 0}, {"y", 0}}},
         {"size", {{"width", 1920}, {"height", 1080}}},
         {"scaleFactor", 1.0}}},
-      {"plugin:window|monitor_from_point", {{"x", 2000}, {"y", 10}},
+      {"plugin:window|monitor_from_point",
+       {{"x", 2000}, {"y", 10}},
        {{"name", "DP-1"},
         {"position", {{"x", 1920}, {"y", 0}}},
         {"size", {{"width", 1280}, {"height", 1024}}},
@@ -113,15 +116,25 @@ TEST(ServiceCommandsTest, PathsAreComputedWithoutTouchingTheDisk) {
       {"plugin:path|extname", {{"path", "/a/b/c.tar.gz"}}, true, "gz"},
       {"plugin:path|extname", {{"path", "/a/b/c"}}, false, "the path has no extension: /a/b/c"},
       {"plugin:path|is_absolute", {{"path", "rel/x"}}, true, false},
-      {"plugin:path|resolve_directory", {{"directory", "download"}, {"path", "z.pdf"}}, true,
+      {"plugin:path|resolve_directory",
+       {{"directory", "download"}, {"path", "z.pdf"}},
+       true,
        "/home/cafe/Загрузки/z.pdf"},
-      {"plugin:path|resolve_directory", {{"directory", "home"}, {"path", "../other"}}, false,
+      {"plugin:path|resolve_directory",
+       {{"directory", "home"}, {"path", "../other"}},
+       false,
        "the path leaves the folder: ../other"},
-      {"plugin:path|resolve_directory", {{"directory", "home"}, {"path", "/etc/passwd"}}, false,
+      {"plugin:path|resolve_directory",
+       {{"directory", "home"}, {"path", "/etc/passwd"}},
+       false,
        "the path leaves the folder: /etc/passwd"},
-      {"plugin:path|resolve_directory", {{"directory", "video"}}, false,
+      {"plugin:path|resolve_directory",
+       {{"directory", "video"}},
+       false,
        "the desktop has no folder \"video\""},
-      {"plugin:path|join", {{"paths", "not a list"}}, false,
+      {"plugin:path|join",
+       {{"paths", "not a list"}},
+       false,
        "invalid args for plugin:path|join: paths (a list of texts)"},
   };
   for (const auto& c : cases) {
@@ -137,8 +150,8 @@ TEST(ServiceCommandsTest, ActionsReachTheWindowAndThePage) {
   EXPECT_EQ(f.maximize_toggles, 1);
 
   EXPECT_TRUE(f.call("plugin:event|emit", {{"event", "page:note"}, {"payload", {{"a", 1}}}}).ok);
-  EXPECT_TRUE(f.call("plugin:event|emit_to", {{"event", "page:other"},
-                                              {"target", {{"kind", "AnyLabel"}, {"label", "x"}}}})
+  EXPECT_TRUE(f.call("plugin:event|emit_to",
+                     {{"event", "page:other"}, {"target", {{"kind", "AnyLabel"}, {"label", "x"}}}})
                   .ok);
   EXPECT_TRUE(f.call("plugin:event|emit_to", {{"event", "page:main"}, {"target", "main"}}).ok);
   ASSERT_EQ(f.emitted.size(), 2u);  // nothing for a window that does not exist

@@ -424,8 +424,8 @@ struct Shell::Impl {
       reply(failure_text(*refusal));
       return;
     }
-    auto args = nlohmann::json::parse(call.args_json.empty() ? "{}" : call.args_json, nullptr,
-                                      false);
+    auto args =
+        nlohmann::json::parse(call.args_json.empty() ? "{}" : call.args_json, nullptr, false);
     if (args.is_discarded()) {
       reply(failure_text("invalid args: the arguments are not JSON"));
       return;
@@ -520,7 +520,8 @@ struct Shell::Impl {
       GdkRectangle area;
       gdk_monitor_get_geometry(m, &area);
       const char* model = gdk_monitor_get_model(m);
-      w.monitors.push_back({model ? model : "", {area.x, area.y, area.width, area.height},
+      w.monitors.push_back({model ? model : "",
+                            {area.x, area.y, area.width, area.height},
                             static_cast<double>(gdk_monitor_get_scale_factor(m))});
       if (m == current) w.current_monitor = i;
       if (m == primary) w.primary_monitor = i;
@@ -539,10 +540,10 @@ struct Shell::Impl {
     w.folders["temp"] = g_get_tmp_dir();
     if (const char* runtime = g_get_user_runtime_dir()) w.folders["runtime"] = runtime;
     const std::pair<const char*, GUserDirectory> special[] = {
-        {"desktop", G_USER_DIRECTORY_DESKTOP},     {"document", G_USER_DIRECTORY_DOCUMENTS},
-        {"download", G_USER_DIRECTORY_DOWNLOAD},   {"audio", G_USER_DIRECTORY_MUSIC},
-        {"picture", G_USER_DIRECTORY_PICTURES},    {"public", G_USER_DIRECTORY_PUBLIC_SHARE},
-        {"template", G_USER_DIRECTORY_TEMPLATES},  {"video", G_USER_DIRECTORY_VIDEOS},
+        {"desktop", G_USER_DIRECTORY_DESKTOP},    {"document", G_USER_DIRECTORY_DOCUMENTS},
+        {"download", G_USER_DIRECTORY_DOWNLOAD},  {"audio", G_USER_DIRECTORY_MUSIC},
+        {"picture", G_USER_DIRECTORY_PICTURES},   {"public", G_USER_DIRECTORY_PUBLIC_SHARE},
+        {"template", G_USER_DIRECTORY_TEMPLATES}, {"video", G_USER_DIRECTORY_VIDEOS},
     };
     for (const auto& [name, which] : special)
       if (const char* dir = g_get_user_special_dir(which)) w.folders[name] = dir;

@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "app/shell_host.h"
 #include "applog/applog.h"
 #include "attendance/attendance.h"
 #include "offline_pass/pass_pepper.h"
 #include "pass_keys/pass_keys.h"
-#include "app/shell_host.h"
 #include "reducer/store_reducer.h"
 #include "stub/stub_printer.h"
 #include "sync/texts.h"

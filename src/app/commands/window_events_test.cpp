@@ -46,8 +46,8 @@ const Engine kEngines[] = {
      }},
     {"print", "print", "print:loop",
      [](const AppHandle& app, WarnLine warn) {
-       make_print_emit(app, PrintSyncHooks{}, std::move(warn))(
-           print_loop::PrintEvent{print_loop::PrintLoopStatus{}});
+       make_print_emit(app, PrintSyncHooks{},
+                       std::move(warn))(print_loop::PrintEvent{print_loop::PrintLoopStatus{}});
      }},
 };
 
