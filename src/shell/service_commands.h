@@ -5,12 +5,15 @@
 // without a window.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace till::shell {
@@ -58,6 +61,53 @@ struct WindowFacts {
   std::map<std::string, std::string> folders;
 };
 
+// An image the page handed over: straight RGBA rows, 4 bytes a pixel.
+struct Image {
+  int width = 0, height = 0;
+  std::string rgba;
+};
+
+// One part of a menu as it is at the moment of a popup: a plain copy of the page's menu model.
+struct MenuEntry {
+  std::string kind;  // "Menu", "Submenu", "MenuItem", "Check", "Icon", "Predefined"
+  std::string id, text, accelerator;
+  std::string predefined;  // the predefined item's name ("Copy", "Separator", ...)
+  bool enabled = true, checked = false;
+  std::shared_ptr<const Image> icon;
+  std::vector<MenuEntry> items;
+};
+
+// A part of the page's menu model. Menus and submenus hold their items by the item's id in the
+// page's table and share the item itself: an item closed by the page stays in the menus it is in.
+struct MenuNode {
+  std::string kind, id, text, accelerator, predefined;
+  bool enabled = true, checked = false;
+  std::shared_ptr<const Image> icon;
+  std::uint32_t icon_rid = 0;  // the id the page gave the icon under
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<MenuNode>>> items;
+};
+
+using Resource = std::variant<std::shared_ptr<const Image>, std::shared_ptr<MenuNode>>;
+
+// What the page holds by id: the images and menu parts that the image and menu services hand out.
+// Ids are never reused within a run; a new page starts with an empty table.
+class PageResources {
+ public:
+  std::uint32_t add(Resource r);
+  // Nothing when the id is not held.
+  const Resource* find(std::uint32_t rid) const;
+  bool close(std::uint32_t rid);
+  // Drops every resource (the page was replaced).
+  void clear() { table_.clear(); }
+  std::size_t size() const { return table_.size(); }
+  // A check item chosen in a popup turns over; answers whether a menu part with this id is held.
+  bool activated(const std::string& id);
+
+ private:
+  std::map<std::uint32_t, Resource> table_;
+  std::uint32_t next_ = 1;
+};
+
 // What the service commands may do besides reading.
 struct ServiceActions {
   std::function<void()> toggle_maximize;
@@ -69,6 +119,9 @@ struct ServiceActions {
   // Empty when it worked; otherwise the reason.
   std::function<std::optional<std::string>()> autostart_enable;
   std::function<std::optional<std::string>()> autostart_disable;
+  // Shows a menu under the pointer (or at a point of the window); empty where there is no window.
+  std::function<void(const MenuEntry& menu, std::optional<std::pair<double, double>> at)>
+      popup_menu;
 };
 
 struct AppFacts {
@@ -84,6 +137,10 @@ struct ServiceAnswer {
 // not in the table is answered "not found"; arguments of the wrong shape are an error naming them.
 ServiceAnswer answer_service_command(std::string_view key, const nlohmann::json& args,
                                      const AppFacts& app, const WindowFacts& window,
-                                     const ServiceActions& actions);
+                                     const ServiceActions& actions, PageResources& resources);
+
+// Decodes PNG or JPEG bytes into RGBA; the failure text otherwise. Images larger than
+// max_side pixels on a side are refused before their pixels are kept.
+std::variant<Image, std::string> decode_image(std::string_view bytes, int max_side = 8192);
 
 }  // namespace till::shell

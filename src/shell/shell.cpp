@@ -226,6 +226,8 @@ struct Shell::Impl {
   bool reloading = false;  // a load after the web process ended is under way
   // The web process ended and no page has been committed since: events have nobody to reach.
   bool page_ended = false;
+  // The images and menus the page made through the shell's services; a new document starts empty.
+  PageResources page_resources;
 
   explicit Impl(Shell& s) : shell(s), web_guard(s.options_.web_process) {}
 
@@ -467,8 +469,156 @@ struct Shell::Impl {
       if (r) return std::nullopt;
       return r.error();
     };
-    ServiceAnswer a = answer_service_command(call.name, args, facts, window_facts(), actions);
+    actions.popup_menu = [this](const MenuEntry& menu,
+                                std::optional<std::pair<double, double>> at) {
+      popup_menu(menu, at);
+    };
+    ServiceAnswer a =
+        answer_service_command(call.name, args, facts, window_facts(), actions, page_resources);
     reply({a.ok, std::move(a.json), false});
+  }
+
+  // ---- the page's menus ----
+  // A menu of the page's model, shown under the pointer or at a point of the web view. A chosen
+  // item reaches the page as the event "menu-event" with the item's id; the editing items act on
+  // the page itself.
+  void popup_menu(const MenuEntry& menu, std::optional<std::pair<double, double>> at) {
+    if (window == nullptr || view == nullptr || !gtk_widget_get_realized(GTK_WIDGET(view))) return;
+    GtkWidget* shown = build_menu(menu);
+    gtk_menu_attach_to_widget(GTK_MENU(shown), GTK_WIDGET(view), nullptr);
+    // The chosen item is activated after the menu closes: the menu goes once the loop is idle.
+    g_signal_connect(shown, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                       g_idle_add(
+                           [](gpointer w) {
+                             gtk_widget_destroy(GTK_WIDGET(w));
+                             return G_SOURCE_REMOVE;
+                           },
+                           m);
+                     }),
+                     nullptr);
+    if (at) {
+      GtkWidget* w = GTK_WIDGET(view);
+      GdkRectangle rect{static_cast<int>(at->first), static_cast<int>(at->second), 1, 1};
+      if (!gtk_widget_get_has_window(w)) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(w, &a);
+        rect.x += a.x;
+        rect.y += a.y;
+      }
+      gtk_menu_popup_at_rect(GTK_MENU(shown), gtk_widget_get_window(w), &rect,
+                             GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    } else {
+      gtk_menu_popup_at_pointer(GTK_MENU(shown), nullptr);
+    }
+  }
+
+  GtkWidget* build_menu(const MenuEntry& menu) {
+    GtkWidget* m = gtk_menu_new();
+    for (const auto& entry : menu.items)
+      gtk_menu_shell_append(GTK_MENU_SHELL(m), build_item(entry));
+    gtk_widget_show_all(m);
+    return m;
+  }
+
+  // "Ctrl+Shift+O" as GTK writes it ("<Control><Shift>o"); empty when it does not parse.
+  static std::string gtk_accelerator(const std::string& text) {
+    std::string out, part;
+    std::vector<std::string> parts;  // the modifiers, then the key
+    for (char c : text + "+") {
+      if (c == '+' && !part.empty()) {
+        parts.push_back(part);
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      gchar* lower = g_ascii_strdown(parts[i].c_str(), -1);
+      const std::string mod = lower;
+      g_free(lower);
+      if (mod == "ctrl" || mod == "control" || mod == "cmdorctrl" || mod == "commandorcontrol")
+        out += "<Control>";
+      else if (mod == "shift")
+        out += "<Shift>";
+      else if (mod == "alt" || mod == "option")
+        out += "<Alt>";
+      else if (mod == "super" || mod == "meta" || mod == "cmd" || mod == "command")
+        out += "<Super>";
+      else
+        return "";
+    }
+    if (parts.empty()) return "";
+    std::string key = parts.back();
+    if (key.size() == 1) key = static_cast<char>(g_ascii_tolower(key[0]));
+    return out + key;
+  }
+
+  struct MenuChoice {
+    Impl* self;
+    std::string id, predefined;
+  };
+
+  GtkWidget* build_item(const MenuEntry& e) {
+    if (e.predefined == "Separator") return gtk_separator_menu_item_new();
+    GtkWidget* item = nullptr;
+    if (e.kind == "Check") {
+      item = gtk_check_menu_item_new_with_label(e.text.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), e.checked);
+    } else {
+      item = gtk_menu_item_new_with_label(e.text.c_str());
+    }
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+    if (e.kind == "Icon" && e.icon && e.icon->width > 0) {
+      GBytes* bytes = g_bytes_new(e.icon->rgba.data(), e.icon->rgba.size());
+      GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, e.icon->width,
+                                                  e.icon->height, e.icon->width * 4);
+      g_bytes_unref(bytes);
+      const int side = 16;
+      GdkPixbuf* small = gdk_pixbuf_scale_simple(full, side, side, GDK_INTERP_BILINEAR);
+      g_object_unref(full);
+      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+      g_object_ref(label);
+      gtk_container_remove(GTK_CONTAINER(item), label);
+      gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(small), FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+      g_object_unref(label);
+      g_object_unref(small);
+      gtk_container_add(GTK_CONTAINER(item), box);
+    }
+    if (!e.accelerator.empty() && GTK_IS_ACCEL_LABEL(label)) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(gtk_accelerator(e.accelerator).c_str(), &key, &mods);
+      if (key != 0) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+    }
+    gtk_widget_set_sensitive(item, e.enabled);
+    if (e.kind == "Submenu") {
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(e));
+      return item;
+    }
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+          auto* choice = static_cast<MenuChoice*>(data);
+          choice->self->menu_chosen(choice->id, choice->predefined);
+        }),
+        new MenuChoice{this, e.id, e.predefined},
+        [](gpointer data, GClosure*) { delete static_cast<MenuChoice*>(data); },
+        static_cast<GConnectFlags>(0));
+    return item;
+  }
+
+  void menu_chosen(const std::string& id, const std::string& predefined) {
+    static const std::map<std::string, const char*> editing = {
+        {"Copy", WEBKIT_EDITING_COMMAND_COPY},   {"Cut", WEBKIT_EDITING_COMMAND_CUT},
+        {"Paste", WEBKIT_EDITING_COMMAND_PASTE}, {"SelectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+        {"Undo", WEBKIT_EDITING_COMMAND_UNDO},   {"Redo", WEBKIT_EDITING_COMMAND_REDO},
+    };
+    if (auto command = editing.find(predefined); command != editing.end()) {
+      if (view != nullptr) webkit_web_view_execute_editing_command(view, command->second);
+      return;
+    }
+    page_resources.activated(id);
+    shell.emit("menu-event", nlohmann::json(id).dump());
   }
 
   // The window, its view and the desktop around them, read now (main thread).
@@ -716,6 +866,7 @@ struct Shell::Impl {
     auto* self = static_cast<Impl*>(data);
     // A new document replaces the page: whatever the old one listened to has no reader now.
     if (event == WEBKIT_LOAD_STARTED && self->shell.on_page_gone_) self->shell.on_page_gone_();
+    if (event == WEBKIT_LOAD_STARTED) self->page_resources.clear();
     if (event == WEBKIT_LOAD_STARTED) {
       app::start_stages().record(app::StartStage::WebProcess, self->load_requested_ms,
                                  app::stage_clock_ms());
