@@ -39,7 +39,10 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
        const r = e.getBoundingClientRect();
        if (r.width === 0 || r.height === 0) return 'not shown';
        if (r.top < -1 || r.left < -1 || r.bottom > innerHeight + 1 || r.right > innerWidth + 1) return 'out of view: ' + JSON.stringify(r);
-       const inset = Math.min(4, r.width / 4, r.height / 4);
+       // The corner points stand inside a rounded corner (a pill's or a card's), where the box's
+       // own drawing is; outside the curve the page below shows through.
+       const radius = Math.min(parseFloat(getComputedStyle(e).borderTopLeftRadius) || 0, r.width / 2, r.height / 2);
+       const inset = Math.min(Math.max(4, radius * 0.3 + 2), r.width / 4, r.height / 4);
        const points = [[(r.left + r.right) / 2, (r.top + r.bottom) / 2], [r.left + inset, r.top + inset], [r.right - inset, r.top + inset], [r.left + inset, r.bottom - inset], [r.right - inset, r.bottom - inset]];
        for (const [x, y] of points) {
          const top = document.elementFromPoint(x, y);
@@ -82,6 +85,11 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
         if (check) await check(w, h);
       },
     });
+
+  /** The box of the first element `css` finds, rounded, or null. */
+  const boxOf = (css) =>
+    js(`const e = document.querySelector(arguments[0]); if (!e) return null;
+        const r = e.getBoundingClientRect(); return { top: Math.round(r.top), bottom: Math.round(r.bottom), left: Math.round(r.left), right: Math.round(r.right) };`, css);
 
   const tile = async (name) =>
     (await waitFor(`the tile of table ${name}`, async () => (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0] ?? null)).click();
@@ -188,6 +196,9 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
         assert.equal(layout.lines, 1, `the category tabs on ${layout.lines} lines at ${w}x${h}`);
         assert.deepEqual(layout.cut, [], `category tabs cut at ${w}x${h}`);
         if (w < 1280) assert.ok(layout.collapsed, `the side menu is wide at ${w}x${h}`);
+        // Icon-only or not, every entry is named by its label.
+        const names = await js('return [...document.querySelectorAll("[data-slot=app-shell] aside nav a")].map((a) => a.getAttribute("aria-label"))');
+        assert.deepEqual(names, ['Зал', 'Заказы', 'Быстрый заказ', 'История', 'Смена', 'Телефоны официантов', 'Настройки'], `the entries' names at ${w}x${h}`);
       },
     });
     // The last tab is reached by scrolling the one line, and answers.
@@ -244,7 +255,18 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
       await areaIs('orders');
       await appears('[data-slot=toast][data-state=open]');
       await toastInTopBar(`the orders after a counter send at ${w}x${h}`);
+      // The connection stays in view beside the toast, however narrow the bar.
+      await allInView(['[data-slot=status-strip] [data-slot=connection-indicator]'], `the status beside a toast at ${w}x${h}`);
       await app.screenshot(`small-counter-sent-${w}x${h}`);
+      // A tap on the toast shows its whole text below it, in view and on top, until the next tap.
+      await click('[data-slot=toast][data-state=open]');
+      await appears('[data-slot=toast-whole]');
+      await allInView(['[data-slot=toast-whole]'], `the toast's whole text at ${w}x${h}`);
+      const whole = await js('return document.querySelector("[data-slot=toast-whole]").textContent');
+      assert.match(whole, /^Заказ № \d+ отправлен.*кухн/, `the whole text at ${w}x${h}`);
+      await app.screenshot(`small-counter-sent-whole-${w}x${h}`);
+      await click('[data-slot=toast-whole]');
+      await gone('[data-slot=toast-whole]');
       // Back on the counter while the toast may still show: the order types are free to tap.
       await click('nav-new-order');
       await appears('[data-screen=new-order]');
@@ -325,6 +347,24 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
     const places = await js('return [...document.querySelectorAll("[role=dialog] [data-slot=numpad]")].at(-1).textContent');
     assert.ok(places.includes('○○○○○○') && !places.includes('•'), `the approval PIN before typing reads ${places}`);
     await look('approval-pin', { inView: ['[role=dialog] [data-slot=numpad] [data-key=submit]'] });
+    // A wrong PIN: the error shows above the keypad, and no key moves from under the finger.
+    for (const [w, h] of SIZES) {
+      await resize(w, h);
+      const before = await boxOf('[role=dialog] [data-slot=numpad] [data-key="1"]');
+      await keypad('000000');
+      await tap('Подтвердить');
+      // The check has ended when the PIN is cleared with the error shown.
+      await waitFor('the wrong PIN refused', () =>
+        js(`const pad = [...document.querySelectorAll('[role=dialog] [data-slot=numpad]')].at(-1);
+            const error = document.querySelector('[data-slot=approval-error]')?.textContent ?? '';
+            return error.includes('Неверный PIN') && pad.textContent.includes('○○○○○○') && !pad.textContent.includes('•');`),
+      );
+      const after = await boxOf('[role=dialog] [data-slot=numpad] [data-key="1"]');
+      assert.deepEqual(after, before, `the keypad after a wrong PIN at ${w}x${h}`);
+      await allInView(['[data-slot=approval-error]', '[role=dialog] [data-slot=numpad] [data-key=submit]'], `the wrong PIN at ${w}x${h}`);
+      await app.screenshot(`small-approval-pin-wrong-${w}x${h}`);
+    }
+    await resize(1280, 800);
     await tap('Отмена');
     await click('refund-keep');
     await gone('refund-dialog');
@@ -332,6 +372,106 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
     await click('lock');
     await loginByKeypad(app, screen, STAFF.manager.membershipId, STAFF.manager.pin);
     await areaIs('floor');
+  });
+
+  it('a toast raised under a dialog stands above its shade, and goes back to the top bar when the dialog closes', async () => {
+    await managerOnFloor();
+    await click('nav-shift');
+    await areaIs('shift');
+    for (const [w, h] of SIZES) {
+      await resize(w, h);
+      await closeToasts();
+      await click('shift-x-report');
+      await appears('x-report-dialog');
+      await click('x-report-print');
+      await appears('[data-slot=toast][data-state=open]');
+      // Read as it stands, at once: the toast lives five seconds.
+      await allInView(['[data-slot=toast][data-state=open]'], `the X report's toast over its dialog at ${w}x${h}`);
+      await app.screenshot(`small-x-report-toast-${w}x${h}`);
+      await click('x-report-close');
+      await gone('x-report-dialog');
+      await toastInTopBar(`the X report's toast after its dialog at ${w}x${h}`);
+    }
+    await resize(1280, 800);
+  });
+
+  it('the Капучино dialog tells beside "Добавить" what it waits for; the chosen category tab stands whole in view', async () => {
+    await managerOnFloor();
+    await click('nav-new-order');
+    await appears('[data-screen=new-order]');
+    // Chosen at the small size, where the row cuts it, then seen at the large one.
+    for (const [w, h] of [...SIZES].reverse()) {
+      await resize(w, h);
+      // Tapped where a finger finds it: on the part of the tab the row shows.
+      const drinks = await waitFor('the drinks tab', async () => (await app.driver.findElements(By.xpath('//*[@data-slot="menu-panel"]//button[@data-slot="tabs-trigger" and normalize-space()="Напитки"]')))[0] ?? null);
+      await app.driver.actions({ async: true }).move({ origin: drinks }).press().release().perform();
+      const tab = '[data-slot=menu-panel] [data-slot=tabs-trigger][data-state=active]';
+      await waitFor('the drinks tab chosen', async () => (await js(`return document.querySelector(arguments[0])?.textContent`, tab)) === 'Напитки');
+      // Scrolled whole into the row (which fades where more tabs lie beyond it).
+      await waitFor(`the drinks tab whole in its row at ${w}x${h}`, async () => {
+        const [t, row] = [await boxOf(tab), await boxOf('[data-slot=menu-panel] [data-slot=tabs-list]')];
+        return t.left >= row.left - 1 && t.right <= row.right + 1;
+      });
+      await allInView([tab], `the chosen tab at ${w}x${h}`);
+      await app.screenshot(`small-menu-tabs-${w}x${h}`);
+    }
+    await resize(1280, 800);
+    await dish('Капучино');
+    await appears('[data-slot=item-dialog]');
+    const add = '[data-slot=item-dialog] [data-slot=dialog-footer] button[aria-describedby]';
+    await look('cappuccino', { inView: ['[data-slot=item-dialog-problem]', add] });
+    assert.equal(await js('return document.querySelector("[data-slot=item-dialog-problem]").textContent'), 'Выберите: Молоко');
+    assert.equal(await js('return !!document.querySelector("[data-slot=item-dialog-problem]").closest("[data-slot=dialog-footer]")'), true);
+    await tap('Отмена');
+    await gone('[data-slot=item-dialog]');
+  });
+
+  it("the floor after a send: a tile's order lines whole in its box, and no hint left over the table opened from it", async () => {
+    await managerOnFloor();
+    // The floor shows the first lines of each order on its tile.
+    const withLines = await app.configure((c) => ({ ...c, floorOrders: true }));
+    await inPage('await app.updateConfig(() => args[0]);', withLines);
+    await tile('3');
+    await appears('guests-dialog');
+    await click('[data-testid=guests-dialog] button[data-guests="2"]');
+    await onTable();
+    for (const name of ['Плов', 'Борщ', 'Манты', 'Чай']) await dish(name);
+    await shows('Не отправлено · 4');
+    await click('table-send');
+    await shows('Стол 3: отправлено на кухню');
+    await closeToasts();
+    await click('table-back');
+    await areaIs('floor');
+    const tileOf3 = '[data-slot=table-tile][aria-label^="Стол 3,"]';
+    await appears(`${tileOf3} [data-slot=table-lines] li`, 20_000);
+    await look('floor-after-send', {
+      inView: [tileOf3],
+      check: async (w, h) => {
+        const cut = await js(
+          `const t = document.querySelector(arguments[0]);
+           const box = t.getBoundingClientRect();
+           const inner = box.bottom - parseFloat(getComputedStyle(t).paddingBottom) + 1;
+           return [...t.querySelectorAll('[data-slot=table-lines] li')]
+             .filter((li) => getComputedStyle(li).visibility !== 'hidden')
+             .filter((li) => li.getBoundingClientRect().bottom > Math.min(inner, li.parentElement.getBoundingClientRect().bottom + 1))
+             .map((li) => li.textContent);`,
+          tileOf3,
+        );
+        assert.deepEqual(cut, [], `lines cut on the tile at ${w}x${h}`);
+        assert.equal(await js('return document.querySelectorAll("[data-slot=floor-plan] [title]").length'), 0, 'a native hover text on the floor');
+      },
+    });
+    // From the floor back to the table at the small size: nothing of the floor stays over it.
+    await resize(1024, 680);
+    await tile('3');
+    await onTable();
+    await appears('[data-testid=table-totals]');
+    assert.equal(await js('return document.querySelectorAll("[data-slot=tooltip-content]").length'), 0, 'a tooltip left over the table');
+    await allInView(['[data-testid=table-totals]', '[data-testid=table-pay]'], 'the table opened from the floor at 1024x680');
+    await app.screenshot('small-table-from-floor-1024x680');
+    await resize(1280, 800);
+    const without = await app.configure((c) => ({ ...c, floorOrders: false }));
+    await inPage('await app.updateConfig(() => args[0]);', without);
   });
 
   it('the shift close with the blind count keypad', async () => {

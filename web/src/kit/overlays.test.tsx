@@ -47,18 +47,48 @@ describe('toasts beside a modal shade, and read in whole', () => {
     expect(store.list()[0]?.open).toBe(false);
   });
 
-  it('the header toaster gives its toast up while a shade is on the page, and takes it back after', () => {
+  it('while a shade is on the page the header toast stands above it, outside the bar, and closes there; after, back in the bar', () => {
     const store = createToastStore({ set: () => {} });
-    render(<Toaster position="header" max={1} store={store} />);
+    render(
+      <header>
+        <Toaster position="header" max={1} store={store} />
+      </header>,
+    );
+    const placed = () => [...document.querySelectorAll('[data-slot=toast]')].map((t) => [t.getAttribute('data-position'), !!t.closest('header')]);
     act(() => void store.show({ title: 'X-отчёт', description: 'Отчёт печатается.' }));
-    expect(screen.queryByText('X-отчёт')).not.toBeNull();
+    expect(placed()).toEqual([['header', true]]);
     let release = () => {};
     act(() => void (release = store.hostShade()));
     expect(store.shaded()).toBe(true);
-    expect(screen.queryByText('X-отчёт')).toBeNull();
+    expect(placed()).toEqual([['top-center', false]]);
     act(() => release());
     expect(store.shaded()).toBe(false);
-    expect(screen.queryByText('X-отчёт')).not.toBeNull();
+    expect(placed()).toEqual([['header', true]]);
+    act(() => void (release = store.hostShade()));
+    fireEvent.click(screen.getByRole('button', { name: 'Закрыть' }));
+    expect(store.list()[0]?.open).toBe(false);
+    expect(placed()).toEqual([]);
+    act(() => release());
+  });
+
+  it('Escape still closes the dialog a toast stands over', () => {
+    const onOpenChange = vi.fn();
+    render(
+      <>
+        <header>
+          <Toaster position="header" max={1} />
+        </header>
+        <Dialog open onOpenChange={onOpenChange}>
+          <DialogContent aria-describedby={undefined}>
+            <DialogTitle>Адрес гостя</DialogTitle>
+          </DialogContent>
+        </Dialog>
+      </>,
+    );
+    act(() => void toasts.show({ title: 'Заказ № 501 отправлен' }));
+    expect(document.querySelector('[data-slot=toast]')?.closest('header')).toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(onOpenChange).toHaveBeenCalledWith(false);
   });
 
   it("a kit dialog's shade is known to the page's toasts while the dialog is open", () => {

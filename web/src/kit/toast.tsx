@@ -1,9 +1,11 @@
 // Notifications: showToast adds one to a page-wide list (the newest five kept); a Toaster shows
 // them. After its duration a toast closes, and 1000 ms later it is removed. A header toaster (in a
 // top bar) tells the store it is there, so that the page's floating toaster can step back; a modal
-// shade tells it too, so that the toasts leave the bar under the shade for the floating toaster.
+// shade tells it too, and while a shade dims the bar the header toaster shows its newest toast
+// above the shade instead.
 import * as ToastPrimitive from '@radix-ui/react-toast';
 import { useLayoutEffect, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { cn } from '../lib/cn';
 import { CloseIcon } from './icons';
 import { ToneIcon } from './controls';
@@ -135,14 +137,57 @@ const viewportClass: Record<Position, string> = {
   header: 'relative max-h-topbar min-w-0 items-center',
 };
 
+/** The newest toast of a header toaster while a modal shade dims the bar: at the top centre, above
+ * the shade, drawn into the page's body (the bar is a container its fixed boxes cannot leave). It
+ * is no layer of the dialog's kind: Escape and taps still reach the dialog, and a tap on it is
+ * kept from the dialog, which would take it for a tap beside it. */
+function OverShade({ toast, store }: { toast: ToastItem; store: ToastStore }) {
+  const texts = useKitTexts();
+  if (typeof document === 'undefined') return null;
+  return createPortal(
+    <div
+      data-radix-aria-hidden-exclude=""
+      className="pointer-events-none fixed left-1/2 top-0 layer-toast flex max-w-full -translate-x-1/2 justify-center p-page"
+    >
+      <div
+        data-slot="toast"
+        data-position="top-center"
+        data-state="open"
+        data-tone={toast.tone}
+        role={toast.tone === 'danger' ? 'alert' : 'status'}
+        aria-live={toast.tone === 'danger' ? 'assertive' : 'polite'}
+        onPointerDown={(e) => e.stopPropagation()}
+        className="pointer-events-auto flex w-toast max-w-[calc(100vw-2*var(--padding-page))] items-start gap-inline-sm rounded-surface border border-line bg-surface-overlay p-card text-fg shadow-floating"
+      >
+        <ToneIcon tone={toast.tone} />
+        <div className="flex min-w-0 flex-1 flex-col gap-stack-xs">
+          <div className="text-label font-semibold">{toast.title}</div>
+          {toast.description && <div className="text-body-sm text-fg-muted">{toast.description}</div>}
+        </div>
+        {toast.action && (
+          <button type="button" onClick={toast.action.onClick} className="h-control-sm shrink-0 rounded-control px-control-x-sm text-control-sm font-semibold text-fg-accent hover:bg-hover">
+            {toast.action.label}
+          </button>
+        )}
+        <button type="button" aria-label={texts.close} onClick={() => store.close(toast.id)} className="flex size-hit shrink-0 items-center justify-center rounded-control text-fg-muted hover:bg-hover">
+          <CloseIcon />
+        </button>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
 export function Toaster({ position = 'bottom-right', max = 5, store = toasts }: { position?: Position; max?: number; store?: ToastStore }) {
   const texts = useKitTexts();
   const items = useSyncExternalStore(store.subscribe, store.list, store.list);
   const header = position === 'header';
-  // Under a modal shade the bar is dimmed: its toasts show above the shade (the page's floating
-  // toaster) until the shade goes.
+  // Under a modal shade the bar is dimmed: its newest toast shows above the shade until the
+  // shade goes.
   const shaded = useSyncExternalStore(store.subscribe, store.shaded, store.shaded);
-  const shown = header && shaded ? [] : items.slice(-max);
+  const overShade = header && shaded;
+  const shown = overShade ? [] : items.slice(-max);
+  const newestOpen = items.filter((t) => t.open).at(-1);
   // The header toast whose whole text is shown below it (a tap on the toast toggles it).
   const [whole, setWhole] = useState<number | null>(null);
   const wholeOf = whole !== null && shown.some((t) => t.id === whole && t.open) ? whole : null;
@@ -223,6 +268,7 @@ export function Toaster({ position = 'bottom-right', max = 5, store = toasts }: 
         </ToastPrimitive.Root>
       ))}
       <ToastPrimitive.Viewport className={cn('m-0 flex list-none outline-none', viewportClass[position])} />
+      {overShade && newestOpen && <OverShade key={newestOpen.id} toast={newestOpen} store={store} />}
     </ToastPrimitive.Provider>
   );
 }

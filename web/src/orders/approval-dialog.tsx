@@ -192,9 +192,9 @@ export function ApprovalDialog({ permission, orderId, action, onClose, onApprove
             </p>
             <Numpad
               fit
-              // The keys shrink (never below the touch minimum) so that the dialog's buttons stay
-              // in view on a 680 px high screen.
-              className="h-[min(26rem,calc(100dvh-22rem))]"
+              // The keys shrink (never below the touch minimum) so that the dialog's buttons and
+              // the error's room stay in view on a 680 px high screen.
+              className="h-[min(24rem,calc(100dvh-22rem))]"
               mode="code"
               value={pin}
               onChange={setPin}

@@ -26,14 +26,12 @@ export interface PageRootProps {
 
 /** The frame's toasts, at the top centre, in every phase but the main shell's: while the shell is
  * shown its top bar holds the newest toast, so that no toast stands over the work screen. When
- * the shell is not there (a crashed screen), or a modal shade dims its bar, the frame's toaster
- * shows them again, above the shade. */
+ * the shell is not there (a crashed screen) the frame's toaster shows them again. */
 function FrameToaster() {
   const { phase } = useApp();
   const attendance = useAttendance();
   const inHeader = useSyncExternalStore(toasts.subscribe, toasts.inHeader, toasts.inHeader);
-  const shaded = useSyncExternalStore(toasts.subscribe, toasts.shaded, toasts.shaded);
-  if (phase === 'main' && !attendance.isOpen && inHeader && !shaded) return null;
+  if (phase === 'main' && !attendance.isOpen && inHeader) return null;
   return <Toaster position="top-center" max={1} />;
 }
 
