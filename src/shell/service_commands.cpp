@@ -456,7 +456,7 @@ ServiceAnswer menu_command(std::string_view command, std::string_view key, const
         return bad_args_of(key, "at ({x, y})");
       at = std::make_pair(p["x"].get<double>(), p["y"].get<double>());
     }
-    actions.popup_menu(entry_of(n), at);
+    if (auto error = actions.popup_menu(entry_of(n), at)) return service_failure(*error);
     return served(nullptr);
   }
 

@@ -119,8 +119,9 @@ struct ServiceActions {
   // Empty when it worked; otherwise the reason.
   std::function<std::optional<std::string>()> autostart_enable;
   std::function<std::optional<std::string>()> autostart_disable;
-  // Shows a menu under the pointer (or at a point of the window); empty where there is no window.
-  std::function<void(const MenuEntry& menu, std::optional<std::pair<double, double>> at)>
+  // Shows a menu under the pointer (or at a point of the web view); the reason when it cannot.
+  std::function<std::optional<std::string>(const MenuEntry& menu,
+                                           std::optional<std::pair<double, double>> at)>
       popup_menu;
 };
 

@@ -320,6 +320,7 @@ TEST(ServiceCommandsTest, MenusAreBuiltEditedAndShownFromThePagesModel) {
   std::vector<std::pair<MenuEntry, std::optional<std::pair<double, double>>>> shown;
   f.actions.popup_menu = [&shown](const MenuEntry& m, std::optional<std::pair<double, double>> at) {
     shown.emplace_back(m, at);
+    return std::nullopt;
   };
   auto make = [&f](const char* kind, json options) {
     json answer = f.value("plugin:menu|new", {{"kind", kind}, {"options", options}});

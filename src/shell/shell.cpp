@@ -471,7 +471,7 @@ struct Shell::Impl {
     };
     actions.popup_menu = [this](const MenuEntry& menu,
                                 std::optional<std::pair<double, double>> at) {
-      popup_menu(menu, at);
+      return popup_menu(menu, at);
     };
     ServiceAnswer a =
         answer_service_command(call.name, args, facts, window_facts(), actions, page_resources);
@@ -482,8 +482,11 @@ struct Shell::Impl {
   // A menu of the page's model, shown under the pointer or at a point of the web view. A chosen
   // item reaches the page as the event "menu-event" with the item's id; the editing items act on
   // the page itself.
-  void popup_menu(const MenuEntry& menu, std::optional<std::pair<double, double>> at) {
-    if (window == nullptr || view == nullptr || !gtk_widget_get_realized(GTK_WIDGET(view))) return;
+  std::optional<std::string> popup_menu(const MenuEntry& menu,
+                                        std::optional<std::pair<double, double>> at) {
+    if (window == nullptr || view == nullptr || !gtk_widget_get_visible(window) ||
+        !gtk_widget_get_realized(GTK_WIDGET(view)))
+      return "the window is not shown: there is nowhere to show the menu";
     GtkWidget* shown = build_menu(menu);
     gtk_menu_attach_to_widget(GTK_MENU(shown), GTK_WIDGET(view), nullptr);
     // The chosen item is activated after the menu closes: the menu goes once the loop is idle.
@@ -496,8 +499,22 @@ struct Shell::Impl {
                            m);
                      }),
                      nullptr);
+    // A call of the page is no click: the menu is given the press that a click would have made,
+    // under the pointer as it is now, so that it can take the pointer and sit on the right window.
+    GtkWidget* w = GTK_WIDGET(view);
+    GdkWindow* gdk = gtk_widget_get_window(w);
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk))) {
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+        gdk_event_set_device(trigger, pointer);
+        gdk_window_get_device_position_double(gdk, pointer, &trigger->button.x, &trigger->button.y,
+                                              nullptr);
+      }
+    }
     if (at) {
-      GtkWidget* w = GTK_WIDGET(view);
       GdkRectangle rect{static_cast<int>(at->first), static_cast<int>(at->second), 1, 1};
       if (!gtk_widget_get_has_window(w)) {
         GtkAllocation a;
@@ -505,11 +522,13 @@ struct Shell::Impl {
         rect.x += a.x;
         rect.y += a.y;
       }
-      gtk_menu_popup_at_rect(GTK_MENU(shown), gtk_widget_get_window(w), &rect,
-                             GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+      gtk_menu_popup_at_rect(GTK_MENU(shown), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
+                             GDK_GRAVITY_NORTH_WEST, trigger);
     } else {
-      gtk_menu_popup_at_pointer(GTK_MENU(shown), nullptr);
+      gtk_menu_popup_at_pointer(GTK_MENU(shown), trigger);
     }
+    gdk_event_free(trigger);
+    return std::nullopt;
   }
 
   GtkWidget* build_menu(const MenuEntry& menu) {

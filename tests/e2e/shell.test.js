@@ -144,6 +144,36 @@ describe('commands and events', { skip }, () => {
     });
   });
 
+  it('keeps the images and menus the page makes until it closes them', async () => {
+    // A 1x1 PNG of the colour 10, 20, 30.
+    const png = [
+      137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 144,
+      119, 83, 222, 0, 0, 0, 12, 73, 68, 65, 84, 120, 156, 99, 224, 18, 145, 3, 0, 0, 104, 0, 61, 84, 8, 163, 247,
+      0, 0, 0, 0, 73, 69, 78, 68, 174, 66, 96, 130,
+    ];
+    const image = await app.invoke('plugin:image|from_bytes', { bytes: png });
+    assert.equal(image.ok, true, JSON.stringify(image));
+    assert.deepEqual(await app.invoke('plugin:image|rgba', { rid: image.value }), { ok: true, value: [10, 20, 30, 255] });
+
+    const item = await app.invoke('plugin:menu|new', { kind: 'Icon', options: { id: 'pay', text: 'Оплата', icon: image.value } });
+    const menu = await app.invoke('plugin:menu|new', { kind: 'Menu', options: { items: [[item.value[0], 'Icon']] } });
+    assert.deepEqual(await app.invoke('plugin:menu|items', { rid: menu.value[0], kind: 'Menu' }), {
+      ok: true,
+      value: [[item.value[0], 'Icon', 'pay']],
+    });
+    assert.deepEqual(await app.invoke('plugin:menu|set_as_window_menu', { rid: menu.value[0], kind: 'Menu' }), {
+      ok: false,
+      error: 'Command plugin:menu|set_as_window_menu has no meaning on this desktop',
+    });
+    for (const rid of [item.value[0], menu.value[0], image.value]) {
+      assert.deepEqual(await app.invoke('plugin:resources|close', { rid }), { ok: true, value: null });
+    }
+    assert.deepEqual(await app.invoke('plugin:resources|close', { rid: image.value }), {
+      ok: false,
+      error: `there is no resource with id ${image.value}`,
+    });
+  });
+
   it('carries raw bodies with their key header', async () => {
     const text = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -222,6 +252,40 @@ describe('commands and events', { skip }, () => {
       ok: false,
       error: 'Command window_fullscreen_default not found',
     });
+  });
+});
+
+describe('page menus', { skip }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await app.ready();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('shows a menu of every kind of item over the page and keeps answering', async () => {
+    const make = async (kind, options) => (await app.invoke('plugin:menu|new', { kind, options })).value[0];
+    const icon = (await app.invoke('plugin:image|new', { rgba: [200, 0, 0, 255], width: 1, height: 1 })).value;
+    const items = [
+      [await make('MenuItem', { id: 'open', text: 'Открыть', accelerator: 'Ctrl+Shift+O' }), 'MenuItem'],
+      [await make('Check', { id: 'late', text: 'Поздно', checked: true }), 'Check'],
+      [await make('Icon', { id: 'pay', text: 'Оплата', icon }), 'Icon'],
+      [await make('Predefined', { item: 'Separator' }), 'Predefined'],
+      [await make('Predefined', { item: 'Copy' }), 'Predefined'],
+      [await make('Submenu', { text: 'Ещё', items: [[await make('MenuItem', { text: 'Тише' }), 'MenuItem']] }), 'Submenu'],
+    ];
+    const menu = await make('Menu', { items });
+    assert.deepEqual(await app.invoke('plugin:menu|popup', { rid: menu, kind: 'Menu', at: { Logical: { x: 40, y: 60 } } }), {
+      ok: true,
+      value: null,
+    });
+    assert.deepEqual(await app.invoke('plugin:window|is_maximized'), { ok: true, value: false });
+    assert.deepEqual(await app.invoke('plugin:menu|popup', { rid: menu, kind: 'Menu' }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('plugin:menu|is_checked', { rid: items[1][0] }), { ok: true, value: true });
+    // GTK took every item as built: no complaint in the program's output.
+    assert.doesNotMatch(readFileSync(path.join(app.dir, 'app.log'), 'utf8'), /Gtk-(CRITICAL|WARNING)|GdkPixbuf-CRITICAL/);
   });
 });
 
