@@ -203,10 +203,10 @@ describe('a store call that gets no answer', () => {
     void api.localStore.refPut('menu', {}, 1);
     void api.localStore.refGet('floor').catch(() => {});
     await vi.advanceTimersByTimeAsync(3_000);
-    expect(api.localStore.activity(5_000)).toBe('store: 2 calls; longest queue wait 3000 ms (ldb_ref_get); running ldb_ref_put 3000 ms; 1 waiting');
+    expect(api.localStore.activity(5_000)).toBe('store: 2 calls (ldb_ref_get 1, ldb_ref_put 1); longest queue wait 3000 ms (ldb_ref_get); running ldb_ref_put 3000 ms; 1 waiting');
     await vi.advanceTimersByTimeAsync(7_000);
     expect(api.localStore.activity(5_000)).toBe(
-      'store: 2 calls; longest queue wait 10000 ms (ldb_ref_get); slowest answer 0 ms (ldb_ref_get); running ldb_ref_put 10000 ms; 1 past the bound',
+      'store: 2 calls (ldb_ref_get 1, ldb_ref_put 1); longest queue wait 10000 ms (ldb_ref_get); slowest answer 0 ms (ldb_ref_get); running ldb_ref_put 10000 ms; 1 past the bound',
     );
   });
 });
@@ -218,8 +218,9 @@ describe('describeStoreCalls', () => {
       [
         { name: 'ldb_ref_put', queuedAt: 0, sentAt: 0, doneAt: 2500, late: false },
         { name: 'outbox_unsent_orders', queuedAt: 10, sentAt: 2500, doneAt: 2600, late: false },
+        { name: 'ldb_ref_put', queuedAt: 2600, sentAt: 2600, doneAt: 2700, late: false },
       ],
-      'store: 2 calls; longest queue wait 2490 ms (outbox_unsent_orders); slowest answer 2500 ms (ldb_ref_put)',
+      'store: 3 calls (ldb_ref_put 2, outbox_unsent_orders 1); longest queue wait 2490 ms (outbox_unsent_orders); slowest answer 2500 ms (ldb_ref_put)',
     ],
   ])('%#', (calls, line) => {
     expect(describeStoreCalls(calls, 3000)).toBe(line);

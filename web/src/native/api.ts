@@ -80,7 +80,13 @@ export function describeStoreCalls(calls: readonly StoreCall[], at: number): str
     else if (c.doneAt === null) running.push(`${c.name} ${ms(at - c.sentAt)}`);
     else if (c.doneAt - c.sentAt > slowMs) [slow, slowMs] = [c, c.doneAt - c.sentAt];
   }
-  const parts = [`store: ${calls.length} calls`, `longest queue wait ${ms(waitMs)} (${wait!.name})`];
+  const counts = new Map<string, number>();
+  for (const c of calls) counts.set(c.name, (counts.get(c.name) ?? 0) + 1);
+  const most = [...counts]
+    .sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1))
+    .slice(0, 4)
+    .map(([n, k]) => `${n} ${k}`);
+  const parts = [`store: ${calls.length} calls (${most.join(', ')})`, `longest queue wait ${ms(waitMs)} (${wait!.name})`];
   if (slow) parts.push(`slowest answer ${ms(slowMs)} (${slow.name})`);
   if (running.length > 0) parts.push(`running ${running.join(', ')}`);
   if (waiting > 0) parts.push(`${waiting} waiting`);
