@@ -286,7 +286,9 @@ TEST_F(PushLoop, ABatchOfUnsupportedOperationsIsPassedOverUntilItsBackoffEnds) {
   enqueue(make_op(52, "order-a"));  // after the parked rows of its order: waits for them
   SyncConfig config = testing::fast_config();
   config.backoff.assign(8, Millis(200));
-  make_engine(config, false);
+  // The parking is timed on a clock the test moves, so a slow machine cannot end it early.
+  ManualClock clock(now_millis(), 0);
+  make_engine(config, false, {}, &clock);
   PushMemory memory;
   EXPECT_EQ(push_outbox_once(*engine, memory), PushOutcome::Stalled);
   EXPECT_EQ(memory.parked.size(), 50u);
@@ -296,7 +298,7 @@ TEST_F(PushLoop, ABatchOfUnsupportedOperationsIsPassedOverUntilItsBackoffEnds) {
   EXPECT_EQ(second[0]["opId"], "op-51");
   EXPECT_EQ(push_outbox_once(*engine, memory), PushOutcome::Stalled);  // only parked rows left
   EXPECT_EQ(batches().size(), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  clock.advance(250);
   EXPECT_EQ(push_outbox_once(*engine, memory), PushOutcome::Stalled);
   auto third = batches().at(2)["ops"];
   EXPECT_EQ(third.size(), 50u);

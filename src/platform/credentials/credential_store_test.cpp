@@ -170,16 +170,23 @@ TEST_F(StoreFixture, ConcurrentLoadsShareOneRead) {
   DeviceKeyStore keys(store);
   backend->put(kTillService, kDeviceTokenEntry, "k");
   backend->set_delay(30ms);
+  // The read is held until every caller has started, so on a slow machine the callers still come
+  // while it runs, not one after another's outcome.
+  backend->hold_reads();
   std::atomic<int> ok{0};
+  std::atomic<int> started{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
+      ++started;
       if (auto r = keys.load(); r.ok() && r->has_value() && (*r)->reveal() == "k") ++ok;
     });
   }
+  while (started.load() < 8) std::this_thread::yield();
+  backend->release_reads();
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 8);
-  EXPECT_LE(backend->reads(), 2);  // callers that came after the first outcome may start a second
+  EXPECT_LE(backend->reads(), 2);  // a caller between its start and its load may start a second
 }
 
 }  // namespace
