@@ -12,7 +12,7 @@ import { createConnectionTracker, stableConnectionSnapshot } from '../native/con
 import { freshnessStamps, memoryCache, storeCache } from '../native/local-cache';
 import type { StaffSession } from '../native/server-api';
 import type { PerfSink } from '../native/transport';
-import { STAMP_OF, createReferenceTracker, type OutboxSender, type TrackerKind } from '../orders';
+import { STAMP_OF, createReferenceTracker, savingChangedRefs, type OutboxSender, type TrackerKind } from '../orders';
 import type { PerfRecorder } from '../perf';
 import type { PrinterResult } from './print-status';
 import type { MenuStation } from './references';
@@ -73,7 +73,7 @@ export interface FrameServiceDeps {
 function buildServices(d: FrameServiceDeps) {
   const { native, insideApp, now, recorder } = d;
   const tracker = createConnectionTracker(now);
-  const cache = insideApp ? storeCache(native.localStore) : memoryCache();
+  const cache = insideApp ? savingChangedRefs(storeCache(native.localStore)) : memoryCache();
   const stamps = freshnessStamps();
   const built = {
     // Reference answers: fetch times in the recorder, every fresh answer marks its stamp.

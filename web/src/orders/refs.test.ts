@@ -11,11 +11,14 @@ import {
   startReferenceRefresher,
   menuExpiry,
   offlineReadLayer,
+  savingChangedRefs,
   startCatchUp,
   startOfflineProbe,
   type ReadApi,
   type ReadSpec,
+  type RefSaveTimers,
 } from './refs';
+import type { CachedEntry, LocalCache } from '../native/local-cache';
 
 const MIN = 60_000;
 const T0 = Date.parse('2026-12-14T10:00:00Z');
@@ -489,5 +492,179 @@ describe('probe and catch-up', () => {
     release();
     await flush();
     expect(conn.synced).toHaveBeenCalledTimes(1);
+  });
+});
+
+// A till's copy whose every call is recorded and answered when the test says so, in call order,
+// as the local store's one queue answers; and timers the test fires.
+function storeCopy() {
+  const rows = new Map<string, CachedEntry>();
+  const log: string[] = [];
+  const waiting: Array<() => void> = [];
+  let failNext = false;
+  const queued = <T>(run: () => T) =>
+    new Promise<T>((resolve, reject) =>
+      waiting.push(() => {
+        try {
+          resolve(run());
+        } catch (e) {
+          reject(e);
+        }
+      }),
+    );
+  const inner = {
+    ...memoryCache(),
+    putRef: (kind: string, payload: unknown, at: number) => {
+      log.push(`put ${kind} ${JSON.stringify(payload)} ${at - T0}`);
+      const fail = failNext;
+      failNext = false;
+      return queued(() => {
+        if (fail) throw new Error('disk full');
+        rows.set(kind, { payload: JSON.parse(JSON.stringify(payload)), fetchedAt: at });
+      });
+    },
+    getRef: (kind: string) => queued(() => rows.get(kind) ?? null),
+  } as LocalCache;
+  const armed: Array<{ run: () => void; ms: number } | null> = [];
+  const timers: RefSaveTimers = {
+    set: (run, ms) => armed.push({ run, ms }) - 1,
+    clear: (h) => {
+      armed[h as number] = null;
+    },
+  };
+  const cache = savingChangedRefs(inner, { delayMs: MIN, timers });
+  return {
+    cache,
+    rows,
+    log,
+    failNextWrite: () => (failNext = true),
+    // Answers every call sent so far, oldest first.
+    answer: async () => {
+      while (waiting.length > 0) waiting.shift()!();
+      await flush();
+    },
+    fireTimers: async () => {
+      for (let i = 0; i < armed.length; i++) {
+        const t = armed[i];
+        armed[i] = null;
+        t?.run();
+      }
+      await flush();
+    },
+    armedCount: () => armed.filter((t) => t !== null).length,
+  };
+}
+
+describe("the reference cache's writes", () => {
+  type Step =
+    | ['put', string, unknown, number]
+    | ['get', string]
+    | ['answer']
+    | ['fire']
+    | ['failNext'];
+  // name, steps, the writes sent to the store (kind, payload, ms after T0), the row at the end
+  const cases: Array<[string, Step[], string[], { payload: unknown; fetchedAt: number } | null]> = [
+    [
+      'a first answer is written at once; the same again only moves the time, once, after the delay, with the newest time',
+      [['put', 'menu', { a: 1 }, 1], ['answer'], ['put', 'menu', { a: 1 }, 2], ['put', 'menu', { a: 1 }, 3], ['answer'], ['fire'], ['answer']],
+      ['put menu {"a":1} 1', 'put menu {"a":1} 3'],
+      { payload: { a: 1 }, fetchedAt: T0 + 3 },
+    ],
+    [
+      'a changed answer is written at once and the waiting time-only write is dropped',
+      [['put', 'menu', { a: 1 }, 1], ['answer'], ['put', 'menu', { a: 1 }, 2], ['put', 'menu', { a: 2 }, 3], ['answer'], ['fire'], ['answer']],
+      ['put menu {"a":1} 1', 'put menu {"a":2} 3'],
+      { payload: { a: 2 }, fetchedAt: T0 + 3 },
+    ],
+    [
+      'going back to an earlier answer is a change',
+      [['put', 'menu', { a: 1 }, 1], ['put', 'menu', { a: 2 }, 2], ['put', 'menu', { a: 1 }, 3], ['answer']],
+      ['put menu {"a":1} 1', 'put menu {"a":2} 2', 'put menu {"a":1} 3'],
+      { payload: { a: 1 }, fetchedAt: T0 + 3 },
+    ],
+    [
+      'what was read from the copy counts as stored: the same answer is not written at once',
+      [['put', 'floor', { t: 1 }, 1], ['answer'], ['get', 'floor'], ['answer'], ['put', 'floor', { t: 1 }, 5], ['answer']],
+      ['put floor {"t":1} 1'],
+      { payload: { t: 1 }, fetchedAt: T0 + 1 },
+    ],
+    [
+      'after a failed write the same answer is written whole again',
+      [['failNext'], ['put', 'menu', { a: 1 }, 1], ['answer'], ['put', 'menu', { a: 1 }, 2], ['answer']],
+      ['put menu {"a":1} 1', 'put menu {"a":1} 2'],
+      { payload: { a: 1 }, fetchedAt: T0 + 2 },
+    ],
+    [
+      'a read answered before a write that was sent after it does not hide that write',
+      [['put', 'menu', { a: 1 }, 1], ['answer'], ['get', 'menu'], ['put', 'menu', { a: 2 }, 2], ['answer'], ['put', 'menu', { a: 1 }, 3], ['answer']],
+      ['put menu {"a":1} 1', 'put menu {"a":2} 2', 'put menu {"a":1} 3'],
+      { payload: { a: 1 }, fetchedAt: T0 + 3 },
+    ],
+    [
+      'kinds are kept apart',
+      [['put', 'menu', { a: 1 }, 1], ['put', 'staff', { a: 1 }, 2], ['answer']],
+      ['put menu {"a":1} 1', 'put staff {"a":1} 2'],
+      { payload: { a: 1 }, fetchedAt: T0 + 1 },
+    ],
+  ];
+  it.each(cases)('%s', async (_name, steps, writes, row) => {
+    const c = storeCopy();
+    const pending: Array<Promise<unknown>> = [];
+    for (const step of steps) {
+      if (step[0] === 'put') pending.push(c.cache.putRef(step[1], step[2], T0 + step[3]).catch(() => {}));
+      else if (step[0] === 'get') pending.push(c.cache.getRef(step[1]));
+      else if (step[0] === 'answer') await c.answer();
+      else if (step[0] === 'fire') await c.fireTimers();
+      else c.failNextWrite();
+    }
+    await Promise.all(pending);
+    expect(c.log).toEqual(writes);
+    expect(c.rows.get(String((steps.find((s) => s[0] === 'put') as Step)[1])) ?? null).toEqual(row);
+  });
+
+  it('a failed write fails for its caller', async () => {
+    const c = storeCopy();
+    c.failNextWrite();
+    const put = c.cache.putRef('menu', { a: 1 }, T0).then(
+      () => 'written',
+      (e: Error) => e.message,
+    );
+    await c.answer();
+    expect(await put).toBe('disk full');
+  });
+
+  it('the copy read while an unchanged answer waits carries that answer\'s time', async () => {
+    const c = storeCopy();
+    c.cache.putRef('floor', { t: 1 }, T0);
+    await c.answer();
+    c.cache.putRef('floor', { t: 1 }, T0 + 30_000);
+    const read = c.cache.getRef('floor');
+    await c.answer();
+    expect(await read).toEqual({ payload: { t: 1 }, fetchedAt: T0 + 30_000 });
+  });
+
+  it('a start whose answers repeat the copy sends no write through the store before the delay', async () => {
+    const c = storeCopy();
+    const copy = { menu: { items: [1] }, floor: { tables: [1] }, staff: [{ id: 's1' }], roster: [{ id: 's1' }] };
+    for (const [kind, payload] of Object.entries(copy)) c.rows.set(kind, { payload, fetchedAt: T0 - 60 * MIN });
+    const s = server({ menu: copy.menu, floor: copy.floor, staffList: copy.staff, roster: copy.roster });
+    const refs = createReferenceTracker();
+    const layer = offlineReadLayer(s.api as typeof s.api & ReadApi, {
+      cache: c.cache,
+      connection: connection(),
+      stamps: freshnessStamps(),
+      isLocalSession: () => false,
+      refs,
+    });
+    const reads = Promise.all([layer.menu(), layer.floor('L1'), layer.staffList(), layer.roster()]);
+    for (let i = 0; i < 5; i++) await c.answer();
+    await reads;
+    await flush();
+    expect(s.calls.sort()).toEqual(['floor', 'menu', 'roster', 'staffList']);
+    expect(c.log).toEqual([]);
+    await c.fireTimers();
+    await c.answer();
+    expect(c.log.length).toBe(4);
+    for (const kind of Object.keys(copy)) expect(c.rows.get(kind)!.fetchedAt).toBeGreaterThan(T0 - 60 * MIN);
   });
 });

@@ -281,6 +281,95 @@ export function catalogKinds(data: string): TrackerKind[] {
   return kinds.includes('menu') ? ['menu', 'availability'] : ['menu'];
 }
 
+// How long an unchanged answer waits before its time is written to the till's copy.
+export const UNCHANGED_SAVE_DELAY_MS = 60_000;
+
+export interface RefSaveTimers {
+  set(run: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+/** The reference cache's writes, each sent only when the kind's stored copy would change. The
+ * page stores an answer each time it fetches one, and most answers repeat what is stored; each
+ * write is a call in the local store's one queue, ahead of the floor's and every other read. A
+ * payload that differs from what the kind's row was last written or read with is written at once.
+ * An unchanged one only moves the row's fetch time, which the offline banner shows: that write
+ * waits `delayMs` and carries the newest time of the answers that came meanwhile, so the copy's
+ * time trails by at most that much. A failed write forgets what the row holds, so the next one is
+ * written whole. */
+export function savingChangedRefs(
+  cache: LocalCache,
+  options: { delayMs?: number; timers?: RefSaveTimers } = {},
+): LocalCache {
+  const delayMs = options.delayMs ?? UNCHANGED_SAVE_DELAY_MS;
+  const timers: RefSaveTimers = options.timers ?? {
+    set: (run, ms) => setTimeout(run, ms),
+    clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  };
+  interface Row {
+    // The payload's JSON text the row holds once every write sent has landed; null when unknown.
+    json: string | null;
+    writes: number;
+    // The unchanged answer waiting to move the row's time.
+    timed: { handle: unknown; payload: unknown; at: number } | null;
+  }
+  const rows = new Map<string, Row>();
+  const rowOf = (kind: string) => {
+    let r = rows.get(kind);
+    if (!r) rows.set(kind, (r = { json: null, writes: 0, timed: null }));
+    return r;
+  };
+  const write = async (kind: string, r: Row, json: string, payload: unknown, at: number) => {
+    r.json = json;
+    r.writes += 1;
+    try {
+      await cache.putRef(kind, payload, at);
+    } catch (e) {
+      r.json = null;
+      throw e;
+    } finally {
+      r.writes -= 1;
+    }
+  };
+  return {
+    ...cache,
+    async putRef(kind, payload, at) {
+      const r = rowOf(kind);
+      const json = JSON.stringify(payload) ?? 'null';
+      if (r.json !== json) {
+        if (r.timed) timers.clear(r.timed.handle);
+        r.timed = null;
+        return write(kind, r, json, payload, at);
+      }
+      if (r.timed) {
+        r.timed.payload = payload;
+        r.timed.at = Math.max(r.timed.at, at);
+        return;
+      }
+      const timed = {
+        payload,
+        at,
+        handle: timers.set(() => {
+          if (r.timed !== timed) return;
+          r.timed = null;
+          if (r.json === json) write(kind, r, json, timed.payload, timed.at).catch(() => {});
+        }, delayMs),
+      };
+      r.timed = timed;
+    },
+    async getRef(kind) {
+      const entry = await cache.getRef(kind);
+      const r = rowOf(kind);
+      const json = entry ? (JSON.stringify(entry.payload) ?? 'null') : null;
+      // An answer read while a write was on its way may predate it: what the row holds is the write's.
+      if (r.writes === 0 && r.timed === null) r.json = json;
+      // The row's time as it stands once the waiting write of an unchanged answer has landed.
+      if (entry && r.timed && json === r.json) return { ...entry, fetchedAt: Math.max(entry.fetchedAt, r.timed.at) };
+      return entry;
+    },
+  };
+}
+
 // What the read layer needs of the server client.
 export interface ReadApi {
   menu(): Promise<unknown>;
