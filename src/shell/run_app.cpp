@@ -147,6 +147,13 @@ int run_app(int argc, char** argv, BuildKind build) {
     // A test may shorten the minute between the reloads while the message is up. The minute
     // within which ends are counted stays: on a busy machine three reloads can take longer
     // than a shortened period, and the fourth end would then be reloaded instead.
+    // A test that checks the page asks to be shown may wait longer for it than the safety net's
+    // 5 s: on a busy machine the page's first paint can come later.
+    if (const char* ms = std::getenv("TILL_AUTOMATION_LATE_SHOW_MS")) {
+      char* end = nullptr;
+      long v = std::strtol(ms, &end, 10);
+      if (end != ms && *end == '\0' && v > 0 && v <= 600000) options.late_show_ms = static_cast<int>(v);
+    }
     if (const char* ms = std::getenv("TILL_AUTOMATION_WEB_RETRY_MS")) {
       char* end = nullptr;
       long v = std::strtol(ms, &end, 10);

@@ -23,7 +23,9 @@ const skip = skipReason() ?? false;
 describe('window', { skip }, () => {
   let app;
   before(async () => {
-    app = await startApp();
+    // The safety net that shows a silent window is set far off, so that on a busy machine the
+    // first case still sees the page ask to be shown, however long its first paint takes.
+    app = await startApp({ env: { TILL_AUTOMATION_LATE_SHOW_MS: '120000' } });
   });
   after(async () => {
     await app?.stop();

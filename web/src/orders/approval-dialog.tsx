@@ -150,7 +150,9 @@ export function ApprovalDialog({ permission, orderId, action, onClose, onApprove
         if (!next && !busy) onClose();
       }}
     >
-      <DialogContent hideClose={busy}>
+      {/* A little wider than other dialogs: the title and the request then take two lines fewer, which
+          the keypad and the wrong PIN's reserved room need on a 680 px high screen. */}
+      <DialogContent hideClose={busy} className="max-w-[36rem]">
         <DialogHeader>
           <DialogTitle>{t.title}</DialogTitle>
           <DialogDescription>
