@@ -15,11 +15,11 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { By } from 'selenium-webdriver';
-import { forgetDeviceKeys, repoRoot, skipReason, startApp, waitFor } from './helpers.js';
+import { repoRoot, skipReason, waitFor } from './helpers.js';
 import { screenOf } from './screen.js';
 import { settingsSteps } from './settings-steps.js';
 import { startCloud } from './cloud.js';
-import { GROUPS, MENU, STAFF, ZONES, demoSettings, pairTool, startSampleCafe } from './sample_cafe.js';
+import { GROUPS, MENU, STAFF, ZONES, demoSettings, pairTool, startSampleCafeTill } from './sample_cafe.js';
 
 const skip = skipReason() ?? false;
 
@@ -190,11 +190,7 @@ describe('the sample cafe', { skip }, () => {
     const settings = settingsSteps(() => app, screen);
 
     before(async () => {
-      const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
-      forgetDeviceKeys();
-      cafe = await startSampleCafe(dir);
-      app = await startApp({ reuse: { dir }, cloud: cafe.cloud });
-      await app.ready();
+      ({ cafe, app } = await startSampleCafeTill());
     });
     after(async () => {
       await app?.stop();

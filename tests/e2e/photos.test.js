@@ -4,13 +4,12 @@
 // the PIN view and the top bar.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { forgetDeviceKeys, repoRoot, startApp, skipReason, waitFor } from './helpers.js';
+import { repoRoot, startApp, skipReason, waitFor } from './helpers.js';
 import { startCloud, header } from './cloud.js';
 import { screenOf } from './screen.js';
-import { STAFF, startSampleCafe } from './sample_cafe.js';
+import { STAFF, startSampleCafeTill } from './sample_cafe.js';
 
 const skip = skipReason() ?? false;
 
@@ -138,11 +137,7 @@ describe('staff photos in the sample cafe', { skip }, () => {
   const { appears, click, keypad, shots } = screenOf(() => app, 'photos');
 
   before(async () => {
-    const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
-    forgetDeviceKeys();
-    cafe = await startSampleCafe(dir);
-    app = await startApp({ reuse: { dir }, cloud: cafe.cloud });
-    await app.ready();
+    ({ cafe, app } = await startSampleCafeTill());
   });
   after(async () => {
     await app?.stop();

@@ -12,7 +12,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { binary, buildDir } from './helpers.js';
+import { binary, buildDir, forgetDeviceKeys, startApp } from './helpers.js';
 import { startCloud } from './cloud.js';
 
 export const pairTool = path.join(buildDir, 'tests', 'demo', 'till-demo-pair');
@@ -375,4 +375,15 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     console.error(`demo: ${e.message}`);
     process.exit(1);
   });
+}
+
+/** The sample cafe and a till paired with it in a folder of its own, its window ready: what a
+ * newcomer has after `scripts/run --demo`. Answers {cafe, app}; stop the app, then the cafe. */
+export async function startSampleCafeTill() {
+  const dir = mkdtempSync(path.join(tmpdir(), 'till-e2e-'));
+  forgetDeviceKeys();
+  const cafe = await startSampleCafe(dir);
+  const app = await startApp({ reuse: { dir }, cloud: cafe.cloud });
+  await app.ready();
+  return { cafe, app };
 }
