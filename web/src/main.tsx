@@ -11,6 +11,8 @@ import { requestCrash } from './shell/crash';
 import { startTableDrafts } from './tables/start';
 import { installShiftReportRenderer } from './print/shift-report';
 import { installServicesHook } from './orders/automation';
+import { warmStaffPhotos } from './photos/warm';
+import { STAFF_PHOTO_SIZE } from './shell/avatar';
 
 // The start sequence: error handlers first, the tray's quit request listened to from the start,
 // the boot snapshot (at most 1.5 s) and its lite decision and language before the first render.
@@ -31,10 +33,10 @@ async function start(): Promise<void> {
   }
   // The computer's zone rules come from the system, not the engine's older copy; they load
   // beside the boot snapshot, so the first render shows correct times.
-  const [snapshot] = await Promise.all([
-    insideApp ? native.loadBootSnapshot() : Promise.resolve(null),
-    insideApp ? loadZoneRules(native.zoneRules) : Promise.resolve(null),
-  ]);
+  const booting = insideApp ? native.loadBootSnapshot() : Promise.resolve(null);
+  // The login tiles' portraits start loading as soon as the snapshot names them.
+  void booting.then((s) => warmStaffPhotos(s, native.photoUrl, STAFF_PHOTO_SIZE)).catch(() => {});
+  const [snapshot] = await Promise.all([booting, insideApp ? loadZoneRules(native.zoneRules) : Promise.resolve(null)]);
   if (snapshot?.lite?.on) document.documentElement.setAttribute('data-lite', '');
   // Under WebDriver only: the end-to-end tests build the order services through this hook.
   // (The module is in the main chunk anyway: the frame's own hook imports it and stays inert
