@@ -244,7 +244,10 @@ describe('printers on the settings screen', { skip }, () => {
       await screen.shots('dialog-system');
       await screen.tap('Сохранить');
       await screen.gone('[role=dialog]');
-      await s.panelShows('Принтеры', 'Касса USB\nUSB · till_set_a · CP866 (таблица 17) · 80 мм · с отрезкой');
+      // The row's state line ("Печатает") comes between the name and the details once the queue is
+      // read, which may be before or after this look: each is checked on its own.
+      await s.panelShows('Принтеры', 'Касса USB\n');
+      await s.panelShows('Принтеры', 'USB · till_set_a · CP866 (таблица 17) · 80 мм · с отрезкой');
       const before = tcp.got.length;
       const tests = await app.driver.executeScript(
         `const p = [...document.querySelectorAll('section[aria-labelledby]')].find((s) => s.querySelector('h2')?.textContent === 'Принтеры');
