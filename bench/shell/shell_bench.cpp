@@ -20,7 +20,8 @@
 //   scripts/with-services --desktop build/bench/shell/shell_bench
 // Two builds of the till under the same load: TILL_BENCH_OTHER=<the other tillora> starts it
 // too in every turn (first in every other turn), as "fresh-b" and "paired-b", and prints each
-// turn's pair and the median of the turns' ratios of b to the build's own.
+// turn's pair and the median of the turns' ratios of b to the build's own. TILL_BENCH_TURNS sets
+// the number of turns (7).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -462,7 +463,13 @@ void BM_StartsInTurns(benchmark::State& state) {
   state.counters["fresh_ms"] = median(g_series["fresh"].settled);
   state.counters["paired_ms"] = median(g_series["paired"].settled);
 }
-BENCHMARK(BM_StartsInTurns)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+// TILL_BENCH_TURNS: how many turns (7 by default); more turns steady the medians on a noisy host.
+int turns() {
+  const char* v = std::getenv("TILL_BENCH_TURNS");
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? n : 7;
+}
+BENCHMARK(BM_StartsInTurns)->UseManualTime()->Iterations(turns())->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
