@@ -72,8 +72,20 @@ constexpr std::string_view kPageTransport = R"JS((function () {
     }
     if (ch.endAt >= 0 && ch.next >= ch.endAt) channels.delete(id);
   }
+  // The first screen's data, asked for before the page's own scripts are fetched, parsed and run,
+  // so that the native side sends them meanwhile: the page takes this one answer at its start.
+  var bootAnswer = null;
+  if (location.pathname === '/' || location.pathname === '/index.html') {
+    bootAnswer = invoke('boot_snapshot', {});
+    bootAnswer.catch(function () {});
+  }
   var till = {
     invoke: invoke,
+    takeBootSnapshot: function () {
+      var p = bootAnswer;
+      bootAnswer = null;
+      return p;
+    },
     invokeRaw: invokeRaw,
     listen: listen,
     channel: channel,

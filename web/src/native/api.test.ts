@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createNativeApi, describeStoreCalls, StoreNoAnswer } from './api';
+import { createNativeApi, describeStoreCalls, StoreNoAnswer, type NativeApi } from './api';
 import { BootSnapshotCache, type BootSnapshot } from './boot-cache';
 import { BrowserFallback } from './fallback';
 import { serialQueue } from './queue';
@@ -83,6 +83,39 @@ describe('boot snapshot cache through NativeApi', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(cache.whole()).toBeNull();
     vi.useRealTimers();
+  });
+});
+
+describe('the boot snapshot the shell asked for as the document started', () => {
+  const withEarly = (early: (() => Promise<unknown> | null) | undefined): { api: NativeApi; calls: Array<[string, Record<string, unknown>]> } => {
+    const { s, calls } = fakeShell((name) => Promise.resolve(name === 'boot_snapshot' ? { ...snapshot, readMs: 99 } : null));
+    const shellWith: TillShell = early ? { ...s, takeBootSnapshot: early } : s;
+    const api = createNativeApi({ insideApp: true, shell: shellWith, fallback: new BrowserFallback(), cache: new BootSnapshotCache(() => 0) });
+    return { api, calls };
+  };
+
+  type Case = [string, (() => Promise<unknown> | null) | undefined, number[], string[]];
+  const early: Case[] = [
+    ['the early answer is taken, and a later ask sends the command', () => Promise.resolve(snapshot), [2, 99], ['boot_snapshot']],
+    ['a shell that asked for none: the command', () => null, [99, 99], ['boot_snapshot', 'boot_snapshot']],
+    ['a shell without the early ask: the command', undefined, [99, 99], ['boot_snapshot', 'boot_snapshot']],
+  ];
+  it.each(early)('%s', async (_, early, readMs, sent) => {
+    let taken = false;
+    const once = early && ((): Promise<unknown> | null => (taken ? null : ((taken = true), early())));
+    const { api, calls } = withEarly(once);
+    const first = await api.loadBootSnapshot();
+    const second = await api.bootSnapshot();
+    expect([first?.readMs, second.readMs]).toEqual(readMs);
+    expect(calls.map((c) => c[0])).toEqual(sent);
+  });
+
+  it('a failed early answer is an Error with the native text, and the page starts without a snapshot', async () => {
+    const { api } = withEarly(() => Promise.reject('Данные первого экрана не прочитаны'));
+    await expect(api.bootSnapshot()).rejects.toThrow('Данные первого экрана не прочитаны');
+    const again = withEarly(() => Promise.reject('Данные первого экрана не прочитаны'));
+    expect(await again.api.loadBootSnapshot()).toBeNull();
+    expect(again.api.bootCache.whole()).toBeNull();
   });
 });
 

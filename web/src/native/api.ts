@@ -219,6 +219,19 @@ export function createNativeApi(deps: NativeDeps) {
     return describeStoreCalls(calls, t);
   };
 
+  // The answer to the boot_snapshot call the shell made as the document started (it arrives while
+  // the page's scripts load), else a call now.
+  const bootSnapshot = (): Promise<BootSnapshot> => {
+    const early = deps.insideApp ? (deps.shell?.takeBootSnapshot?.() ?? null) : null;
+    if (!early) return callNative<BootSnapshot>('boot_snapshot');
+    return early.then(
+      (v) => v as BootSnapshot,
+      (e: unknown) => {
+        throw asError(e);
+      },
+    );
+  };
+
   const localStore = {
     activity: storeActivity,
     refGet: (kind: string) => {
@@ -310,7 +323,7 @@ export function createNativeApi(deps: NativeDeps) {
     attendanceSecretInfo: () => callNative('attendance_secret_info'),
     attendanceCode: (step: number) => callNative<string | null>('attendance_code', { step }),
     attendanceSecretClear: () => callNative('attendance_secret_clear'),
-    bootSnapshot: () => callNative<BootSnapshot>('boot_snapshot'),
+    bootSnapshot,
     liteState: (mode: string) => callNative('lite_state', { mode }),
     systemInfo: () => callNative('system_info'),
     windowShow: () => callNative('window_show'),
@@ -409,7 +422,7 @@ export function createNativeApi(deps: NativeDeps) {
       },
     },
     loadBootSnapshot: (fetch?: () => Promise<BootSnapshot | null>, limit?: number) =>
-      loadBootSnapshot(cache, fetch ?? (() => callNative<BootSnapshot>('boot_snapshot')), limit),
+      loadBootSnapshot(cache, fetch ?? bootSnapshot, limit),
     bootCache: cache,
   };
   return api;

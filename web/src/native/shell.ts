@@ -14,6 +14,9 @@ export interface TillShell {
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
   // Registers a channel callback; answers its reference text "__CHANNEL__:<n>".
   channel(onMessage: (message: unknown) => void): string;
+  // The boot snapshot the shell asked for as the document started (the answer of one
+  // boot_snapshot call), once; null when it asked for none or it was taken already.
+  takeBootSnapshot?(): Promise<unknown> | null;
 }
 
 declare global {
