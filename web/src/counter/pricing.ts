@@ -9,7 +9,7 @@ import type { OrderType } from './draft';
 
 const money = z.number().int().nonnegative();
 
-const zoneForm = z.looseObject({
+const zoneForm = z.lazy(() => z.looseObject({
   id: z.string(),
   locationId: z.string(),
   name: z.string(),
@@ -17,7 +17,7 @@ const zoneForm = z.looseObject({
   minOrder: money,
   freeFrom: money.nullable(),
   isActive: z.boolean(),
-});
+}));
 export type DeliveryZone = z.infer<typeof zoneForm>;
 
 /** The active zones of an answer, in the server's order; zones that do not read are left out. */
@@ -35,22 +35,22 @@ export function activeZones(value: unknown): DeliveryZone[] {
 export const deliveryFeeFor = (zone: Pick<DeliveryZone, 'fee' | 'freeFrom'>, subtotal: number) =>
   zone.freeFrom !== null && subtotal >= zone.freeFrom ? 0 : zone.fee;
 
-const modifierEntry = z.object({
+const modifierEntry = z.lazy(() => z.object({
   modifierId: z.string().nullable(),
   groupName: z.string(),
   name: z.string(),
   priceDelta: z.number().int(),
   qty: z.number().int().positive(),
-});
-const quoteLine = z.object({
+}));
+const quoteLine = z.lazy(() => z.object({
   menuItemId: z.string(),
   name: z.string(),
   qty: z.number().int().positive(),
   unitPrice: money,
   total: money,
   modifiers: z.array(modifierEntry),
-});
-const quoteForm = z.looseObject({
+}));
+const quoteForm = z.lazy(() => z.looseObject({
   locationId: z.string(),
   type: z.enum(['dine_in', 'pickup', 'delivery']),
   currency: z.string(),
@@ -58,7 +58,7 @@ const quoteForm = z.looseObject({
   subtotal: money,
   deliveryFee: money,
   total: money,
-});
+}));
 export type OrderQuote = z.infer<typeof quoteForm>;
 export type QuoteLine = z.infer<typeof quoteLine>;
 

@@ -10,29 +10,29 @@ const id = z.string().min(1);
 const time = z.string().regex(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})$/i);
 const money = z.number().int().nonnegative();
 
-const modifierForm = z.looseObject({ id, name: z.string(), priceDelta: z.number().int() });
-const groupForm = z.looseObject({
+const modifierForm = z.lazy(() => z.looseObject({ id, name: z.string(), priceDelta: z.number().int() }));
+const groupForm = z.lazy(() => z.looseObject({
   id,
   name: z.string(),
   minSelect: z.number().int().nonnegative(),
   maxSelect: z.number().int().positive(),
   modifiers: z.array(modifierForm),
-});
-const locationItemForm = z.looseObject({
+}));
+const locationItemForm = z.lazy(() => z.looseObject({
   itemId: id,
   price: money,
   isAvailable: z.boolean(),
   stopped: z.boolean(),
   stopUntil: time.nullable(),
-});
-const imagesForm = z.looseObject({
+}));
+const imagesForm = z.lazy(() => z.looseObject({
   small: z.string(),
   medium: z.string(),
   large: z.string(),
   width: z.number().int().positive(),
   height: z.number().int().positive(),
-});
-const itemForm = z.looseObject({
+}));
+const itemForm = z.lazy(() => z.looseObject({
   id,
   categoryId: id.nullable(),
   name: z.string(),
@@ -43,8 +43,8 @@ const itemForm = z.looseObject({
   attributes: z.array(z.string()),
   modifierGroupIds: z.array(id),
   stationId: id.optional(),
-});
-const locationForm = z.looseObject({
+}));
+const locationForm = z.lazy(() => z.looseObject({
   id,
   name: z.string(),
   country: z.string().nullish(),
@@ -53,15 +53,15 @@ const locationForm = z.looseObject({
   timezone: z.string(),
   items: z.array(locationItemForm),
   stoppedModifierIds: z.array(id),
-});
-export const menuSnapshotForm = z.looseObject({
+}));
+export const menuSnapshotForm = z.lazy(() => z.looseObject({
   organization: z.looseObject({ id, name: z.string(), slug: z.string(), currency: z.string().min(1), timezone: z.string() }),
   locations: z.array(locationForm),
   categories: z.array(z.looseObject({ id, name: z.string(), sort: z.number().int() })),
   items: z.array(itemForm),
   modifierGroups: z.array(groupForm),
   stations: z.array(z.looseObject({ id, name: z.string(), sort: z.number().int(), isSystem: z.boolean() })).optional(),
-});
+}));
 
 export type MenuSnapshot = z.infer<typeof menuSnapshotForm>;
 export type ModifierGroup = z.infer<typeof groupForm>;

@@ -24,7 +24,7 @@ export interface ConnectionSink {
 
 // ---- answer forms of the frame ----
 
-const grantsForm = z.record(z.string(), z.union([z.literal('all'), z.array(z.string())]));
+const grantsForm = z.lazy(() => z.record(z.string(), z.union([z.literal('all'), z.array(z.string())])));
 
 export const staffSessionForm = z.object({
   sessionToken: z.string(),
@@ -38,19 +38,19 @@ export const staffSessionForm = z.object({
 export type StaffSession = z.infer<typeof staffSessionForm>;
 
 // The pass's expiry comes as an ISO 8601 text or as milliseconds since 1970.
-const passForm = z.object({
+const passForm = z.lazy(() => z.object({
   passId: z.string(),
   expiresAt: z.union([z.string(), z.number()]),
   grants: z.record(z.string(), z.unknown()).optional(),
   handle: z.string().optional(),
   secret: z.string().optional(),
-});
+}));
 export type OfflinePass = z.infer<typeof passForm>;
 
 export const loginAnswerForm = staffSessionForm.extend({ offlinePass: passForm.nullish() });
 export type LoginAnswer = z.infer<typeof loginAnswerForm>;
 
-export const rosterForm = z.object({
+export const rosterForm = z.lazy(() => z.object({
   generatedAt: z.unknown(),
   staff: z.array(
     z.object({
@@ -61,10 +61,10 @@ export const rosterForm = z.object({
       photoUrl: z.string().nullish(),
     }),
   ),
-});
+}));
 export type Roster = z.infer<typeof rosterForm>;
 
-const deviceMeForm = z.object({
+const deviceMeForm = z.lazy(() => z.object({
   device: z.object({
     id: z.string(),
     name: z.string().nullish(),
@@ -73,12 +73,12 @@ const deviceMeForm = z.object({
     tillCode: z.union([z.number(), z.string()]).nullish(),
     orgId: z.string().nullish(),
   }),
-});
+}));
 export type DeviceMe = z.infer<typeof deviceMeForm>;
 
-const staffListForm = z.object({
+const staffListForm = z.lazy(() => z.object({
   staff: z.array(z.object({ membershipId: z.string(), name: z.string(), photoUrl: z.string().nullish() })),
-});
+}));
 
 // ---- stable ids of retried writes ----
 

@@ -3,36 +3,36 @@
 // the invitation's status, and the list of phones working at the location.
 import { z } from 'zod';
 
-export const personForm = z.object({
+export const personForm = z.lazy(() => z.object({
   membershipId: z.string(),
   name: z.string(),
   photoUrl: z.string().nullish(),
-});
+}));
 export type PhonePerson = z.infer<typeof personForm>;
 
-export const phoneInviteForm = z.object({
+export const phoneInviteForm = z.lazy(() => z.object({
   inviteId: z.string().min(1),
   url: z.url(),
   codeExpiresAt: z.string(),
   inviteExpiresAt: z.string(),
   person: personForm,
-});
+}));
 export type PhoneInvite = z.infer<typeof phoneInviteForm>;
 
 export const INVITE_STATUSES = ['waiting', 'connected', 'expired', 'closed'] as const;
 export type InviteStatusName = (typeof INVITE_STATUSES)[number];
 
-export const inviteStatusForm = z.object({
+export const inviteStatusForm = z.lazy(() => z.object({
   inviteId: z.string(),
   status: z.enum(INVITE_STATUSES),
   person: personForm,
   connectedAt: z.string().nullish(),
   codeExpiresAt: z.string(),
   inviteExpiresAt: z.string(),
-});
+}));
 export type InviteStatus = z.infer<typeof inviteStatusForm>;
 
-export const phoneSessionForm = z.object({
+export const phoneSessionForm = z.lazy(() => z.object({
   id: z.string(),
   person: personForm,
   deviceId: z.string(),
@@ -40,11 +40,11 @@ export const phoneSessionForm = z.object({
   connectedAt: z.string(),
   lastActiveAt: z.string(),
   expiresAt: z.string(),
-});
+}));
 export type PhoneSession = z.infer<typeof phoneSessionForm>;
 
-export const waiterPhonesForm = z.object({
+export const waiterPhonesForm = z.lazy(() => z.object({
   sessions: z.array(phoneSessionForm),
   canDisconnect: z.boolean(),
-});
+}));
 export type WaiterPhones = z.infer<typeof waiterPhonesForm>;

@@ -31,9 +31,11 @@ export function formatDocumentMoney(amount: number, currency: string): string {
   return format.format(amount / scale).replace(SPACES, ' ');
 }
 
-const percentFormat = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 2 });
+// Made at first use: a number format built while the page's modules load delays the first screen.
+let percentFormat: Intl.NumberFormat | null = null;
 
 export function serviceChargeLabel(percent: number): string {
+  percentFormat ??= new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 2 });
   return PAPER.serviceCharge(percentFormat.format(percent).replace(SPACES, ' '));
 }
 

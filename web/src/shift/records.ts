@@ -14,9 +14,9 @@ export const PAY_METHODS = ['cash', 'card', 'transfer', 'kaspi_qr', 'halyk_qr'] 
 export const CONFLICT_CODES = ['shift_closed', 'shift_open', 'open_orders', 'cash_short'] as const;
 export type ConflictCode = (typeof CONFLICT_CODES)[number];
 
-export const shiftPersonForm = z.looseObject({ membershipId: uuid.nullable(), name: z.string().nullable() });
+export const shiftPersonForm = z.lazy(() => z.looseObject({ membershipId: uuid.nullable(), name: z.string().nullable() }));
 
-export const shiftForm = z.looseObject({
+export const shiftForm = z.lazy(() => z.looseObject({
   id: uuid,
   locationId: uuid,
   locationName: z.string(),
@@ -34,11 +34,11 @@ export const shiftForm = z.looseObject({
   cashDiff: signed.nullable(),
   revenue: signed,
   longOpen: z.boolean(),
-});
+}));
 export type Shift = z.infer<typeof shiftForm>;
 export type ShiftPerson = z.infer<typeof shiftPersonForm>;
 
-export const shiftMovementForm = z.looseObject({
+export const shiftMovementForm = z.lazy(() => z.looseObject({
   id: uuid,
   shiftId: uuid,
   kind: z.enum(['deposit', 'withdrawal']),
@@ -48,20 +48,20 @@ export const shiftMovementForm = z.looseObject({
   approvedBy: z.string().nullable(),
   approvedByMembershipId: uuid.nullish(),
   createdAt: time,
-});
+}));
 export type ShiftMovement = z.infer<typeof shiftMovementForm>;
 
-export const methodTotalsForm = z.looseObject({
+export const methodTotalsForm = z.lazy(() => z.looseObject({
   method: z.enum(PAY_METHODS),
   sales: money,
   salesCount: count,
   refunds: money,
   refundsCount: count,
   net: signed,
-});
+}));
 export type MethodTotals = z.infer<typeof methodTotalsForm>;
 
-export const reportTableOrderForm = z.looseObject({
+export const reportTableOrderForm = z.lazy(() => z.looseObject({
   orderId: uuid,
   number: z.number().int(),
   tableName: z.string(),
@@ -70,10 +70,10 @@ export const reportTableOrderForm = z.looseObject({
   total: money,
   due: money,
   prechecked: z.boolean(),
-});
+}));
 export type ReportTableOrder = z.infer<typeof reportTableOrderForm>;
 
-export const shiftReportForm = z.looseObject({
+export const shiftReportForm = z.lazy(() => z.looseObject({
   kind: z.enum(['x', 'z']),
   shift: shiftForm,
   generatedAt: time,
@@ -94,37 +94,37 @@ export const shiftReportForm = z.looseObject({
   }),
   movements: z.array(shiftMovementForm),
   openTableOrders: z.array(reportTableOrderForm),
-});
+}));
 export type ShiftReport = z.infer<typeof shiftReportForm>;
 
-export const closedShiftSummaryForm = z.looseObject({
+export const closedShiftSummaryForm = z.lazy(() => z.looseObject({
   id: uuid,
   number: z.number().int().positive(),
   closedAt: time,
   countedCash: money,
   cashDiff: signed,
-});
+}));
 export type ClosedShiftSummary = z.infer<typeof closedShiftSummaryForm>;
 /** The closed summary inside the window: it also carries the currency of its money. */
 export type ClosedSummary = ClosedShiftSummary & { currency: string };
 
-export const currentShiftForm = z.looseObject({
+export const currentShiftForm = z.lazy(() => z.looseObject({
   shift: shiftForm.nullable(),
   lastClosed: closedShiftSummaryForm.nullish(),
-});
+}));
 
-export const openAnswerForm = z.looseObject({ shift: shiftForm, replayed: z.boolean() });
-export const closeAnswerForm = z.looseObject({ shift: shiftForm, report: shiftReportForm });
+export const openAnswerForm = z.lazy(() => z.looseObject({ shift: shiftForm, replayed: z.boolean() }));
+export const closeAnswerForm = z.lazy(() => z.looseObject({ shift: shiftForm, report: shiftReportForm }));
 export type CloseAnswer = { shift: Shift; report: ShiftReport };
 
-export const conflictForm = z.looseObject({
+export const conflictForm = z.lazy(() => z.looseObject({
   statusCode: z.literal(409),
   code: z.enum(CONFLICT_CODES),
   message: z.string(),
   shiftId: uuid.optional(),
   orders: z.array(reportTableOrderForm).optional(),
   expectedCash: money.optional(),
-});
+}));
 
 export class ShiftConflict extends Error {
   override name = 'ShiftConflict';

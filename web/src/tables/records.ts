@@ -23,9 +23,9 @@ const percent = z
   .max(50)
   .refine((p) => Math.abs(p * 100 - Math.round(p * 100)) < 1e-6, { message: TWO_DECIMALS });
 
-const serviceChargeSetting = z.looseObject({ enabled: z.boolean(), percent });
+const serviceChargeSetting = z.lazy(() => z.looseObject({ enabled: z.boolean(), percent }));
 
-const hallTable = z.looseObject({
+const hallTable = z.lazy(() => z.looseObject({
   id: uuid,
   hallId: uuid,
   name: z.string(),
@@ -36,17 +36,17 @@ const hallTable = z.looseObject({
   w: positive,
   h: positive,
   sort: whole,
-});
+}));
 
-const hall = z.looseObject({ id: uuid, locationId: uuid, name: z.string(), sort: whole, tables: z.array(hallTable) });
+const hall = z.lazy(() => z.looseObject({ id: uuid, locationId: uuid, name: z.string(), sort: whole, tables: z.array(hallTable) }));
 
-const stationKitchenState = z.looseObject({
+const stationKitchenState = z.lazy(() => z.looseObject({
   stationId: uuid,
   name: z.string(),
   state: z.enum(['waiting', 'cooking', 'ready', 'failed']),
-});
+}));
 
-const openTableOrder = z.looseObject({
+const openTableOrder = z.lazy(() => z.looseObject({
   orderId: uuid,
   tableId: uuid,
   number: whole,
@@ -64,9 +64,9 @@ const openTableOrder = z.looseObject({
   lines: z.array(z.looseObject({ name: z.string(), qty: positive, roundNo: positive.nullable() })).max(6).optional(),
   lineCount: whole.nonnegative().optional(),
   stations: z.array(stationKitchenState).optional(),
-});
+}));
 
-const requestLine = z.looseObject({
+const requestLine = z.lazy(() => z.looseObject({
   menuItemId: uuid,
   name: z.string(),
   qty: positive,
@@ -74,9 +74,9 @@ const requestLine = z.looseObject({
   total: money,
   modifiers: z.array(z.looseObject({ modifierId: uuid, name: z.string(), qty: positive, priceDelta: whole })),
   comment: z.string().nullable(),
-});
+}));
 
-export const tableRequestForm = z.looseObject({
+export const tableRequestForm = z.lazy(() => z.looseObject({
   id: uuid,
   locationId: uuid,
   tableId: uuid,
@@ -94,9 +94,9 @@ export const tableRequestForm = z.looseObject({
   decidedAt: time.nullable(),
   decidedByName: z.string().nullable(),
   reason: z.string().nullable(),
-});
+}));
 
-export const tableCallForm = z.looseObject({
+export const tableCallForm = z.lazy(() => z.looseObject({
   id: uuid,
   locationId: uuid,
   tableId: uuid,
@@ -107,9 +107,9 @@ export const tableCallForm = z.looseObject({
   createdAt: time,
   handledAt: time.nullable(),
   handledByName: z.string().nullable(),
-});
+}));
 
-const floorPlanForm = z.looseObject({
+const floorPlanForm = z.lazy(() => z.looseObject({
   locationId: uuid,
   currency: z.string().length(3),
   grid: z.looseObject({ cols: positive, rows: positive }),
@@ -118,9 +118,9 @@ const floorPlanForm = z.looseObject({
   openOrders: z.array(openTableOrder),
   tableRequests: z.array(tableRequestForm).optional(),
   tableCalls: z.array(tableCallForm).optional(),
-});
+}));
 
-const roundQuoteForm = z.looseObject({
+const roundQuoteForm = z.lazy(() => z.looseObject({
   orderId: uuid,
   currency: z.string(),
   lines: z.array(
@@ -141,15 +141,15 @@ const roundQuoteForm = z.looseObject({
   total: money,
   paid: money,
   due: money,
-});
+}));
 
-const conflictForm = z.looseObject({
+const conflictForm = z.lazy(() => z.looseObject({
   statusCode: z.literal(409),
   code: z.enum(['table_occupied', 'stale_revision', 'prechecked', 'order_closed', 'not_your_table', 'table_has_open_order', 'below_paid']),
   message: z.string(),
   orderId: uuid.optional(),
   revision: whole.optional(),
-});
+}));
 
 export type FloorPlan = z.infer<typeof floorPlanForm>;
 export type HallTable = z.infer<typeof hallTable>;

@@ -117,13 +117,15 @@ export function visibleTables<T extends Pick<FloorTable, 'order'>>(tables: reado
   return tables.filter((t) => !t.order || t.order.waiterMembershipId === null || t.order.waiterMembershipId === viewer.membershipId);
 }
 
-const collator = new Intl.Collator('ru', { numeric: true });
+// Made at first use, not while the page's modules load.
+let collator: Intl.Collator | null = null;
 
 /** Tables with an alert first, then by state rank, then by name ("2" before "10"). */
 export function sortedTables<T extends FloorTable>(tables: readonly T[]): T[] {
   const key = (t: T) => [alertKind(t) !== null ? 0 : 1, stateRank(tileState(t.order))] as const;
+  const names = (collator ??= new Intl.Collator('ru', { numeric: true }));
   return [...tables].sort((a, b) => {
     const [ka, kb] = [key(a), key(b)];
-    return ka[0] - kb[0] || ka[1] - kb[1] || collator.compare(a.name, b.name);
+    return ka[0] - kb[0] || ka[1] - kb[1] || names.compare(a.name, b.name);
   });
 }
