@@ -138,7 +138,7 @@ async function run(mode, cloud, printer, world) {
     const ms = Date.now() - restartedAt;
     floorTimes.push(ms);
     if (failure || ms > SLOW_FLOOR_MS) {
-      console.log(`tables-campaign ${mode}: ${failure ? 'no floor' : 'slow floor'} ${ms} ms after the restart; load ${loadavg()[0].toFixed(1)}`);
+      console.log(`tables-campaign ${mode}: ${failure ? 'no floor' : 'slow floor'} ${ms} ms after the restart at ${new Date(restartedAt).toISOString()}; load ${loadavg()[0].toFixed(1)}`);
       for (const line of floorLogSinceStart(app.readLog())) console.log(`  ${line}`);
     }
     if (failure) throw failure;
