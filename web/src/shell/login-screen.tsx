@@ -9,7 +9,7 @@ import { orderSound } from '../feed/sound';
 import { NetworkError } from '../native/net-errors';
 import { perfRecorder, PERF_MARKS } from '../perf';
 import { loginFailureText, offlineTiles, PIN_LENGTH, type PassRow, type StaffListItem, type StaffTile } from './frame-rules';
-import { useShellNative } from './native-context';
+import { askToShow, useShellNative } from './native-context';
 import { LanguageSwitch } from './frame-screens';
 import { MinimizeButton, StatusStrip } from './status';
 import { StaffAvatar } from './avatar';
@@ -18,9 +18,11 @@ import { useAttendance } from '../attendance/context';
 export interface LoginTimings {
   listRetryMs: number;
   clockMs: number;
+  // How long the window waits, hidden, for the first tiles before it shows the screen as it is.
+  showWaitMs: number;
 }
 
-export const LOGIN_TIMINGS: LoginTimings = { listRetryMs: 10_000, clockMs: 30_000 };
+export const LOGIN_TIMINGS: LoginTimings = { listRetryMs: 10_000, clockMs: 30_000, showWaitMs: 1_000 };
 
 let staffMarked = false;
 
@@ -29,7 +31,8 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
   const clock = useClock();
   const lang = useLanguage();
   const app = useApp();
-  const { api: native } = useShellNative();
+  const shellNative = useShellNative();
+  const native = shellNative.api;
   const { api, loginOnline, loginOffline, staffNotice, refs } = app;
   const offline = app.connection.mode === 'offline';
   const attendance = useAttendance();
@@ -94,6 +97,17 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
 
   const tiles: StaffTile[] | null =
     staff === null ? null : offline ? offlineTiles(t, lang, staff, passes, now, clock) : staff.map((s) => ({ ...s }));
+
+  // The window opens on the tiles (or their empty state, or the list's failure), not on the
+  // spinner before them; a list that is slow to come shows the spinner after a short wait.
+  const drawn = tiles !== null || listError !== null;
+  useEffect(() => {
+    if (drawn) askToShow(shellNative);
+  }, [drawn, shellNative]);
+  useEffect(() => {
+    const id = setTimeout(() => askToShow(shellNative), timings.showWaitMs);
+    return () => clearTimeout(id);
+  }, [shellNative, timings.showWaitMs]);
 
   // The first time the tiles (or their empty state) are ready: the start-to-staff mark.
   useEffect(() => {

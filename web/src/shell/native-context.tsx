@@ -17,3 +17,12 @@ export function useShellNative(): ShellNative {
   if (!v) throw new Error('useShellNative outside the page root');
   return v;
 }
+
+/** Asks the native side to show the window, once per page load and only inside the application.
+ * Called once the first screen shows what it is there for (the native side paints its own copy
+ * of the page before it shows the window, so the window opens on that screen). */
+export function askToShow({ api, insideApp, shown }: ShellNative): void {
+  if (shown.window || !insideApp) return;
+  shown.window = true;
+  api.windowShow().catch(() => {});
+}

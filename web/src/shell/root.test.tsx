@@ -120,6 +120,37 @@ describe('page root', () => {
     expect(t.double.names().filter((n) => n === 'window_show')).toHaveLength(1);
   });
 
+  it('a paired till opens its window on the login tiles, not on the spinner before them', async () => {
+    let answer: (v: unknown) => void = () => {};
+    const t = start({
+      paired: true,
+      scripts: {
+        pass_list: { answer: [] },
+        net_request: (a) => {
+          const req = a.request as { path: string };
+          if (req.path.startsWith('/device-auth/staff'))
+            return new Promise((r) => (answer = () => r(netAnswer(200, { staff: [{ membershipId: 'm1', name: 'Айгуль', photoUrl: null }] }))));
+          return netAnswer(404, { message: 'not here' });
+        },
+      },
+    });
+    const shows = () => t.double.names().filter((n) => n === 'window_show').length;
+    expect(await screen.findByText('Кто работает?')).toBeInTheDocument();
+    await settle();
+    expect(shows()).toBe(0);
+    act(() => answer(null));
+    expect(await screen.findByRole('button', { name: /Айгуль/ })).toBeInTheDocument();
+    await settle();
+    expect(shows()).toBe(1);
+  });
+
+  it('a staff list that does not come opens the window on the spinner after a short wait', async () => {
+    const t = start({ paired: true, scripts: { pass_list: { answer: [] }, net_request: () => new Promise(() => {}) } });
+    expect(await screen.findByText('Кто работает?')).toBeInTheDocument();
+    await waitFor(() => expect(t.double.names()).toContain('window_show'), { timeout: 5000 });
+    expect(t.double.names().filter((n) => n === 'window_show')).toHaveLength(1);
+  });
+
   it('the language switch changes every text at once and saves the language', async () => {
     let saved: Record<string, unknown> = { language: 'ru', serverUrl: SERVER, autostartOffered: true };
     start({

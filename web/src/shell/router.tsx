@@ -1,5 +1,6 @@
 // The phase router: one screen per phase; it asks the native side to show the window once the
-// first screen other than the boot wait is painted (or a boot issue is shown). While the
+// first screen other than the boot wait is painted (or a boot issue is shown); the login screen
+// asks for itself once its tiles are drawn. While the
 // attendance screen is open it takes the login screen's place, or stands over the main shell,
 // which stays mounted (hidden) so that its screen, draft and timers go on.
 import { lazy, Suspense, useEffect, useRef } from 'react';
@@ -10,7 +11,7 @@ import { perfRecorder, PERF_MARKS } from '../perf';
 import { AutostartOffer, BootScreen, PairingScreen } from './frame-screens';
 import { LoginScreen } from './login-screen';
 import { MainShell } from './main-shell';
-import { useShellNative } from './native-context';
+import { askToShow, useShellNative } from './native-context';
 import { LAZY_CHUNKS } from './screens';
 
 const AttendanceScreen = lazy(() => LAZY_CHUNKS.attendance().then((m) => ({ default: m.AttendanceScreen })));
@@ -31,21 +32,19 @@ function Attendance() {
 
 export function PhaseRouter({ startedAt = null }: { startedAt?: number | null }) {
   const { phase, bootIssue } = useApp();
-  const { api, insideApp, shown } = useShellNative();
+  const native = useShellNative();
   const attendance = useAttendance();
   const started = useRef(false);
 
+  // The login screen asks for itself once its tiles (or what stands in their place) are drawn.
+  const loginFirst = phase === 'staff' && !attendance.isOpen;
   useEffect(() => {
-    if (phase === 'boot' && bootIssue === null) return;
-    if (!shown.window && insideApp) {
-      shown.window = true;
-      // Asked from the effect itself, which runs once the first screen is committed and the page
-      // has had its chance to paint (a hidden window draws no frames, so there is nothing more to
-      // wait for): the native side paints its own copy of the page before it shows the window.
-      // A zero-delay timer here waited behind the rest of the first render's work, 40-90 ms.
-      api.windowShow().catch(() => {});
-    }
-  }, [phase, bootIssue, api, insideApp, shown]);
+    if ((phase === 'boot' && bootIssue === null) || loginFirst) return;
+    // Asked from the effect itself, which runs once the first screen is committed and the page
+    // has had its chance to paint (a hidden window draws no frames, so there is nothing more to
+    // wait for). A zero-delay timer here waited behind the rest of the first render's work.
+    askToShow(native);
+  }, [phase, bootIssue, loginFirst, native]);
 
   useEffect(() => {
     if (phase === 'boot' || started.current) return;
