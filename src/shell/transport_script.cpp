@@ -4,9 +4,16 @@
 
 namespace till::shell {
 
-// Page world. Answers cross as JSON text ({"ok":true,"value":..} or {"ok":false,"error":..}) and
-// are parsed here, so object members keep the order the native side wrote. Events and channel
-// messages arrive through __event / __channel, called by the native side in emission order.
+// Page world. A call crosses to the bridge's world as a "__tillcall" event dispatched on the
+// window, whose detail is the text "<id>\n<command>\n<arguments as JSON>"; the answer comes back
+// as a "__tillreply" event with "<id>\n<answer>". Both are dispatched synchronously: the call
+// leaves for the native side while the caller still runs, and an answer is settled as it arrives,
+// instead of each waiting as a posted message behind the page's other tasks (rendering, timers,
+// the rest of a busy start); calls made before the bridge's world listens wait for its
+// "__tillready". Texts cross between the worlds as they are. Answers are JSON text
+// ({"ok":true,"value":..} or {"ok":false,"error":..}) parsed here, so object members keep the
+// order the native side wrote. Events and channel messages arrive through __event / __channel,
+// called by the native side in emission order.
 namespace {
 
 constexpr std::string_view kPageTransport = R"JS((function () {
@@ -27,21 +34,43 @@ constexpr std::string_view kPageTransport = R"JS((function () {
     if (msg && msg.ok === true) p.resolve(msg.value === undefined ? null : msg.value);
     else p.reject(msg ? msg.error : null);
   }
-  window.addEventListener('message', function (e) {
-    if (e.source !== window || !e.data || typeof e.data.__tillReply !== 'number') return;
+  window.addEventListener('__tillreply', function (e) {
+    var d = e.detail;
+    if (typeof d !== 'string') return;
+    var cut = d.indexOf('\n');
+    if (cut < 1) return;
     e.stopImmediatePropagation();
-    settle(e.data.__tillReply, e.data.text);
+    settle(Number(d.slice(0, cut)), d.slice(cut + 1));
   }, true);
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       var id = nextCall++;
+      var name = String(command);
       var text;
+      if (name.indexOf('\n') >= 0) { reject('Command ' + name + ' not found'); return; }
       try { text = JSON.stringify(args === undefined || args === null ? {} : args); }
       catch (e) { reject(String(e && e.message || e)); return; }
       pending.set(id, { resolve: resolve, reject: reject });
-      window.postMessage({ __tillCall: id, cmd: String(command), args: text }, '*');
+      send(id + '\n' + name + '\n' + text);
     });
   }
+  // The bridge's world may install its listener after this script or before it: each side says
+  // "here" once it is listening ("__tillhello" from this side is answered at once by a relay that
+  // is already there), and calls made before the relay said "__tillready" wait for it.
+  var relayReady = false;
+  var early = [];
+  function send(detail) {
+    if (!relayReady) { early.push(detail); return; }
+    window.dispatchEvent(new CustomEvent('__tillcall', { detail: detail }));
+  }
+  window.addEventListener('__tillready', function () {
+    if (relayReady) return;
+    relayReady = true;
+    var calls = early;
+    early = [];
+    calls.forEach(send);
+  }, true);
+  window.dispatchEvent(new CustomEvent('__tillhello'));
   function invokeRaw(command, headers, body) {
     return fetch('/__ipc/' + encodeURIComponent(command), {
       method: 'POST', headers: headers || {}, body: body, cache: 'no-store'
@@ -127,25 +156,37 @@ std::string page_transport_script(std::string_view also_origin) {
   return script;
 }
 
-// Isolated world, top frame only. Forwards the page's calls to the native handler together with
-// the frame's real address, and posts the answer text back to the page world.
+// Isolated world, top frame only. Forwards the page's calls ("__tillcall" events, see the page
+// world's transport) to the native handler together with the frame's real address, as they are
+// dispatched, and hands each answer text back to the page world as a "__tillreply" event.
 std::string_view bridge_relay_script() {
   return R"JS((function () {
   'use strict';
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.till;
   if (!handler || window.top !== window) return;
-  window.addEventListener('message', function (e) {
-    if (e.source !== window || !e.data || typeof e.data.__tillCall !== 'number') return;
-    var id = e.data.__tillCall;
+  function answer(id, text) {
+    window.dispatchEvent(new CustomEvent('__tillreply', { detail: id + '\n' + text }));
+  }
+  function here() {
+    window.dispatchEvent(new CustomEvent('__tillready'));
+  }
+  window.addEventListener('__tillcall', function (e) {
+    var d = e.detail;
+    if (typeof d !== 'string') return;
+    var a = d.indexOf('\n');
+    var b = a < 0 ? -1 : d.indexOf('\n', a + 1);
+    if (a < 1 || b < 0) return;
+    var id = d.slice(0, a);
     var body = JSON.stringify({ uri: String(location.href), top: window.top === window,
-                                cmd: String(e.data.cmd), args: String(e.data.args) });
+                                cmd: d.slice(a + 1, b), args: d.slice(b + 1) });
     handler.postMessage(body).then(function (text) {
-      window.postMessage({ __tillReply: id, text: String(text) }, '*');
+      answer(id, String(text));
     }, function (err) {
-      window.postMessage({ __tillReply: id, text: JSON.stringify({ ok: false,
-        error: String(err && err.message || err) }) }, '*');
+      answer(id, JSON.stringify({ ok: false, error: String(err && err.message || err) }));
     });
   }, true);
+  window.addEventListener('__tillhello', here, true);
+  here();
 })();
 )JS";
 }

@@ -222,18 +222,18 @@ export class App {
   }
 
   // Starts recording the arguments of every `command` the page sends through the bridge, which
-  // posts each call as a window message {__tillCall, cmd, args}.
+  // dispatches each call on the window as a "__tillcall" event whose detail is
+  // "<id>\n<command>\n<arguments as JSON>".
   async recordCalls(command) {
     await this.driver.executeScript(
       `const name = arguments[0];
        window.__e2eCalls = window.__e2eCalls || {};
        if (!window.__e2eCalls[name]) {
          window.__e2eCalls[name] = [];
-         window.addEventListener('message', (e) => {
-           if (e.source === window && e.data && typeof e.data.__tillCall === 'number' && e.data.cmd === name) {
-             window.__e2eCalls[name].push({ at: Date.now(), args: e.data.args });
-           }
-         });
+         window.addEventListener('__tillcall', (e) => {
+           const [, cmd, ...rest] = String(e.detail).split('\\n');
+           if (cmd === name) window.__e2eCalls[name].push({ at: Date.now(), args: rest.join('\\n') });
+         }, true);
        }
        window.__e2eCalls[name].length = 0;`,
       command,

@@ -241,10 +241,11 @@ describe('commands and events', { skip }, () => {
       const done = arguments[arguments.length - 1];
       const direct = typeof window.__till;
       const handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.till);
-      window.addEventListener('message', (e) => {
-        if (e.data && e.data.__tillReply === 7) done(JSON.stringify({ direct, handler, reply: e.data.text }));
+      window.addEventListener('__tillreply', (e) => {
+        const d = String(e.detail);
+        if (d.startsWith('7\\n')) done(JSON.stringify({ direct, handler, reply: d.slice(2) }));
       });
-      window.postMessage({ __tillCall: 7, cmd: 'window_fullscreen_default', args: '{}' }, '*');
+      window.dispatchEvent(new CustomEvent('__tillcall', { detail: '7\\nwindow_fullscreen_default\\n{}' }));
       setTimeout(() => done(JSON.stringify({ direct, handler, reply: null })), 2000);`);
     const r = JSON.parse(text);
     assert.equal(r.direct, 'undefined');
@@ -262,6 +263,8 @@ describe('page menus', { skip }, () => {
   before(async () => {
     app = await startApp();
     await app.ready();
+    // A menu pops up over the shown window only.
+    await waitFor('the window to be shown', async () => (await app.state()).visible);
   });
   after(async () => {
     await app?.stop();
