@@ -352,6 +352,8 @@ describe('boot screen in the window while the keyring does not answer', { skip }
   before(async () => {
     await bus.ready();
     till = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' } });
+    // On a busy machine the page may take longer to load than a screen takes to appear.
+    await till.ready();
   });
   after(async () => {
     await till?.stop();

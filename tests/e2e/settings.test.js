@@ -117,6 +117,10 @@ describe('the settings screen', { skip }, () => {
 
     await s.choose('Блокировать без касаний', 'Через 30 с');
     await s.configHas('the lock after 30 s', (c) => c.lock?.autoLockSeconds === 30);
+    // The screenshots and the cases after this one touch nothing for a while: on a busy machine
+    // 30 s without a touch would lock the till under them.
+    await s.choose('Блокировать без касаний', 'Не блокировать');
+    await s.configHas('no lock', (c) => c.lock?.autoLockSeconds === 0);
     await s.pick('Меню на кассе', 'С фото');
     await s.configHas('menu photos', (c) => c.menuPhotos === true);
     await s.pick('Плитки столов', 'С заказом');
