@@ -346,11 +346,16 @@ TEST_F(PushLoop, AppliedBatchesWhoseAnswerIsLostAreAppliedOnce) {
 
 TEST_F(PushLoop, ALateAnswerFailsThePassAndTheBatchIsAppliedOnce) {
   for (int i = 1; i <= 5; ++i) enqueue(make_op(i));
-  cloud.sync().after_apply(fake_cloud::AfterApply::AnswerLate, 1, std::chrono::milliseconds(700));
+  // The answer is held until the till sends the batch again; the limit only has to be longer
+  // than a prompt answer takes on a busy machine.
+  cloud.sync().after_apply(fake_cloud::AfterApply::AnswerLate, 1, std::chrono::seconds(60));
   net::RequestLimits limits;
-  limits.write = std::chrono::milliseconds(400);
-  make_engine(testing::fast_config(), true, limits);
-  ASSERT_TRUE(eventually([&] { return count_state("done") == 5; }));
+  limits.write = std::chrono::seconds(3);
+  // The timed-out pass puts the till offline; it is back as soon as a probe gets through.
+  auto config = testing::fast_config();
+  config.online_again_delay_ms = 0;
+  make_engine(config, true, limits);
+  ASSERT_TRUE(eventually([&] { return count_state("done") == 5; }, std::chrono::seconds(30)));
   auto applied = cloud.sync().applied();
   ASSERT_EQ(applied.size(), 5u);
   EXPECT_EQ(applied[0].receipts, 2u);

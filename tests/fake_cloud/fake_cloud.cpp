@@ -86,6 +86,8 @@ struct FakeCloud::State {
   bool stopping = false;
   std::uint64_t stall_generation = 0;
   std::uint64_t stream_generation = 0;
+  // Batches of operations received so far: a late answer waits for the till's next batch.
+  std::uint64_t ops_arrivals = 0;
   // POST /__fake/order-after-apply: the next `order_drops` order or shift requests whose path
   // starts with `order_drop_path` are applied and then their connection is dropped (the answer is
   // lost).
@@ -492,15 +494,26 @@ void FakeCloud::run_server() {
   });
 
   router.Post("/device-sync/ops", [st](const httplib::Request& req, httplib::Response& res) {
+    std::uint64_t arrival = 0;
     {
       std::lock_guard<std::mutex> l(st->mu);
       if (!st->authorize(req)) return unauthorized(res);
+      arrival = ++st->ops_arrivals;
     }
+    st->cv.notify_all();
     // Read as the till writes: 2.0 stays a double and large integers stay exact, so the payload
     // hashes as it was signed.
     auto batch = json::parse(req.body);
     auto answer = st->sync.answer_ops(batch ? *batch : Json());
-    if (answer.after == AfterApply::AnswerLate && !st->sleep_for(answer.late)) return;
+    // A late answer is held until the till sends its next batch, which shows it gave up on this
+    // one, or until `late` passes: the answer arrives after the till's limit however slow the
+    // machine is.
+    if (answer.after == AfterApply::AnswerLate) {
+      std::unique_lock<std::mutex> l(st->mu);
+      st->cv.wait_for(l, answer.late,
+                      [&] { return st->stopping || st->ops_arrivals > arrival; });
+      if (st->stopping) return;
+    }
     if (answer.after == AfterApply::Drop) {
       std::string text = answer.body.dump();
       res.status = answer.status;

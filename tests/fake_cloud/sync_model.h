@@ -52,7 +52,8 @@ class SyncModel {
   // example {"status":"rejected","rejection":{"code":"bad","message":"Нет"}}.
   void set_outcome_for_op(const std::string& op_id, nlohmann::json result);
   void set_outcome_for_kind(const std::string& kind, nlohmann::json result);
-  // The next `times` batches are applied and then dropped or answered after `late`.
+  // The next `times` batches are applied and then dropped, or answered once the till sends its
+  // next batch or `late` passes, whichever comes first.
   void after_apply(AfterApply what, std::size_t times,
                    std::chrono::milliseconds late = std::chrono::milliseconds(0));
   std::vector<AppliedOp> applied() const;
