@@ -253,10 +253,13 @@ export function screenOf(getApp, prefix) {
     const choices = await driver().findElements(By.xpath(`//div[@role='list']//button[contains(normalize-space(), '${colleague.name}')]`));
     if (choices.length && shot) await shots(`${shot}-who`);
     if (choices.length) await choices[0].click();
-    await appears('[role=dialog] [data-slot=numpad]');
+    // The colleague's own keypad, named after them: the dialog under the approval (a cash movement,
+    // a payment) may have a keypad too, which is in the page from the start but not focusable
+    // behind the approval dialog.
+    const pad = `[role=dialog] [data-slot=numpad][aria-label="PIN-код: ${colleague.name}"]`;
+    await appears(pad);
     if (shot) await shots(shot);
-    // The approval dialog is the topmost one: its keypad is the last in the page.
-    await (await driver().findElements(By.css('[role=dialog] [data-slot=numpad]'))).at(-1).sendKeys(colleague.pin);
+    await driver().findElement(By.css(pad)).sendKeys(colleague.pin);
     await tap('Подтвердить');
   };
 
