@@ -249,14 +249,21 @@ export function screenOf(getApp, prefix) {
   /** A colleague confirms in the approval dialog: chosen from the list when several are offered,
    * then the colleague's PIN; `shot` photographs the dialog before the PIN. */
   const approveAs = async (colleague, shot = null) => {
-    await shows(colleague.name);
-    const choices = await driver().findElements(By.xpath(`//div[@role='list']//button[contains(normalize-space(), '${colleague.name}')]`));
-    if (choices.length && shot) await shots(`${shot}-who`);
-    if (choices.length) await choices[0].click();
     // The colleague's own keypad, named after them: the dialog under the approval (a cash movement,
     // a payment) may have a keypad too, which is in the page from the start but not focusable
     // behind the approval dialog.
     const pad = `[role=dialog] [data-slot=numpad][aria-label="PIN-код: ${colleague.name}"]`;
+    const choice = By.xpath(`//div[@role='list']//button[contains(normalize-space(), '${colleague.name}')]`);
+    // Several colleagues are offered as a list to choose from; one alone goes straight to the PIN.
+    await waitFor(`${colleague.name} offered`, async () => (await driver().findElements(choice)).length > 0 || (await present(pad)));
+    if ((await driver().findElements(choice)).length) {
+      if (shot) await shots(`${shot}-who`);
+      // The dialog may still be growing in: the tap waits until the button stands still, or it
+      // lands beside it.
+      const button = await driver().findElement(choice);
+      await driver().executeAsyncScript(STILL, button);
+      await button.click();
+    }
     await appears(pad);
     if (shot) await shots(shot);
     await driver().findElement(By.css(pad)).sendKeys(colleague.pin);
