@@ -20,13 +20,56 @@ bool is_blank(const std::string& text) {
 // A failed report is left to the reporter, which runs a pass at once.
 std::optional<std::int64_t> report_and_time(Printing& p, const PrintJob& job, bool printed,
                                             const std::string& error, std::int64_t start) {
-  auto r = printed ? report_job_printed(p, job) : report_job_failed(p, job, error);
-  if (!r) {
-    p.report_wake.notify();
-    return std::nullopt;
+  switch (report_result_once(p, job, printed, error)) {
+    case ReportSent::Accepted:
+      if (printed) return p.now_ms() - start;
+      return std::nullopt;
+    case ReportSent::Failed:
+      p.report_wake.notify();
+      return std::nullopt;
+    case ReportSent::OnItsWay:
+    case ReportSent::AlreadyTold:
+      return std::nullopt;
   }
-  if (printed) return p.now_ms() - start;
   return std::nullopt;
+}
+
+// Marks a row's report as being sent for as long as it lives; empty when one already is.
+class ReportHold {
+ public:
+  ReportHold(Printing& p, const std::string& id) : p_(p), id_(id) {
+    std::lock_guard<std::mutex> l(p_.state_mu);
+    held_ = p_.reports_on_their_way.insert(id_).second;
+  }
+  ~ReportHold() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> l(p_.state_mu);
+    p_.reports_on_their_way.erase(id_);
+  }
+  ReportHold(const ReportHold&) = delete;
+  ReportHold& operator=(const ReportHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  Printing& p_;
+  std::string id_;
+  bool held_ = false;
+};
+
+// Whether the row was reported since the caller read it: still under the same claim and done or
+// reported. A row that cannot be read is not known to be told, so it is reported.
+bool already_told(Printing& p, const PrintJob& job) {
+  auto now = run_blocking(p, [&p, id = job.id]() -> std::optional<PrintJob> {
+    auto lock = p.db->lock();
+    if (!lock) return std::nullopt;
+    auto row = load_print_job(lock->conn(), id);
+    if (!row || !*row) return std::nullopt;
+    return **row;
+  });
+  if (!now || !*now) return false;
+  const PrintJob& row = **now;
+  return row.claim_id == job.claim_id &&
+         (row.state == PrintJobState::Done || row.state == PrintJobState::Reported);
 }
 
 }  // namespace
@@ -68,6 +111,15 @@ Result<void, net::AppError> post_job_report(Printing& p, const PrintJob& job,
   if (!set) return fail(net::AppError{net::kind::kStore, texts::kQueueUnavailable});
   if (!*set) return fail(net::AppError{net::kind::kStore, set->error()});
   return {};
+}
+
+ReportSent report_result_once(Printing& p, const PrintJob& job, bool printed,
+                              const std::string& error) {
+  ReportHold hold(p, job.id);
+  if (!hold.held()) return ReportSent::OnItsWay;
+  if (already_told(p, job)) return ReportSent::AlreadyTold;
+  auto r = printed ? report_job_printed(p, job) : report_job_failed(p, job, error);
+  return r ? ReportSent::Accepted : ReportSent::Failed;
 }
 
 Result<void, net::AppError> report_job_printed(Printing& p, const PrintJob& job) {

@@ -196,6 +196,55 @@ TEST_F(Heartbeat, ReporterRunsUntilTheReportIsTaken) {
   EXPECT_EQ(cloud.count("POST", "/device/print-jobs/r1/printed"), 4u);
 }
 
+// finish_ticket's own report and the reporter's pass meet on one printed row: while either report
+// is on its way the other sends nothing, and a row told since it was listed is not told again.
+TEST_F(Heartbeat, AResultIsReportedOnceWhenFinishAndReporterMeet) {
+  struct Case {
+    const char* id;
+    bool reporter_first;  // the reporter's report is on its way when finish_ticket reports
+  };
+  for (const Case& c : {Case{"f1", false}, Case{"f2", true}}) {
+    SCOPED_TRACE(c.id);
+    NewPrintJob j;
+    j.id = c.id;
+    j.claim_id = "c";
+    j.ticket_key = c.id;
+    j.kind = "order";
+    auto stored = store_print_job_locked(*db, j, now_millis());
+    ASSERT_TRUE(claim_queued_for_printing_locked(*db, c.id).ok());
+    ASSERT_TRUE(record_print_result_locked(
+                    *db, JobFinish{*stored->job, std::nullopt, json::Json::array(), true})
+                    .ok());
+    const PrintJob listed = *row(c.id);
+    cloud.print().add_kitchen_job(c.id, json::Json::object());
+
+    // While the first report is with the server, the other side tries its own.
+    std::optional<ReportSent> inner;
+    bool inner_cycle_failed = true;
+    cloud.print().on_report([&](const std::string&, const std::string&) {
+      cloud.print().on_report(nullptr);
+      if (c.reporter_first) {
+        inner = report_result_once(*p, listed, true, "");
+      } else {
+        inner_cycle_failed = report_cycle(*p);
+      }
+    });
+    if (c.reporter_first) {
+      EXPECT_FALSE(report_cycle(*p));
+      EXPECT_EQ(inner, ReportSent::OnItsWay);
+    } else {
+      EXPECT_EQ(report_result_once(*p, listed, true, ""), ReportSent::Accepted);
+      EXPECT_FALSE(inner_cycle_failed);
+    }
+    EXPECT_EQ(cloud.count("POST", std::string("/device/print-jobs/") + c.id + "/printed"), 1u);
+    EXPECT_EQ(row(c.id)->state, PrintJobState::Done);
+
+    // A side that read the row before it was told does not tell it again.
+    EXPECT_EQ(report_result_once(*p, listed, true, ""), ReportSent::AlreadyTold);
+    EXPECT_EQ(cloud.count("POST", std::string("/device/print-jobs/") + c.id + "/printed"), 1u);
+  }
+}
+
 TEST_F(Heartbeat, ReporterPrunesOnItsFirstCycle) {
   ManualClock four_days_ago(now_millis() - 4LL * 24 * 3600 * 1000);
   NewPrintJob j;
@@ -269,7 +318,8 @@ TEST_F(Heartbeat, StartRunsTheFourLoopsOnce) {
                 json::Json::array({{{"width", 48}, {"station", false}, {"lines", {"x"}}}})}}}});
   start_print_loop_tasks(*p);
   start_print_loop_tasks(*p);
-  EXPECT_TRUE(eventually([&] { return cloud.print().reports().size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return cloud.print().reports().size() == 1; }))
+      << "reports: " << cloud.print().reports().size();
   EXPECT_TRUE(eventually([&] { return cloud.count("POST", "/device/heartbeat") >= 1; }));
   EXPECT_TRUE(eventually([&] { return printers.health_checks() >= 1; }));
   EXPECT_EQ(printers.documents().size(), 1u);

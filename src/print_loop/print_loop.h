@@ -100,6 +100,18 @@ Result<void, net::AppError> post_job_report(Printing& p, const PrintJob& job,
 Result<void, net::AppError> report_job_printed(Printing& p, const PrintJob& job);
 Result<void, net::AppError> report_job_failed(Printing& p, const PrintJob& job,
                                               const std::string& error);
+// How sending the result of one server row went.
+enum class ReportSent {
+  Accepted,     // the server took the report
+  Failed,       // the report failed; the row keeps its state for the result reporter
+  OnItsWay,     // another report of this row is being sent right now
+  AlreadyTold,  // the row was reported meanwhile (done or reported under the same claim)
+};
+// Reports the row as printed or failed (with the error text), one report of a row at a time.
+// finish_ticket reports a row as soon as it is finished while the result reporter lists the rows
+// still printed or failed; without this both could send the same result.
+ReportSent report_result_once(Printing& p, const PrintJob& job, bool printed,
+                              const std::string& error);
 // The error text a failed report sends: "Не напечатано" for a blank text, else its first 500
 // characters.
 std::string report_error_text(const std::string& error);

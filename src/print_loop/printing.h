@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -218,6 +219,8 @@ class Printing : public std::enable_shared_from_this<Printing> {
   std::optional<std::chrono::steady_clock::time_point> claim_paused_at;
   std::map<std::string, PrinterStatus> printers;
   std::uint64_t printed_count = 0;
+  // Rows whose result report is being sent right now (finish_ticket's own or the reporter's).
+  std::set<std::string> reports_on_their_way;
 
   Notifier claim_wake;
   Notifier heartbeat_wake;

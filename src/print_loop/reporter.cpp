@@ -15,10 +15,11 @@ bool report_cycle(Printing& p) {
   for (const auto& row : rows) {
     if (p.stopping()) return false;
     if (row.source == JobSource::Local) continue;
-    auto r = row.state == PrintJobState::Printed
-                 ? report_job_printed(p, row)
-                 : report_job_failed(p, row, row.error.value_or(""));
-    if (!r) return true;
+    // A row whose report finish_ticket is sending, or has sent since the list was read, is not
+    // sent again.
+    auto sent =
+        report_result_once(p, row, row.state == PrintJobState::Printed, row.error.value_or(""));
+    if (sent == ReportSent::Failed) return true;
   }
   return false;
 }
