@@ -113,6 +113,16 @@ export function settingsSteps(getApp, screen) {
       name,
     );
 
+  /** Waits until the switch named `name` in the panel `title` shows `wanted` ({checked, disabled}):
+   * the switch follows a saved choice or a native answer a moment after it arrives. */
+  const switchShows = (title, name, wanted) =>
+    waitFor(`the "${name}" switch to show ${JSON.stringify(wanted)}`, async () => {
+      const state = await switchState(title, name);
+      if (state?.checked === wanted.checked && state?.disabled === wanted.disabled) return state;
+      // Thrown, not answered: the time-out then tells what the switch showed last.
+      throw new Error(`it shows ${JSON.stringify(state)}`);
+    });
+
   /** Turns the switch named `name` (any switch of the panel when null) in the panel `title`. */
   const flip = async (title, name = null) =>
     (
@@ -227,6 +237,7 @@ export function settingsSteps(getApp, screen) {
     panelShows,
     tapIn,
     switchState,
+    switchShows,
     flip,
     pick,
     picked,

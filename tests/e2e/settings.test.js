@@ -73,7 +73,7 @@ describe('the settings screen', { skip }, () => {
     assert.deepEqual(await s.panels(), LOCKED);
     await s.panelShows('Оборудование и касса', 'Принтеры, чек гостю, автоблокировку, тестовый принтер, полный экран, автозапуск и отвязку кассы меняет менеджер.');
     await s.panelShows('Экран', 'Меняет менеджер');
-    assert.deepEqual(await s.switchState('Экран', 'На весь экран'), { checked: true, disabled: true });
+    await s.switchShows('Экран', 'На весь экран', { checked: true, disabled: true });
     await s.panelShots('gate', 'Оборудование и касса');
   });
 
@@ -88,7 +88,7 @@ describe('the settings screen', { skip }, () => {
     assert.equal(body.permission, 'devices.manage');
     assert.equal(body.membershipId, MANAGER.membershipId);
     assert.equal('orderId' in body, false);
-    assert.deepEqual(await s.switchState('Экран', 'На весь экран'), { checked: true, disabled: false });
+    await s.switchShows('Экран', 'На весь экран', { checked: true, disabled: false });
   });
 
   it('leaving the screen closes the gate again', async () => {
@@ -128,14 +128,10 @@ describe('the settings screen', { skip }, () => {
     await s.flip('Чеки гостю', 'Печатать чек сразу после оплаты');
     await s.configHas('receipts not printed at once', (c) => c.receipts?.autoPrint === false);
     // With no choice stored the switch shows the native default: on.
-    await waitFor('the full-screen default', async () => (await s.switchState('Экран', 'На весь экран')).checked);
+    await s.switchShows('Экран', 'На весь экран', { checked: true, disabled: false });
     await s.flip('Экран', 'На весь экран');
-    await s.configHas('full screen off', (c) => c.fullscreen === false).catch(async (e) => {
-      console.log('DBG', JSON.stringify(s.readConfig()), JSON.stringify(await s.switchState('Экран', 'На весь экран')), await s.toasts());
-      await app.screenshot('dbg-fullscreen');
-      throw e;
-    });
-    assert.deepEqual(await s.switchState('Экран', 'На весь экран'), { checked: false, disabled: false });
+    await s.configHas('full screen off', (c) => c.fullscreen === false);
+    await s.switchShows('Экран', 'На весь экран', { checked: false, disabled: false });
     for (const [title, section] of [
       ['language', 'Язык интерфейса'],
       ['sync', 'Синхронизация'],
