@@ -73,11 +73,14 @@ TEST_F(LocalPrint, KitchenTicketPrintsOnceThenIsSkipped) {
 }
 
 TEST_F(LocalPrint, TwoCallsOfOneKeyAreBothAnswered) {
-  printers.hold(150ms);
+  printers.close_gate();
   auto first = start([&](LocalAnswer a) { print_kitchen_local(*p, ticket("k2"), a); });
   ASSERT_TRUE(eventually(
       [&] { return row("local:k2") && row("local:k2")->state == PrintJobState::Printing; }));
   auto second = start([&](LocalAnswer a) { print_kitchen_local(*p, ticket("k2"), a); });
+  // The second call waits for the print the first started.
+  ASSERT_TRUE(eventually([&] { return waiting_on("local:k2") == 2; }));
+  printers.open_gate();
   auto a = first.get();
   auto b = second.get();
   ASSERT_TRUE(a.ok()) << a.error();
@@ -89,7 +92,7 @@ TEST_F(LocalPrint, TwoCallsOfOneKeyAreBothAnswered) {
 }
 
 TEST_F(LocalPrint, ARefusedCallLeavesTheRunningOneItsAnswer) {
-  printers.hold(150ms);
+  printers.close_gate();
   auto first = start([&](LocalAnswer a) { print_guest_local(*p, receipt("r1"), a); });
   ASSERT_TRUE(eventually(
       [&] { return row("local:r1") && row("local:r1")->state == PrintJobState::Printing; }));
@@ -98,6 +101,7 @@ TEST_F(LocalPrint, ARefusedCallLeavesTheRunningOneItsAnswer) {
   EXPECT_EQ(refused.error(), "Этот документ уже печатается");
   auto busy = local([&](LocalAnswer a) { print_reprint(*p, "local:r1", a); });
   EXPECT_EQ(busy.error(), "Этот билет уже печатается");
+  printers.open_gate();
   auto a = first.get();
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->outcome, PrintOutcome::Printed);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,6 +74,20 @@ class MemoryPrinters {
     paper_out_[id] = out;
   }
   void hold(std::chrono::milliseconds d) { hold_ = d; }
+  // While the gate is closed every send waits at the printer (at most 30 s, so that a test that
+  // fails with it closed still ends), however slow the machine: a print stays in progress until
+  // the test opens it.
+  void close_gate() {
+    std::lock_guard<std::mutex> l(gate_mu_);
+    gate_closed_ = true;
+  }
+  void open_gate() {
+    {
+      std::lock_guard<std::mutex> l(gate_mu_);
+      gate_closed_ = false;
+    }
+    gate_cv_.notify_all();
+  }
   std::vector<Document> documents() const {
     std::lock_guard<std::mutex> l(mu_);
     return docs_;
@@ -104,6 +119,10 @@ class MemoryPrinters {
     PrinterIo io;
     io.send = [this](const PrinterConfig& p, std::string_view bytes) -> Status {
       if (hold_.count() > 0) std::this_thread::sleep_for(hold_);
+      {
+        std::unique_lock<std::mutex> g(gate_mu_);
+        gate_cv_.wait_for(g, std::chrono::seconds(30), [this] { return !gate_closed_; });
+      }
       std::lock_guard<std::mutex> l(mu_);
       ++sends_[p.id];
       times_[p.id].push_back(std::chrono::steady_clock::now());
@@ -139,6 +158,9 @@ class MemoryPrinters {
   std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> times_;
   std::atomic<int> health_{0};
   std::chrono::milliseconds hold_{0};
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  bool gate_closed_ = false;
 };
 
 inline PrinterConfig printer(const std::string& id, std::uint8_t width,
@@ -262,9 +284,17 @@ class PrintFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    printers.open_gate();
     if (p) p->stop();
     tasks.stop();
     blocking.stop();
+  }
+
+  // How many local commands wait for the result of that row.
+  std::size_t waiting_on(const std::string& row_id) {
+    std::lock_guard<std::mutex> l(p->waiters_mu);
+    auto it = p->result_waiters.find(row_id);
+    return it == p->result_waiters.end() ? 0 : it->second.size();
   }
 
   void set_printers(std::vector<PrinterConfig> list) {
