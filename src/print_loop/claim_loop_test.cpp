@@ -120,9 +120,14 @@ TEST_F(ClaimLoop, StatusesAndPauses) {
 TEST_F(ClaimLoop, OrderUnreadableItemsLeasesAndWakeTimes) {
   cloud.print().set_server_offset_ms(60000);  // the server's clock runs a minute ahead
   cloud.print().set_lease_ms(120000);
+  // The offset is read when the answer arrives, so it falls short of the minute by as much as
+  // the heartbeat took, and the claim's times on our clock move by as much as the claim took:
+  // a busy machine widens each bound by the time it measured.
+  const std::int64_t beat_start = now_millis();
   ASSERT_TRUE(send_heartbeat(*p, std::nullopt).ok());
+  const double beat_ms = static_cast<double>(now_millis() - beat_start);
   ASSERT_TRUE(p->server_offset_ms);
-  EXPECT_NEAR(static_cast<double>(*p->server_offset_ms), 60000.0, 2000.0);
+  EXPECT_NEAR(static_cast<double>(*p->server_offset_ms), 60000.0, 2000.0 + beat_ms);
 
   const std::int64_t now = now_millis();
   cloud.print().add_kitchen_job("j-late", kitchen("o2", "r1"), format_iso_time(now + 60000 - 1000));
@@ -132,6 +137,7 @@ TEST_F(ClaimLoop, OrderUnreadableItemsLeasesAndWakeTimes) {
   cloud.print().add_raw_item(false, json::Json{{"jobId", "bad"}});
   milliseconds backoff = config.claim_idle_wait;
   EXPECT_EQ(claim_pass(*p, backoff), 0ms);  // it held jobs: the next claim follows at once
+  const double late_ms = beat_ms + static_cast<double>(now_millis() - now);
   auto results = wait_results(3);
   ASSERT_EQ(results.size(), 3u);
   // One printer prints in the order the tickets were handed over.
@@ -144,7 +150,7 @@ TEST_F(ClaimLoop, OrderUnreadableItemsLeasesAndWakeTimes) {
   for (auto& r : results) by_id[r.id] = r;
   EXPECT_FALSE(by_id["j-none"].timings.wake_ms);
   ASSERT_TRUE(by_id["j-early"].timings.wake_ms);
-  EXPECT_NEAR(static_cast<double>(*by_id["j-early"].timings.wake_ms), 5000.0, 2000.0);
+  EXPECT_NEAR(static_cast<double>(*by_id["j-early"].timings.wake_ms), 5000.0, 2000.0 + late_ms);
   auto warns = log_lines(LogLevel::Warn);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].rfind("print: a job the till cannot read was skipped: ", 0), 0u) << warns[0];
@@ -152,8 +158,8 @@ TEST_F(ClaimLoop, OrderUnreadableItemsLeasesAndWakeTimes) {
   auto stored = row("j-early");
   ASSERT_TRUE(stored && stored->lease_until);
   // The lease is in the till's clock: two minutes from now, not three.
-  EXPECT_NEAR(static_cast<double>(*stored->lease_until - now), 120000.0, 3000.0);
-  EXPECT_NEAR(static_cast<double>(stored->created_at - now), -5000.0, 3000.0);
+  EXPECT_NEAR(static_cast<double>(*stored->lease_until - now), 120000.0, 3000.0 + late_ms);
+  EXPECT_NEAR(static_cast<double>(stored->created_at - now), -5000.0, 3000.0 + late_ms);
   EXPECT_EQ(stored->ticket_key, "kitchen:o1:r1");
   EXPECT_TRUE(eventually([&] { return cloud.print().reports().size() == 3; }));
   for (const auto& r : cloud.print().reports()) EXPECT_EQ(r.action, "printed");
@@ -240,7 +246,7 @@ TEST_F(ClaimLoop, ATicketWaitingForThePageHoldsUpNoOther) {
     cloud.print().add_kitchen_job("next", kitchen("o3", "r1"));
     claim_pass(*p, backoff);
   });
-  const bool others_printed = eventually([&] { return printers.documents().size() == 2; }, 5000ms);
+  const bool others_printed = eventually([&] { return printers.documents().size() == 2; });
   set_render_listener(*p, true);
   loop.join();
   ASSERT_TRUE(others_printed);
@@ -263,9 +269,10 @@ TEST_F(ClaimLoop, RunsUntilStoppedAndWakesEarly) {
   cloud.print().add_kitchen_job("j1", kitchen("o1", "r1"));
   print_loop_wake(*p);
   EXPECT_TRUE(eventually([&] { return printers.documents().size() == 1; }));
+  // The stop ends the pause: it returns before the pause would have ended by itself.
   const auto t0 = std::chrono::steady_clock::now();
   p->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, config.claim_idle_wait);
 }
 
 // The server can send any year, in its clock and in its items: a time that cannot be moved to our

@@ -180,7 +180,9 @@ TEST_F(LocalPrint, MoreCallsThanPoolThreadsAreAllAnswered) {
 }
 
 TEST_F(LocalPrint, RenderWaitsHoldNoPoolThread) {
-  config.render_timeout = 5000ms;
+  // Longer than the wait for the requests below: requests that held pool threads would leave
+  // the last four unasked until the first four timed out.
+  config.render_timeout = 60000ms;
   make_printing();
   std::vector<std::future<Result<PrintResult>>> calls;
   for (int i = 0; i < 8; ++i) {
@@ -189,7 +191,7 @@ TEST_F(LocalPrint, RenderWaitsHoldNoPoolThread) {
     calls.push_back(start([&, t](LocalAnswer a) { print_kitchen_local(*p, t, a); }));
   }
   // Eight requests wait at once on a pool of four threads.
-  ASSERT_TRUE(eventually([&] { return events_of<RenderRequest>().size() == 8; }, 2000ms));
+  ASSERT_TRUE(eventually([&] { return events_of<RenderRequest>().size() == 8; }));
   for (const auto& r : events_of<RenderRequest>()) {
     deliver_render_answer(*p, r.id, {variant(48, false, {"Окно " + r.id})});
   }

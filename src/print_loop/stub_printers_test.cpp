@@ -41,10 +41,7 @@ struct Stub {
   StubState state;
   std::shared_ptr<ReceiptEvents> events = std::make_shared<ReceiptEvents>();
   std::uint16_t port = 0;
-  explicit Stub(StubMode mode = StubMode::Normal) {
-    state.timings.read_timeout = 300ms;
-    start(mode);
-  }
+  explicit Stub(StubMode mode = StubMode::Normal) { start(mode); }
   // Starts again in that mode, on the same port once it has one.
   void start(StubMode mode) {
     auto st = stub_start(state, port, std::nullopt, std::nullopt, mode, events);
@@ -102,8 +99,10 @@ TEST_F(StubPrinters, APrinterThatDropsTheConnectionFailsTheTicketUntilItPrints) 
   auto pa = printer("A", 48, {"hot"}, false);
   pa.port = s.port;
   set_printers({pa});
+  // Waits long enough for the printer's side that a slow machine still sees the reset: the
+  // reset ends the wait, so the bound is only reached by a stub that never got to run.
   OutputTimings out;
-  out.printer_side = 300ms;
+  out.printer_side = 30s;
   make_printing(PrinterIo::real(out));
   cloud.print().set_reoffer_failed(true);
   cloud.print().add_kitchen_job("j-hot", job("o3", "hot"));

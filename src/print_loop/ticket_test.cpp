@@ -180,25 +180,33 @@ TEST_F(Ticket, ALeasedTicketWaitsForASlowPageUntilItsLease) {
   set_printers({printer("p1", 48)});
   struct Case {
     const char* id;
-    std::optional<milliseconds> answer_after;
+    bool answers;  // once asked again, that is after the first render timeout
     std::int64_t lease_left_ms;
     PrintOutcome outcome;
     std::optional<std::string> error;
   };
+  // The mute page's lease leaves ten render timeouts before the hand-back, so that the ticket
+  // asks again even when it starts late on a busy machine.
   const Case cases[] = {
-      {"slow-page", 5 * config.render_timeout / 2, 60000, PrintOutcome::Printed, std::nullopt},
-      {"mute-page", std::nullopt, 5000 + 3 * config.render_timeout.count(), PrintOutcome::Failed,
+      {"slow-page", true, 60000, PrintOutcome::Printed, std::nullopt},
+      {"mute-page", false, 5000 + 10 * config.render_timeout.count(), PrintOutcome::Failed,
        "Не успели напечатать до конца аренды: задание отдано обратно"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
+    auto asked = [&] {
+      std::size_t n = 0;
+      for (const auto& e : events_of<RenderRequest>()) n += e.id == c.id;
+      return n;
+    };
     cloud.print().add_kitchen_job(c.id, json::Json::object());
     auto job = kitchen_row(c.id, {});
     job.lease_until = now_millis() + c.lease_left_ms;
     const std::size_t sends = static_cast<std::size_t>(printers.sends("p1"));
     std::thread window([&] {
-      if (!c.answer_after) return;
-      std::this_thread::sleep_for(*c.answer_after);
+      if (!c.answers) return;
+      // The page answers the request sent again, however late the first one went out.
+      eventually([&] { return asked() >= 2; });
       deliver_render_answer(*p, c.id, {variant(48, false, {c.id})});
     });
     auto r = print(store(job));
@@ -207,9 +215,7 @@ TEST_F(Ticket, ALeasedTicketWaitsForASlowPageUntilItsLease) {
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(static_cast<std::size_t>(printers.sends("p1")) - sends,
               c.outcome == PrintOutcome::Printed ? 1u : 0u);
-    std::size_t asked = 0;
-    for (const auto& e : events_of<RenderRequest>()) asked += e.id == c.id;
-    EXPECT_GE(asked, 2u);  // asked again after the first timeout
+    EXPECT_GE(asked(), 2u);  // asked again after the first timeout
     auto reports = cloud.print().reports();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().action, c.outcome == PrintOutcome::Printed ? "printed" : "failed");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+
 #include "sync/testing/sync_fixture.h"
 
 namespace till::sync {
@@ -213,13 +215,16 @@ TEST_F(Publishing, TheWindowEndsOnTheNewestStatusWhenWritersRace) {
   make_engine(testing::fast_config(), false);
   // The hand-over of the older status dawdles, as a busy window thread would, while a newer
   // status is published from another thread.
+  std::atomic<bool> older_handing_over{false};
   on_event = [&](const std::string&, const std::string& payload) {
     if (payload.find(R"("error":"older")") != std::string::npos) {
+      older_handing_over = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   };
   std::thread older([&] { set_sync_error(*engine, "older"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The newer status follows the older one, however late the older thread gets to run.
+  EXPECT_TRUE(eventually([&] { return older_handing_over.load(); }));
   set_sync_error(*engine, "newer");
   older.join();
   auto published = event_payloads("sync:state");
