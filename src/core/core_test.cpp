@@ -77,9 +77,11 @@ TEST(Notifier, StopTokenEndsTheWait) {
     std::this_thread::sleep_for(5ms);
     src.request_stop();
   });
+  // Only the stop can end the wait before its minute is up.
+  constexpr auto kWait = std::chrono::milliseconds(60s);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(n.wait_for(src.get_token(), 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(n.wait_for(src.get_token(), kWait));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kWait);
 }
 
 TEST(MemoryTrimmer, TrimsAgainAndAgainAndStopsInTheMiddleOfAWait) {
@@ -94,11 +96,16 @@ TEST(MemoryTrimmer, TrimsAgainAndAgainAndStopsInTheMiddleOfAWait) {
   // A trimmer destroyed while it waits out an hour ends at once and never trims again.
   std::atomic<int> late{0};
   auto start = std::chrono::steady_clock::now();
-  { MemoryTrimmer t(std::chrono::hours(1), [&] { late.fetch_add(1); }); }
+  {
+    MemoryTrimmer t(std::chrono::hours(1), [&] { late.fetch_add(1); });
+  }
   EXPECT_EQ(late.load(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   // The default trim (the C library's) runs without harm.
-  { MemoryTrimmer t(1ms); std::this_thread::sleep_for(5ms); }
+  {
+    MemoryTrimmer t(1ms);
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 TEST(ThreadPool, UnitsCompleteOrReportThatTheyDidNot) {

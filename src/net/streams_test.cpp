@@ -81,8 +81,12 @@ struct StreamFixture : testing::NetFixture {
                                           HeaderList headers = {{"X-Staff-Session", "s1"}}) {
     return net_stream_open(*net, *streams, path, headers, channel);
   }
+  // Waits until every reader has ended (or 20 s have passed) for a busy machine.
   void wait_closed() {
-    for (int i = 0; i < 500 && streams->open_count() > 0; ++i) std::this_thread::sleep_for(2ms);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (streams->open_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
   }
 };
 
@@ -144,17 +148,25 @@ TEST_F(StreamFixture, StreamsOfAPageThatIsGoneAreAllEnded) {
     ASSERT_TRUE(open("/core/s", channels.back()).ok());
     EXPECT_EQ(channels.back()->wait_for(1).size(), 1u);
   }
-  // The third is still on its way when the page goes.
+  // The third is still on its way when the page goes: the cloud holds its answer until the
+  // page has gone.
   Scripted slow = fake_cloud::reply(200, "data: 2\n\n");
   slow.content_type = "text/event-stream";
+  slow.hold = true;
   slow.stall = true;
-  slow.delay = 300ms;
   cloud.script("GET", "/core/slow", slow);
   auto late = std::make_shared<Collector>();
   std::thread opening([&] { EXPECT_TRUE(open("/core/slow", late).ok()); });
-  std::this_thread::sleep_for(100ms);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (cloud.count("GET", "/core/slow") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(cloud.count("GET", "/core/slow"), 1u);
   EXPECT_EQ(streams->open_count(), 2u);
   net_stream_close_all(*streams);
+  EXPECT_EQ(streams->open_count(), 0u);
+  // The answer comes after the page has gone; the bodies of the first two end with it.
+  cloud.release_stalls();
   opening.join();
   wait_closed();
   EXPECT_EQ(streams->open_count(), 0u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "bodies.h"
@@ -33,6 +34,7 @@ class Downloads : public ::testing::Test {
     o.loopback_peers = loopback;
     o.loopback_origin = std::move(loopback_origin);
     o.extra_ca_file = ca_file.empty() ? cloud.ca_file() : ca_file;
+    o.total_limit = total_limit;
     o.blocking = &blocking;
     o.now = [this] { return now; };
     o.hook = [this](const PhotosChange& c) {
@@ -46,6 +48,14 @@ class Downloads : public ::testing::Test {
     return std::make_unique<PhotoCache>(store, std::move(o));
   }
   std::string url(const std::string& path) { return cloud.base_url() + path; }
+  // Polls until `done` holds or 20 s have passed, for a busy machine; answers `done`.
+  static bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
   std::vector<std::string> warned() {
     std::lock_guard<std::mutex> l(mu);
     return warnings;
@@ -56,6 +66,7 @@ class Downloads : public ::testing::Test {
   std::shared_ptr<PhotoStore> store = std::make_shared<PhotoStore>(dir / "photos");
   ThreadPool blocking{2, "blocking"};
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::chrono::milliseconds total_limit = PhotoCacheOptions{}.total_limit;
   std::mutex mu;
   std::vector<std::string> changes;
   std::vector<std::string> warnings;
@@ -230,14 +241,14 @@ TEST_F(Downloads, TwoAtATime) {
   auto cache = make();
   cache->want({url("/a.jpg"), url("/b.jpg"), url("/c.jpg")});
   auto started = [&] { return cloud.requests().size(); };
-  for (int i = 0; i < 200 && started() < 2; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(eventually([&] { return started() >= 2; }));
+  std::this_thread::sleep_for(200ms);  // time for a third that should not start
   EXPECT_EQ(started(), 2u);
   EXPECT_EQ(cache->running(), 2u);
   EXPECT_EQ(cache->queued(), 1u);
   cloud.release_stalls();
   // The third starts only when one of the first two has ended.
-  for (int i = 0; i < 500 && started() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return started() >= 3; }));
   EXPECT_EQ(started(), 3u);
   cloud.release_stalls();
   ASSERT_TRUE(cache->wait_idle(20s));
@@ -247,12 +258,15 @@ TEST_F(Downloads, StoppingEndsDownloadsInProgress) {
   Scripted s = fake_cloud::reply(200, "\xFF\xD8\xFF");
   s.stall = true;
   cloud.script("GET", "/slow.jpg", s);
+  // The stalled body would hold the download for the whole time limit; the stop cuts it short.
+  constexpr auto kLimit = std::chrono::milliseconds(60s);
+  total_limit = kLimit;
   auto cache = make();
   cache->want({url("/slow.jpg")});
-  for (int i = 0; i < 200 && cloud.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return cloud.count("GET", "/slow.jpg") == 1; }));
   auto t0 = std::chrono::steady_clock::now();
   cache->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kLimit);
 }
 
 TEST(PhotoRefs, CollectsNestedPhotoFields) {

@@ -12,14 +12,14 @@
 
 #include "attendance_model.h"
 #include "bodies.h"
+#include "heartbeat_model.h"
+#include "json/json.h"
+#include "order_model.h"
 #include "phone_model.h"
 #include "print_routes.h"
-#include "order_model.h"
 #include "staff_model.h"
 #include "sync_model.h"
 #include "template_model.h"
-#include "heartbeat_model.h"
-#include "json/json.h"
 #include "test_ca.h"
 
 namespace till::fake_cloud {
@@ -136,6 +136,14 @@ struct FakeCloud::State {
     return !stopping;
   }
 
+  // Waits until release_stalls() moves the stall generation past `generation`; false when the
+  // server stops.
+  bool wait_for_release(std::uint64_t generation) {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return stopping || stall_generation != generation; });
+    return !stopping;
+  }
+
   std::string make_device(PairMode mode) {
     Device d;
     d.id = "dev-" + std::to_string(next_device++);
@@ -208,9 +216,13 @@ FakeCloud::FakeCloud(Options options)
   {
     // Approvals live with the orders; the shift routes take theirs from there.
     OrderModel* orders = &state_->orders;
-    state_->shifts->connect([orders](const std::string& id, const std::string& grant) { return orders->use_approval(id, grant); },
-                            [orders] { return orders->open_table_orders(); });
-    state_->sync.set_request_keys([orders](const std::string& key) { return orders->used_key(key); });
+    state_->shifts->connect(
+        [orders](const std::string& id, const std::string& grant) {
+          return orders->use_approval(id, grant);
+        },
+        [orders] { return orders->open_table_orders(); });
+    state_->sync.set_request_keys(
+        [orders](const std::string& key) { return orders->used_key(key); });
     // Tables make kitchen print jobs and tell the order stream of every changed table order; the
     // reports of those jobs come back to the orders.
     PrintModel* print = &state_->print;
@@ -224,7 +236,8 @@ FakeCloud::FakeCloud(Options options)
           if (!st) return;
           {
             std::lock_guard<std::mutex> l(st->mu);
-            st->events.push_back({st->next_event_id++, "order", Json{{"kind", "updated"}, {"order", order}}.dump()});
+            st->events.push_back(
+                {st->next_event_id++, "order", Json{{"kind", "updated"}, {"order", order}}.dump()});
           }
           st->cv.notify_all();
         });
@@ -259,7 +272,8 @@ FakeCloud::FakeCloud(Options options)
     if (!st) return;
     {
       std::lock_guard<std::mutex> l(st->mu);
-      st->events.push_back({st->next_event_id++, "catalog", Json{{"kinds", Json::array({kind})}}.dump()});
+      st->events.push_back(
+          {st->next_event_id++, "catalog", Json{{"kinds", Json::array({kind})}}.dump()});
     }
     st->cv.notify_all();
   });
@@ -328,8 +342,11 @@ void FakeCloud::run_server() {
     }
     entry.body = req.body;
     std::optional<Scripted> scripted;
+    // Taken with the log entry, so a release that follows the request's logging lets a hold go.
+    std::uint64_t logged_generation;
     {
       std::lock_guard<std::mutex> l(st->mu);
+      logged_generation = st->stall_generation;
       entry.seq = seq = ++st->log_seq;
       st->log.push_back(entry);
       auto it = st->scripts.find({req.method, entry.path});
@@ -343,6 +360,10 @@ void FakeCloud::run_server() {
     }
     if (!scripted) return false;
     Scripted s = *scripted;
+    if (s.hold && !st->wait_for_release(logged_generation)) {
+      res.status = 503;
+      return true;
+    }
     if (s.delay.count() > 0 && !st->sleep_for(s.delay)) {
       res.status = 503;
       return true;
@@ -488,8 +509,10 @@ void FakeCloud::run_server() {
     st->templates.add_to_heartbeat(answer);
     st->heartbeat.add_to_heartbeat(answer, *device);
     // The menu's revision, unless the test scripted the revisions itself.
-    if (!answer.contains("revisions") || !answer["revisions"].is_object()) answer["revisions"] = Json::object();
-    if (!answer["revisions"].contains("menu")) answer["revisions"]["menu"] = std::to_string(st->menu->revision());
+    if (!answer.contains("revisions") || !answer["revisions"].is_object())
+      answer["revisions"] = Json::object();
+    if (!answer["revisions"].contains("menu"))
+      answer["revisions"]["menu"] = std::to_string(st->menu->revision());
     json_answer(res, 200, answer);
   });
 
@@ -510,8 +533,7 @@ void FakeCloud::run_server() {
     // machine is.
     if (answer.after == AfterApply::AnswerLate) {
       std::unique_lock<std::mutex> l(st->mu);
-      st->cv.wait_for(l, answer.late,
-                      [&] { return st->stopping || st->ops_arrivals > arrival; });
+      st->cv.wait_for(l, answer.late, [&] { return st->stopping || st->ops_arrivals > arrival; });
       if (st->stopping) return;
     }
     if (answer.after == AfterApply::Drop) {
@@ -641,6 +663,7 @@ void FakeCloud::run_server() {
                   s.body = b.value("body", "");
                   s.content_type = b.value("contentType", "application/json");
                   s.delay = std::chrono::milliseconds(b.value("delayMs", 0));
+                  s.hold = b.value("hold", false);
                   s.stall = b.value("stall", false);
                   s.drop = b.value("drop", false);
                   s.times = b.value("times", 1);
@@ -704,14 +727,14 @@ void FakeCloud::run_server() {
                     self->sync().set_outcome_for_kind(b.value("kind", ""), result);
                   ok(res);
                 });
-    router.Post("/__fake/order-after-apply", [st, body_of, ok](const httplib::Request& req,
-                                                               httplib::Response& res) {
-      Json b = body_of(req);
-      std::lock_guard<std::mutex> l(st->mu);
-      st->order_drop_path = b.value("path", "/core/orders");
-      st->order_drops = b.value("times", std::size_t{1});
-      ok(res);
-    });
+    router.Post("/__fake/order-after-apply",
+                [st, body_of, ok](const httplib::Request& req, httplib::Response& res) {
+                  Json b = body_of(req);
+                  std::lock_guard<std::mutex> l(st->mu);
+                  st->order_drop_path = b.value("path", "/core/orders");
+                  st->order_drops = b.value("times", std::size_t{1});
+                  ok(res);
+                });
     router.Post("/__fake/after-apply", [self, body_of, ok](const httplib::Request& req,
                                                            httplib::Response& res) {
       Json b = body_of(req);
@@ -969,7 +992,6 @@ ShiftModel& FakeCloud::shifts() { return *state_->shifts; }
 MenuModel& FakeCloud::menu() { return *state_->menu; }
 AttendanceModel& FakeCloud::attendance() { return state_->attendance; }
 PhoneModel& FakeCloud::phones() { return *state_->phones; }
-
 
 void FakeCloud::release_stalls() {
   {

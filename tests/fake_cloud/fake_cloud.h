@@ -3,7 +3,8 @@
 // working), expiring access tokens, legacy tokens and their upgrade, 401 "device_unauthorized",
 // /device/me, the heartbeat, operations de-duplicated by idempotency key, order-number blocks and
 // the order stream as server-sent events with ids. Every endpoint can be scripted per call
-// (status, body, delay, a stalled body, a dropped connection) and every request is logged.
+// (status, body, delay, an answer held back, a stalled body, a dropped connection) and every
+// request is logged.
 // Runs in-process (this class) or as the program fake-cloud. All members are thread-safe.
 // Print jobs, pre-bills, their reports and the heartbeat's answer live in PrintModel; the menu and
 // the price rule of quotes and orders in MenuModel; the attendance key and page in AttendanceModel;
@@ -42,6 +43,10 @@ struct Scripted {
   std::string content_type = "application/json";
   Headers headers;
   std::chrono::milliseconds delay{0};
+  // Logs the request and answers nothing (not even the status) until release_stalls() or the
+  // server stops (then 503), so that a test keeps a call in flight for as long as it needs. A
+  // release_stalls() after the request shows in the log always lets it go.
+  bool hold = false;
   // Sends `body` and then nothing more until release_stalls() or the server stops; then closes.
   bool stall = false;
   // Announces more bytes than it sends and closes the connection after `body`.
@@ -86,8 +91,8 @@ struct Options {
   std::int64_t access_ttl_sec = 1500;
   // Serves the control routes under /__fake/ (for tests in another process): pairing-code,
   // script, script-clear, order-event, revoke, restore, expire-access, release-stalls,
-  // close-streams, log, clear-log, for the sync model op-outcome, after-apply, server-time, business-day,
-  // stream-piece, stream-resume-answers and applied, and the print model's print-job,
+  // close-streams, log, clear-log, for the sync model op-outcome, after-apply, server-time,
+  // business-day, stream-piece, stream-resume-answers and applied, and the print model's print-job,
   // print-precheck, print-raw, print-settings, print-drop and print-state, attendance,
   // phone-scan and phones. The program fake-cloud turns them on.
   bool control = false;
@@ -119,6 +124,7 @@ class FakeCloud {
 
   // Scripting (path without query; method as sent).
   void script(const std::string& method, const std::string& path, Scripted answer);
+  // Ends every stalled body and lets every held answer go.
   void release_stalls();
 
   // Order stream.

@@ -151,17 +151,28 @@ TEST_F(StoreFixture, LoadWaitsThenHandsOverTheLateOutcome) {
   // A second caller joins the same read: still one read in flight.
   EXPECT_FALSE(keys.load().ok());
   backend->release_reads();
-  for (int i = 0; i < 200 && backend->reads() < 1; ++i) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(10ms);
-  // The read that was started while held is picked up without a new read.
+  // Once the held read has taken the stored text, the entry changes under it.
+  ASSERT_TRUE(backend->wait_for_reads(1, 20s));
   backend->put(kTillService, kDeviceTokenEntry, "changed");
-  auto late = keys.load();
-  ASSERT_TRUE(late.ok());
+  // A read's outcome may still be on its way to the waiters on a busy machine: a load that gives
+  // up meanwhile joins the same read again, so retrying starts no read of its own.
+  auto load_joining = [&] {
+    auto outcome = keys.load();
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!outcome.ok() && outcome.error() == waited.error() &&
+           std::chrono::steady_clock::now() < deadline) {
+      outcome = keys.load();
+    }
+    return outcome;
+  };
+  // The read that was started while held is picked up without a new read.
+  auto late = load_joining();
+  ASSERT_TRUE(late.ok()) << late.error();
   EXPECT_EQ((*late)->reveal(), "key-text");
   EXPECT_EQ(backend->reads(), 1);
   // The next load starts a fresh read.
-  auto fresh = keys.load();
-  ASSERT_TRUE(fresh.ok());
+  auto fresh = load_joining();
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
   EXPECT_EQ((*fresh)->reveal(), "changed");
   EXPECT_EQ(backend->reads(), 2);
 }

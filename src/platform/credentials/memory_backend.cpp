@@ -34,14 +34,25 @@ Result<std::optional<SecretBytes>> MemoryCredentialBackend::read(std::string_vie
   {
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait(l, [&] { return !held_; });
+  }
+  // A read is counted once it has its answer, so a test that saw the count may change the entry
+  // without changing what that read returns.
+  Result<std::optional<SecretBytes>> answer = std::optional<SecretBytes>{};
+  if (auto f = fault_for(Op::Read, service, entry)) {
+    answer = fail(*f);
+    std::lock_guard<std::mutex> l(mu_);
+    ++reads_;
+  } else {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = entries_.find({std::string(service), std::string(entry)});
+    if (it != entries_.end()) {
+      answer = std::optional<SecretBytes>{
+          SecretBytes(reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size())};
+    }
     ++reads_;
   }
-  if (auto f = fault_for(Op::Read, service, entry)) return fail(*f);
-  std::lock_guard<std::mutex> l(mu_);
-  auto it = entries_.find({std::string(service), std::string(entry)});
-  if (it == entries_.end()) return std::optional<SecretBytes>{};
-  return std::optional<SecretBytes>{
-      SecretBytes(reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size())};
+  cv_.notify_all();
+  return answer;
 }
 
 Status MemoryCredentialBackend::write(std::string_view service, std::string_view entry,
@@ -101,6 +112,11 @@ std::optional<std::string> MemoryCredentialBackend::get(std::string_view service
 int MemoryCredentialBackend::reads() const {
   std::lock_guard<std::mutex> l(mu_);
   return reads_;
+}
+
+bool MemoryCredentialBackend::wait_for_reads(int n, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, limit, [&] { return reads_ >= n; });
 }
 
 int MemoryCredentialBackend::writes() const {

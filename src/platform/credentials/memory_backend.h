@@ -38,7 +38,10 @@ class MemoryCredentialBackend : public CredentialBackend {
   // Direct access for tests (raw bytes, no checks).
   void put(std::string_view service, std::string_view entry, std::string bytes);
   std::optional<std::string> get(std::string_view service, std::string_view entry) const;
+  // Reads that have taken their answer (the stored value or the failure).
   int reads() const;
+  // Waits until `n` reads have taken their answer; false when `limit` passes first.
+  bool wait_for_reads(int n, std::chrono::milliseconds limit) const;
   int writes() const;
 
  private:
@@ -46,7 +49,7 @@ class MemoryCredentialBackend : public CredentialBackend {
   void pause();
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  mutable std::condition_variable cv_;
   std::map<std::pair<std::string, std::string>, std::string> entries_;
   Fault fault_;
   std::chrono::milliseconds delay_{0};
