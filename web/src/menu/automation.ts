@@ -73,6 +73,8 @@ export function installMenuHook(nav: { webdriver?: boolean } | undefined = globa
       loader = new MenuLoader(layer, locationId, () => (unauthorized += 1), refs);
       stop = loader.start(refs);
       await loader.reload();
+      // A tracker change during the load starts another; the state is the one they leave.
+      await loader.settled();
       return state();
     },
     state: () => (loader ? state() : null),
@@ -86,6 +88,7 @@ export function installMenuHook(nav: { webdriver?: boolean } | undefined = globa
       if (!loader) throw new Error('no loader is open');
       const before = loader.get().menu;
       await loader.reload();
+      await loader.settled();
       return { ...state(), rebuilt: loader.get().menu !== before };
     },
     async cachedMenu() {

@@ -158,6 +158,27 @@ describe('menu loader', () => {
     await older;
     expect(loader.get().menu?.items[0]?.price).toBe(9);
   });
+
+  it('settles only once a reload started while another ran has ended', async () => {
+    const held: ((v: unknown) => void)[] = [];
+    const layer: MenuReadLayer = {
+      menu: () => new Promise((r) => held.push(r)),
+      availability: async () => null,
+    };
+    const loader = new MenuLoader(layer, LOC, vi.fn());
+    const first = loader.reload();
+    void loader.reload(); // as a tracker change during the first would
+    let settled = false;
+    void loader.settled().then(() => (settled = true));
+    held[0]?.(priced(1));
+    await first;
+    // The first answer is superseded: nothing is shown yet, and the loader has not settled.
+    expect(loader.get().menu).toBeUndefined();
+    expect(settled).toBe(false);
+    held[1]?.(priced(9));
+    await loader.settled();
+    expect(loader.get().menu?.items[0]?.price).toBe(9);
+  });
 });
 
 describe('useMenuLoader', () => {

@@ -54,6 +54,7 @@ export class MenuLoader {
   private lastAvailabilityValue: unknown = undefined;
   private readonly listeners = new Set<() => void>();
   private run = 0;
+  private latest: Promise<void> = Promise.resolve();
 
   constructor(
     private readonly layer: MenuReadLayer | null,
@@ -108,7 +109,23 @@ export class MenuLoader {
     this.set({ availability: (value ?? null) as Availability | null });
   }
 
-  reload = async (): Promise<void> => {
+  // Reloads now; a reload started meanwhile (a tracker change, the interval) supersedes this one.
+  reload = (): Promise<void> => {
+    const loading = this.load();
+    this.latest = loading;
+    return loading;
+  };
+
+  // Resolves once the newest reload has ended, including those started while an earlier one ran.
+  settled = async (): Promise<void> => {
+    for (;;) {
+      const loading = this.latest;
+      await loading;
+      if (loading === this.latest) return;
+    }
+  };
+
+  private async load(): Promise<void> {
     const layer = this.layer;
     if (!layer) return;
     const run = ++this.run;
@@ -127,7 +144,7 @@ export class MenuLoader {
     }
     if (availability.status === 'fulfilled') this.takeAvailability(availability.value);
     this.set({ menuError: null });
-  };
+  }
 
   private fail(e: unknown) {
     if (isUnauthorized(e)) {
