@@ -49,6 +49,7 @@
 #include "fake_cloud.h"
 #include "json/json.h"
 #include "localdb/shared_db.h"
+#include "location_id.h"
 #include "net/key_record.h"
 #include "photos/image.h"
 #include "photos/photo_key.h"
@@ -181,8 +182,9 @@ struct PairedTill {
 
     auto db = till::localdb::open_local_db(folder / "till.sqlite").value();
     till::store::TillStore till(db, till::reducer::make_store_reducer(), false);
-    (void)till::store::write_meta_value(
-        *db, {{"location_id", "loc-1"}, {"device_id", "device-1"}, {"till_code", "K1"}});
+    (void)till::store::write_meta_value(*db, {{"location_id", till::fake_cloud::kLocationId},
+                                              {"device_id", "device-1"},
+                                              {"till_code", "K1"}});
     photos_and_staff(folder);
     staff_list(till);
     menu(till);
@@ -280,8 +282,9 @@ struct PairedTill {
                                 {"stopped", i % 25 == 0}});
     }
     Json menu = {{"organization", {{"id", id(5, 1)}, {"name", "Кафе"}, {"currency", "KZT"}}},
-                 {"locations",
-                  Json::array({{{"id", "loc-1"}, {"name", "Центр"}, {"items", location_items}}})},
+                 {"locations", Json::array({{{"id", till::fake_cloud::kLocationId},
+                                             {"name", "Центр"},
+                                             {"items", location_items}}})},
                  {"categories", categories},
                  {"items", items},
                  {"modifierGroups", groups}};
@@ -301,7 +304,7 @@ struct PairedTill {
                        {"modifiers", Json::array()}});
     }
     return {{"id", fmt::format("order-{}", n)},
-            {"locationId", "loc-1"},
+            {"locationId", till::fake_cloud::kLocationId},
             {"number", n},
             {"status", n % 7 == 0 ? "open" : "closed"},
             {"type", "table"},

@@ -158,7 +158,8 @@ Result<std::optional<CachedPayload>> load_location_orders(localdb::SharedDb& db,
 }
 
 Status store_location_orders(localdb::SharedDb& db, const std::string& location_id,
-                             const Json& orders, std::int64_t at) {
+                             const Json& orders, std::int64_t at,
+                             std::optional<std::int64_t> asked_at) {
   std::vector<Json> kept;
   Json ids = Json::array();
   if (orders.is_array()) {
@@ -171,11 +172,20 @@ Status store_location_orders(localdb::SharedDb& db, const std::string& location_
   }
   std::vector<localdb::SqlStatement> batch;
   batch.reserve(kept.size() + 2);
+  // Rows written since the list was asked for (none without the time) stay as they are.
+  const Json since = asked_at ? Json(*asked_at) : Json();
   batch.push_back(
       {"DELETE FROM orders_mirror WHERE location_id = ? AND pending_ops = 0 AND id "
-       "NOT IN (SELECT value FROM json_each(?))",
-       {Json(location_id), Json(json::write_canonical(ids))}});
-  for (const auto& order : kept) batch.push_back(upsert_server_order(order, at));
+       "NOT IN (SELECT value FROM json_each(?)) AND (? IS NULL OR updated_at < ?)",
+       {Json(location_id), Json(json::write_canonical(ids)), since, since}});
+  for (const auto& order : kept) {
+    localdb::SqlStatement upsert = upsert_server_order(order, at);
+    if (asked_at) {
+      upsert.sql += " WHERE orders_mirror.updated_at < ?";
+      upsert.params.push_back(since);
+    }
+    batch.push_back(std::move(upsert));
+  }
   batch.push_back(meta_upsert_statement("orders_fetched_at:" + location_id, std::to_string(at)));
   auto done = localdb::run_statements(db, batch);
   if (!done) return fail(std::move(done).error());

@@ -42,9 +42,13 @@ Result<std::optional<CachedPayload>> load_location_orders(localdb::SharedDb& db,
                                                           const std::string& location_id);
 
 // Body of ldb_orders_put: keeps the orders that pass the check, drops the location's other rows
-// that carry no unsent operations, and records the fetch time; one transaction.
+// that carry no unsent operations, and records the fetch time; one transaction. With `asked_at`
+// (when the list was asked for), a row written since then is newer than the list: it is neither
+// dropped nor replaced (an order whose operation the server took while the list was on its way
+// is not in the list, yet it is the server's now).
 Status store_location_orders(localdb::SharedDb& db, const std::string& location_id,
-                             const json::Json& orders, std::int64_t at);
+                             const json::Json& orders, std::int64_t at,
+                             std::optional<std::int64_t> asked_at = std::nullopt);
 
 // Body of outbox_view: the order's view parsed, or nothing (no row, or a view that is not JSON).
 Result<std::optional<json::Json>> load_order_view(localdb::SharedDb& db,

@@ -256,6 +256,31 @@ TEST_F(MirrorTest, LocationListStoreAndLoad) {
   }
 }
 
+// A list asked for before the till stored an order (its operation taken by the server while the
+// list was on its way, or a newer view from the stream) does not drop or replace that order; rows
+// older than the ask follow the list as before.
+TEST_F(MirrorTest, LocationListAskedBeforeARowWasWrittenLeavesThatRow) {
+  ASSERT_TRUE(put_server_order(*db_, server_order("stale", 1), 10).ok());
+  ASSERT_TRUE(put_server_order(*db_, server_order("older", 2), 10).ok());
+  ASSERT_TRUE(put_server_order(*db_, server_order("sent", 3), 60).ok());   // done after the ask
+  ASSERT_TRUE(put_server_order(*db_, server_order("newer", 4), 60).ok());  // newer view after it
+  exec("UPDATE orders_mirror SET view = '{\"id\":\"newer\",\"fresh\":1}' WHERE id = 'newer'");
+
+  Json list = Json::array({server_order("older", 2), server_order("newer", 4)});
+  list[0]["seen"] = 1;
+  ASSERT_TRUE(store_location_orders(*db_, "L1", list, 70, 50).ok());
+  auto view = [&](const std::string& id) {
+    auto v = load_order_view(*db_, id);
+    EXPECT_TRUE(v.ok());
+    return v.ok() ? v.value() : std::nullopt;
+  };
+  EXPECT_EQ(view("stale"), std::nullopt);   // older than the ask and not in the list
+  EXPECT_EQ((*view("older"))["seen"], 1);   // older than the ask: the list's view
+  EXPECT_TRUE(view("sent").has_value());    // written after the ask: kept
+  EXPECT_EQ((*view("newer"))["fresh"], 1);  // written after the ask: not replaced
+  EXPECT_EQ(load_location_orders(*db_, "L1").value()->fetched_at, 70);
+}
+
 TEST_F(MirrorTest, SingleOrderReadsAndBrokenViews) {
   EXPECT_EQ(load_order_entry(*db_, "none").value(), std::nullopt);
   EXPECT_EQ(load_order_view(*db_, "none").value(), std::nullopt);

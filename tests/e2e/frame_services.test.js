@@ -6,6 +6,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startCloud } from './cloud.js';
 import { startApp, skipReason, waitFor, pageRunner, pairDevice } from './helpers.js';
+import { LOCATION } from './orders-fixture.js';
 
 const skip = skipReason() ?? false;
 const PIN = '482913';
@@ -13,7 +14,7 @@ const NAME = 'Жанар Омарова';
 
 const menu = {
   organization: { id: 'org-1', name: 'Кафе', slug: 'cafe', currency: 'KZT', timezone: 'Asia/Aqtau' },
-  locations: [{ id: 'loc-1', name: 'Абая 10', timezone: 'Asia/Almaty', items: [], stoppedModifierIds: [] }],
+  locations: [{ id: LOCATION, name: 'Абая 10', timezone: 'Asia/Almaty', items: [], stoppedModifierIds: [] }],
   categories: [],
   items: [],
   modifierGroups: [],
@@ -65,7 +66,7 @@ describe('frame services', { skip }, () => {
         onEvent: (m) => window.__streamGot.push(m),
       });`);
     await waitFor('the stream open for the page', () => page('return window.__streamGot.some((m) => m.open)'), { timeoutMs: 30_000 });
-    const order = { id: 'order-frame-1', locationId: 'loc-1', status: 'open', type: 'counter', number: 7, total: 2500 };
+    const order = { id: 'order-frame-1', locationId: LOCATION, status: 'open', type: 'counter', number: 7, total: 2500 };
     await cloud.control('/__fake/order-event', { type: 'order', data: { order } });
     const got = await waitFor(
       'the order at the page',

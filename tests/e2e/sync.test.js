@@ -6,6 +6,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startCloud } from './cloud.js';
 import { startApp, skipReason, waitFor, pairDevice, outboxOp } from './helpers.js';
+import { LOCATION } from './orders-fixture.js';
 
 const skip = skipReason() ?? false;
 
@@ -58,7 +59,7 @@ describe('native sync', { skip }, () => {
     );
     const order = {
       id: 'order-stream-1',
-      locationId: 'loc-1',
+      locationId: LOCATION,
       status: 'open',
       type: 'table',
       number: 12,

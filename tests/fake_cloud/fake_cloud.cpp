@@ -14,6 +14,7 @@
 #include "bodies.h"
 #include "heartbeat_model.h"
 #include "json/json.h"
+#include "location_id.h"
 #include "order_model.h"
 #include "phone_model.h"
 #include "print_routes.h"
@@ -430,7 +431,7 @@ void FakeCloud::run_server() {
     bool rotating = mode == PairMode::Rotating && body.value("rotating", false);
     std::string id = st->make_device(rotating ? PairMode::Rotating : PairMode::Legacy);
     Device& d = st->devices[id];
-    Json answer = {{"deviceId", id}, {"locationId", "loc-1"}, {"deviceName", "Касса 1"}};
+    Json answer = {{"deviceId", id}, {"locationId", kLocationId}, {"deviceName", "Касса 1"}};
     if (rotating) {
       answer["accessToken"] = st->grant_access(id);
       answer["refreshToken"] = d.refresh;
@@ -496,7 +497,7 @@ void FakeCloud::run_server() {
                   {{"id", *device},
                    {"name", "Касса 1"},
                    {"type", "till"},
-                   {"locationId", "loc-1"},
+                   {"locationId", kLocationId},
                    {"tillCode", st->heartbeat.till_code()},
                    {"orgId", "org-1"}}}});
   });

@@ -1,6 +1,7 @@
 #include "heartbeat_model.h"
 
 #include "json_reply.h"
+#include "location_id.h"
 
 namespace till::fake_cloud {
 
@@ -13,7 +14,7 @@ void HeartbeatModel::add_to_heartbeat(Json& answer, const std::string& device_id
   answer["device"] = {{"id", device_id},
                       {"name", "Касса 1"},
                       {"type", "till"},
-                      {"locationId", "loc-1"},
+                      {"locationId", kLocationId},
                       {"tillCode", script_.value("tillCode", Json(1))}};
   for (const char* key : {"capabilities", "settings", "revisions"}) {
     if (script_.contains(key)) answer[key] = script_[key];

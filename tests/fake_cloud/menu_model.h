@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "location_id.h"
 #include "server_clock.h"
 #include "staff_model.h"
 #include "sync_model.h"
@@ -29,7 +30,7 @@
 namespace till::fake_cloud {
 
 // The location every order falls back to, and the menu's only location unless a test adds more.
-inline constexpr const char* kMenuLocationId = "00000000-0000-4000-8000-00000000a001";
+inline constexpr const char* kMenuLocationId = kLocationId;
 
 struct PriceResult {
   int status = 200;     // 200: `body` is an OrderQuote; 422: an OrderRefusal; 400: bad request

@@ -307,6 +307,13 @@ OpApplied OrderModel::apply_op(const Json& op) {
     return out;
   }
   Json display = op.value("display", Json());
+  if (kind == "order.create") {
+    // The server names the location and the currency of a new order from its own records, as it
+    // does for a table's.
+    if (!display.is_object()) display = Json::object();
+    display["locationName"] = "Центр";
+    display["currency"] = "KZT";
+  }
   if (kind == "table.open") {
     // The server names the table, its hall, the waiter and the money from its own records, not
     // from what the till shows.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "json_reply.h"
+#include "location_id.h"
 
 namespace till::fake_cloud {
 
@@ -14,7 +15,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-const char* const kLocationId = "00000000-0000-4000-8000-00000000a001";
 const char* const kDeviceId = "00000000-0000-4000-8000-00000000d001";
 
 void refuse(httplib::Response& res, int status, const std::string& code, const std::string& message) {

@@ -252,7 +252,7 @@ void StaffModel::add_control_routes(const std::shared_ptr<StaffModel>& model, co
     m.pin = b.value("pin", "");
     m.grants = b.contains("grants") ? b["grants"] : Json::object();
     m.photo_url = b.value("photoUrl", "");
-    m.location_id = b.value("locationId", std::string("loc-1"));
+    m.location_id = b.value("locationId", std::string(kLocationId));
     m.role = b.value("role", std::string("cashier"));
     self->put(std::move(m));
     send_json(res, 200, {{"ok", true}});

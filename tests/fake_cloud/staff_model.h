@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "location_id.h"
+
 namespace till::fake_cloud {
 
 struct StaffMember {
@@ -24,7 +26,7 @@ struct StaffMember {
   int pin_version = 0;
   std::string photo_url;
   // The location the member's sessions are opened at.
-  std::string location_id = "loc-1";
+  std::string location_id = kLocationId;
   // "waiter", "cashier", "manager" or "owner": who may disconnect waiter phones.
   std::string role = "cashier";
 };

@@ -51,7 +51,7 @@ TEST_F(StaffFixture, LoginResumeLogoutAndShiftReads) {
   std::string secret = session["offlinePass"]["secret"];
   EXPECT_EQ(secret.size(), 43u);
   EXPECT_EQ(session["grants"]["orders.pay"], "all");
-  EXPECT_EQ(session["locationId"], "loc-1");  // unless the member was put with another
+  EXPECT_EQ(session["locationId"], kLocationId);  // unless the member was put with another
 
   EXPECT_EQ(call("GET", "/core/shifts/current").status, 401);
   EXPECT_EQ(call("GET", "/core/shifts/current", "", {{"x-staff-session", token}}).status, 200);

@@ -172,8 +172,9 @@ void wire_store_commands(CommandTable& table) {
     json::Json orders = json::Json::array();
     for (auto& o : inv.in.take<std::vector<json::Json>>("orders")) orders.push_back(std::move(o));
     return [id = inv.in.take<std::string>("locationId"), orders = std::move(orders),
-            at = inv.in.get<std::int64_t>("at")](TillStore& t) {
-      return from_status(store::store_location_orders(t.db(), id, orders, at));
+            at = inv.in.get<std::int64_t>("at"),
+            asked_at = inv.in.opt<std::int64_t>("askedAt")](TillStore& t) {
+      return from_status(store::store_location_orders(t.db(), id, orders, at, asked_at));
     };
   });
   wire_store(table, "ldb_ref_get", [](Invocation& inv) {

@@ -252,8 +252,8 @@ export function createNativeApi(deps: NativeDeps) {
       cache.wroteMeta(Object.keys(entries));
       return store('ldb_meta_set', { entries });
     },
-    ordersPut: (locationId: string, orders: unknown[], at: number) =>
-      store('ldb_orders_put', { locationId, orders, at }),
+    ordersPut: (locationId: string, orders: unknown[], at: number, askedAt?: number) =>
+      store('ldb_orders_put', askedAt === undefined ? { locationId, orders, at } : { locationId, orders, at, askedAt }),
     ordersGet: (locationId: string) => store('ldb_orders_get', { locationId }),
     orderPut: (order: unknown, at: number) => store('ldb_order_put', { order, at }),
     orderGet: (orderId: string) => store('ldb_order_get', { orderId }),

@@ -10,7 +10,10 @@ export interface CachedEntry<T = unknown> {
 export interface LocalCache {
   putRef(kind: string, payload: unknown, at: number): Promise<void>;
   getRef(kind: string): Promise<CachedEntry | null>;
-  putOrders(locationId: string, orders: unknown[], at: number): Promise<void>;
+  /** The location's list as the server answered it at `at`. With `askedAt` (when it was asked
+   * for), an order stored since then is newer than the list and stays as it is: an order whose
+   * operation the server took while the list was on its way is missing from it. */
+  putOrders(locationId: string, orders: unknown[], at: number, askedAt?: number): Promise<void>;
   putOrder(order: unknown, at: number): Promise<void>;
   putStreamOrder(order: unknown, cursor: string, at: number): Promise<void>;
   getOrders(locationId: string): Promise<CachedEntry<unknown[]> | null>;
@@ -26,7 +29,7 @@ export const ordersFetchedAtKey = (locationId: string) => `orders_fetched_at:${l
 export interface LocalStoreCalls {
   refPut(kind: string, payload: unknown, at: number): Promise<unknown>;
   refGet(kind: string): Promise<unknown>;
-  ordersPut(locationId: string, orders: unknown[], at: number): Promise<unknown>;
+  ordersPut(locationId: string, orders: unknown[], at: number, askedAt?: number): Promise<unknown>;
   orderPut(order: unknown, at: number): Promise<unknown>;
   orderStreamPut(order: unknown, cursor: string, at: number): Promise<unknown>;
   ordersGet(locationId: string): Promise<unknown>;
@@ -42,7 +45,7 @@ export function storeCache(store: LocalStoreCalls): LocalCache {
   return {
     putRef: (kind, payload, at) => done(store.refPut(kind, payload, at)),
     getRef: async (kind) => ((await store.refGet(kind)) as CachedEntry | null) ?? null,
-    putOrders: (locationId, orders, at) => done(store.ordersPut(locationId, orders, at)),
+    putOrders: (locationId, orders, at, askedAt) => done(store.ordersPut(locationId, orders, at, askedAt)),
     putOrder: (order, at) => done(store.orderPut(order, at)),
     putStreamOrder: (order, cursor, at) => done(store.orderStreamPut(order, cursor, at)),
     getOrders: async (locationId) => ((await store.ordersGet(locationId)) as CachedEntry<unknown[]> | null) ?? null,
@@ -76,9 +79,10 @@ export function memoryCache(): LocalCache {
     async getRef(kind) {
       return refs.get(kind) ?? null;
     },
-    async putOrders(locationId, list, at) {
-      for (const [id, e] of orders) if (e.order.locationId === locationId) orders.delete(id);
-      for (const o of list) keep(o, at);
+    async putOrders(locationId, list, at, askedAt) {
+      const newer = (id: string) => askedAt !== undefined && (orders.get(id)?.at ?? -Infinity) >= askedAt;
+      for (const [id, e] of orders) if (e.order.locationId === locationId && !newer(id)) orders.delete(id);
+      for (const o of list) if (!newer(String((o as OrderLike).id))) keep(o, at);
       meta.set(ordersFetchedAtKey(locationId), String(at));
     },
     async putOrder(order, at) {

@@ -563,15 +563,20 @@ export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineRead
     roster: () => through('staff', false, () => api.roster(), ref('roster').fromCache, ref('roster').save, { kind: 'roster', arg: '' }),
     orders: async (locationId: string) => {
       let fromCopy = false;
+      // When the list was asked for: what the till stored since is newer than the list.
+      let askedAt: number | undefined;
       const list = await through(
         'orders',
         true,
-        () => api.orders(locationId),
+        () => {
+          askedAt = now();
+          return api.orders(locationId);
+        },
         () => {
           fromCopy = true;
           return cache.getOrders(locationId);
         },
-        (v: unknown[], at: number) => cache.putOrders(locationId, v, at),
+        (v: unknown[], at: number) => cache.putOrders(locationId, v, at, askedAt),
       );
       const merged = mergeUnsent(list, await unsent(locationId));
       if (fromCopy) copyAnswers.add(merged);
