@@ -285,31 +285,60 @@ TEST(ExactlyOnce, KilledTillsAndFailingPeersPrintEveryTicketOnce) {
       if (j.state != "done") return false;
     return true;
   };
+  // Every ticket's documents as the printer kept them: the complete ones, and those without the
+  // marker.
+  std::map<std::string, int> complete, unmarked;
+  std::size_t marked_count = 0;
+  auto tally = [&] {
+    complete.clear();
+    unmarked.clear();
+    marked_count = 0;
+    for (const auto& bytes : printer.documents()) {
+      auto lines = testing::document_lines(bytes, Codepage::Cp866);
+      bool marked = !lines.empty() && lines[0].find("ПОВТОРНАЯ ПЕЧАТЬ") != std::string::npos;
+      std::string key;
+      for (const auto& line : lines) {
+        if (line.rfind("K ", 0) == 0) {
+          key = line.substr(2);
+          break;
+        }
+      }
+      if (key.empty()) continue;
+      if (!marked) ++unmarked[key];
+      if (marked) ++marked_count;
+      if (bytes.size() >= 4 && bytes.substr(bytes.size() - 4) == std::string("\x1dV\x42\x00", 4))
+        ++complete[key];
+    }
+  };
+  // The till writes its last rows, and the printer keeps the last documents, after the server has
+  // the last report (a printer that keeps the line open is left before it has read the document):
+  // they are waited for, as long as a busy machine needs, before the till is stopped.
+  std::shared_ptr<localdb::SharedDb> live;
+  auto settled = [&] {
+    tally();
+    for (std::size_t i = 0; i < jobs; ++i) {
+      if (complete["kitchen:o" + std::to_string(i) + ":r1"] < 1) return false;
+    }
+    if (!live) {
+      auto opened = localdb::open_local_db(dir.path() / "till.sqlite");
+      if (!opened) return false;
+      live = std::move(opened).value();
+    }
+    auto lock = live->lock();
+    if (!lock) return false;
+    auto printing = list_print_jobs_in_state(lock->conn(), PrintJobState::Printing, 1);
+    return printing.ok() && printing->empty();
+  };
   const bool done = testing::eventually(drained, 120s);
-  std::this_thread::sleep_for(500ms);  // the last row writes settle
+  if (done) testing::eventually(settled, 30s);
+  live.reset();
   kill_child(pid);
   ASSERT_TRUE(done) << "jobs left unreported";
 
   // Every ticket: at least one complete document, at most one without the marker.
-  std::map<std::string, int> complete, unmarked;
-  std::size_t marked_count = 0, offers = 0;
+  tally();
+  std::size_t offers = 0;
   for (const auto& j : cloud.print().jobs()) offers += j.offers;
-  for (const auto& bytes : printer.documents()) {
-    auto lines = testing::document_lines(bytes, Codepage::Cp866);
-    bool marked = !lines.empty() && lines[0].find("ПОВТОРНАЯ ПЕЧАТЬ") != std::string::npos;
-    std::string key;
-    for (const auto& line : lines) {
-      if (line.rfind("K ", 0) == 0) {
-        key = line.substr(2);
-        break;
-      }
-    }
-    if (key.empty()) continue;
-    if (!marked) ++unmarked[key];
-    if (marked) ++marked_count;
-    if (bytes.size() >= 4 && bytes.substr(bytes.size() - 4) == std::string("\x1dV\x42\x00", 4))
-      ++complete[key];
-  }
   // What the run went through, for the record of long runs.
   std::printf(
       "seed %llu: %zu jobs, %zu offers, %zu reports, %zu documents, %zu marked, %zu dropped in "

@@ -221,7 +221,9 @@ TEST(OpenWithXdgOpen, StartsTheProgramWithThePathAsItsOnlyArgument) {
   home.set("PATH", bin);
   const std::string path = (home.root() / "a b; $(touch pwned)").string();
   ASSERT_TRUE(open_with_xdg_open(path).ok());
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) {
+  // The program runs on its own, unawaited: up to 30 s for a busy machine to start it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(slurp(out), "<" + path + ">");

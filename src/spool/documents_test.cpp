@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "stub/stub_printer.h"
@@ -16,7 +17,9 @@ using namespace std::chrono_literals;
 class DocumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    stub_.timings.read_timeout = 200ms;
+    // The sender's end of stream ends the read; the bound is only reached by a sender held up
+    // between its connect and its bytes, whose document a short bound would drop.
+    stub_.timings.read_timeout = 30s;
     stub_.timings.accept_pause = 5ms;
     auto st = stub_start(stub_, 0, std::nullopt, std::nullopt, std::nullopt, nullptr);
     ASSERT_TRUE(st.ok());
@@ -32,8 +35,11 @@ class DocumentsTest : public ::testing::Test {
     };
   }
   void TearDown() override { (void)stub_stop(stub_); }
+  // The receipts once there are `n`, or after 30 s (a busy machine): the stub stores a document
+  // on its own thread.
   std::vector<StubReceipt> wait_receipts(std::size_t n) {
-    for (int i = 0; i < 300; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
       auto r = *stub_receipts(stub_);
       if (r.size() >= n) return r;
       std::this_thread::sleep_for(10ms);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,21 @@ namespace {
 using namespace std::chrono_literals;
 
 int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+// Polls until `done` holds or 30 s have passed, for a busy machine; answers `done`.
+bool eventually(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// Waits until `lpstat` (an lpstat -o command line) lists a job: the job is in its queue, no longer
+// on its way to it.
+bool job_listed(const std::string& lpstat) {
+  return eventually([&] { return run(lpstat + " | grep -q .") == 0; });
+}
 
 // Keeps every byte received, connection after connection.
 class CaptureListener {
@@ -134,14 +150,15 @@ TEST_F(SystemPrinterTest, RawJobArrivesByteIdentical) {
   Bytes bytes = build_escpos_bytes(lines, Codepage::Cp866, 17, true);
   auto r = send_to_printer(system_printer("till_raw"), bytes);
   ASSERT_TRUE(r.ok()) << r.error();
-  for (int i = 0; i < 100 && capture.bytes().size() < bytes.size(); ++i)
-    std::this_thread::sleep_for(10ms);
+  eventually([&] { return capture.bytes().size() >= bytes.size(); });
   EXPECT_EQ(capture.bytes(), bytes);
 }
 
 TEST_F(SystemPrinterTest, RawJobReachesTheStub) {
   StubState stub;
-  stub.timings.read_timeout = 300ms;
+  // The backend's end of stream ends the read; the bound is only reached by a backend held up
+  // before or between its bytes, whose document a short bound would cut or drop.
+  stub.timings.read_timeout = 30s;
   auto st = stub_start(stub, 0, std::nullopt, std::nullopt, std::nullopt, nullptr);
   ASSERT_TRUE(st.ok()) << st.error();
   add_queue("till_stub", *st->port);
@@ -149,11 +166,10 @@ TEST_F(SystemPrinterTest, RawJobReachesTheStub) {
   PrinterConfig p = system_printer("till_stub");
   ASSERT_TRUE(send_to_printer(p, bytes).ok());
   std::vector<StubReceipt> got;
-  for (int i = 0; i < 200; ++i) {
+  eventually([&] {
     got = *stub_receipts(stub);
-    if (!got.empty()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return !got.empty();
+  });
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].lines, (std::vector<std::string>{"Касса 1", "Итого 500 тг"}));
   EXPECT_EQ(got[0].bytes, bytes.size());
@@ -194,18 +210,19 @@ TEST_F(SystemPrinterTest, CancelledJobIsAFailureNotAPrint) {
   CaptureListener capture;
   add_queue("till_cancel", capture.port());
   ASSERT_EQ(run("cupsdisable till_cancel"), 0);
+  // Cancelled once the job waits in the queue: a cancel sent before the job arrived would cancel
+  // nothing.
   std::thread canceller([] {
-    std::this_thread::sleep_for(300ms);
-    run("cancel -a till_cancel");
+    if (job_listed("lpstat -o till_cancel")) run("cancel -a till_cancel");
   });
   SpoolTimings t;
-  t.watch = 5000ms;
+  t.watch = 120000ms;  // far beyond the cancel, however slow the machine
   t.poll = 50ms;
   auto begin = std::chrono::steady_clock::now();
   auto r = spool_raw_job("till_cancel", "x", "Касса: Чековый", t);
   canceller.join();
   ASSERT_FALSE(r.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 4000ms);  // no wait for the deadline
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, t.watch);  // no wait for the deadline
   EXPECT_NE(r.error().find("Задание снято из очереди"), std::string::npos) << r.error();
 }
 
@@ -213,12 +230,12 @@ TEST_F(SystemPrinterTest, JobRemovedWithItsQueueIsAFailure) {
   CaptureListener capture;
   add_queue("till_vanish", capture.port());
   ASSERT_EQ(run("cupsdisable till_vanish"), 0);
+  // Removed once the job waits in it: a queue removed before the job arrived refuses the job.
   std::thread remover([] {
-    std::this_thread::sleep_for(300ms);
-    run("lpadmin -x till_vanish");
+    if (job_listed("lpstat -o till_vanish")) run("lpadmin -x till_vanish");
   });
   SpoolTimings t;
-  t.watch = 1000ms;
+  t.watch = 120000ms;  // the removal ends the watch; the deadline would end it as paused
   t.poll = 50ms;
   auto r = spool_raw_job("till_vanish", "x", "Касса: Чековый", t);
   remover.join();
@@ -345,8 +362,7 @@ TEST_F(NoHistoryTest, ForgottenJobIsPrintedOnce) {
   });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(after, SpoolJobState::Forgotten);
-  for (int i = 0; i < 500 && capture.bytes().size() < bytes.size(); ++i)
-    std::this_thread::sleep_for(10ms);
+  eventually([&] { return capture.bytes().size() >= bytes.size(); });
   EXPECT_EQ(capture.bytes(), bytes);
 }
 
@@ -370,9 +386,9 @@ TEST_F(NoHistoryTest, DaemonGoneDuringTheWatchIsAFailure) {
   Status r;
   cups_.on_this_server([&] {
     std::thread stopper([&] {
-      // Stop the daemon once the job is in its queue.
-      std::string listed = cups_.cli("lpstat -o till_nohist_off 2>/dev/null | grep -q .");
-      while (std::system(listed.c_str()) != 0) std::this_thread::sleep_for(20ms);
+      // Stop the daemon once the job is in its queue (a wait with an end: a job withdrawn at the
+      // watch's deadline is never listed).
+      job_listed(cups_.cli("lpstat -o till_nohist_off"));
       cups_.stop();
     });
     SpoolTimings t;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "core/iso_time.h"
@@ -140,6 +142,11 @@ TEST_F(PushLoop, DrainsAQueueInBatchesOfFiftyInSeqOrderThenIdles) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 50, 20}));
   // No offset known yet for the first batch: the estimate is the device time.
   EXPECT_EQ(sent[0]["serverTimeEstimate"], sent[0]["deviceTime"]);
+  // A batch's event follows its rows into the store: the last one may come a moment after them.
+  EXPECT_TRUE(wait_events([](const auto& events) {
+    return std::count_if(events.begin(), events.end(),
+                         [](const auto& e) { return e.first == "sync:applied"; }) >= 3;
+  }));
   EXPECT_EQ(event_payloads("sync:applied").size(), 3u);
   auto last_sync = store::read_meta_value(*db, "last_sync_at");
   ASSERT_TRUE(last_sync.ok());
@@ -186,13 +193,21 @@ TEST_F(PushLoop, TheStoredOffsetStandsInUntilTheServerGivesItsTime) {
   // The answer's serverTime (the fake's clock moved by an hour) replaces it.
   cloud.sync().set_server_time_offset_ms(3'600'000);
   enqueue(make_op(2));
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(push_outbox_once(*engine, memory), PushOutcome::Progress);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - before)
+                        .count();
   enqueue(make_op(3));
   EXPECT_EQ(push_outbox_once(*engine, memory), PushOutcome::Progress);
   b = batches().at(2);
   auto moved = *parse_iso_time_ms(b["serverTimeEstimate"].get<std::string>()) -
                *parse_iso_time_ms(b["deviceTime"].get<std::string>());
-  EXPECT_NEAR(static_cast<double>(moved), 3'600'000.0, 2000.0);
+  // The offset is taken when the answer arrives, so it falls short of the hour by the time the
+  // answer took to come back, which is within the time the whole pass took (and a few ms of
+  // rounding).
+  EXPECT_LE(moved, 3'600'000 + 5);
+  EXPECT_GE(moved, 3'600'000 - took - 5) << "the pass took " << took << " ms";
 }
 
 TEST_F(PushLoop, FailedAnswersReleaseTheBatchWithTheirText) {

@@ -13,7 +13,6 @@
 namespace till::app {
 namespace {
 
-using namespace std::chrono_literals;
 using offline_pass::KdfParams;
 using offline_pass::PassStoreConfig;
 using pass_keyring::testing::MemoryKeyring;
@@ -50,7 +49,9 @@ class PassBodies : public ::testing::Test {
   ManualClock clock_{1'700'000'000'000};
   PassStoreConfig config_{&clock_, KdfParams{8, 1, 1}};
   std::shared_ptr<MemoryKeyring> keyring_ = std::make_shared<MemoryKeyring>();
-  offline_pass::PassPepper pepper_{keyring_, 2000ms};
+  // The pepper is read on a thread of its own; the wait for it keeps its full default length, so
+  // that a reading thread a busy machine starts late is still waited for.
+  offline_pass::PassPepper pepper_{keyring_};
   pass_keys::PassKeys keys_{config_};
   offline_pass::testing::PassTestDb db_;
 };
@@ -94,7 +95,7 @@ TEST_F(PassBodies, OpenWithoutThePepperCountsNothing) {
     if (s == MemoryKeyring::Step::Read) return "locked collection";
     return std::nullopt;
   });
-  offline_pass::PassPepper no_pepper(broken, 2000ms);
+  offline_pass::PassPepper no_pepper(broken);
   EXPECT_EQ(text(pass_open(db_.shared(), keys_, no_pepper, "m1", "0000", "device-1", config_)),
             std::string("failure: ") + pass_texts::kPepperReadFailedPrefix + "locked collection");
   EXPECT_EQ(db_.scalar("SELECT failed_attempts FROM staff_offline"), 0);

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
+#include <latch>
+#include <memory>
 
 #include "app/commands/commands_fixture.h"
 #include "app/commands/photos.h"
@@ -12,8 +13,6 @@
 
 namespace till::app {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(TILL_TESTDATA_DIR) + "/photos/" + name, std::ios::binary);
@@ -41,10 +40,16 @@ class PhotoCommands : public testing::CommandsFixture {
     Answer a = h.call(c);
     return a.ok ? a.json : "!" + a.json;
   }
-  // Waits for the unawaited refresh unit to queue `n` URLs.
+  // Whether `n` URLs are queued once the refresh units nothing awaits have ended. Those units
+  // were handed to the blocking pool before the call that made them answered, and the pool runs
+  // units in their order: once every pool thread is inside a unit posted after them, each of
+  // them has run to its end, however late the pool got to it.
   bool queued(std::size_t n) {
-    for (int i = 0; i < 200 && cache->queued() < n; ++i) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(20ms);
+    const std::size_t threads = h.blocking.size();
+    auto all_in = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
+    for (std::size_t i = 0; i < threads; ++i)
+      h.blocking.post([all_in] { all_in->arrive_and_wait(); });
+    all_in->wait();
     return cache->queued() == n;
   }
   std::shared_ptr<photos::PhotoCache> cache;

@@ -15,11 +15,12 @@ namespace {
 
 class PrintCommands : public testing::CommandsFixture {
  protected:
-  // The stub printer's receipts once there are `n` (up to 5 s): it decodes a document on its own
-  // thread once the connection closed.
+  // The stub printer's receipts once there are `n` (up to 30 s, for a busy machine): it decodes a
+  // document on its own thread once the connection closed.
   json::Json receipts(std::size_t n) {
     auto parsed = json::parse(call("stub_receipts"));
-    for (int i = 0; i < 500 && parsed.ok() && parsed->size() < n; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (parsed.ok() && parsed->size() < n && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       parsed = json::parse(call("stub_receipts"));
     }

@@ -99,8 +99,10 @@ TEST_F(PrintLoopRows, LocalTicketReachesTheStubAndAnswersItsResult) {
   EXPECT_EQ((*answer)["id"], "local:kitchen:o1:r1");
   EXPECT_EQ((*answer)["results"][0]["printerId"], "p1");
 
+  // The stub keeps the ticket on its own thread: up to 30 s for a busy machine.
   std::string receipts = call("stub_receipts");
-  for (int i = 0; i < 300 && receipts == "[]"; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (receipts == "[]" && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
     receipts = call("stub_receipts");
   }

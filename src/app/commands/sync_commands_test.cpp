@@ -3,7 +3,9 @@
 // with the window running the sync (engine not started), and without a database.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/commands/commands_fixture.h"
 #include "net/net_state.h"
@@ -28,7 +30,17 @@ class SyncCommands : public testing::CommandsFixture {
     config.backoff.assign(8, sync::Millis(60000));
     till->sync = sync::new_sync_engine(net.value(), till->store, nullptr, "1.0", config,
                                        {&h.blocking, &h.tasks, nullptr, {}});
-    if (start) sync::start_sync_engine(till->sync);
+    if (!start) return;
+    // The push loop's first pass finds the outbox empty, and an idle pass clears the failure
+    // count: a pass that ended late would clear a count a case set after it. Only that pass
+    // clears this count, so its clearing shows the pass is over.
+    till->sync->failures.store(1);
+    sync::start_sync_engine(till->sync);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (till->sync->failures.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(till->sync->failures.load(), 0u) << "the push loop's first pass did not end";
   }
   void TearDown() override { till->sync.reset(); }
 };
