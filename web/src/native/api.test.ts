@@ -48,6 +48,21 @@ describe('boot snapshot cache through NativeApi', () => {
     expect(calls.map((c) => c[0])).toEqual(['ldb_ref_get']);
   });
 
+  it('a peek leaves the value for its one read; nothing is peeked once it was read, written or 15 s old', async () => {
+    let t = 1000;
+    const { api, cache } = setup(() => t);
+    cache.store({ ...snapshot, refs: { menu: { payload: [1], fetchedAt: 5 }, staff: { payload: [2], fetchedAt: 6 } }, passes: [{ membershipId: 'm1' }] });
+    expect(cache.peekRef('menu')).toEqual({ payload: [1], fetchedAt: 5 });
+    expect(cache.peek('passes')).toEqual([{ membershipId: 'm1' }]);
+    expect(await api.localStore.refGet('menu')).toEqual({ payload: [1], fetchedAt: 5 });
+    expect(await api.passList()).toEqual([{ membershipId: 'm1' }]);
+    await api.localStore.refPut('staff', [3], 7);
+    expect([cache.peekRef('menu'), cache.peek('passes'), cache.peekRef('staff')]).toEqual([undefined, undefined, undefined]);
+    cache.store(snapshot);
+    t += 16_000;
+    expect([cache.peekRef('menu'), cache.peek('config')]).toEqual([undefined, undefined]);
+  });
+
   it('answers meta from the snapshot until a write, never the stream cursor', async () => {
     const { api, calls, cache } = setup(() => 1000);
     cache.store(snapshot);

@@ -80,6 +80,20 @@ export class BootSnapshotCache {
     return this.valid() && value !== null && value !== undefined;
   }
 
+  // A part as `take` would serve it, left in place: for a screen's first render, whose reads
+  // then take the same value.
+  peek(part: Part): unknown | undefined {
+    if (!this.valid()) return undefined;
+    const value = this.parts[part];
+    return value === null ? undefined : value;
+  }
+
+  // A stored reference as `takeRef` would serve it, left in place.
+  peekRef(kind: string): CachedPayload | null | undefined {
+    if (!this.valid() || !this.refs.has(kind)) return undefined;
+    return this.refs.get(kind) ?? null;
+  }
+
   takeRef(kind: string): { entry: CachedPayload | null } | undefined {
     if (!this.valid() || !this.refs.has(kind)) return undefined;
     const entry = this.refs.get(kind) ?? null;

@@ -6,6 +6,7 @@ import { useApp } from '../app/provider';
 import { useClock } from '../app/clock';
 import { Alert, BrandMark, Button, EmptyState, FullscreenLayout, Numpad, Spinner } from '../kit';
 import { orderSound } from '../feed/sound';
+import type { NativeApi } from '../native/api';
 import { NetworkError } from '../native/net-errors';
 import { perfRecorder, PERF_MARKS } from '../perf';
 import { loginFailureText, offlineTiles, PIN_LENGTH, type PassRow, type StaffListItem, type StaffTile } from './frame-rules';
@@ -26,6 +27,20 @@ export const LOGIN_TIMINGS: LoginTimings = { listRetryMs: 10_000, clockMs: 30_00
 
 let staffMarked = false;
 
+/** The stored staff list and the passes as the boot snapshot holds them, when it still holds both
+ * (nothing written since, not yet taken, not too old); null otherwise. Without a server client
+ * the screen has no staff list to show. */
+function bootLists(
+  native: Pick<NativeApi, 'bootCache'>,
+  withServer: boolean,
+): { staff: StaffListItem[]; passes: PassRow[] } | null {
+  if (!withServer) return null;
+  const staff = native.bootCache.peekRef('staff')?.payload;
+  const passes = native.bootCache.peek('passes');
+  if (!Array.isArray(staff) || !Array.isArray(passes)) return null;
+  return { staff: staff as StaffListItem[], passes: passes as PassRow[] };
+}
+
 export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { timings?: LoginTimings; startedAt?: number | null }) {
   const t = useTexts();
   const clock = useClock();
@@ -37,8 +52,12 @@ export function LoginScreen({ timings = LOGIN_TIMINGS, startedAt = null }: { tim
   const offline = app.connection.mode === 'offline';
   const attendance = useAttendance();
 
-  const [staff, setStaff] = useState<StaffListItem[] | null>(null);
-  const [passes, setPasses] = useState<PassRow[]>([]);
+  // The first render draws the tiles from the lists the boot snapshot holds (the till's stored
+  // staff list and its passes), so that the window opens on them without waiting for the reads
+  // below, which take the same lists and then follow the server.
+  const [boot] = useState(() => bootLists(native, api !== null && api !== undefined));
+  const [staff, setStaff] = useState<StaffListItem[] | null>(boot?.staff ?? null);
+  const [passes, setPasses] = useState<PassRow[]>(boot?.passes ?? []);
   const [listError, setListError] = useState<string | null>(null);
   const [refresh, setRefresh] = useState(0);
   const [selected, setSelected] = useState<StaffTile | null>(null);

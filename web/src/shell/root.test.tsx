@@ -8,10 +8,11 @@ import { requestCrash } from './crash';
 import { Dialog, DialogContent, DialogTitle, showToast } from '../kit';
 import { createQuitRequests } from './quit';
 import { PageRoot } from './root';
+import type { BootSnapshot } from '../native/boot-cache';
 
 const SERVER = 'https://till.example';
 
-function start(o: { paired?: boolean; counts?: { pending: number; errors: number }; scripts?: Record<string, Script> } = {}) {
+function start(o: { paired?: boolean; counts?: { pending: number; errors: number }; scripts?: Record<string, Script>; boot?: BootSnapshot } = {}) {
   const double = shellDouble({
     config_get: { answer: { language: 'ru', serverUrl: o.paired ? SERVER : null, autostartOffered: true } },
     device_status: { answer: { paired: o.paired ?? false, server: o.paired ? SERVER : null, key: null, revoked: null } },
@@ -28,6 +29,7 @@ function start(o: { paired?: boolean; counts?: { pending: number; errors: number
     ...o.scripts,
   });
   const api = nativeOver(double);
+  if (o.boot) api.bootCache.store(o.boot);
   const quit = createQuitRequests();
   const view = render(<PageRoot api={api} insideApp snapshot={null} quitRequests={quit} />);
   return { double, quit, view };
@@ -294,5 +296,61 @@ describe('login tiles from the till\'s stored staff list', () => {
     await settle();
     expect(screen.getByTestId('tile-m1').textContent).toContain('Айгуль');
     expect(screen.getByTestId('tile-m2').textContent).toContain('Бауыржан');
+  });
+});
+
+describe('login tiles from the boot snapshot', () => {
+  const stored = [
+    { membershipId: 'm1', name: 'Айгуль', photoUrl: null },
+    { membershipId: 'm2', name: 'Бауыржан', photoUrl: null },
+  ];
+  const boot = (refs: BootSnapshot['refs']): BootSnapshot => ({
+    startedAt: Date.now(),
+    readMs: 1,
+    config: null,
+    refs,
+    meta: {},
+    passes: [],
+    photoKeys: [],
+    lite: { on: false, mode: 'auto', reason: null },
+    system: null,
+    device: null,
+  });
+
+  // Whether the login screen ever showed its spinner, watched from before the first render.
+  function watchSpinner() {
+    let seen = false;
+    const look = () => {
+      if (document.querySelector('[data-screen="login"] [data-slot="spinner"]')) seen = true;
+    };
+    const observer = new MutationObserver(look);
+    observer.observe(document.body, { childList: true, subtree: true });
+    return {
+      seen: () => {
+        look();
+        observer.disconnect();
+        return seen;
+      },
+    };
+  }
+
+  it.each([
+    ['holds the stored staff list: the first render has the tiles', { staff: { payload: stored, fetchedAt: 1 } }, false],
+    ['holds no staff list: the tiles wait for the list, behind a spinner', {}, true],
+  ])('a boot snapshot that %s', async (_case, refs, spinner) => {
+    const spinnerWatch = watchSpinner();
+    start({
+      paired: true,
+      boot: boot(refs),
+      scripts: {
+        pass_list: { answer: [] },
+        ldb_ref_get: (a) => (a.kind === 'staff' ? { payload: stored, fetchedAt: 1 } : null),
+        // The server never answers: the tiles come from the till's own copy either way.
+        net_request: () => new Promise(() => {}),
+      },
+    });
+    await screen.findByTestId('tile-m2');
+    expect(screen.queryAllByTestId(/^tile-/).map((b) => b.getAttribute('data-testid'))).toEqual(['tile-m1', 'tile-m2']);
+    expect(spinnerWatch.seen()).toBe(spinner);
   });
 });
