@@ -4,8 +4,8 @@
 // without one, the reject reasons of each kind, conflicts with a reload, orders answered elsewhere,
 // a replayed message, the notices of automatic acceptance and the aggregator's cancellation, the
 // accept noted on a locked till and sent after the PIN, offline blocking, an older list that
-// never brings back an order answered meanwhile, answers held back while operations wait, and
-// screenshots of the side region and the full view at both sizes.
+// never brings back an order answered meanwhile, answers that go out while an operation waits
+// with its send stalled, and screenshots of the side region and the full view at both sizes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
@@ -265,48 +265,44 @@ describe('awaiting orders', { skip }, () => {
     assert.equal((await tones(app, from)).length, 0);
   });
 
-  it('with operations waiting to be sent, accepting and rejecting wait until they are sent', async () => {
+  it('with an operation waiting and its send stalled, a storefront order is accepted and another rejected at once', async () => {
     await closeToasts();
-    // The next sends hang: the operation stays waiting while the till is online.
+    // The next sends hang: the operation stays waiting while the server answers everything else.
     await cloud.script({ method: 'POST', path: '/device-sync/ops', status: 200, body: '', stall: true, times: 1000 });
     assert.equal((await app.invoke('outbox_enqueue', { op: outboxOp('held'), print: [], base: null })).ok, true);
     await waitFor('an operation waiting', async () => (await inPage('return app.getConnection().pending;')).v > 0);
-    await putOrder(cloud, wolt(711, 600_000), 'created');
+    await app.invoke('sync_wake');
+    await waitFor('its send stalled at the server', async () => (await cloud.requests('/device-sync/ops', 'POST')).length > 0, { timeoutMs: 30_000 });
+    await putOrder(cloud, awaitingOrder(711, { source: 'storefront', createdAt: iso(serverNow()) }), 'created');
     await putOrder(cloud, awaitingOrder(712, { createdAt: iso(serverNow()) }), 'created');
-    const answers = async () =>
-      (await cloud.requests(`/core/orders/${order(711).id}/accept`, 'POST')).length +
-      (await cloud.requests(`/core/orders/${order(712).id}/reject`, 'POST')).length;
-    const reject712 = async () => {
-      await inCard(712, 'Открыть');
-      await tap('Отклонить');
-      await click('[data-testid=reject-reasons] [data-reason=no_item]');
-      await click('reject-confirm');
-    };
+    const accepts = async () => (await cloud.requests(`/core/orders/${order(711).id}/accept`, 'POST')).length;
+    const rejects = async () => (await cloud.requests(`/core/orders/${order(712).id}/reject`, 'POST')).length;
 
     await appears(sideCard(711));
     await inCard(711, 'Принять');
-    await inCard(711, '20 мин');
-    await shows('Заказ № 711: Нет связи с сервером — действие не выполнено, попробуйте ещё раз');
+    await shows('Заказ № 711 принят — ушёл на кухню');
+    await gone(sideCard(711));
+    assert.equal(await accepts(), 1);
+    assert.equal((await cloud.order(order(711).id)).status, 'accepted');
     await closeToasts();
     await appears(sideCard(712));
-    await reject712();
-    await shows('Заказ № 712: Нет связи с сервером — действие не выполнено, попробуйте ещё раз');
+    await inCard(712, 'Открыть');
+    await tap('Отклонить');
+    await click('[data-testid=reject-reasons] [data-reason=no_item]');
+    await click('reject-confirm');
+    await shows('Заказ № 712 отклонён — гость получит ответ');
+    await gone(sideCard(712));
+    assert.equal(await rejects(), 1);
+    // The operation is still waiting: the answers did not wait for it, nor did they push it out.
+    assert.ok((await inPage('return app.getConnection().pending;')).v > 0);
     await closeToasts();
-    assert.equal(await answers(), 0);
 
-    // Once the operation has gone out, the same answers reach the server.
+    // The stalled send is let go, so the next case starts with nothing waiting.
     await cloud.control('/__fake/script-clear', { method: 'POST', path: '/device-sync/ops' });
     await cloud.control('/__fake/release-stalls');
     await inPage('await app.syncNow();');
     await app.invoke('sync_wake');
     await connectionIs(inPage, 'online', { settled: true, timeoutMs: 60_000 });
-    await inCard(711, 'Принять');
-    await inCard(711, '20 мин');
-    await shows('Заказ № 711 принят — готовить к');
-    await closeToasts();
-    await reject712();
-    await shows('Заказ № 712 отклонён — гость получит ответ');
-    assert.equal(await answers(), 2);
   });
 
   it('offline, accepting is blocked with "Нужна связь с сервером"', async () => {

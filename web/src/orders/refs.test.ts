@@ -67,6 +67,8 @@ function server(values: Record<string, unknown> = {}) {
     logout: answer('logout'),
     quote: answer('quote'),
     createOrder: answer('createOrder'),
+    approve: answer('approve'),
+    openShift: answer('openShift'),
     acceptOrder: answer('acceptOrder'),
     rejectOrder: answer('rejectOrder'),
     recordPayment: answer('recordPayment'),
@@ -380,19 +382,28 @@ describe('reads through the layer', () => {
 
 describe('the write gate', () => {
   const OFFLINE_TEXT = 'Нет связи с сервером — станет доступно, когда связь вернётся.';
-  // connection fields, local session → whether the online-only writes are sent. Accepting and
-  // rejecting an awaiting order wait like the others: the server must not see them ahead of
-  // operations still queued on the till.
+  // connection fields, local session → [the other online-only writes sent, accept/reject sent].
+  // Accepting and rejecting an awaiting order go out while operations wait to be sent (a backlog,
+  // instant mode, a stalled sync): the aggregator's deadline does not wait for the queue.
   it.each([
-    ['online, nothing pending', {}, false, true],
-    ['online with one operation pending', { pending: 1 }, false, false],
-    ['syncing', { mode: 'syncing' as const }, false, false],
-    ['offline', { mode: 'offline' as const }, false, false],
-    ['local session', {}, true, false],
-  ])('%s', async (_n, fields, local, sent) => {
-    const { layer, s } = layerOf({ createOrder: { order: {} }, quote: {}, acceptOrder: {}, rejectOrder: {} }, connection(fields), local);
+    ['online, nothing pending', {}, false, true, true],
+    ['online with one operation pending', { pending: 1 }, false, false, true],
+    ['syncing', { mode: 'syncing' as const, pending: 3 }, false, false, true],
+    ['offline', { mode: 'offline' as const }, false, false, false],
+    ['offline with operations pending', { mode: 'offline' as const, pending: 2 }, false, false, false],
+    ['local session', {}, true, false, false],
+    ['local session with operations pending', { pending: 1 }, true, false, false],
+  ])('%s', async (_n, fields, local, writes, answers) => {
+    const { layer, s } = layerOf({ createOrder: { order: {} }, quote: {}, approve: {}, openShift: {}, acceptOrder: {}, rejectOrder: {} }, connection(fields), local);
     const l = layer as unknown as Record<string, () => Promise<unknown>>;
-    for (const name of ['createOrder', 'quote', 'acceptOrder', 'rejectOrder']) {
+    for (const [name, sent] of [
+      ['createOrder', writes],
+      ['quote', writes],
+      ['approve', writes],
+      ['openShift', writes],
+      ['acceptOrder', answers],
+      ['rejectOrder', answers],
+    ] as const) {
       if (sent) await expect(l[name]!()).resolves.toBeDefined();
       else await expect(l[name]!()).rejects.toThrow(new OfflineError(OFFLINE_TEXT));
       expect(s.calls.includes(name)).toBe(sent);

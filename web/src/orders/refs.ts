@@ -410,13 +410,16 @@ const GATED_WRITES = [
   'quoteRound',
   'guestLookup',
   'approve',
-  'acceptOrder',
-  'rejectOrder',
   'createOrder',
   'openShift',
   'shiftMovement',
   'closeShift',
 ] as const;
+// Accepting and rejecting an order that waits for confirmation: no operation saved on the till
+// touches such an order, and the aggregator's deadline runs meanwhile, so they go out whenever the
+// server can be reached, whatever is still queued, and are refused only offline or in a local
+// session.
+const ANSWER_WRITES = ['acceptOrder', 'rejectOrder'] as const;
 const FLOOR_WRITES = [
   'changeStatus',
   'recordPayment',
@@ -643,6 +646,14 @@ export function offlineReadLayer<A extends ReadApi>(api: A, options: OfflineRead
     if (!fn) continue;
     layer[name] = async (...args: never[]) => {
       if (!writesAllowed()) throw new OfflineError();
+      return fn(...args);
+    };
+  }
+  for (const name of ANSWER_WRITES) {
+    const fn = apiFns[name];
+    if (!fn) continue;
+    layer[name] = async (...args: never[]) => {
+      if (offline() || isLocalSession()) throw new OfflineError();
       return fn(...args);
     };
   }

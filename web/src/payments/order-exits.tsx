@@ -99,9 +99,9 @@ export function useOrderExits(o: OrderExitsOptions): OrderExits {
   const sendReject = async (order: OrderView, answer: RejectAnswer, approvalId?: string) => {
     const o2 = texts().orders;
     try {
-      // A rejection goes to the server only: the guest must get the answer now. The read layer
-      // refuses it while the till cannot write to the server directly (offline, operations still
-      // queued, or a local session).
+      // A rejection goes to the server only: the guest must get the answer now. Operations
+      // waiting to be sent do not hold it back (the read layer refuses it only offline or in a
+      // local session), so the aggregator's deadline is not missed behind a backlog.
       if (!api) throw new OfflineError(o2.noConnection);
       const a = await api.rejectOrder(order.id, answer, approvalId ?? null);
       latest.current.onOrder(a.order);
