@@ -4,7 +4,11 @@
 // PIN login, the overlay's clock (the till's time plus the server offset) and where the member is.
 // It rings once for each order the first time it is seen and again every 8, 15 or 30 s while
 // orders stay visible. A reload that began before stream messages keeps their verdict for the
-// orders they touched, so an order answered elsewhere never comes back from an older list.
+// orders they touched, so an order answered elsewhere never comes back from an older list; and a
+// reload's list is taken only while no reload that began after it has been taken or is still
+// under way, so the list of an earlier opening of the stream, answered late, never replaces (nor
+// rings for) what a later one brought: messages sent while the stream was reconnecting reach
+// neither reload, only the later list.
 // Owns its clock, ring and notice timers; `stop` ends them.
 import type { OrderStreamEvent } from '../app/stream-loop';
 import { answeredFromCopy } from '../orders/refs';
@@ -79,6 +83,10 @@ export function createAwaitingStore(o: AwaitingStoreOptions) {
   const listeners = new Set<() => void>();
   // The verdicts of stream messages that came while a reload was under way, per reload.
   const reloads = new Set<Map<string, OrderView | null>>();
+  // Reloads numbered in the order they began: those under way, and the last one whose list was taken.
+  let begun = 0;
+  let taken = 0;
+  const underWay = new Set<number>();
   const noticeTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let ticker: ReturnType<typeof setInterval> | null = null;
   let ringTimer: { handle: ReturnType<typeof setInterval>; key: string } | null = null;
@@ -157,13 +165,17 @@ export function createAwaitingStore(o: AwaitingStoreOptions) {
       set({ clock: now() + offset });
     },
     /** Loads the location's list and keeps its awaiting orders; answers whether the server itself
-     * answered (a list from the till's copy changes nothing). */
+     * answered (a list from the till's copy changes nothing). A list is dropped when a reload that
+     * began later has already been taken or is still under way: that one is newer. */
     async reload(load: () => Promise<unknown[]>, token: string | null): Promise<boolean> {
+      const mine = ++begun;
       const touched = new Map<string, OrderView | null>();
       reloads.add(touched);
+      underWay.add(mine);
       try {
         const list = await load();
         if (answeredFromCopy(list)) return false;
+        if (taken > mine || [...underWay].some((n) => n > mine)) return true;
         const loc = o.locationId();
         const orders = new Map<string, OrderView>();
         for (const raw of list) {
@@ -174,11 +186,13 @@ export function createAwaitingStore(o: AwaitingStoreOptions) {
           if (verdict) orders.set(id, verdict);
           else orders.delete(id);
         }
+        taken = mine;
         firstRings(orders.values());
         set({ orders, loadedToken: token });
         return true;
       } finally {
         reloads.delete(touched);
+        underWay.delete(mine);
       }
     },
     onEvent(message: OrderStreamEvent): void {

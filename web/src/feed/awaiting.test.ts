@@ -15,12 +15,19 @@ import {
   type Notice,
 } from './awaiting-rules';
 import { createAwaitingStore } from './awaiting-store';
+import { createReloader } from './reload';
 import { LOC, OTHER_LOC, aggOrder, awaitingOrder, feedOrder } from './fixtures';
 import type { OrderView } from './records';
 
 vi.mock('../orders/refs', () => ({ answeredFromCopy: vi.fn(() => false) }));
 
 const T = Date.parse('2026-12-14T10:00:00Z');
+// A promise the test settles when it chooses: a server answer held.
+const deferred = <V>() => {
+  let resolve!: (v: V) => void;
+  const promise = new Promise<V>((r) => (resolve = r));
+  return { promise, resolve };
+};
 const iso = (ms: number) => new Date(ms).toISOString();
 // An awaiting Wolt order made `age` ms before T whose deadline is `left` ms after T (none: null).
 const wolt = (n: number, age: number, left: number | null, ext: Record<string, unknown> = {}) =>
@@ -184,6 +191,37 @@ describe('the awaiting orders store', () => {
     await loading;
     expect([...store.get().orders.keys()].sort()).toEqual([awaitingOrder(2).id, awaitingOrder(3).id].sort());
     expect(played()).toEqual(['order', 'order']);
+    store.stop();
+  });
+
+  // At login the stream can report open twice (the native relay still counts the locked session's
+  // stream as open, then the new session's stream opens), so two reloads overlap. Wolt order 1 is
+  // accepted on another till after the first list was made and before the new stream connected:
+  // no message about it ever arrives, only the second list knows. Whichever answer comes first,
+  // order 1 is never shown and never rung for; order 2, waiting in both lists, rings once.
+  it.each([
+    ['the first list answers after the second', ['second', 'first']],
+    ['the first list answers while the second is still under way', ['first', 'second']],
+  ] as const)('a list asked for at an earlier opening never brings back an order accepted since: %s', async (_n, answers) => {
+    const { store, played } = start();
+    const held = { first: deferred<unknown[]>(), second: deferred<unknown[]>() };
+    const asked = [held.first, held.second];
+    const reloader = createReloader({ load: () => store.reload(() => asked.shift()!.promise, 'tok') });
+    reloader.start();
+    reloader.start();
+    const order1 = wolt(1, 0, 600_000).id;
+    const lists = { first: [wolt(1, 0, 600_000), awaitingOrder(2)], second: [awaitingOrder(2)] };
+    for (const which of answers) {
+      held[which].resolve(lists[which]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect([store.get().orders.has(order1), played().includes('aggregator')]).toEqual([false, false]);
+    }
+    expect([...store.get().orders.keys()]).toEqual([awaitingOrder(2).id]);
+    expect(store.get().loadedToken).toBe('tok');
+    // Order 2 rang once on first sight, then every 30 s; order 1 never.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(played()).toEqual(['order', 'order', 'order']);
+    reloader.stop();
     store.stop();
   });
 
