@@ -1,15 +1,9 @@
 #include "shell/shell.h"
 
+#include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <libayatana-appindicator/app-indicator.h>
-#pragma GCC diagnostic pop
-
-#include <fmt/format.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -21,6 +15,7 @@
 #include "shell/autostart.h"
 #include "shell/font_stacks.h"
 #include "shell/service_commands.h"
+#include "shell/status_notifier.h"
 #include "shell/texts.h"
 #include "shell/transport_script.h"
 #include "shell/tray_icon.h"
@@ -149,55 +144,6 @@ std::string page_style_sheet(const AssetProvider& assets) {
   return {};
 }
 
-// The indicator keeps its Shell under this key for the status icon's handlers.
-constexpr const char* kTrayShellKey = "till-shell";
-
-// The tray. A desktop with an indicator host (the StatusNotifier protocol) gets the menu and a
-// secondary activation (the middle click) from the indicator, never a plain click: the "open" item
-// is the secondary target there. Where no host answers, the indicator falls back to a status icon
-// in the desktop's system tray, which does report clicks: this indicator type takes that icon's
-// left click for the window (instead of the menu the indicator would pop up for it) and leaves it
-// the right click's menu and the middle click's secondary target.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-GtkStatusIcon* (*indicator_fallback)(AppIndicator*) = nullptr;
-
-// The status icon's clicks, handed to the tray's icon handler; the icon's own handling (the menu
-// on a right click, the middle click's target) goes on.
-gboolean status_icon_button(GtkStatusIcon*, GdkEventButton* event, gpointer indicator) {
-  auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(indicator), kTrayShellKey));
-  if (shell == nullptr) return FALSE;
-  const TrayPointer what = event->type == GDK_BUTTON_RELEASE ? TrayPointer::release
-                           : event->type == GDK_BUTTON_PRESS ? TrayPointer::press
-                                                             : TrayPointer::double_click;
-  on_tray_icon_event({what, event->button}, [shell] { shell->window_show(); });
-  return FALSE;
-}
-
-GtkStatusIcon* tray_fallback(AppIndicator* indicator) {
-  GtkStatusIcon* icon = indicator_fallback != nullptr ? indicator_fallback(indicator) : nullptr;
-  if (icon == nullptr) return icon;
-  g_signal_handlers_disconnect_matched(
-      icon, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-      g_signal_lookup("activate", GTK_TYPE_STATUS_ICON), 0, nullptr, nullptr, indicator);
-  g_signal_connect(icon, "button-press-event", G_CALLBACK(status_icon_button), indicator);
-  g_signal_connect(icon, "button-release-event", G_CALLBACK(status_icon_button), indicator);
-  return icon;
-}
-
-GType tray_indicator_type() {
-  static const GType type = g_type_register_static_simple(
-      APP_INDICATOR_TYPE, "TillTrayIndicator", sizeof(AppIndicatorClass),
-      [](gpointer klass, gpointer) {
-        auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
-        indicator_fallback = indicator_class->fallback;
-        indicator_class->fallback = tray_fallback;
-      },
-      sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
-  return type;
-}
-#pragma GCC diagnostic pop
-
 }  // namespace
 
 struct Shell::Impl {
@@ -209,7 +155,10 @@ struct Shell::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* ucm = nullptr;
-  AppIndicator* indicator = nullptr;
+  // The tray: the StatusNotifier item where a desktop's panel shows it, else the older
+  // system-tray icon; both with the one menu.
+  std::unique_ptr<StatusNotifierItem> tray_item;
+  GtkStatusIcon* status_icon = nullptr;
   GtkWidget* tray_menu = nullptr;
   bool started = false;
   std::atomic<bool> minimized{false};
@@ -760,6 +709,9 @@ struct Shell::Impl {
       s["windowShown"] = shell.state_->window_shown.load();
       s["quitting"] = shell.state_->quitting.load();
       s["tray"] = shell.tray_connected_;
+      // Which tray icon is up: the StatusNotifier item a host shows, the older system-tray icon.
+      s["trayItem"] = tray_item != nullptr && tray_item->shown() == true;
+      s["trayIcon"] = status_icon_visible();
       s["minimized"] = minimized.load();
       s["fullscreen"] = fullscreen.load();
       int w = 0, h = 0;
@@ -1251,20 +1203,65 @@ struct Shell::Impl {
   }
 
   // ---- tray ----
-  static void on_tray_open(GtkMenuItem*, gpointer data) {
-    static_cast<Impl*>(data)->shell.window_show();
+  TrayActions tray_actions() {
+    return {[this] { shell.window_show(); },
+            [this](std::string_view event, std::string payload) {
+              shell.emit(event, std::move(payload));
+            }};
   }
-  static void on_tray_quit(GtkMenuItem*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->shell.window_show();
-    self->shell.emit("tray:quit-requested", "null");
+  static void on_tray_menu_item(GtkMenuItem* item, gpointer data) {
+    on_tray_menu_event(gtk_widget_get_name(GTK_WIDGET(item)),
+                       static_cast<Impl*>(data)->tray_actions());
   }
-  static void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  bool status_icon_visible() const {
+    return status_icon != nullptr && gtk_status_icon_get_visible(status_icon);
+  }
+
+  // The older icon's clicks go to the tray's icon handler; its own handling goes on (the
+  // right click asks for the menu).
+  static gboolean on_status_icon_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (self->shell.tray_connected_ && !connected)
+    const TrayPointer what = event->type == GDK_BUTTON_RELEASE ? TrayPointer::release
+                             : event->type == GDK_BUTTON_PRESS ? TrayPointer::press
+                                                               : TrayPointer::double_click;
+    on_tray_icon_event({what, event->button}, [self] { self->shell.window_show(); });
+    return FALSE;
+  }
+  static void on_status_icon_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    gtk_menu_popup(GTK_MENU(self->tray_menu), nullptr, nullptr, gtk_status_icon_position_menu, icon,
+                   button, time);
+  }
+  static void on_status_icon_embedded(GObject*, GParamSpec*, gpointer data) {
+    static_cast<Impl*>(data)->update_tray_connected();
+  }
+
+  // A StatusNotifier host shows the item: the older icon steps back (a desktop that also hosts
+  // older icons would show the till twice); nobody shows it: the older icon comes up.
+  void on_tray_item_shown(bool shown) {
+    if (status_icon != nullptr) gtk_status_icon_set_visible(status_icon, !shown);
+    update_tray_connected();
+  }
+
+  // A host without a menu of its own asks the item for the menu: it opens at the pointer.
+  void popup_tray_menu() {
+    gtk_menu_popup(GTK_MENU(tray_menu), nullptr, nullptr, nullptr, nullptr, 0,
+                   gtk_get_current_event_time());
+  }
+
+  // The tray is up while a host shows the item or a system tray holds the older icon.
+  void update_tray_connected() {
+    const bool item = tray_item != nullptr && tray_item->shown() == true;
+    const bool icon = status_icon_visible() && gtk_status_icon_is_embedded(status_icon);
+    const bool connected = item || icon;
+    if (shell.tray_connected_ && !connected)
       log_info("tray", "the tray host is gone: the window stays reachable by a second start");
-    self->shell.tray_connected_ = connected != FALSE;
+    shell.tray_connected_ = connected;
   }
+#pragma GCC diagnostic pop
 
   // Reads which of the page's fonts this computer has (see font_stacks.h) off the window's thread
   // and gives the view the page's font stacks without the missing ones; a page styled before the
@@ -1517,41 +1514,69 @@ Result<void> Shell::build_tray() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   GtkWidget* menu = gtk_menu_new();
-  GtkWidget* open = gtk_menu_item_new_with_label(std::string(texts::kTrayOpen).c_str());
-  GtkWidget* quit = gtk_menu_item_new_with_label(std::string(texts::kTrayQuit).c_str());
-  gtk_widget_set_name(open, "open");
-  gtk_widget_set_name(quit, "quit");
-  g_signal_connect(open, "activate", G_CALLBACK(Impl::on_tray_open), impl_.get());
-  g_signal_connect(quit, "activate", G_CALLBACK(Impl::on_tray_quit), impl_.get());
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+  for (const TrayMenuEntry& entry : kTrayMenu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(std::string(entry.label).c_str());
+    gtk_widget_set_name(item, std::string(entry.id).c_str());
+    g_signal_connect(item, "activate", G_CALLBACK(Impl::on_tray_menu_item), impl_.get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
   gtk_widget_show_all(menu);
-  auto* ind = static_cast<AppIndicator*>(g_object_new(tray_indicator_type(), "id", "main",
-                                                      "category", "ApplicationStatus", "icon-name",
-                                                      context_.identifier.c_str(), nullptr));
-  if (ind == nullptr) return fail("the tray icon could not be created");
-  g_object_set_data(G_OBJECT(ind), kTrayShellKey, this);
-  // The tray shows the program's icon when it can be placed in the cache; otherwise it stays
-  // without one.
+  impl_->tray_menu = menu;
+
+  // The older system-tray icon, hidden until the StatusNotifier item knows whether a host shows
+  // it (an icon that came up first would flash in the panels that take both kinds).
+  const std::string tooltip(texts::kTrayTooltip);
+  GdkPixbuf* picture = icon_pixbuf(context_);
+  GtkStatusIcon* icon =
+      picture != nullptr ? gtk_status_icon_new_from_pixbuf(picture) : gtk_status_icon_new();
+  if (picture != nullptr) g_object_unref(picture);
+  if (icon == nullptr) return fail("the tray icon could not be created");
+  gtk_status_icon_set_visible(icon, FALSE);
+  gtk_status_icon_set_name(icon, context_.identifier.c_str());
+  // The icon's title is what screen readers say of it; the window's title stays the window's own.
+  gtk_status_icon_set_title(icon, tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
+  g_signal_connect(icon, "button-press-event", G_CALLBACK(Impl::on_status_icon_button),
+                   impl_.get());
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(Impl::on_status_icon_button),
+                   impl_.get());
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(Impl::on_status_icon_menu), impl_.get());
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(Impl::on_status_icon_embedded),
+                   impl_.get());
+  impl_->status_icon = icon;
+
+  // The StatusNotifier item on the application's session bus. Its icon: by name from a folder of
+  // the cache when the file can be placed there, and always as pictures.
+  TrayItemLook look{"main", context_.product_name, tooltip, "", "", ""};
   if (context_.default_window_icon) {
     const char* cache = g_get_user_cache_dir();
     auto folder =
         place_tray_icon(std::filesystem::path(cache ? cache : ".") / context_.identifier / "icons",
                         context_.identifier, *context_.default_window_icon);
-    if (folder)
-      app_indicator_set_icon_theme_path(ind, folder->c_str());
-    else
+    if (folder) {
+      look.icon_name = context_.identifier;
+      look.icon_theme_path = folder->string();
+    } else {
       log_warn("tray", folder.error());
+    }
+    look.icon_png = std::string(*context_.default_window_icon);
   }
-  app_indicator_set_title(ind, std::string(context_.product_name).c_str());
-  g_object_set(ind, "title", std::string(texts::kTrayTooltip).c_str(), nullptr);
-  app_indicator_set_menu(ind, GTK_MENU(menu));
-  app_indicator_set_secondary_activate_target(ind, open);
-  g_signal_connect(ind, "connection-changed", G_CALLBACK(Impl::on_tray_connection), impl_.get());
-  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-  g_object_get(ind, "connected", &tray_connected_, nullptr);
-  impl_->indicator = ind;
-  impl_->tray_menu = menu;
+  Impl* impl = impl_.get();
+  TrayItemCallbacks callbacks{impl->tray_actions(), [impl](int, int) { impl->popup_tray_menu(); },
+                              [impl](bool shown) { impl->on_tray_item_shown(shown); }};
+  GDBusConnection* bus = impl_->app != nullptr
+                             ? g_application_get_dbus_connection(G_APPLICATION(impl_->app))
+                             : nullptr;
+  if (bus != nullptr) {
+    auto item = StatusNotifierItem::publish(bus, std::move(look), std::move(callbacks));
+    if (item)
+      impl_->tray_item = std::move(*item);
+    else
+      log_warn("tray", item.error());
+  }
+  // Without a session bus the older icon is the only tray.
+  if (impl_->tray_item == nullptr) gtk_status_icon_set_visible(icon, TRUE);
+  impl_->update_tray_connected();
   return {};
 #pragma GCC diagnostic pop
 }
@@ -1572,7 +1597,8 @@ int Shell::run(int argc, char** argv) {
     closed_ = true;
     queue_.clear();
   }
-  if (impl_->indicator) g_object_unref(impl_->indicator);
+  impl_->tray_item.reset();
+  if (impl_->status_icon) g_object_unref(impl_->status_icon);
   if (impl_->window) gtk_widget_destroy(impl_->window);
   g_object_unref(app);
   impl_->app = nullptr;

@@ -46,4 +46,10 @@ void on_tray_icon_event(const TrayIconEvent& event, const std::function<void()>&
     show_window();
 }
 
+void on_tray_menu_event(std::string_view item_id, const TrayActions& actions) {
+  if (item_id != "open" && item_id != "quit") return;
+  if (actions.show_window) actions.show_window();
+  if (item_id == "quit" && actions.emit) actions.emit("tray:quit-requested", "null");
+}
+
 }  // namespace till::shell

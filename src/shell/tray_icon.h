@@ -1,14 +1,38 @@
-// The tray takes its icon by name from a folder of icons, not as a picture, so the program's icon
-// is written once as "<name>.png" into a folder of the user's cache and the tray is pointed there.
+// The tray's handlers and menu, shared by the StatusNotifier item (status_notifier.h) and the
+// older system-tray icon, and the icon's file: a StatusNotifier host looks the icon up by name in a
+// folder of icons, so the program's icon is written once as "<name>.png" into a folder of the
+// user's cache and the item names that folder. Functions without state; the handlers run on the
+// thread that delivers the tray's events (the main thread).
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "shell/texts.h"
 
 namespace till::shell {
+
+// What the tray's handlers do: show the window "main", send an event to the page.
+struct TrayActions {
+  std::function<void()> show_window;
+  std::function<void(std::string_view event, std::string payload_json)> emit;
+};
+
+// The tray's menu, in its order: the item's id and its text.
+struct TrayMenuEntry {
+  std::string_view id;
+  std::string_view label;
+};
+inline constexpr TrayMenuEntry kTrayMenu[] = {{"open", texts::kTrayOpen},
+                                              {"quit", texts::kTrayQuit}};
+
+// A menu item was clicked: "open" shows the window; "quit" shows the window and asks the page
+// (event "tray:quit-requested", payload null), which asks the user before the program ends; any
+// other id does nothing.
+void on_tray_menu_event(std::string_view item_id, const TrayActions& actions);
 
 // Writes folder/<name>.png with the PNG bytes unless it already holds exactly them (a new build's
 // icon replaces an older one; the file is written beside and renamed, so a reader never sees half

@@ -1,7 +1,7 @@
 // The desktop shell end to end: the real window under Xvfb, driven through WebKitWebDriver.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { execFile } from 'node:child_process';
@@ -321,9 +321,57 @@ describe('tray', { skip }, () => {
     await app?.stop();
   });
 
-  it('has no tray host under Xvfb and keeps running', async () => {
-    assert.equal((await app.state()).tray, false);
+  it('has no tray host under Xvfb and keeps running, with the older tray icon up', async () => {
+    const state = await waitFor('the older tray icon to come up', async () => {
+      const s = await app.state();
+      return s.trayIcon ? s : null;
+    });
+    assert.equal(state.tray, false);
+    assert.equal(state.trayItem, false);
     assert.equal(app.exitCode(), null);
+  });
+
+  it('moves to a panel that shows StatusNotifier items and back when the panel ends', async () => {
+    const panel = spawn(trayHostTool, ['--hold'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const ended = new Promise((resolve) => panel.on('exit', resolve));
+    try {
+      let out = '';
+      panel.stdout.on('data', (d) => (out += d));
+      await waitFor('the item to register with the panel', async () => out.includes('registered'), {
+        timeoutMs: 20_000,
+      });
+      await waitFor('the panel to show the item instead of the older icon', async () => {
+        const s = await app.state();
+        return s.trayItem && s.tray && !s.trayIcon;
+      });
+    } finally {
+      panel.kill('SIGTERM');
+      await ended;
+    }
+    await waitFor('the older icon to be back', async () => {
+      const s = await app.state();
+      return !s.trayItem && !s.tray && s.trayIcon;
+    });
+    assert.equal(app.exitCode(), null);
+  });
+
+  it('a left click on the icon brings the hidden window back', async () => {
+    execFileSync(closeWindowTool, ['Velmor Касса']);
+    await waitFor('the window to hide', async () => !(await app.state()).visible);
+    await run(trayHostTool, ['--activate'], { timeout: 20_000 });
+    await waitFor('the window to come back', async () => (await app.state()).visible);
+    assert.equal(app.exitCode(), null);
+  });
+
+  it('a middle click on the icon leaves the hidden window hidden', async () => {
+    execFileSync(closeWindowTool, ['Velmor Касса']);
+    await waitFor('the window to hide', async () => !(await app.state()).visible);
+    // The item has answered the click when the host ends; a window it showed would be up by the
+    // time the page answers the state request that follows.
+    await run(trayHostTool, ['--secondary'], { timeout: 20_000 });
+    assert.equal((await app.state()).visible, false);
+    await run(trayHostTool, ['Открыть кассу'], { timeout: 20_000 });
+    await waitFor('the window to come back', async () => (await app.state()).visible);
   });
 
   it('"Открыть кассу" brings the hidden window back', async () => {
@@ -335,14 +383,6 @@ describe('tray', { skip }, () => {
     const icon = /^icon (.+)$/m.exec(stdout)?.[1];
     assert.ok(icon?.endsWith('/kz.velmor.revor/icons/kz.velmor.revor.png'), stdout);
     assert.deepEqual([...readFileSync(icon).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
-    assert.equal(app.exitCode(), null);
-  });
-
-  it('a middle click on the icon brings the hidden window back', async () => {
-    execFileSync(closeWindowTool, ['Velmor Касса']);
-    await waitFor('the window to hide', async () => !(await app.state()).visible);
-    await run(trayHostTool, ['--secondary'], { timeout: 20_000 });
-    await waitFor('the window to come back', async () => (await app.state()).visible);
     assert.equal(app.exitCode(), null);
   });
 
