@@ -426,7 +426,7 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
     await gone('[data-slot=item-dialog]');
   });
 
-  it("the floor after a send: a tile's order lines whole in its box, and no hint left over the table opened from it", async () => {
+  it("the floor after a send: a tile's order lines and figures whole in its box, and no hint left over the table opened from it", async () => {
     await managerOnFloor();
     // The floor shows the first lines of each order on its tile.
     const withLines = await app.configure((c) => ({ ...c, floorOrders: true }));
@@ -458,6 +458,23 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
           tileOf3,
         );
         assert.deepEqual(cut, [], `lines cut on the tile at ${w}x${h}`);
+        // Every text a tile draws lies whole inside its box: at 1024x680 a tile with the waiter's
+        // initials, its minutes and its guests has no line cut in half at its bottom.
+        const outside = await js(`
+          const out = [];
+          for (const t of document.querySelectorAll('[data-slot=floor-plan] [data-slot=table-tile]')) {
+            const box = t.getBoundingClientRect();
+            const style = getComputedStyle(t);
+            const top = box.top + parseFloat(style.borderTopWidth), bottom = box.bottom - parseFloat(style.borderBottomWidth);
+            for (const e of t.querySelectorAll('*')) {
+              if (![...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '')) continue;
+              if (getComputedStyle(e).visibility === 'hidden' || e.closest('.sr-only')) continue;
+              const r = e.getBoundingClientRect();
+              if (r.height > 0 && (r.top < top - 0.5 || r.bottom > bottom + 0.5)) out.push(t.getAttribute('aria-label').split(',')[0] + ': ' + e.textContent);
+            }
+          }
+          return out;`);
+        assert.deepEqual(outside, [], `text cut at the edge of a tile at ${w}x${h}`);
         assert.equal(await js('return document.querySelectorAll("[data-slot=floor-plan] [title]").length'), 0, 'a native hover text on the floor');
       },
     });

@@ -1,5 +1,5 @@
 // Table tiles and the floor plan.
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode, type RefObject } from 'react';
 import { formatCompactMoney } from '../i18n/format';
 import { cn } from '../lib/cn';
 import { useKitTexts } from './kit-texts';
@@ -225,10 +225,48 @@ function TileLines({ lines }: { lines: NonNullable<TableTileProps['lines']> }) {
   );
 }
 
+/** Whether a piece of a tile lies whole inside the tile's box (edges given in px; a piece with no
+ * height is not drawn and counts as whole). */
+function pieceIsWhole(piece: { top: number; bottom: number; height: number }, box: { top: number; bottom: number }): boolean {
+  return piece.height === 0 || (piece.top >= box.top - 0.5 && piece.bottom <= box.bottom + 0.5);
+}
+
+// A tile's text below its name, piece by piece (the state, each figure, the more text, the
+// details): a piece its box does not hold whole is marked data-cut and not drawn, so that a small
+// tile shows whole lines only, never the upper half of one. Measured after every render and
+// whenever the tile or a piece changes size.
+const PIECE = 'data-tile-piece';
+const pieceClass = 'data-cut:invisible';
+
+function useWholePieces(tile: RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const el = tile.current;
+    if (!el) return;
+    const measure = () => {
+      const r = el.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      // Inside the border, where the tile clips what it holds.
+      const box = { top: r.top + (parseFloat(style.borderTopWidth) || 0), bottom: r.bottom - (parseFloat(style.borderBottomWidth) || 0) };
+      // Unlaid out (no box at all): every piece counts as whole.
+      if (r.height === 0) return;
+      for (const piece of el.querySelectorAll<HTMLElement>(`[${PIECE}]`)) piece.toggleAttribute('data-cut', !pieceIsWhole(piece.getBoundingClientRect(), box));
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    for (const piece of el.querySelectorAll(`[${PIECE}]`)) observer.observe(piece);
+    return () => observer.disconnect();
+  });
+}
+
 export function TableTile(props: TableTileProps) {
   const texts = useKitTexts();
   const { name, status, seats, shape = 'square', guests, minutes, total, currency = 'KZT', waiterInitials, readOnly, alert, density = 'full', lines = [], moreLines, details, onSelect, onPeek, peekHint, peekTiming } = props;
   const peek = usePeek(onPeek, peekTiming);
+  const tileRef = useRef<HTMLButtonElement>(null);
+  useWholePieces(tileRef);
+  const piece = { [PIECE]: '' };
   const busy = status !== 'free';
   const round = shape === 'round';
   const totalText = total !== undefined ? moneyText(total, currency, texts.locale) : undefined;
@@ -237,6 +275,7 @@ export function TableTile(props: TableTileProps) {
   const alertMark = alert && <AlertMark kind={alert.kind} />;
   return (
     <button
+      ref={tileRef}
       type="button"
       data-slot="table-tile"
       data-status={status}
@@ -272,7 +311,7 @@ export function TableTile(props: TableTileProps) {
                 </span>
               ))}
           </span>
-          <span className={cn('inline-flex shrink-0 items-center gap-inline-xs text-caption font-semibold', STATUS_TEXT[status])}>
+          <span {...piece} className={cn('inline-flex shrink-0 items-center gap-inline-xs text-caption font-semibold', STATUS_TEXT[status], pieceClass)}>
             <StatusIcon status={status} />
             {texts.table.status[status]}
           </span>
@@ -282,22 +321,22 @@ export function TableTile(props: TableTileProps) {
                 {totalShown !== undefined &&
                   (totalShown !== totalText ? (
                     <Tooltip content={totalText}>
-                      <span data-slot="table-total" className="font-semibold tabular-nums">{totalShown}</span>
+                      <span {...piece} data-slot="table-total" className={cn('font-semibold tabular-nums', pieceClass)}>{totalShown}</span>
                     </Tooltip>
                   ) : (
-                    <span data-slot="table-total" className="font-semibold tabular-nums">{totalShown}</span>
+                    <span {...piece} data-slot="table-total" className={cn('font-semibold tabular-nums', pieceClass)}>{totalShown}</span>
                   ))}
-                {minutes !== undefined && <span className="text-fg-muted">{texts.table.minutes(minutes)}</span>}
-                {guests !== undefined && <span className="text-fg-muted">{texts.table.guests(guests)}</span>}
+                {minutes !== undefined && <span {...piece} className={cn('text-fg-muted', pieceClass)}>{texts.table.minutes(minutes)}</span>}
+                {guests !== undefined && <span {...piece} className={cn('text-fg-muted', pieceClass)}>{texts.table.guests(guests)}</span>}
               </>
             ) : (
-              seats !== undefined && <span>{texts.table.seats(seats)}</span>
+              seats !== undefined && <span {...piece} className={pieceClass}>{texts.table.seats(seats)}</span>
             )}
           </span>
           {/* Only the order lines give way to a small box: what comes before and after them stays. */}
           {!round && lines.length > 0 && <TileLines lines={lines} />}
-          {!round && moreLines && <span className="shrink-0 text-caption text-fg-muted">{moreLines}</span>}
-          {!round && details && <span className="shrink-0">{details}</span>}
+          {!round && moreLines && <span {...piece} className={cn('shrink-0 text-caption text-fg-muted', pieceClass)}>{moreLines}</span>}
+          {!round && details && <span {...piece} className={cn('shrink-0', pieceClass)}>{details}</span>}
         </>
       )}
     </button>
