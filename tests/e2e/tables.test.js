@@ -303,6 +303,44 @@ describe('tables in the window', { skip }, () => {
     await waitFor('the void ticket', async () => (await stubText()).some((t) => t.includes('*** ОТМЕНА ***') && t.includes('Борщ')), { timeoutMs: 30_000 });
   });
 
+  // The lines the payment screen lists under "Состав": name, quantity and unit price, amount.
+  const paymentLines = async () =>
+    (
+      await app.driver.executeScript(`
+        return [...document.querySelectorAll('[data-testid=payment-screen] [data-slot=order-summary] [data-line]')].map((l) => [
+          l.querySelector('p').textContent,
+          l.querySelector('[data-slot=line-quantity]').textContent,
+          l.querySelector(':scope > div > [data-slot=money]').textContent,
+        ]);`)
+    ).map((texts) => texts.map((t) => t.replace(/\s/g, ' ')));
+  const amountOf = (text) => Number(text.replace(/\D/g, ''));
+
+  it('after voids the payment\'s "Состав" lists what is charged: what is left of a line voided in part, no voided line, the sum of the lines is the subtotal', async () => {
+    const orderId = await orderAt(TABLES.t2, { rounds: [[[MENU.borsch, 2], [MENU.ayran, 1]]] });
+    const served = await cloud.order(orderId);
+    const line = (name) => served.items.find((l) => l.name === name).id;
+    // Another till voids one of the two borsch and the ayran.
+    assert.ok((await anotherTill(cloud, 'void', { orderId, itemId: line('Борщ'), reason: 'Гость отказался', quantity: 1 })).order);
+    assert.ok((await anotherTill(cloud, 'void', { orderId, itemId: line('Айран'), reason: 'Ошибка официанта' })).order);
+    await openTable('2', orderId);
+    await waitFor('the voided lines struck through', async () => (await app.driver.executeScript('return document.querySelectorAll("[data-testid=table-bill] [data-voided]").length')) === 2);
+    await closeToasts();
+    await click('table-pay');
+    await appears('[data-testid=payment-screen][data-loaded=true]');
+    const lines = await paymentLines();
+    assert.deepEqual(lines, [['Борщ', '1 × 1 500 ₸', '1 500 ₸']]);
+    const subtotal = await app.driver.executeScript('return document.querySelector("[data-testid=payment-screen] [data-slot=order-totals] [data-row=subtotal] [data-slot=money]").textContent');
+    assert.equal(lines.reduce((n, l) => n + amountOf(l[2]), 0), amountOf(subtotal));
+    assert.equal(amountOf(subtotal) * 100, (await cloud.order(orderId)).subtotal);
+    await shots('payment-after-void', {
+      inView: ['[data-slot=payment-amounts] [data-row=due]', '[data-testid=payment-pay]', '[data-slot=order-totals]'],
+      before: () => app.driver.executeScript('document.querySelector("[data-slot=order-totals]").scrollIntoView({ block: "end" })'),
+    });
+    await tap('К столу');
+    await onTable(orderId);
+    await toFloor();
+  });
+
   it('a void answered "stale_revision" shows the conflict in the dialog and reloads the order', async () => {
     const orderId = await orderAt(TABLES.t2, { rounds: [[[MENU.ayran, 1]]] });
     await openTable('2', orderId);

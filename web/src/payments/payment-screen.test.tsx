@@ -240,6 +240,47 @@ describe('paying an existing order', () => {
   });
 });
 
+describe('the order\'s contents', () => {
+  // A table order after two voids: one of two borsch (the kept part and the voided part split
+  // off) and the whole ayran; the tea stands.
+  const struck = (from: string | null) => ({ at: '2026-12-14T15:20:00+05:00', reason: 'Гость отказался', by: 'Айгуль', fromItemId: from, writeOff: false });
+  const item = (id: number, name: string, qty: number, unitPrice: number, voided: ReturnType<typeof struck> | null = null) => ({
+    id: ID(id),
+    menuItemId: ID(id + 100),
+    name,
+    unitPrice,
+    qty,
+    total: qty * unitPrice,
+    comment: null,
+    modifiers: [],
+    voided,
+  });
+  const afterVoids = () =>
+    order({
+      items: [item(31, 'Борщ', 1, 150_000), item(32, 'Борщ', 1, 150_000, struck(ID(31))), item(33, 'Айран', 1, 50_000, struck(null)), item(34, 'Чай', 2, 60_000)],
+      subtotal: 270_000,
+      total: 270_000,
+      payment: { status: 'unpaid', paid: 0, due: 270_000, method: null },
+    });
+  const digits = (el: Element | null) => Number((el?.textContent ?? '').replace(/\D/g, ''));
+
+  it('leaves the voided lines out: the rest, with what remains of a line voided in part, add up to the subtotal and the due', async () => {
+    const w = world();
+    // The fresh copy read on opening is the same order.
+    w.api.order.mockResolvedValue(afterVoids());
+    mount(w, { order: afterVoids() });
+    await opened();
+    const lines = [...document.querySelectorAll('[data-slot=order-summary] [data-line]')];
+    expect(lines.map((l) => [l.getAttribute('data-line'), plain(l.querySelector('[data-slot=line-quantity]')?.textContent)])).toEqual([
+      [ID(31), '1 × 1 500 ₸'],
+      [ID(34), '2 × 600 ₸'],
+    ]);
+    const sum = lines.reduce((n, l) => n + digits(l.querySelector(':scope > div > [data-slot=money]')), 0);
+    expect(sum).toBe(digits(document.querySelector('[data-slot=order-totals] [data-row=subtotal] [data-slot=money]')));
+    expect(sum).toBe(digits(document.querySelector('[data-row=due] [data-slot=money]')));
+  });
+});
+
 describe('paying a new order', () => {
   const draft = {
     request: { locationId: ID(2), type: 'pickup', items: [{ menuItemId: ID(4), qty: 1 }] },

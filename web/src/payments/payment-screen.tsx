@@ -23,7 +23,7 @@ import {
 import { cn } from '../lib/cn';
 import { NetworkError } from '../native/net-errors';
 import type { OrderPayment, OrderView, TillOps } from '../orders';
-import { refundablePayments } from '../orders/records';
+import { liveLines, refundablePayments } from '../orders/records';
 import { perfRecorder, PERF_MARKS } from '../perf';
 import { ShiftClosedNotice, isShiftClosedConflict, useShift, useWriteBlockReason } from '../shift';
 import type { RequestKeys } from './request-keys';
@@ -102,6 +102,11 @@ const summaryLines = (lines: readonly Record<string, unknown>[]): SummaryLine[] 
     note: ((l.modifiers as { name?: string }[] | undefined) ?? []).map((m) => m.name).filter(Boolean).join(', ') || undefined,
   }));
 
+/** An existing order's lines as "Состав" lists them: the voided ones (and the voided part of a
+ * line voided in part) are not charged, so they are not listed; what is listed adds up to the
+ * subtotal. */
+const orderLines = (o: OrderView): SummaryLine[] => summaryLines(liveLines(o.items) as never);
+
 const orderTotals = (o: OrderView) => ({ subtotal: o.subtotal, deliveryFee: o.deliveryFee, total: o.total });
 
 /** An existing order's contents as the payment screen shows them, without the rest of the screen. */
@@ -109,7 +114,7 @@ export function OrderSummaryAlone({ order }: { order: OrderView }) {
   const t = useTexts();
   return (
     <div data-testid="order-summary-alone" className="p-page-safe">
-      <OrderSummary lines={summaryLines(order.items as never)} currency={order.currency ?? 'KZT'} title={t.payment.contents} totals={orderTotals(order)} />
+      <OrderSummary lines={orderLines(order)} currency={order.currency ?? 'KZT'} title={t.payment.contents} totals={orderTotals(order)} />
     </div>
   );
 }
@@ -385,7 +390,7 @@ export function PaymentScreen(props: PaymentScreenProps) {
 
   const payments = current ? refundablePayments(current.payments as OrderPayment[]) : pending;
   const sums = useMemo(() => quickSums(figures.due, factor), [figures.due, factor]);
-  const lines = current ? summaryLines(current.items as never) : summaryLines(draft?.quote.lines ?? []);
+  const lines = current ? orderLines(current) : summaryLines(draft?.quote.lines ?? []);
   const orderType = (current?.type ?? draft?.quote.type ?? (draft?.request.type as string | undefined)) as keyof Dictionary['common']['orderType'] | undefined;
   const entryLocked = busy || held;
   const showKeypad = cash || other;
