@@ -6,6 +6,7 @@ import { stableId } from '../native/server-api';
 import { RequestKeys } from '../payments';
 import { ID, LOCATION, ROUND, TABLE, WAITER, round, tableView } from './fixtures';
 import { TableConflict, tableOrder } from './records';
+import { minutesSince } from './tiles';
 import { TableScreen, type TableScreenProps } from './table-screen';
 import { appContext, clearToasts, freshDrafts, lastToast, later, mountIn, serviceDouble, type Connection } from './test-harness';
 
@@ -227,6 +228,27 @@ describe('actions', () => {
 
 
 
+
+describe('the minutes since the order opened', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('move with the clock every minute, the same figure the floor\'s tile counts', async () => {
+    const openedAt = Date.parse(view.createdAt);
+    // Opened 6 min 30 s ago; the clock then runs on.
+    vi.useFakeTimers({ now: openedAt + 6.5 * 60_000, shouldAdvanceTime: true });
+    setup();
+    await loaded();
+    const shown = () => screen.getByText(/^\d+ мин$/).textContent;
+    const tile = () => `${minutesSince(view.createdAt, Date.now())} мин`;
+    expect([shown(), tile()]).toEqual(['6 мин', '6 мин']);
+    await act(async () => void vi.advanceTimersByTime(30_000));
+    expect([shown(), tile()]).toEqual(['7 мин', '7 мин']);
+    await act(async () => void vi.advanceTimersByTime(59_000));
+    expect(shown()).toBe('7 мин');
+    await act(async () => void vi.advanceTimersByTime(1_000));
+    expect([shown(), tile()]).toEqual(['8 мин', '8 мин']);
+  });
+});
 
 describe('the guests\' panel', () => {
   const base = { locationId: LOCATION, tableName: '2', hallName: 'Основной', createdAt: '2026-12-14T12:00:00Z' };

@@ -42,7 +42,7 @@ import { sendTableRounds } from './round-send';
 import { plainLine, tableDrafts as windowDrafts, type TableDrafts } from './drafts';
 import { NO_ALERTS, TableConflict, type QuoteTotals, type TableAlerts, type TableLine, type TableOrder, type TableRound } from './records';
 import { tableRules, tableWriteBlock, voidable, type TableViewer } from './rules';
-import { minutesSince } from './tiles';
+import { useMinutesSince } from './minutes';
 import { PERF_MARKS, useCartAddMark, useCartTotalMark, useScreenMark } from '../perf';
 
 export const QUOTE_PAUSE_MS = 350;
@@ -117,7 +117,6 @@ export function TableScreen(props: TableScreenProps) {
   const app = useApp();
   const approvalDeps = useApprovalDeps();
   const writeBlock = useTableWriteBlock();
-  const [openedAt] = useState(() => Date.now());
 
   const [order, setOrder] = useState<TableOrder | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -194,6 +193,8 @@ export function TableScreen(props: TableScreenProps) {
   // ---- rules and totals ----
   const blockReason = writeBlock ?? (!confirmed && error === null ? h.checking : null);
   const rules = order ? tableRules(order, unsent, viewer, blockReason) : null;
+  // The minutes since the order opened, moving with the clock, as the floor's tile counts them.
+  const { minutes, now } = useMinutesSince(order?.openedAt ?? '');
   const fingerprint = order ? JSON.stringify([order.revision, plain]) : null;
   const local = order && plain.length > 0 ? backend.quoteLocal(order, plain) : null;
   const totals: QuoteTotals | null = !order
@@ -318,7 +319,6 @@ export function TableScreen(props: TableScreenProps) {
   }
 
   const r = rules!;
-  const minutes = minutesSince(order.openedAt, openedAt);
   const more = [
     { key: 'move', label: h.moveToTable, disabled: r.move === null, act: () => withApproval(r.move, h.moveAfterPrecheck, (id) => (setMoveApproval(id), setDialog('move'))) },
     { key: 'take', label: h.takeOver, disabled: !r.takeOver, act: () => void run('take', () => backend.takeOver(orderId), (o) => void showToast({ tone: 'success', title: texts().hall.nowYours(o.tableName) })) },
@@ -388,7 +388,7 @@ export function TableScreen(props: TableScreenProps) {
             service={backend}
             can={viewer.can}
             blocked={writeBlock}
-            now={openedAt}
+            now={now}
             onChange={(change) => {
               props.onAlertChange?.(change ?? undefined);
               load();
