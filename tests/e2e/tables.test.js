@@ -10,7 +10,7 @@
 // one starts a fresh till, so that one slow moment fails one case.
 import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { startCloud, header } from './cloud.js';
 import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, PAGE_APP } from './helpers.js';
 import { screenOf } from './screen.js';
@@ -28,7 +28,7 @@ describe('tables in the window', { skip }, () => {
   let pairings = 0;
 
   const inPage = pageRunner(() => app, { app: PAGE_APP, tables: 'window.__tillTables' });
-  const { text, shows, click, appears, gone, tap, closeToasts, shots } = screenOf(() => app, 'tables');
+  const { text, shows, click, appears, gone, tap, press, closeToasts, resize, shots } = screenOf(() => app, 'tables');
   const posts = (path) => cloud.requests(path, 'POST');
   const tileOf = (name) =>
     waitFor(`the tile of table ${name}`, async () => (await app.driver.findElements(By.xpath(`//button[@data-slot="table-tile" and starts-with(@aria-label, "Стол ${name},")]`)))[0] ?? null);
@@ -339,6 +339,52 @@ describe('tables in the window', { skip }, () => {
     await tap('К столу');
     await onTable(orderId);
     await toFloor();
+  });
+
+  it('a table whose every sent line was voided: "Оплата" says why it is off, and the waiter frees the table through "Ещё"', async () => {
+    const orderId = await orderAt(TABLES.t2, { rounds: [[[MENU.borsch, 1]], [[MENU.ayran, 1]]] });
+    for (const l of (await cloud.order(orderId)).items) assert.ok((await anotherTill(cloud, 'void', { orderId, itemId: l.id, reason: 'Гость отказался' })).order);
+    await openTable('2', orderId);
+    await waitFor('every line struck through', async () => (await app.driver.executeScript('return document.querySelectorAll("[data-testid=table-bill] [data-voided]").length')) === 2);
+    const why = 'Все позиции отменены — оплачивать нечего. Освободите стол: «Ещё» → «Отменить пустой заказ».';
+    await shows(why);
+    assert.equal(await (await app.driver.findElement(By.css('[data-testid=table-pay]'))).isEnabled(), false);
+    await closeToasts();
+    await shots('all-voided', { inView: ['[data-testid=table-why]', '[data-testid=table-pay]', '[data-testid=table-more]'] });
+    // At each size the "Ещё" menu: the cancel is on; each entry that is off says why beside it.
+    const menuItems = () =>
+      app.driver.executeScript(`
+        return [...document.querySelectorAll('[data-slot=dropdown-menu-content] [data-testid]')].map((e) => {
+          const r = e.getBoundingClientRect();
+          return [e.dataset.testid, e.getAttribute('aria-disabled') === 'true', e.textContent, r.bottom <= innerHeight + 1 && r.top >= -1];
+        });`);
+    for (const [w, h] of [[1280, 800], [1024, 680]]) {
+      await resize(w, h);
+      await click('table-more');
+      await appears('[data-testid=table-cancel-empty]');
+      await waitFor('the menu in place', async () => (await menuItems()).every((m) => m[3]));
+      assert.deepEqual(await menuItems(), [
+        ['table-move', false, 'Перенести на стол', true],
+        ['table-take', true, 'Забрать себе', true],
+        ['table-take-why', false, 'Стол уже ваш', true],
+        ['table-unprecheck', true, 'Отменить пречек', true],
+        ['table-unprecheck-why', false, 'Пречек не печатали', true],
+        ['table-cancel-empty', false, 'Отменить пустой заказ', true],
+      ]);
+      await app.screenshot(`tables-all-voided-more-${w}x${h}`);
+      await press(Key.ESCAPE);
+      await gone('[data-slot=dropdown-menu-content]');
+    }
+    await resize(1280, 800);
+    await cloud.control('/__fake/clear-log');
+    await moreItem('cancel-empty');
+    await shows('Стол 2 свободен');
+    await waitFor('the floor', async () => (await screenArea()) === 'floor');
+    const [cancel, ...more] = await posts(`/core/orders/${orderId}/status`);
+    assert.equal(more.length, 0);
+    assert.deepEqual(JSON.parse(cancel.body), { status: 'cancelled' });
+    assert.equal((await cloud.order(orderId)).status, 'cancelled');
+    await waitFor('table 2 free on the floor', async () => (await (await tileOf('2')).getAttribute('data-status')) === 'free', { timeoutMs: 20_000 });
   });
 
   it('a void answered "stale_revision" shows the conflict in the dialog and reloads the order', async () => {

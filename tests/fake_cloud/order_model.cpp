@@ -528,10 +528,16 @@ bool OrderModel::route(bool authorized, const httplib::Request& req, httplib::Re
     auto it = orders_.find(id);
     if (it == orders_.end()) return refuse(res, 404, "not_found", "Not found"), true;
     std::string approval_id = req.get_header_value("x-approval-id");
-    // A table order with nothing sent and nothing paid is cancelled by whoever opened it.
+    // A table order where nothing stands and nothing is paid is cancelled without the right to
+    // cancel orders, as its table is freed: nothing was sent, or every line sent was voided since.
     const Json& o = it->second;
-    bool empty_table = o.value("table", Json()).is_object() &&
-                       o.value("rounds", Json::array()).empty() &&
+    bool nothing_stands = o.value("rounds", Json::array()).empty();
+    if (!nothing_stands) {
+      nothing_stands = true;
+      for (const Json& l : o.value("items", Json::array()))
+        if (l.value("voided", Json()).is_null()) nothing_stands = false;
+    }
+    bool empty_table = o.value("table", Json()).is_object() && nothing_stands &&
                        o.value("payment", Json::object()).value("paid", 0) == 0;
     std::string permission =
         action == "refund" ? "orders.refund"

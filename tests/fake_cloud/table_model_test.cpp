@@ -395,6 +395,40 @@ TEST_F(Tables, LeadingTakingOverAndPaidVoids) {
   EXPECT_EQ(json(post(kHead, base + "/guests", {{"guestCount", 2}}))["code"], "order_closed");
 }
 
+TEST_F(Tables, ATableWhereNothingStandsIsFreedWithoutTheRightToCancelOrders) {
+  // The waiter holds no orders.cancel: a table with lines standing is not his to cancel.
+  Json order = send(open(kT1)["id"]);
+  std::string id = order["id"];
+  const std::string base = "/core/orders/" + id;
+  const Json cancel = {{"status", "cancelled"}};
+  auto refused = post(kWaiter, base + "/status", cancel);
+  EXPECT_EQ(refused.status, 403) << refused.body;
+
+  // One line voided, one standing: still refused.
+  Json now = order;
+  auto void_line = [&](std::size_t i) {
+    std::string line = now["items"][i]["id"];
+    auto v = post(kHead, base + "/items/" + line + "/void",
+                  {{"reason", "Гость отказался"}, {"revision", now["revision"]}});
+    ASSERT_EQ(v.status, 200) << v.body;
+    now = json(v)["order"];
+  };
+  ASSERT_NO_FATAL_FAILURE(void_line(0));
+  EXPECT_EQ(post(kWaiter, base + "/status", cancel).status, 403);
+
+  // Every line voided and nothing paid: the table is freed.
+  ASSERT_NO_FATAL_FAILURE(void_line(1));
+  EXPECT_EQ(now["payment"]["due"], 0);
+  auto freed = post(kWaiter, base + "/status", cancel);
+  ASSERT_EQ(freed.status, 200) << freed.body;
+  EXPECT_EQ(json(freed)["order"]["status"], "cancelled");
+  EXPECT_EQ(floor()["openOrders"].size(), 0u);
+
+  // A table opened and left empty is freed the same way.
+  std::string empty = open(kT2, "open-2")["id"];
+  EXPECT_EQ(post(kWaiter, "/core/orders/" + empty + "/status", cancel).status, 200);
+}
+
 TEST_F(Tables, AnotherTillActsThroughTheControlRoute) {
   auto opened =
       control("/__fake/table-act", {{"action", "open"},

@@ -1,17 +1,19 @@
 import { describe, expect, it } from 'vitest';
-import { tableRules, tableWriteBlock, voidQuantity, voidReasonText, type TableRules } from './rules';
+import { offReasons, tableRules, tableWriteBlock, voidQuantity, voidReasonText, type TableRules } from './rules';
 import { attentionCount, hasTables, minutesSince, sortedTables, tileModel, tileState, visibleTables, waiterInitials } from './tiles';
 import type { FloorTable, TableSummary } from './records';
 import { ID, WAITER } from './fixtures';
 
 const grants = (...held: string[]) => (g: string) => held.includes(g);
 const me = (...held: string[]) => ({ membershipId: WAITER.me, can: grants(...held) });
+// A round of sent lines, each standing or voided.
+const sent = (...voided: boolean[]) => ({ items: voided.map((v) => ({ voided: v ? { reason: 'Гость отказался', by: null, writeOff: null } : null })) }) as never;
 const order = (over: Partial<Parameters<typeof tableRules>[0]> = {}) => ({
   waiterMembershipId: WAITER.me,
   waiterName: 'Айгуль',
   closed: false,
   prechecked: false,
-  rounds: [{}] as never[],
+  rounds: [sent(false)],
   paid: 0,
   due: 100,
   ...over,
@@ -41,6 +43,17 @@ describe('table rules', () => {
     expect(r.hint).toBe(hint);
   });
 
+  it.each([
+    ['every sent line voided, nothing paid: cancelled', order({ rounds: [sent(true), sent(true, true)], due: 0 }), true],
+    ['one line of two voided: not', order({ rounds: [sent(true, false)] }), false],
+    ['a line standing in a later round: not', order({ rounds: [sent(true), sent(false)] }), false],
+    ['every line voided, something paid: not', order({ rounds: [sent(true)], paid: 50, due: 0 }), false],
+    ['nothing sent, nothing paid: cancelled', order({ rounds: [] }), true],
+    ["every line voided at a colleague's table, without orders.others: not", order({ rounds: [sent(true)], waiterMembershipId: WAITER.colleague }), false],
+  ])('the empty order: %s', (_name, o, cancel) => {
+    expect(tableRules(o, 0, me('orders.pay')).cancelEmpty).toBe(cancel);
+  });
+
   it('a prechecked order on which something was paid offers no precheck cancellation and shows the void hint', () => {
     const r = tableRules(order({ prechecked: true, paid: 50 }), 0, me('orders.correct'));
     expect(r.cancelPrecheck).toBeNull();
@@ -52,6 +65,69 @@ describe('table rules', () => {
     const r = tableRules(order({ waiterMembershipId: WAITER.colleague }), 3, me('orders.others', 'orders.pay', 'orders.correct'), 'Сверяем заказ с сервером…');
     expect(on(r)).toEqual(['add', 'send']);
     expect([r.hint, r.voidHint]).toEqual([null, null]);
+  });
+});
+
+describe('why an offered action is off', () => {
+  const reasons = (o: ReturnType<typeof order>, unsent: number, viewer: ReturnType<typeof me>, block: string | null = null) =>
+    offReasons(o, unsent, viewer, tableRules(o, unsent, viewer, block), block);
+  const colleague = { waiterMembershipId: WAITER.colleague, waiterName: 'Ерлан' };
+
+  it.each([
+    ['own order with rounds: only the menu entries that do not apply', order(), 0, me('orders.pay'), null, { takeOver: 'Стол уже ваш', cancelPrecheck: 'Пречек не печатали', cancelEmpty: 'В заказе есть позиции — сначала отмените их' }],
+    [
+      'every line voided: nothing to pay, the table is freed instead',
+      order({ rounds: [sent(true, true)], due: 0 }),
+      0,
+      me('orders.pay'),
+      null,
+      { pay: 'Все позиции отменены — оплачивать нечего. Освободите стол: «Ещё» → «Отменить пустой заказ».', takeOver: 'Стол уже ваш', cancelPrecheck: 'Пречек не печатали' },
+    ],
+    ['without orders.pay', order({ waiterMembershipId: null }), 0, me(), null, { pay: 'Нет права принимать оплату', takeOver: 'Стол ни за кем не закреплён — забирать не нужно', cancelPrecheck: 'Пречек не печатали', cancelEmpty: 'В заказе есть позиции — сначала отмените их' }],
+    ['prechecked and partly paid', order({ prechecked: true, paid: 50 }), 0, me('orders.pay'), null, { precheck: 'Пречек уже напечатан', takeOver: 'Стол уже ваш', cancelPrecheck: 'По заказу уже есть оплата', cancelEmpty: 'По заказу уже есть оплата' }],
+    ['paid in full', order({ paid: 100, due: 0 }), 0, me('orders.pay'), null, { pay: 'Заказ оплачен', takeOver: 'Стол уже ваш', cancelPrecheck: 'Пречек не печатали', cancelEmpty: 'По заказу уже есть оплата' }],
+    ['nothing sent yet', order({ rounds: [] }), 0, me('orders.pay'), null, { precheck: 'Добавьте блюда из меню справа', pay: 'Добавьте блюда из меню справа', takeOver: 'Стол уже ваш', cancelPrecheck: 'Пречек не печатали' }],
+    [
+      "a colleague's table without orders.others: look only, nothing to take over",
+      order(colleague),
+      0,
+      me('orders.pay'),
+      null,
+      {
+        precheck: 'Только просмотр — стол ведёт Ерлан',
+        pay: 'Только просмотр — стол ведёт Ерлан',
+        move: 'Только просмотр — стол ведёт Ерлан',
+        takeOver: 'Нет права вести чужие столы',
+        cancelPrecheck: 'Только просмотр — стол ведёт Ерлан',
+        cancelEmpty: 'Только просмотр — стол ведёт Ерлан',
+      },
+    ],
+    ['closed', order({ closed: true }), 0, me('orders.pay', 'orders.others'), null, Object.fromEntries(['precheck', 'pay', 'move', 'takeOver', 'cancelPrecheck', 'cancelEmpty'].map((k) => [k, 'Заказ закрыт']))],
+    [
+      'while the order is checked with the server',
+      order(colleague),
+      0,
+      me('orders.pay', 'orders.others'),
+      'Сверяем заказ с сервером…',
+      Object.fromEntries(['precheck', 'pay', 'move', 'takeOver', 'cancelPrecheck', 'cancelEmpty'].map((k) => [k, 'Сверяем заказ с сервером…'])),
+    ],
+  ])('%s', (_name, o, unsent, viewer, block, off) => {
+    const all = reasons(o, unsent, viewer, block);
+    expect(Object.fromEntries(Object.entries(all).filter(([, v]) => v !== null))).toEqual(off);
+  });
+
+  it('every action that is off has a reason, and none that is on', () => {
+    const orders = [order(), order({ rounds: [] }), order({ rounds: [sent(true)], due: 0 }), order({ prechecked: true }), order({ prechecked: true, paid: 50 }), order(colleague), order({ waiterMembershipId: null }), order({ closed: true })];
+    const viewers = [me(), me('orders.pay'), me('orders.pay', 'orders.others', 'orders.correct')];
+    for (const o of orders)
+      for (const viewer of viewers)
+        for (const unsent of [0, 2])
+          for (const block of [null, 'Сверяем заказ с сервером…']) {
+            const r = tableRules(o, unsent, viewer, block);
+            const why = offReasons(o, unsent, viewer, r, block);
+            const on = { precheck: r.precheck, pay: r.pay, move: r.move !== null, takeOver: r.takeOver, cancelPrecheck: r.cancelPrecheck !== null, cancelEmpty: r.cancelEmpty };
+            for (const [action, allowed] of Object.entries(on)) expect([action, why[action as keyof typeof why] === null], JSON.stringify({ o, unsent, block })).toEqual([action, allowed]);
+          }
   });
 });
 

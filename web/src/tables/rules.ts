@@ -32,6 +32,9 @@ type RulesOrder = Pick<TableOrder, 'waiterMembershipId' | 'waiterName' | 'closed
 export const leads = (order: Pick<TableOrder, 'waiterMembershipId'>, membershipId: string | null) =>
   order.waiterMembershipId === null || order.waiterMembershipId === membershipId;
 
+/** Whether some sent line of the order still stands (is not voided). */
+export const hasLiveLines = (order: Pick<TableOrder, 'rounds'>) => order.rounds.some((r) => (r.items ?? []).some((l) => l.voided === null));
+
 export function tableRules(order: RulesOrder, unsent: number, viewer: TableViewer, blockReason: string | null = null): TableRules {
   const t = texts().hall;
   const own = leads(order, viewer.membershipId);
@@ -55,7 +58,9 @@ export function tableRules(order: RulesOrder, unsent: number, viewer: TableViewe
     pay: mayAct && viewer.can('orders.pay') && hasRounds && unsent === 0 && order.due > 0,
     move: mayAct ? (pre ? correction : 'allowed') : null,
     takeOver: !order.closed && !own && others,
-    cancelEmpty: mayAct && !hasRounds && order.paid === 0,
+    // Rounds whose every line was voided leave nothing at the table: it may be freed like one
+    // where nothing was sent.
+    cancelEmpty: mayAct && !hasLiveLines(order) && order.paid === 0,
     cancelPrecheck: mayAct && pre && order.paid === 0 ? correction : null,
     voidItem: mayAct && hasRounds && !pre ? correction : null,
     voidHint: mayAct && hasRounds && pre ? t.precheckedVoid : null,
@@ -75,6 +80,45 @@ export function tableRules(order: RulesOrder, unsent: number, viewer: TableViewe
     cancelPrecheck: null,
     hint: null,
     voidHint: null,
+  };
+}
+
+// ---- why an action is off ----
+
+/** The actions of the table screen that can be off while still offered. */
+export type OfferedAction = 'precheck' | 'pay' | 'move' | 'takeOver' | 'cancelPrecheck' | 'cancelEmpty';
+
+/** Why each offered action is off (null when it is on), in the staff's words, for the screen to
+ * show beside the action: a touch screen has no hover for a tooltip. The block reason comes
+ * first, then a closed order, then a table the member may only look at, then the action's own
+ * cause. `rules` are `tableRules` of the same inputs. */
+export function offReasons(order: RulesOrder, unsent: number, viewer: TableViewer, rules: TableRules, blockReason: string | null = null): Record<OfferedAction, string | null> {
+  const t = texts().hall;
+  const why = t.why;
+  const mayAct = !order.closed && (leads(order, viewer.membershipId) || viewer.can('orders.others'));
+  const hasRounds = order.rounds.length > 0;
+  const common = blockReason ?? (order.closed ? t.closed : !mayAct ? t.ledBy(order.waiterName) : null);
+  const reason = (on: boolean, own: () => string | null, block: string | null = common): string | null => (on ? null : (block ?? own()));
+  const notSent = () => (unsent > 0 ? (order.prechecked ? t.precheckedAdd : t.sendFirst) : hasRounds ? null : t.addFromMenu);
+  return {
+    precheck: reason(rules.precheck, () => (order.prechecked ? why.precheckDone : notSent())),
+    pay: reason(rules.pay, () => {
+      if (!viewer.can('orders.pay')) return why.noPayGrant;
+      const first = notSent();
+      if (first) return first;
+      if (order.paid > 0) return why.paidInFull;
+      return hasLiveLines(order) ? why.nothingDue : why.allVoided;
+    }),
+    move: reason(rules.move !== null, () => null),
+    takeOver: reason(
+      rules.takeOver,
+      () => (order.waiterMembershipId === null ? why.nobodyLeads : order.waiterMembershipId === viewer.membershipId ? why.alreadyYours : why.noOthersGrant),
+      // Taking a colleague's table over is what a member who may only look would want: no
+      // read-only text for it.
+      blockReason ?? (order.closed ? t.closed : null),
+    ),
+    cancelPrecheck: reason(rules.cancelPrecheck !== null, () => (!order.prechecked ? why.noPrecheck : why.somethingPaid)),
+    cancelEmpty: reason(rules.cancelEmpty, () => (order.paid > 0 ? why.somethingPaid : why.hasLines)),
   };
 }
 

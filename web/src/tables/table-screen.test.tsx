@@ -4,7 +4,7 @@ import { applyLanguage } from '../i18n';
 import { NetworkError } from '../native/net-errors';
 import { stableId } from '../native/server-api';
 import { RequestKeys } from '../payments';
-import { ID, LOCATION, ROUND, TABLE, WAITER, round, tableView } from './fixtures';
+import { ID, LOCATION, ROUND, TABLE, WAITER, line, round, tableView } from './fixtures';
 import { TableConflict, tableOrder } from './records';
 import { minutesSince } from './tiles';
 import { TableScreen, type TableScreenProps } from './table-screen';
@@ -212,6 +212,41 @@ describe('actions', () => {
     expect(props.onBack).toHaveBeenCalled();
     expect(drafted(drafts)).toEqual(['tea×1']);
     expect(lastToast()?.title).toBe('Стол 2 свободен');
+  });
+
+  it('a table whose every sent line was voided is freed from its screen; "Оплата" says why it is off', async () => {
+    const struck = { at: '2026-12-14T12:10:00Z', reason: 'Гость отказался', by: 'Айгуль', writeOff: false };
+    const voided = tableView({
+      items: [line(ID(911), 'Борщ', { qty: 2, total: 300_000, roundId: ROUND.r1, voided: struck }), line(ID(912), 'Айран', { unitPrice: 50_000, total: 50_000, roundNo: 1, voided: struck })],
+      subtotal: 0,
+      total: 0,
+      serviceCharge: { percent: 10, amount: 0 },
+      payment: { status: 'unpaid', paid: 0, due: 0, method: null },
+    });
+    const { service, props } = setup({ service: serviceDouble(voided), grants: ['orders.pay'] });
+    await loaded();
+    expect(screen.getByTestId<HTMLButtonElement>('table-pay').disabled).toBe(true);
+    expect(screen.getByTestId('table-why').textContent).toBe('Все позиции отменены — оплачивать нечего. Освободите стол: «Ещё» → «Отменить пустой заказ».');
+    expect(screen.getByTestId('table-pay').getAttribute('aria-describedby')).toBe('table-why');
+    fireEvent.keyDown(screen.getByTestId('table-more'), { key: 'Enter' });
+    const cancel = await screen.findByTestId('table-cancel-empty');
+    expect(cancel.getAttribute('aria-disabled')).toBeNull();
+    await act(async () => void fireEvent.click(cancel));
+    expect(service.cancelEmpty).toHaveBeenCalledWith(orderId);
+    expect(props.onBack).toHaveBeenCalled();
+    expect(lastToast()?.title).toBe('Стол 2 свободен');
+  });
+
+  it('each entry of "Ещё" that is off says why under it, with no hover', async () => {
+    setup({ grants: ['orders.pay'] });
+    await loaded();
+    fireEvent.keyDown(screen.getByTestId('table-more'), { key: 'Enter' });
+    await screen.findByTestId('table-cancel-empty');
+    const why = (id: string) => screen.queryByTestId(`table-${id}-why`)?.textContent ?? null;
+    expect(['move', 'take', 'unprecheck', 'cancel-empty'].map(why)).toEqual([null, 'Стол уже ваш', 'Пречек не печатали', 'В заказе есть позиции — сначала отмените их']);
+    expect(screen.getByTestId('table-cancel-empty').getAttribute('aria-describedby')).toBe('table-cancel-empty-why');
+    // The footer's buttons are on: nothing stands under them.
+    expect(screen.queryByTestId('table-why')).toBeNull();
   });
 
   it('lines of another order left at the table are neither shown nor sent', async () => {

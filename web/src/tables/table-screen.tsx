@@ -5,7 +5,7 @@
 //
 // Owns: the shown order and the screen's busy flag, dialogs and approval. Answers are shown in the
 // order their loads and actions started: an answer never replaces one started later.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { Fragment, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { formatNumber, texts, useTexts } from '../i18n';
 import { useClock } from '../app/clock';
 import { useApp, useConnection } from '../app/provider';
@@ -41,7 +41,7 @@ import { GuestCountDialog, MoveDialog, VoidDialog } from './dialogs';
 import { sendTableRounds } from './round-send';
 import { plainLine, tableDrafts as windowDrafts, type TableDrafts } from './drafts';
 import { NO_ALERTS, TableConflict, type QuoteTotals, type TableAlerts, type TableLine, type TableOrder, type TableRound } from './records';
-import { tableRules, tableWriteBlock, voidable, type TableViewer } from './rules';
+import { offReasons, tableRules, tableWriteBlock, voidable, type TableViewer } from './rules';
 import { useMinutesSince } from './minutes';
 import { PERF_MARKS, useCartAddMark, useCartTotalMark, useScreenMark } from '../perf';
 
@@ -193,6 +193,7 @@ export function TableScreen(props: TableScreenProps) {
   // ---- rules and totals ----
   const blockReason = writeBlock ?? (!confirmed && error === null ? h.checking : null);
   const rules = order ? tableRules(order, unsent, viewer, blockReason) : null;
+  const reasons = order && rules ? offReasons(order, unsent, viewer, rules, blockReason) : null;
   // The minutes since the order opened, moving with the clock, as the floor's tile counts them.
   const { minutes, now } = useMinutesSince(order?.openedAt ?? '');
   const fingerprint = order ? JSON.stringify([order.revision, plain]) : null;
@@ -319,13 +320,21 @@ export function TableScreen(props: TableScreenProps) {
   }
 
   const r = rules!;
+  const why = reasons!;
+  // Why "Пречек" or "Оплата" is off, under the buttons, unless the hint or the offline note above
+  // already says it: under each button when both are off for different reasons, else across both.
+  const under = (reason: string | null) => (reason !== null && reason !== r.hint && writeBlock === null ? reason : null);
+  const footerWhy = { precheck: under(why.precheck), pay: under(why.pay) };
+  const apart = footerWhy.precheck !== null && footerWhy.pay !== null && footerWhy.precheck !== footerWhy.pay;
+  const across = apart ? null : (footerWhy.pay ?? footerWhy.precheck);
   const more = [
-    { key: 'move', label: h.moveToTable, disabled: r.move === null, act: () => withApproval(r.move, h.moveAfterPrecheck, (id) => (setMoveApproval(id), setDialog('move'))) },
-    { key: 'take', label: h.takeOver, disabled: !r.takeOver, act: () => void run('take', () => backend.takeOver(orderId), (o) => void showToast({ tone: 'success', title: texts().hall.nowYours(o.tableName) })) },
+    { key: 'move', label: h.moveToTable, disabled: r.move === null, reason: why.move, act: () => withApproval(r.move, h.moveAfterPrecheck, (id) => (setMoveApproval(id), setDialog('move'))) },
+    { key: 'take', label: h.takeOver, disabled: !r.takeOver, reason: why.takeOver, act: () => void run('take', () => backend.takeOver(orderId), (o) => void showToast({ tone: 'success', title: texts().hall.nowYours(o.tableName) })) },
     {
       key: 'unprecheck',
       label: h.cancelPrecheckAction,
       disabled: r.cancelPrecheck === null,
+      reason: why.cancelPrecheck,
       act: () =>
         withApproval(r.cancelPrecheck, h.cancelPrecheck, (id) =>
           void run('unprecheck', () => backend.cancelPrecheck(orderId, id), (o) => void showToast({ tone: 'success', title: texts().hall.precheckCancelled(o.tableName) })),
@@ -335,6 +344,7 @@ export function TableScreen(props: TableScreenProps) {
       key: 'cancel-empty',
       label: h.cancelEmpty,
       disabled: !r.cancelEmpty,
+      reason: why.cancelEmpty,
       act: () =>
         void run(
           'cancel',
@@ -470,13 +480,35 @@ export function TableScreen(props: TableScreenProps) {
                 data-testid="table-precheck"
                 loading={busy === 'precheck'}
                 disabled={!r.precheck || busy !== null}
+                aria-describedby={footerWhy.precheck ? (apart ? 'table-precheck-why' : 'table-why') : undefined}
                 onClick={() => void run('precheck', () => backend.precheck(orderId, order.revision), precheckStep)}
               >
                 {h.precheck}
               </Button>
-              <Button data-testid="table-pay" disabled={!r.pay || busy !== null} onClick={() => onPay(order)}>
+              <Button
+                data-testid="table-pay"
+                disabled={!r.pay || busy !== null}
+                aria-describedby={footerWhy.pay ? (apart ? 'table-pay-why' : 'table-why') : undefined}
+                onClick={() => onPay(order)}
+              >
                 {h.pay}
               </Button>
+              {apart ? (
+                <>
+                  <p id="table-precheck-why" data-testid="table-precheck-why" className="text-caption text-fg-muted">
+                    {footerWhy.precheck}
+                  </p>
+                  <p id="table-pay-why" data-testid="table-pay-why" className="text-caption text-fg-muted">
+                    {footerWhy.pay}
+                  </p>
+                </>
+              ) : (
+                across && (
+                  <p id="table-why" data-testid="table-why" className="col-span-2 text-caption text-fg-muted">
+                    {across}
+                  </p>
+                )
+              )}
             </div>
           )}
           <div className="flex items-center justify-between gap-inline-sm">
@@ -489,12 +521,23 @@ export function TableScreen(props: TableScreenProps) {
                   {h.more}
                 </Button>
               </DropdownMenuTrigger>
-              <DropdownMenuContent align="end">
-                {more.map((m) => (
-                  <DropdownMenuItem key={m.key} data-testid={`table-${m.key}`} disabled={m.disabled} onSelect={m.act}>
-                    {m.label}
-                  </DropdownMenuItem>
-                ))}
+              <DropdownMenuContent align="end" className="max-w-80">
+                {more.map((m) => {
+                  // A touch screen has no hover: why an entry is off stands under it.
+                  const reason = m.disabled ? m.reason : null;
+                  return (
+                    <Fragment key={m.key}>
+                      <DropdownMenuItem data-testid={`table-${m.key}`} disabled={m.disabled} aria-describedby={reason ? `table-${m.key}-why` : undefined} onSelect={m.act}>
+                        {m.label}
+                      </DropdownMenuItem>
+                      {reason && (
+                        <p id={`table-${m.key}-why`} data-testid={`table-${m.key}-why`} className="px-control-x-sm pb-stack-xs text-caption text-fg-muted">
+                          {reason}
+                        </p>
+                      )}
+                    </Fragment>
+                  );
+                })}
               </DropdownMenuContent>
             </DropdownMenu>
           </div>
