@@ -279,6 +279,20 @@ describe('the order\'s contents', () => {
     expect(sum).toBe(digits(document.querySelector('[data-slot=order-totals] [data-row=subtotal] [data-slot=money]')));
     expect(sum).toBe(digits(document.querySelector('[data-row=due] [data-slot=money]')));
   });
+
+  it("shows a table's service charge between the subtotal and the total, so the rows add up to the total", async () => {
+    const w = world();
+    const charged = () => order({ items: [item(34, 'Чай', 2, 60_000)], subtotal: 120_000, serviceCharge: { percent: 10, amount: 12_000 }, total: 132_000, payment: { status: 'unpaid', paid: 0, due: 132_000, method: null } });
+    w.api.order.mockResolvedValue(charged());
+    mount(w, { order: charged() });
+    await opened();
+    const rows = [...document.querySelectorAll('[data-slot=order-totals] [data-row]')].map((r) => [r.getAttribute('data-row'), plain(r.textContent)]);
+    expect(rows).toEqual([
+      ['subtotal', 'Сумма1 200 ₸'],
+      ['service-charge', 'Обслуживание 10 %120 ₸'],
+      ['total', 'Итого1 320 ₸'],
+    ]);
+  });
 });
 
 describe('paying a new order', () => {

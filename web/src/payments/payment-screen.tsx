@@ -107,7 +107,14 @@ const summaryLines = (lines: readonly Record<string, unknown>[]): SummaryLine[] 
  * subtotal. */
 const orderLines = (o: OrderView): SummaryLine[] => summaryLines(liveLines(o.items) as never);
 
-const orderTotals = (o: OrderView) => ({ subtotal: o.subtotal, deliveryFee: o.deliveryFee, total: o.total });
+/** An existing order's totals; a table's service charge is shown between the subtotal and the
+ * total, so that the rows add up to what is due. */
+const orderTotals = (o: OrderView) => ({
+  subtotal: o.subtotal,
+  deliveryFee: o.deliveryFee,
+  total: o.total,
+  ...(o.serviceCharge ? { serviceCharge: { percent: o.serviceCharge.percent, amount: o.serviceCharge.amount } } : {}),
+});
 
 /** An existing order's contents as the payment screen shows them, without the rest of the screen. */
 export function OrderSummaryAlone({ order }: { order: OrderView }) {
