@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/pem.h>
@@ -12,8 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
+#include "applog/applog.h"
+#include "core/secret.h"
 #include "core/utf8.h"
 #include "net/texts.h"
 
@@ -113,6 +117,9 @@ NetFailure classify_transport_error(const TransportError& error) {
 struct HttpClient::Impl {
   std::string user_agent;
   HttpClientOptions options;
+  // The kind of trouble last reported per proxy (host:port), until a request through it succeeds.
+  std::mutex trouble_mu;
+  std::map<std::string, std::string> trouble;
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
   std::vector<X509*> extra_certs;
@@ -144,6 +151,24 @@ struct HttpClient::Impl {
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
     return CURL_SOCKOPT_OK;
   }
+  // Reports a proxy's trouble unless the same kind of trouble was the last reported for that
+  // proxy (the client's own description varies from one attempt to the next).
+  void report_proxy_trouble(const std::string& shown, const std::string& kind,
+                            const std::string& text) {
+    {
+      std::lock_guard<std::mutex> l(trouble_mu);
+      auto [it, added] = trouble.try_emplace(shown, kind);
+      if (!added) {
+        if (it->second == kind) return;
+        it->second = kind;
+      }
+    }
+    options.warn(text);
+  }
+  void proxy_worked(const std::string& shown) {
+    std::lock_guard<std::mutex> l(trouble_mu);
+    trouble.erase(shown);
+  }
   // Gives each new TLS context the shared trust store; verification stays on.
   static CURLcode use_trust(CURL*, void* ssl_ctx, void* user) {
     auto* impl = static_cast<Impl*>(user);
@@ -154,8 +179,12 @@ struct HttpClient::Impl {
 
 class Transfer {
  public:
-  Transfer(std::shared_ptr<HttpClient::Impl> owner, const HttpRequestSpec& request)
-      : owner_(std::move(owner)), client_(owner_.get()), url_(request.url) {
+  Transfer(std::shared_ptr<HttpClient::Impl> owner, const HttpRequestSpec& request,
+           ProxyRoute route)
+      : owner_(std::move(owner)),
+        client_(owner_.get()),
+        url_(request.url),
+        route_(std::move(route)) {
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
     errbuf_[0] = '\0';
@@ -207,6 +236,12 @@ class Transfer {
 
   std::uint16_t status() const { return static_cast<std::uint16_t>(status_); }
   const HeaderList& headers() const { return headers_; }
+  // After a failed start: what went wrong with the proxy (for the log), empty when the proxy was
+  // not at fault; and whether the proxy could not be reached at all, so that the next route of
+  // the answer may be tried (nothing reached the server).
+  const std::string& proxy_trouble() const { return proxy_trouble_; }
+  const std::string& proxy_trouble_kind() const { return proxy_trouble_kind_; }
+  bool proxy_unreachable() const { return proxy_unreachable_; }
 
  private:
   void configure(const HttpRequestSpec& request) {
@@ -229,7 +264,12 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, client_);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, client_->user_agent.c_str());
     if (opts.accept_encoding) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip");
-    if (opts.peer_allowed) {
+    // The route is decided before the transfer: libcurl's own reading of the environment is
+    // switched off (an empty proxy is a direct connection, an empty list excludes no host).
+    curl_easy_setopt(easy_, CURLOPT_PROXY, route_.proxy.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    if (!route_.direct()) curl_easy_setopt(easy_, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (opts.peer_allowed && route_.direct()) {
       curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
       curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
     }
@@ -370,8 +410,35 @@ class Transfer {
         (sending ? "error sending request for url (" : "error reading response body from url (") +
         url_ + ")";
     std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
+    drop_proxy_credentials(detail);
+    long connect_code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    const std::string& proxy = route_.shown;
     if (stopped_) {
       error.causes = {"the request was stopped"};
+    } else if (!route_.direct() && code == CURLE_COULDNT_RESOLVE_PROXY) {
+      error.connecting = true;
+      error.causes = {"client error (Connect)", "dns error", "proxy " + proxy + " not found",
+                      detail};
+      proxy_trouble_ = "proxy " + proxy + ": cannot connect: " + detail;
+      proxy_trouble_kind_ = "not found";
+      proxy_unreachable_ = true;
+    } else if (!route_.direct() && code == CURLE_COULDNT_CONNECT && connect_code == 0) {
+      error.connecting = true;
+      error.causes = {"client error (Connect)", "tcp connect error",
+                      "cannot connect to proxy " + proxy, detail};
+      proxy_trouble_ = "proxy " + proxy + ": cannot connect: " + detail;
+      proxy_trouble_kind_ = "cannot connect";
+      proxy_unreachable_ = true;
+    } else if (!route_.direct() && connect_code != 0 &&
+               (connect_code < 200 || connect_code > 299)) {
+      error.connecting = true;
+      error.causes = {"client error (Connect)",
+                      fmt::format("proxy {} refused the tunnel: HTTP {}", proxy, connect_code),
+                      detail};
+      proxy_trouble_ = fmt::format("proxy {} refused the tunnel to {}: HTTP {}", proxy,
+                                   target_authority(), connect_code);
+      proxy_trouble_kind_ = fmt::format("refused {} {}", target_authority(), connect_code);
     } else if (!refused_peer_.empty()) {
       error.connecting = true;
       error.causes = {"client error (Connect)", "refused peer address " + refused_peer_};
@@ -396,7 +463,41 @@ class Transfer {
     } else {
       error.causes = {"connection error", detail};
     }
+    if (!route_.direct() && proxy_trouble_.empty() && !stopped_) {
+      error.causes.push_back("through proxy " + proxy);
+    }
     return classify_transport_error(error);
+  }
+
+  // The client's description of some failures quotes the proxy's URL: its credentials go.
+  void drop_proxy_credentials(std::string& text) const {
+    std::string_view proxy = route_.proxy.view();
+    auto start = proxy.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    auto at = proxy.substr(0, proxy.find('/', start)).rfind('@');
+    if (at == std::string_view::npos || at < start) return;
+    std::string_view userinfo = proxy.substr(start, at + 1 - start);
+    for (auto pos = text.find(userinfo); pos != std::string::npos; pos = text.find(userinfo, pos)) {
+      wipe_memory(text.data() + pos, userinfo.size());
+      text.erase(pos, userinfo.size());
+    }
+  }
+
+  // host:port of the request's URL, for the log.
+  std::string target_authority() const {
+    std::string out;
+    CURLU* u = curl_url();
+    char* host = nullptr;
+    char* port = nullptr;
+    if (u && curl_url_set(u, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = std::string(host) + ":" + port;
+    }
+    curl_free(host);
+    curl_free(port);
+    if (u) curl_url_cleanup(u);
+    return out;
   }
 
   std::shared_ptr<HttpClient::Impl> owner_;  // keeps the share alive while the transfer lives
@@ -420,6 +521,10 @@ class Transfer {
   const std::atomic<bool>* stop_ = nullptr;
   bool stopped_ = false;
   std::string refused_peer_;
+  ProxyRoute route_;
+  std::string proxy_trouble_;
+  std::string proxy_trouble_kind_;
+  bool proxy_unreachable_ = false;
 };
 
 HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
@@ -473,6 +578,8 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(const std::string& version
                   options.extra_ca_file + " holds no certificate");
     }
   }
+  if (!options.proxy) options.proxy = system_proxy_policy();
+  if (!options.warn) options.warn = [](std::string_view m) { log_warn("net", m); };
   impl->options = options;
   impl->trust = X509_STORE_new();
   if (!impl->trust)
@@ -512,14 +619,34 @@ HttpClient::~HttpClient() = default;
 const std::string& HttpClient::user_agent() const { return impl_->user_agent; }
 
 Result<std::unique_ptr<HttpResponse>, NetFailure> HttpClient::send(const HttpRequestSpec& request) {
-  auto transfer = std::make_unique<Transfer>(impl_, request);
-  if (!transfer->valid()) {
-    return fail(classify_transport_error(
-        {"error sending request for url (" + request.url + ")", {"client setup failed"}}));
+  const std::string description = "error sending request for url (" + request.url + ")";
+  auto routes = impl_->options.proxy->routes(request.url, impl_->options.connect_limit);
+  if (!routes) {
+    TransportError error{description, {"client error (Connect)", routes.error()}};
+    error.connecting = true;
+    return fail(classify_transport_error(error));
   }
-  auto started = transfer->start();
-  if (!started) return fail(std::move(started).error());
-  return std::make_unique<HttpResponse>(std::move(transfer));
+  for (std::size_t i = 0;; ++i) {
+    ProxyRoute& route = (*routes)[i];
+    std::string shown = route.shown;
+    auto transfer = std::make_unique<Transfer>(impl_, request, std::move(route));
+    if (!transfer->valid()) {
+      return fail(classify_transport_error({description, {"client setup failed"}}));
+    }
+    auto started = transfer->start();
+    if (started) {
+      if (!shown.empty()) impl_->proxy_worked(shown);
+      return std::make_unique<HttpResponse>(std::move(transfer));
+    }
+    if (!transfer->proxy_trouble().empty()) {
+      impl_->report_proxy_trouble(shown, transfer->proxy_trouble_kind(), transfer->proxy_trouble());
+    }
+    // Only a proxy that could not be reached gives way to the next route: nothing was sent.
+    bool stopped = request.stop != nullptr && request.stop->load();
+    if (!transfer->proxy_unreachable() || i + 1 >= routes->size() || stopped) {
+      return fail(std::move(started).error());
+    }
+  }
 }
 
 }  // namespace till::net

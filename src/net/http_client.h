@@ -3,6 +3,11 @@
 // interface: connections, DNS and TLS sessions), HTTP/2 over TLS by ALPN, certificate and host
 // verification always on, https only, no redirects, no cookies, gzip answers decoded. Trust is the
 // system CA bundle plus, when TILL_EXTRA_CA_FILE names a PEM file, the certificates in it.
+// Each request goes the way its ProxyPolicy gives for its URL (net/proxy_route.h: the environment's
+// proxy variables, else the desktop's proxy setting), asked afresh per request: directly, or
+// through an http, https or SOCKS proxy, trying the next proxy of the answer when one cannot be
+// reached. A proxy that cannot be reached or refuses the tunnel is named (host:port, never its
+// credentials) in the failure's message and in the log.
 // Every connection, idle pooled ones included, is kept alive and checked: after 15 s without a
 // byte from the server it sends a keep-alive probe, and a probe (or anything sent) left
 // unacknowledged for 10 s closes the connection, so a flow that a NAT on the way forgot is not
@@ -20,11 +25,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/result.h"
 #include "net/app_error.h"
+#include "net/proxy_route.h"
 
 struct sockaddr;
 
@@ -73,9 +80,17 @@ struct HttpClientOptions {
   std::string user_agent;
   // Ask for gzip answers (and decode them); false sends no Accept-Encoding.
   bool accept_encoding = true;
-  // When set, a connection to an address it refuses is not opened (the transfer fails as a
-  // connect error naming the address). Called on the sending thread.
+  // When set, a direct connection to an address it refuses is not opened (the transfer fails as a
+  // connect error naming the address); through a proxy, the proxy connects and decides. Called on
+  // the sending thread.
   std::function<bool(const ::sockaddr*)> peer_allowed;
+  // Which way each request goes; empty: the process's (system_proxy_policy()). The desktop's
+  // answer is waited for at most connect_limit.
+  std::shared_ptr<const ProxyPolicy> proxy;
+  // Where a proxy that cannot be reached or refuses a tunnel is reported (the log's WARN "net" by
+  // default); the same text is not repeated until a request through that proxy succeeds. Called
+  // on the sending thread.
+  std::function<void(std::string_view message)> warn;
 };
 
 class Transfer;

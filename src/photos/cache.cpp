@@ -9,18 +9,6 @@
 
 namespace till::photos {
 
-namespace {
-
-bool proxy_configured() {
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::string PhotosChange::to_json() const {
   json::OrderedJson o = json::OrderedJson::object();
   o["saved"] = saved;
@@ -39,11 +27,11 @@ PhotoCache::PhotoCache(std::shared_ptr<PhotoStore> store, PhotoCacheOptions opti
   client.connect_limit = options_.connect_limit;
   client.read_limit = options_.total_limit;
   client.extra_ca_file = options_.extra_ca_file;
-  // Through a proxy the proxy connects, and decides; otherwise inward peers are refused.
+  client.proxy = options_.proxy;
+  // A direct download refuses inward peers; through a proxy (as the proxy setting answers for
+  // the photo's URL) the proxy connects, and decides.
   auto build = [&](bool loopback) -> std::shared_ptr<net::HttpClient> {
-    if (!proxy_configured()) {
-      client.peer_allowed = [loopback](const ::sockaddr* a) { return is_public_peer(a, loopback); };
-    }
+    client.peer_allowed = [loopback](const ::sockaddr* a) { return is_public_peer(a, loopback); };
     auto built = net::HttpClient::build("", client);
     if (built) return std::move(built).value();
     options_.warn("no client: " + built.error());

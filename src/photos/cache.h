@@ -3,7 +3,8 @@
 // named in the stored menu, staff and roster pass the address rule and wait in a first-in-first-out
 // queue; two download threads of the cache's own take them one at a time, so at most two downloads
 // run. A download is a GET with a client of its own (user agent "VelmorTill photos", 10 s to
-// connect, 30 s in all, no redirects followed, no compressed answers, inward peers refused); its
+// connect, 30 s in all, no redirects followed, no compressed answers, the proxy setting followed
+// per URL, inward peers refused on a direct connection); its
 // photo is saved on the blocking pool and announced through the change hook. A URL that failed is
 // not tried again for the retry pause (600 s). Every member may be called from any thread; the
 // queue's lock is held only for short steps, never while downloading, saving or calling the hook.
@@ -55,6 +56,8 @@ struct PhotoCacheOptions {
   std::chrono::milliseconds connect_limit{10000};
   std::chrono::milliseconds total_limit{30000};
   std::string extra_ca_file;  // empty: TILL_EXTRA_CA_FILE when set
+  // Which way each download goes; empty: the process's proxy setting (net/proxy_route.h).
+  std::shared_ptr<const net::ProxyPolicy> proxy;
   // Told after a downloaded photo was saved; called on a download thread.
   std::function<void(const PhotosChange&)> hook;
   // Where the saves run; must outlive the cache's downloads.

@@ -1,0 +1,88 @@
+// The desktop's proxy resolver: GLib's default GProxyResolver, asked once per request.
+#include <gio/gio.h>
+
+#include <mutex>
+
+#include "net/proxy_route.h"
+
+namespace till::net {
+
+namespace {
+
+struct Lookup {
+  GCancellable* cancellable = nullptr;
+  bool done = false;
+  bool timed_out = false;
+  gchar** proxies = nullptr;
+  GError* error = nullptr;
+};
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* lookup = static_cast<Lookup*>(data);
+  lookup->proxies =
+      g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &lookup->error);
+  lookup->done = true;
+}
+
+gboolean on_limit(gpointer data) {
+  auto* lookup = static_cast<Lookup*>(data);
+  lookup->timed_out = true;
+  g_cancellable_cancel(lookup->cancellable);
+  return G_SOURCE_REMOVE;
+}
+
+class GioProxyResolver final : public ProxyResolver {
+ public:
+  // The default resolver is made here, outside any lookup's own main context: GNOME's resolver
+  // hears of changed settings through the main context current when it is made, which must be
+  // the program's main loop, not a lookup's short-lived one.
+  GioProxyResolver() : resolver_(G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()))) {}
+  ~GioProxyResolver() override { g_object_unref(resolver_); }
+
+  Result<std::vector<std::string>> lookup(const std::string& url,
+                                          std::chrono::milliseconds limit) override {
+    // The asynchronous lookup runs on a main context of this call's own, so that the time limit
+    // can cancel it (automatic configuration asks a helper over D-Bus, which may hang).
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    Lookup lookup;
+    lookup.cancellable = g_cancellable_new();
+    g_proxy_resolver_lookup_async(resolver_, url.c_str(), lookup.cancellable, &on_answer, &lookup);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(
+        std::max<std::int64_t>(1, std::min<std::int64_t>(limit.count(), G_MAXUINT))));
+    g_source_set_callback(timer, &on_limit, &lookup, nullptr);
+    g_source_attach(timer, context);
+    while (!lookup.done) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    g_object_unref(lookup.cancellable);
+
+    if (lookup.proxies == nullptr) {
+      std::string why = lookup.timed_out
+                            ? "no answer within " + std::to_string(limit.count()) + " ms"
+                            : std::string(lookup.error ? lookup.error->message : "no answer");
+      if (lookup.error) g_error_free(lookup.error);
+      return fail(std::move(why));
+    }
+    std::vector<std::string> out;
+    for (gchar** p = lookup.proxies; *p != nullptr; ++p) out.emplace_back(*p);
+    g_strfreev(lookup.proxies);
+    return out;
+  }
+
+ private:
+  GProxyResolver* resolver_;
+};
+
+}  // namespace
+
+std::shared_ptr<ProxyResolver> desktop_proxy_resolver() {
+  static std::once_flag once;
+  static std::shared_ptr<ProxyResolver> resolver;
+  std::call_once(once, [] { resolver = std::make_shared<GioProxyResolver>(); });
+  return resolver;
+}
+
+}  // namespace till::net
