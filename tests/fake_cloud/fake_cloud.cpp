@@ -342,6 +342,7 @@ void FakeCloud::run_server() {
       entry.headers.emplace_back(name, v);
     }
     entry.body = req.body;
+    entry.peer_port = req.remote_port;
     std::optional<Scripted> scripted;
     // Taken with the log entry, so a release that follows the request's logging lets a hold go.
     std::uint64_t logged_generation;

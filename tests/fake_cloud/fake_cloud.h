@@ -75,6 +75,7 @@ struct LoggedRequest {
   std::int64_t at_ms = 0;  // arrival, milliseconds since the epoch (the machine's clock)
   int status = 0;          // the status answered, 0 while the answer is still being made
   std::uint64_t seq = 0;   // the request's number since the fake started
+  int peer_port = 0;       // the port of the connection's other end (the client, or a proxy)
   // The first value of a header, or nullopt.
   std::optional<std::string> header(const std::string& lower_name) const;
 };
