@@ -11,9 +11,9 @@ export interface FoundGuest {
   ordersCount: number;
 }
 
-const answerForm = z.looseObject({
+const answerForm = z.object({
   guest: z
-    .looseObject({ name: z.string().nullable(), ordersCount: z.number().int().nonnegative() })
+    .object({ name: z.string().nullable(), ordersCount: z.number().int().nonnegative() })
     .nullable(),
 });
 

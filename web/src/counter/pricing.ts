@@ -9,7 +9,7 @@ import type { OrderType } from './draft';
 
 const money = z.number().int().nonnegative();
 
-const zoneForm = z.lazy(() => z.looseObject({
+const zoneForm = z.lazy(() => z.object({
   id: z.string(),
   locationId: z.string(),
   name: z.string(),
@@ -50,7 +50,7 @@ const quoteLine = z.lazy(() => z.object({
   total: money,
   modifiers: z.array(modifierEntry),
 }));
-const quoteForm = z.lazy(() => z.looseObject({
+const quoteForm = z.lazy(() => z.object({
   locationId: z.string(),
   type: z.enum(['dine_in', 'pickup', 'delivery']),
   currency: z.string(),

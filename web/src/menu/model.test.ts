@@ -43,11 +43,11 @@ describe('reading the menu answer', () => {
     expect(() => readMenuSnapshot('<html>')).toThrow('Сервер вернул неожиданный ответ');
   });
 
-  it('keeps unknown fields and a negative price delta', () => {
+  it('drops fields the menu does not name and keeps a negative price delta', () => {
     const m = sampleMenu();
     (m as any).extra = 1;
     const read = readMenuSnapshot(m);
-    expect((read as any).extra).toBe(1);
+    expect(read).not.toHaveProperty('extra');
     expect(read.modifierGroups[1]!.modifiers[2]!.priceDelta).toBe(-5000);
   });
 });

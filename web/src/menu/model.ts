@@ -10,29 +10,29 @@ const id = z.string().min(1);
 const time = z.string().regex(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})$/i);
 const money = z.number().int().nonnegative();
 
-const modifierForm = z.lazy(() => z.looseObject({ id, name: z.string(), priceDelta: z.number().int() }));
-const groupForm = z.lazy(() => z.looseObject({
+const modifierForm = z.lazy(() => z.object({ id, name: z.string(), priceDelta: z.number().int() }));
+const groupForm = z.lazy(() => z.object({
   id,
   name: z.string(),
   minSelect: z.number().int().nonnegative(),
   maxSelect: z.number().int().positive(),
   modifiers: z.array(modifierForm),
 }));
-const locationItemForm = z.lazy(() => z.looseObject({
+const locationItemForm = z.lazy(() => z.object({
   itemId: id,
   price: money,
   isAvailable: z.boolean(),
   stopped: z.boolean(),
   stopUntil: time.nullable(),
 }));
-const imagesForm = z.lazy(() => z.looseObject({
+const imagesForm = z.lazy(() => z.object({
   small: z.string(),
   medium: z.string(),
   large: z.string(),
   width: z.number().int().positive(),
   height: z.number().int().positive(),
 }));
-const itemForm = z.lazy(() => z.looseObject({
+const itemForm = z.lazy(() => z.object({
   id,
   categoryId: id.nullable(),
   name: z.string(),
@@ -44,7 +44,7 @@ const itemForm = z.lazy(() => z.looseObject({
   modifierGroupIds: z.array(id),
   stationId: id.optional(),
 }));
-const locationForm = z.lazy(() => z.looseObject({
+const locationForm = z.lazy(() => z.object({
   id,
   name: z.string(),
   country: z.string().nullish(),
@@ -54,13 +54,13 @@ const locationForm = z.lazy(() => z.looseObject({
   items: z.array(locationItemForm),
   stoppedModifierIds: z.array(id),
 }));
-export const menuSnapshotForm = z.lazy(() => z.looseObject({
-  organization: z.looseObject({ id, name: z.string(), slug: z.string(), currency: z.string().min(1), timezone: z.string() }),
+export const menuSnapshotForm = z.lazy(() => z.object({
+  organization: z.object({ id, name: z.string(), slug: z.string(), currency: z.string().min(1), timezone: z.string() }),
   locations: z.array(locationForm),
-  categories: z.array(z.looseObject({ id, name: z.string(), sort: z.number().int() })),
+  categories: z.array(z.object({ id, name: z.string(), sort: z.number().int() })),
   items: z.array(itemForm),
   modifierGroups: z.array(groupForm),
-  stations: z.array(z.looseObject({ id, name: z.string(), sort: z.number().int(), isSystem: z.boolean() })).optional(),
+  stations: z.array(z.object({ id, name: z.string(), sort: z.number().int(), isSystem: z.boolean() })).optional(),
 }));
 
 export type MenuSnapshot = z.infer<typeof menuSnapshotForm>;

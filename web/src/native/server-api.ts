@@ -271,6 +271,10 @@ export function createServerApi(options: ServerApiOptions) {
   const orderAnswer = orderReadOrStrict(z.object({ order: orderViewForm }));
   const statusAnswer = orderReadOrStrict(z.object({ order: orderViewForm, changed: z.boolean() }));
   const createAnswer = orderReadOrStrict(z.object({ order: orderViewForm, replayed: z.boolean() }));
+  // The payments of payment and refund answers, checked and cut to their named keys.
+  const paymentAnswer = z.object({ payment: orderPaymentForm });
+  const refundAnswer = z.object({ refund: orderPaymentForm });
+  const refundsAnswer = z.object({ refunds: z.array(orderPaymentForm) });
   const withOrder = (answer: unknown, read = orderOf) => ({ ...(answer as object), order: read(answer) });
   const queryOf = (params: Record<string, unknown>) =>
     Object.entries(params)
@@ -376,13 +380,15 @@ export function createServerApi(options: ServerApiOptions) {
     },
     recordPayment: async (orderId: string, body: unknown, key: string) => {
       const a = withOrder(await post(`${C}/orders/${orderId}/payments`, body, { staff: true, key }));
-      return { ...a, payment: orderPaymentForm.parse((a as { payment?: unknown }).payment) };
+      return { ...a, payment: record(paymentAnswer, a).payment };
     },
-    refundPayment: async (orderId: string, paymentId: string, reason: string, key: string, approvalId?: string | null) =>
-      withOrder(await post(`${C}/orders/${orderId}/payments/${paymentId}/refund`, { reason }, { staff: true, key, approvalId })),
+    refundPayment: async (orderId: string, paymentId: string, reason: string, key: string, approvalId?: string | null) => {
+      const a = withOrder(await post(`${C}/orders/${orderId}/payments/${paymentId}/refund`, { reason }, { staff: true, key, approvalId }));
+      return { ...a, refund: record(refundAnswer, a).refund };
+    },
     refundOrder: async (orderId: string, body: unknown, key: string, approvalId?: string | null) => {
       const a = withOrder(await post(`${C}/orders/${orderId}/refund`, body, { staff: true, key, approvalId }));
-      return { ...a, refunds: z.array(orderPaymentForm).parse((a as { refunds?: unknown }).refunds) };
+      return { ...a, refunds: record(refundsAnswer, a).refunds };
     },
     floor: async (locationId: string) => looseRecord.parse(await get(`${C}/floor?locationId=${q(locationId)}`, true)),
     // Table writes answer {order}: the order is read from the answer's member, as for every other

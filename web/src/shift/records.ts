@@ -14,9 +14,9 @@ export const PAY_METHODS = ['cash', 'card', 'transfer', 'kaspi_qr', 'halyk_qr'] 
 export const CONFLICT_CODES = ['shift_closed', 'shift_open', 'open_orders', 'cash_short'] as const;
 export type ConflictCode = (typeof CONFLICT_CODES)[number];
 
-export const shiftPersonForm = z.lazy(() => z.looseObject({ membershipId: uuid.nullable(), name: z.string().nullable() }));
+export const shiftPersonForm = z.lazy(() => z.object({ membershipId: uuid.nullable(), name: z.string().nullable() }));
 
-export const shiftForm = z.lazy(() => z.looseObject({
+export const shiftForm = z.lazy(() => z.object({
   id: uuid,
   locationId: uuid,
   locationName: z.string(),
@@ -38,7 +38,7 @@ export const shiftForm = z.lazy(() => z.looseObject({
 export type Shift = z.infer<typeof shiftForm>;
 export type ShiftPerson = z.infer<typeof shiftPersonForm>;
 
-export const shiftMovementForm = z.lazy(() => z.looseObject({
+export const shiftMovementForm = z.lazy(() => z.object({
   id: uuid,
   shiftId: uuid,
   kind: z.enum(['deposit', 'withdrawal']),
@@ -51,7 +51,7 @@ export const shiftMovementForm = z.lazy(() => z.looseObject({
 }));
 export type ShiftMovement = z.infer<typeof shiftMovementForm>;
 
-export const methodTotalsForm = z.lazy(() => z.looseObject({
+export const methodTotalsForm = z.lazy(() => z.object({
   method: z.enum(PAY_METHODS),
   sales: money,
   salesCount: count,
@@ -61,7 +61,7 @@ export const methodTotalsForm = z.lazy(() => z.looseObject({
 }));
 export type MethodTotals = z.infer<typeof methodTotalsForm>;
 
-export const reportTableOrderForm = z.lazy(() => z.looseObject({
+export const reportTableOrderForm = z.lazy(() => z.object({
   orderId: uuid,
   number: z.number().int(),
   tableName: z.string(),
@@ -73,16 +73,16 @@ export const reportTableOrderForm = z.lazy(() => z.looseObject({
 }));
 export type ReportTableOrder = z.infer<typeof reportTableOrderForm>;
 
-export const shiftReportForm = z.lazy(() => z.looseObject({
+export const shiftReportForm = z.lazy(() => z.object({
   kind: z.enum(['x', 'z']),
   shift: shiftForm,
   generatedAt: time,
   currency,
   byMethod: z.array(methodTotalsForm),
-  totals: z.looseObject({ sales: money, salesCount: count, refunds: money, refundsCount: count, net: signed, orders: count }),
-  serviceCharge: z.looseObject({ amount: money, orders: count }),
-  voids: z.looseObject({ count, amount: money }),
-  cash: z.looseObject({
+  totals: z.object({ sales: money, salesCount: count, refunds: money, refundsCount: count, net: signed, orders: count }),
+  serviceCharge: z.object({ amount: money, orders: count }),
+  voids: z.object({ count, amount: money }),
+  cash: z.object({
     opening: money,
     sales: money,
     refunds: money,
@@ -97,7 +97,7 @@ export const shiftReportForm = z.lazy(() => z.looseObject({
 }));
 export type ShiftReport = z.infer<typeof shiftReportForm>;
 
-export const closedShiftSummaryForm = z.lazy(() => z.looseObject({
+export const closedShiftSummaryForm = z.lazy(() => z.object({
   id: uuid,
   number: z.number().int().positive(),
   closedAt: time,
@@ -108,16 +108,16 @@ export type ClosedShiftSummary = z.infer<typeof closedShiftSummaryForm>;
 /** The closed summary inside the window: it also carries the currency of its money. */
 export type ClosedSummary = ClosedShiftSummary & { currency: string };
 
-export const currentShiftForm = z.lazy(() => z.looseObject({
+export const currentShiftForm = z.lazy(() => z.object({
   shift: shiftForm.nullable(),
   lastClosed: closedShiftSummaryForm.nullish(),
 }));
 
-export const openAnswerForm = z.lazy(() => z.looseObject({ shift: shiftForm, replayed: z.boolean() }));
-export const closeAnswerForm = z.lazy(() => z.looseObject({ shift: shiftForm, report: shiftReportForm }));
+export const openAnswerForm = z.lazy(() => z.object({ shift: shiftForm, replayed: z.boolean() }));
+export const closeAnswerForm = z.lazy(() => z.object({ shift: shiftForm, report: shiftReportForm }));
 export type CloseAnswer = { shift: Shift; report: ShiftReport };
 
-export const conflictForm = z.lazy(() => z.looseObject({
+export const conflictForm = z.lazy(() => z.object({
   statusCode: z.literal(409),
   code: z.enum(CONFLICT_CODES),
   message: z.string(),

@@ -23,9 +23,9 @@ const percent = z
   .max(50)
   .refine((p) => Math.abs(p * 100 - Math.round(p * 100)) < 1e-6, { message: TWO_DECIMALS });
 
-const serviceChargeSetting = z.lazy(() => z.looseObject({ enabled: z.boolean(), percent }));
+const serviceChargeSetting = z.lazy(() => z.object({ enabled: z.boolean(), percent }));
 
-const hallTable = z.lazy(() => z.looseObject({
+const hallTable = z.lazy(() => z.object({
   id: uuid,
   hallId: uuid,
   name: z.string(),
@@ -38,15 +38,15 @@ const hallTable = z.lazy(() => z.looseObject({
   sort: whole,
 }));
 
-const hall = z.lazy(() => z.looseObject({ id: uuid, locationId: uuid, name: z.string(), sort: whole, tables: z.array(hallTable) }));
+const hall = z.lazy(() => z.object({ id: uuid, locationId: uuid, name: z.string(), sort: whole, tables: z.array(hallTable) }));
 
-const stationKitchenState = z.lazy(() => z.looseObject({
+const stationKitchenState = z.lazy(() => z.object({
   stationId: uuid,
   name: z.string(),
   state: z.enum(['waiting', 'cooking', 'ready', 'failed']),
 }));
 
-const openTableOrder = z.lazy(() => z.looseObject({
+const openTableOrder = z.lazy(() => z.object({
   orderId: uuid,
   tableId: uuid,
   number: whole,
@@ -61,22 +61,22 @@ const openTableOrder = z.lazy(() => z.looseObject({
   kitchenProblem: z.boolean(),
   readyRounds: whole.nonnegative(),
   revision: whole.nonnegative(),
-  lines: z.array(z.looseObject({ name: z.string(), qty: positive, roundNo: positive.nullable() })).max(6).optional(),
+  lines: z.array(z.object({ name: z.string(), qty: positive, roundNo: positive.nullable() })).max(6).optional(),
   lineCount: whole.nonnegative().optional(),
   stations: z.array(stationKitchenState).optional(),
 }));
 
-const requestLine = z.lazy(() => z.looseObject({
+const requestLine = z.lazy(() => z.object({
   menuItemId: uuid,
   name: z.string(),
   qty: positive,
   unitPrice: money,
   total: money,
-  modifiers: z.array(z.looseObject({ modifierId: uuid, name: z.string(), qty: positive, priceDelta: whole })),
+  modifiers: z.array(z.object({ modifierId: uuid, name: z.string(), qty: positive, priceDelta: whole })),
   comment: z.string().nullable(),
 }));
 
-export const tableRequestForm = z.lazy(() => z.looseObject({
+export const tableRequestForm = z.lazy(() => z.object({
   id: uuid,
   locationId: uuid,
   tableId: uuid,
@@ -96,7 +96,7 @@ export const tableRequestForm = z.lazy(() => z.looseObject({
   reason: z.string().nullable(),
 }));
 
-export const tableCallForm = z.lazy(() => z.looseObject({
+export const tableCallForm = z.lazy(() => z.object({
   id: uuid,
   locationId: uuid,
   tableId: uuid,
@@ -109,10 +109,10 @@ export const tableCallForm = z.lazy(() => z.looseObject({
   handledByName: z.string().nullable(),
 }));
 
-const floorPlanForm = z.lazy(() => z.looseObject({
+const floorPlanForm = z.lazy(() => z.object({
   locationId: uuid,
   currency: z.string().length(3),
-  grid: z.looseObject({ cols: positive, rows: positive }),
+  grid: z.object({ cols: positive, rows: positive }),
   serviceCharge: serviceChargeSetting,
   halls: z.array(hall),
   openOrders: z.array(openTableOrder),
@@ -120,11 +120,11 @@ const floorPlanForm = z.lazy(() => z.looseObject({
   tableCalls: z.array(tableCallForm).optional(),
 }));
 
-const roundQuoteForm = z.lazy(() => z.looseObject({
+const roundQuoteForm = z.lazy(() => z.object({
   orderId: uuid,
   currency: z.string(),
   lines: z.array(
-    z.looseObject({
+    z.object({
       menuItemId: uuid,
       name: z.string(),
       qty: whole,
@@ -143,7 +143,7 @@ const roundQuoteForm = z.lazy(() => z.looseObject({
   due: money,
 }));
 
-const conflictForm = z.lazy(() => z.looseObject({
+const conflictForm = z.lazy(() => z.object({
   statusCode: z.literal(409),
   code: z.enum(['table_occupied', 'stale_revision', 'prechecked', 'order_closed', 'not_your_table', 'table_has_open_order', 'below_paid']),
   message: z.string(),
