@@ -91,6 +91,34 @@ describe('counter order screen', { skip }, () => {
     await type('address', address);
     await closeDialog();
   }
+  // The amounts the order's lines show, in order.
+  const lineAmounts = () =>
+    app.driver.executeScript(
+      'return [...document.querySelectorAll("[data-slot=order-summary] li[data-line] [data-slot=money]")].map((m) => m.textContent.replace(/[\\u00a0\\u202f]/g, " "))',
+    );
+  // The selectors whose elements a person cannot see without scrolling: outside the window, or
+  // outside the visible box of a scrolled part of the screen, or in a part scrolled away from its top.
+  const unseen = (selectors) =>
+    app.driver.executeScript(
+      `const out = [];
+       for (const css of arguments[0]) {
+         const all = [...document.querySelectorAll(css)];
+         if (all.length === 0) out.push(css + ' missing');
+         for (const e of all) {
+           const r = e.getBoundingClientRect();
+           let hidden = r.top < 0 || r.bottom > innerHeight + 1 || r.left < 0 || r.right > innerWidth + 1;
+           for (let p = e.parentElement; p && !hidden; p = p.parentElement) {
+             const y = getComputedStyle(p).overflowY;
+             if (y !== 'auto' && y !== 'scroll') continue;
+             const box = p.getBoundingClientRect();
+             hidden = p.scrollTop > 0 || r.top < box.top - 1 || r.bottom > box.bottom + 1;
+           }
+           if (hidden) out.push(css + ' ' + JSON.stringify([Math.round(r.top), Math.round(r.bottom)]));
+         }
+       }
+       return out;`,
+      selectors,
+    );
   const lineCount = () => app.driver.executeScript('return document.querySelectorAll("[data-slot=order-summary] li[data-line]").length');
   // The number of the order the till saved on its own, above `after`, once its notice shows.
   const savedNumber = (after = 0) =>
@@ -274,6 +302,33 @@ describe('counter order screen', { skip }, () => {
     await tile('Лагман');
     await waitFor('the delivery total', async () => (await totalText())?.replace(/\s/g, '') === '3500₸');
     await shows('Доставка: Центр · Абая 10 · 8 701 765 43 21 · Айгерим');
+  });
+
+  it('a delivery under the zone\'s minimum: the server\'s reason beside the disabled buttons, the lines\' prices and the totals in view at both sizes', async () => {
+    await startDelivery('87017654321', 'Абая 10');
+    await tile('Лагман');
+    await tile('Чай');
+    const reason = 'Минимальный заказ в зоне «Центр» — 3 000 ₸, не хватает 1 100 ₸';
+    await shows(reason);
+    // The lines keep their prices and the totals the order comes to, the fee of the zone included.
+    await waitFor('the total under the minimum', async () => (await totalText())?.replace(/\s/g, '') === '2400₸');
+    assert.deepEqual(await lineAmounts(), ['1 500 ₸', '400 ₸']);
+    assert.equal(await buttonEnabled('pay'), false);
+    assert.equal(await buttonEnabled('send-unpaid'), false);
+    // Nothing is scrolled: the reason sits in the footer with the buttons, the totals at the foot of
+    // the order.
+    const inSight = async (width, height) => {
+      const out = await unseen(['[data-testid=quote-refused]', '[data-testid=pay]', '[data-testid=send-unpaid]', '[data-slot=order-totals]']);
+      assert.deepEqual(out, [], `out of sight at ${width}x${height}`);
+      assert.equal(await app.driver.executeScript('return document.querySelector("[data-testid=order-footer]").contains(document.querySelector("[data-testid=quote-refused]"))'), true);
+    };
+    await shots('below-minimum', { before: inSight });
+    // One more dish reaches the minimum: the server prices the order and the buttons come on.
+    await tile('Лагман');
+    await waitFor('the server total', async () => (await totalText())?.replace(/\s/g, '') === '3900₸');
+    await gone('quote-refused');
+    await waitFor('the pay button', () => buttonEnabled('pay'));
+    assert.equal(await buttonEnabled('send-unpaid'), true);
   });
 
   it('offline: pickup and delivery saved on the till under its own next two numbers (3001 and 3002 on a new till) with tickets; reconnected, the fake applies both at its own price', async () => {

@@ -29,6 +29,8 @@ PriceResult bad_request(const std::string& message) {
 
 bool is_whole(const Json& v) { return v.is_number_integer() || v.is_number_unsigned(); }
 
+constexpr const char* kNoBreakSpace = "\u00a0";
+
 std::int64_t whole_or(const Json& v, std::int64_t fallback) {
   return is_whole(v) ? v.get<std::int64_t>() : fallback;
 }
@@ -101,6 +103,23 @@ std::string url_decode(const std::string& s) {
 }
 
 }  // namespace
+
+std::string money_text(std::int64_t minor) {
+  std::string sign = minor < 0 ? "-" : "";
+  std::uint64_t amount =
+      minor < 0 ? 0 - static_cast<std::uint64_t>(minor) : static_cast<std::uint64_t>(minor);
+  std::string digits = std::to_string(amount / 100);
+  std::string whole;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) whole += kNoBreakSpace;
+    whole += digits[i];
+  }
+  std::string tiyn;
+  if (amount % 100 != 0) {
+    tiyn = "," + std::string(amount % 100 < 10 ? "0" : "") + std::to_string(amount % 100);
+  }
+  return sign + whole + tiyn + kNoBreakSpace + "\u20b8";
+}
 
 std::string normalise_phone(const std::string& text) {
   std::string digits;
@@ -430,7 +449,13 @@ PriceResult MenuModel::price_locked(const Json& request) const {
     }
     std::int64_t min_order = zone->value("minOrder", std::int64_t{0});
     if (subtotal < min_order) {
-      return refused("below_minimum", "Сумма заказа меньше минимальной для зоны", {{"minOrder", min_order}});
+      return refused("below_minimum",
+                     "Минимальный заказ в зоне «" + zone->value("name", "") + "» — " +
+                         money_text(min_order) + ", не хватает " + money_text(min_order - subtotal),
+                     {{"zoneId", zone_id},
+                      {"minOrder", min_order},
+                      {"subtotal", subtotal},
+                      {"missing", min_order - subtotal}});
     }
     const Json& free_from = zone->contains("freeFrom") ? zone->at("freeFrom") : Json();
     fee = is_whole(free_from) && subtotal >= free_from.get<std::int64_t>()

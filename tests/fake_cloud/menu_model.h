@@ -37,6 +37,11 @@ struct PriceResult {
   nlohmann::json body;  // the quote or the refusal
 };
 
+// An amount of minor units (tiyn) as the server writes money in its texts: whole tenge in groups
+// of three, the tiyn after a comma only when there are any, then the tenge sign, the groups
+// and the sign set off by no-break spaces ("3 000 ₸", "5,50 ₸").
+std::string money_text(std::int64_t minor);
+
 class MenuModel {
  public:
   MenuModel(std::shared_ptr<ServerClock> clock, std::shared_ptr<StaffModel> staff);

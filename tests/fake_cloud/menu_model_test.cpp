@@ -224,6 +224,35 @@ TEST_F(MenuFixture, RefusesWhatTheKitchenCannotMake) {
   EXPECT_EQ(*net::parse_json(list.body), Json::array());
 }
 
+TEST(MoneyText, WritesTengeInGroupsWithTiynOnlyWhenThere) {
+  const std::string nb = "\u00a0";
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {0, "0" + nb + "₸"},
+      {50, "0,50" + nb + "₸"},
+      {505, "5,05" + nb + "₸"},
+      {110000, "1" + nb + "100" + nb + "₸"},
+      {300000, "3" + nb + "000" + nb + "₸"},
+      {12345678, "123" + nb + "456,78" + nb + "₸"},
+      {100000000, "1" + nb + "000" + nb + "000" + nb + "₸"},
+  };
+  for (const auto& [minor, text] : cases) EXPECT_EQ(money_text(minor), text) << minor;
+}
+
+TEST_F(MenuFixture, ADeliveryUnderTheMinimumNamesTheZoneTheMinimumAndWhatIsMissing) {
+  // One plov (25 ₸) against the zone's minimum of 30 ₸; the quote and the order say the same.
+  const std::string nb = "\u00a0";
+  for (const char* path : {"/core/orders/quote", "/core/orders"}) {
+    auto r = staff("POST", path, request({line(kPlov, 1)}, "delivery", true), "min");
+    ASSERT_EQ(r.status, 422) << path << ": " << r.body;
+    Json body = *net::parse_json(r.body);
+    EXPECT_EQ(body["code"], "below_minimum");
+    EXPECT_EQ(body["message"],
+              "Минимальный заказ в зоне «Центр» — 30" + nb + "₸, не хватает 5" + nb + "₸");
+    EXPECT_EQ(body["details"],
+              (Json{{"zoneId", kZone}, {"minOrder", 3000}, {"subtotal", 2500}, {"missing", 500}}));
+  }
+}
+
 TEST_F(MenuFixture, AvailabilityZonesAndGuests) {
   ASSERT_EQ(control("/__fake/availability", {{"service", "delivery"}, {"acceptingOrders", false},
                                              {"reason", "after_cutoff"}})

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type Dispatch, type SetStateActio
 import { formatAmount, texts, useTexts } from '../i18n';
 import { useClock } from '../app/clock';
 import { useApp, useConnection, useStamps } from '../app/provider';
+import { cn } from '../lib/cn';
 import { Alert, Button, OrderSummary, Spinner, Tabs, TabsList, TabsTrigger, Textarea, showToast, type SummaryLine } from '../kit';
 import { addLine, canAddLine, itemQuantity, MenuPanel, menuPhotosOn, setLineQty, useMenuLoader, type LocationMenu, type MenuPhotos } from '../menu';
 import type { TillOps } from '../orders/engine';
@@ -48,6 +49,13 @@ interface CounterApi {
 }
 
 const COMPACT_BELOW_PX = 640;
+
+// The totals, or what stands in their place, stay in view at the foot of the scrolled order
+// however many lines it has, over the scroll padding under them.
+const TOTALS_IN_VIEW = [
+  '[&_[data-slot=order-totals]]:sticky [&_[data-slot=order-totals]]:-bottom-page [&_[data-slot=order-totals]]:bg-surface [&_[data-slot=order-totals]]:pb-stack-sm',
+  '[&_[data-testid=totals-placeholder]]:sticky [&_[data-testid=totals-placeholder]]:-bottom-page [&_[data-testid=totals-placeholder]]:bg-surface [&_[data-testid=totals-placeholder]]:pb-stack-sm',
+].join(' ');
 
 function useCompact(below: number) {
   const ref = useRef<HTMLDivElement>(null);
@@ -159,6 +167,19 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
     onUnauthorized: endSession,
   });
   const quote = quoteState?.status === 'ok' ? quoteState.quote : null;
+  // While the server refuses the order (under the zone's minimum, say), the lines and totals show
+  // the till's own price of it over the loaded menu, so that the cashier still sees what the order
+  // comes to; only a quote of the server enables the buttons.
+  const refused = !localPricing && quoteState?.status === 'refused';
+  const tillPrice = useMemo(
+    () => {
+      if (!refused) return null;
+      const price = priceHere();
+      return price?.ok ? price.quote : null;
+    },
+    [refused, fingerprint, menu, loader.currency, zones], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const shownQuote = quote ?? tillPrice;
   useCartTotalMark(fingerprint, quote ? quoteState!.fingerprint : null);
   const markCartAdd = useCartAddMark();
 
@@ -232,7 +253,7 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
   };
 
   const summaryLines: SummaryLine[] = draft.lines.map((l, i) => {
-    const q = quote && quote.lines.length === draft.lines.length ? quote.lines[i] : undefined;
+    const q = shownQuote && shownQuote.lines.length === draft.lines.length ? shownQuote.lines[i] : undefined;
     return {
       id: l.key,
       name: l.name,
@@ -246,7 +267,7 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
   return (
     <div data-screen="new-order" className="grid h-full min-h-0 grid-cols-[minmax(360px,2fr)_minmax(0,3fr)]">
       <div ref={leftRef} data-testid="order-column" className="@container/order flex min-h-0 flex-col border-r border-line bg-surface">
-        <div className="flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto p-page [&>*]:shrink-0">
+        <div className={cn('flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto p-page [&>*]:shrink-0', TOTALS_IN_VIEW)}>
           <Tabs value={draft.type} onValueChange={(v) => setType(v as OrderType)}>
             <TabsList variant="segmented" aria-label={t.order.typeLabel} className="grid w-full grid-cols-3">
               {(['dine_in', 'pickup', 'delivery'] as const).map((type) => (
@@ -262,9 +283,9 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
             emptyDescription={t.order.emptyHint}
             hideTitle={queue || draft.type !== 'dine_in'}
             lines={summaryLines}
-            currency={quote?.currency ?? loader.currency}
-            totals={quote ? { subtotal: quote.subtotal, deliveryFee: quote.deliveryFee, total: quote.total } : null}
-            totalsPlaceholder={<TotalsPlaceholder problems={problems} state={quoteState} onRetry={retry} />}
+            currency={shownQuote?.currency ?? loader.currency}
+            totals={shownQuote ? { subtotal: shownQuote.subtotal, deliveryFee: shownQuote.deliveryFee, total: shownQuote.total } : null}
+            totalsPlaceholder={<TotalsPlaceholder problems={problems} state={quoteState} />}
             onQuantityChange={(id, qty) => change((d) => ({ ...d, lines: setLineQty(d.lines, id, qty) }))}
             onRemove={(id) => change((d) => ({ ...d, lines: setLineQty(d.lines, id, 0) }))}
             after={
@@ -310,6 +331,7 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
               <span data-testid="submit-error">{shownError}</span>
             </Alert>
           )}
+          <QuoteAnswer state={quoteState} onRetry={retry} />
           {writeBlock && (
             <p data-testid="write-block" className="text-body-sm text-fg-warning">
               {writeBlock}
@@ -362,7 +384,9 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
   );
 }
 
-function TotalsPlaceholder({ problems, state, onRetry }: { problems: ReturnType<typeof orderProblems>; state: QuoteState | null; onRetry: () => void }) {
+// In place of the totals while there is no price: the draft's first problem, else the wait for
+// the price. Why the server gives none is said beside the buttons (QuoteAnswer).
+function TotalsPlaceholder({ problems, state }: { problems: ReturnType<typeof orderProblems>; state: QuoteState | null }) {
   const t = useTexts();
   if (problems.length > 0) {
     return (
@@ -371,31 +395,42 @@ function TotalsPlaceholder({ problems, state, onRetry }: { problems: ReturnType<
       </p>
     );
   }
-  if (state?.status === 'refused') {
-    return (
-      <Alert tone="warning">
-        <span data-testid="totals-placeholder">{state.message}</span>
-      </Alert>
-    );
-  }
-  if (state && state.status !== 'ok') {
-    return (
-      <Alert
-        tone="danger"
-        actions={
-          <Button size="sm" variant="secondary" data-testid="quote-retry" onClick={onRetry}>
-            {t.common.retry}
-          </Button>
-        }
-      >
-        <span data-testid="totals-placeholder">{state.message}</span>
-      </Alert>
-    );
-  }
+  if (state) return null;
   return (
     <p data-testid="totals-placeholder" className="flex items-center gap-inline-sm border-t border-line pt-stack-sm text-body-sm text-fg-muted">
       <Spinner size="sm" />
       {t.order.counting}
     </p>
+  );
+}
+
+// The server's word on a draft it gives no price for, beside the buttons it keeps disabled: its
+// refusal as it wrote it, or the lost connection or error with a retry.
+function QuoteAnswer({ state, onRetry }: { state: QuoteState | null; onRetry: () => void }) {
+  const t = useTexts();
+  if (state?.status === 'refused') {
+    return (
+      <Alert tone="warning" className="py-stack-sm">
+        <span data-testid="quote-refused" className="text-body-sm">
+          {state.message}
+        </span>
+      </Alert>
+    );
+  }
+  if (!state || state.status === 'ok') return null;
+  return (
+    <Alert
+      tone="danger"
+      className="py-stack-sm"
+      actions={
+        <Button size="sm" variant="secondary" data-testid="quote-retry" onClick={onRetry}>
+          {t.common.retry}
+        </Button>
+      }
+    >
+      <span data-testid="quote-failed" className="text-body-sm">
+        {state.message}
+      </span>
+    </Alert>
   );
 }
