@@ -89,6 +89,8 @@ describe('dictionaries', () => {
       [[1, 3, 12, 22].map((n) => ru.settings.stub.bytes(n)).join(', '), '1 байт, 3 байта, 12 байт, 22 байта'],
       [ru.settings.printers.testSent('Бар'), '«Бар»: пробная страница отправлена'],
       [kk.settings.printerErrors.port, 'Порт 1-ден 65535-ке дейін'],
+      [ru.settings.printerDialog.systemHint, 'Принтер по USB сначала устанавливают в системе (драйвер производителя или настройки принтеров системы — CUPS), потом выбирают здесь.'],
+      [kk.settings.printerDialog.systemHint, 'USB принтерді алдымен жүйеге орнатады (өндіруші драйвері немесе жүйенің принтер баптаулары — CUPS), содан кейін осында таңдайды.'],
       [ru.shift.lock.waiting(3, 2), 'Ждут 3 заказа и 2 вызова — откройте смену'],
       [ru.shift.lock.waiting(1, 0), 'Ждёт 1 заказ — откройте смену'],
       [ru.shift.lock.waiting(0, 21), 'Ждёт 21 вызов — откройте смену'],

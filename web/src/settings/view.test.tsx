@@ -169,6 +169,19 @@ describe('the printer dialog', () => {
     expect(t.double.names()).not.toContain('config_set');
   });
 
+  it('a USB printer: the dialog sends staff to the system\'s printer settings, in both languages', async () => {
+    const { t } = await settingsOf({ 'devices.manage': 'all' });
+    fireEvent.click(screen.getByRole('button', { name: 'Добавить принтер' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Принтер' })).getByRole('radio', { name: 'USB / системный' }));
+    expect(screen.getByRole('dialog', { name: 'Принтер' })).toHaveAccessibleDescription(
+      'Принтер по USB сначала устанавливают в системе (драйвер производителя или настройки принтеров системы — CUPS), потом выбирают здесь.',
+    );
+    await act(() => t.app.setLanguage('kk'));
+    expect(screen.getByRole('dialog')).toHaveAccessibleDescription(
+      'USB принтерді алдымен жүйеге орнатады (өндіруші драйвері немесе жүйенің принтер баптаулары — CUPS), содан кейін осында таңдайды.',
+    );
+  });
+
   it('saves a network printer trimmed, with an empty table as none, and shows its row', async () => {
     const { file } = await settingsOf({ 'devices.manage': 'all' });
     fireEvent.click(screen.getByRole('button', { name: 'Добавить принтер' }));
