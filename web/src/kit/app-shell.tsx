@@ -22,7 +22,8 @@ export interface AppShellProps {
   nav: NavItem[];
   footerNav?: NavItem[];
   activeId?: string;
-  /** Draws an item's link: its content, class and the props the link carries (its name). */
+  /** Draws an item's link: its content, class and the props the link carries (its name, and the
+   * current page's mark on the active item). */
   renderLink?: (item: NavItem, content: ReactNode, className: string, props: NavLinkProps) => ReactNode;
   topBar?: ReactNode;
   status?: ReactNode;
@@ -34,6 +35,7 @@ export interface AppShellProps {
 
 export interface NavLinkProps {
   'aria-label': string;
+  'aria-current'?: 'page';
 }
 
 /** An item's name, as its tooltip shows it and a screen reader reads it: the label, then ", " and
@@ -71,14 +73,13 @@ function NavList({ items, activeId, collapsed, renderLink, label }: { items: Nav
               {badge}
             </>
           );
-          // The link is named by its label and badge: collapsed, it shows only an icon.
-          const link = renderLink(item, content, cls, { 'aria-label': name });
+          // The link is named by its label and badge (collapsed, it shows only an icon); the active
+          // one is marked as the current page.
+          const link = renderLink(item, content, cls, { 'aria-label': name, ...(active ? { 'aria-current': 'page' as const } : {}) });
           return (
             <li key={item.id}>
               {heading && (collapsed ? <hr className="my-stack-xs border-line" /> : <p className="px-control-x-sm pt-stack-sm text-caption font-semibold uppercase text-fg-subtle">{item.group}</p>)}
-              <span aria-current={active ? 'page' : undefined} className="contents">
-                {collapsed ? <Tooltip content={name} side="right">{link as never}</Tooltip> : link}
-              </span>
+              {collapsed ? <Tooltip content={name} side="right">{link as never}</Tooltip> : link}
             </li>
           );
         })}

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { kitTexts } from '../i18n/kit-texts';
 import {
@@ -263,6 +264,28 @@ describe('ConnectionIndicator', () => {
 describe('AppShellLayout', () => {
   const aside = () => document.querySelector('[data-slot=app-shell] aside')!;
   const nav = [{ id: 'a', label: 'Заказы', href: '#a' }];
+  const two = [...nav, { id: 'b', label: 'Смена', href: '#b', badge: 2, badgeLabel: 'ждут 2' }];
+  // A host's own link, as the main shell draws it: every prop the shell hands over goes on the link.
+  const hostLink = (item: { id: string; href?: string }, content: ReactNode, className: string, props: object) => (
+    <a {...props} href={item.href} className={className} data-testid={`nav-${item.id}`}>
+      {content}
+    </a>
+  );
+  it.each([
+    ['the default link, open', undefined, false],
+    ['the default link, collapsed', undefined, true],
+    ["a host's link, open", hostLink, false],
+    ["a host's link, collapsed", hostLink, true],
+  ] as const)('marks the current page on the active link itself: %s', (_name, renderLink, collapsed) => {
+    render(
+      <AppShellLayout brand="Касса" nav={two} footerNav={[{ id: 'c', label: 'Настройки', href: '#c' }]} activeId="b" collapsed={collapsed} renderLink={renderLink}>
+        x
+      </AppShellLayout>,
+    );
+    const current = document.querySelectorAll('[aria-current]');
+    expect([...current].map((e) => [e.tagName, e.getAttribute('aria-current'), e.getAttribute('aria-label')])).toEqual([['A', 'page', 'Смена, ждут 2']]);
+    expect(screen.getByRole('link', { name: 'Заказы' })).not.toHaveAttribute('aria-current');
+  });
   it("the side column slides only when the member toggles it; a screen's own collapse is immediate", () => {
     const { rerender } = render(<AppShellLayout brand="Касса" nav={nav} activeId="a" collapsed={false} onCollapsedChange={() => {}}>x</AppShellLayout>);
     expect(aside().className).not.toContain('transition-layout');
