@@ -35,14 +35,15 @@ export function activeZones(value: unknown): DeliveryZone[] {
 export const deliveryFeeFor = (zone: Pick<DeliveryZone, 'fee' | 'freeFrom'>, subtotal: number) =>
   zone.freeFrom !== null && subtotal >= zone.freeFrom ? 0 : zone.fee;
 
-const modifierEntry = z.lazy(() => z.object({
+// The priced order is a record of the order's own: read and kept with every key the server sent.
+const modifierEntry = z.lazy(() => z.looseObject({
   modifierId: z.string().nullable(),
   groupName: z.string(),
   name: z.string(),
   priceDelta: z.number().int(),
   qty: z.number().int().positive(),
 }));
-const quoteLine = z.lazy(() => z.object({
+const quoteLine = z.lazy(() => z.looseObject({
   menuItemId: z.string(),
   name: z.string(),
   qty: z.number().int().positive(),
@@ -50,7 +51,7 @@ const quoteLine = z.lazy(() => z.object({
   total: money,
   modifiers: z.array(modifierEntry),
 }));
-const quoteForm = z.lazy(() => z.object({
+const quoteForm = z.lazy(() => z.looseObject({
   locationId: z.string(),
   type: z.enum(['dine_in', 'pickup', 'delivery']),
   currency: z.string(),

@@ -1,6 +1,6 @@
-// The server's records as the page reads them: every record but an order keeps only the keys its
-// form names, at every depth; an order is taken as sent, its extra keys and those of its parts
-// kept. Each case reads a record whose every object carries a key no form names.
+// The server's records as the page reads them: every record but an order's own keeps only the keys
+// its form names, at every depth; an order, its payments and the priced order are taken as sent,
+// their extra keys kept. Each case reads a record whose every object carries a key no form names.
 import { describe, expect, it } from 'vitest';
 import { createServerApi } from './server-api';
 import { nativeTransport } from './transport';
@@ -148,20 +148,14 @@ const shifts = (answers: Partial<Record<keyof ShiftServer, unknown>>) =>
   });
 
 describe('records other than orders keep only the keys their forms name', () => {
-  const order = sampleOrder({ payments: [payment(ID(40))] });
-  const refund = payment(ID(41), 'refund', ID(40));
   it.each<[string, (extras: <T>(v: T) => T) => Promise<unknown>, unknown]>([
     ['the menu', (x) => api(() => x(sampleMenu())).menu(), sampleMenu()],
-    ['the payment of a recorded payment', async (x) => (await api(() => x({ order, payment: payment(ID(40)), replayed: false })).recordPayment(ID(1), {}, 'till:p')).payment, payment(ID(40))],
-    ['the refund of a refunded payment', async (x) => (await api(() => x({ order, refund, replayed: false })).refundPayment(ID(1), ID(40), 'r', 'till:r')).refund, refund],
-    ['the refunds of a refunded order', async (x) => (await api(() => x({ order, refunds: [refund], replayed: false })).refundOrder(ID(1), {}, 'till:o')).refunds, [refund]],
     ['the floor', async (x) => readFloorPlan(x(plan)), plan],
     ['a round quote', async (x) => readRoundQuote(x(roundQuote)), roundQuote],
     ['a guest request', async (x) => readTableRequest(x(request)), request],
     ['a table call', async (x) => readTableCall(x(call)), call],
     ['the request of a "table" message', async (x) => readTableEvent(JSON.stringify(x({ kind: 'request', request }))), { request }],
     ['the delivery zones', async (x) => activeZones(x([zone])), [zone]],
-    ['an order quote', async (x) => readOrderQuote(x(quote)), quote],
     ['the current shift', async (x) => shifts({ currentShift: x({ shift: sampleShift(), lastClosed: closed }) }).current(), { shift: sampleShift(), lastClosed: closed }],
     ['a shift report', async (x) => shifts({ shiftReport: x(report) }).report(SHIFT_ID), report],
     ['an opened shift', async (x) => shifts({ openShift: x(sampleShift()) }).open(null, 'till:s'), sampleShift()],
@@ -172,13 +166,28 @@ describe('records other than orders keep only the keys their forms name', () => 
     expect(await read(withExtras)).toEqual(expected);
   });
 
+});
+
+describe("an order's records keep every key the server sent", () => {
+  const order = sampleOrder({ payments: [payment(ID(40))] });
+  const refund = payment(ID(41), 'refund', ID(40));
+  it.each<[string, (extras: <T>(v: T) => T) => Promise<unknown>, unknown]>([
+    ['the payment of a recorded payment', async (x) => (await api(() => ({ order, payment: x(payment(ID(40))), replayed: false })).recordPayment(ID(1), {}, 'till:p')).payment, payment(ID(40))],
+    ['the refund of a refunded payment', async (x) => (await api(() => ({ order, refund: x(refund), replayed: false })).refundPayment(ID(1), ID(40), 'r', 'till:r')).refund, refund],
+    ['the refunds of a refunded order', async (x) => (await api(() => ({ order, refunds: x([refund]), replayed: false })).refundOrder(ID(1), {}, 'till:o')).refunds, [refund]],
+    ['an order quote', async (x) => readOrderQuote(x(quote)), quote],
+  ])('%s', async (_name, read, expected) => {
+    expect(await read((v) => v)).toEqual(expected);
+    expect(await read(withExtras)).toEqual(withExtras(expected));
+  });
+
   it('an order keeps its extra keys and those of its lines and payments, also in a payment answer', async () => {
     const sent = withExtras(sampleOrder({ payments: [payment(ID(40))], table: { id: TABLE.t1, name: '1', hallName: HALL.main } }));
     const client = api((path) => (path.endsWith('/payments') ? { order: sent, payment: withExtras(payment(ID(40))), replayed: false } : { order: sent }));
     expect(await client.order(ID(1))).toEqual(sent);
     const paid = await client.recordPayment(ID(1), {}, 'till:p');
     expect(paid.order).toEqual(sent);
-    expect(paid.payment).toEqual(payment(ID(40)));
+    expect(paid.payment).toEqual(withExtras(payment(ID(40))));
   });
 
   it('a refund that does not fit its form fails naming the field', async () => {

@@ -271,7 +271,7 @@ export function createServerApi(options: ServerApiOptions) {
   const orderAnswer = orderReadOrStrict(z.object({ order: orderViewForm }));
   const statusAnswer = orderReadOrStrict(z.object({ order: orderViewForm, changed: z.boolean() }));
   const createAnswer = orderReadOrStrict(z.object({ order: orderViewForm, replayed: z.boolean() }));
-  // The payments of payment and refund answers, checked and cut to their named keys.
+  // The payments of payment and refund answers, checked against the payment's form.
   const paymentAnswer = z.object({ payment: orderPaymentForm });
   const refundAnswer = z.object({ refund: orderPaymentForm });
   const refundsAnswer = z.object({ refunds: z.array(orderPaymentForm) });

@@ -54,9 +54,9 @@ function buildForms() {
     station: z.looseObject({ id, name: text }).nullish(),
     voided: voidMark.nullish(),
   });
-  // A payment answered on its own (a payment or refund write) keeps only the keys named here; inside
-  // an order it is only checked, the order being taken as sent.
-  const orderPaymentForm = z.object({
+  // A payment is a part of the order: checked against this form wherever it is read, and kept with
+  // every key the server sent, also when a payment or refund write answers it on its own.
+  const orderPaymentForm = z.looseObject({
     id,
     kind: z.enum(['payment', 'refund']),
     method: z.enum(PAY_METHODS),
@@ -70,7 +70,7 @@ function buildForms() {
     approvedBy: text.nullish(),
     shiftId: id.nullish(),
     createdAt: time,
-    fiscal: z.object({ status: z.enum(['none', 'pending', 'registered', 'failed']), ref: text.nullable() }),
+    fiscal: z.looseObject({ status: z.enum(['none', 'pending', 'registered', 'failed']), ref: text.nullable() }),
   });
   const paymentSummaryForm = z.looseObject({
     status: z.enum(['unpaid', 'partial', 'paid', 'refunded']),
