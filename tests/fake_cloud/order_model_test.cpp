@@ -261,6 +261,41 @@ TEST_F(OrderFixture, AnOperationUnderARequestsKeyIsReplayed) {
   EXPECT_EQ(cloud.sync().applied().size(), 1u);
 }
 
+// A sound server answers every operation with each member of a sync result; the window's sender
+// reads an answer without them as malformed and sends the batch again.
+TEST_F(OrderFixture, EveryResultCarriesEachMemberOfASyncResult) {
+  auto created =
+      *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "k-order").body);
+  std::string base = "/core/orders/" + created["order"]["id"].get<std::string>();
+  ASSERT_EQ(staff("POST", base + "/payments", R"({"method":"card","amount":400})", "k-pay").status,
+            201);
+  cloud.sync().set_outcome_for_kind(
+      "shift.note", {{"status", "held"}, {"hold", {{"code", "owner"}, {"message", "Ждёт"}}}});
+  Json batch = {{"ops",
+                 {{{"opId", "op-1"}, {"idempotencyKey", "k-pay"}, {"kind", "payment.record"}},
+                  {{"opId", "op-2"}, {"idempotencyKey", "k-note"}, {"kind", "note"}},
+                  {{"opId", "op-3"}, {"idempotencyKey", "k-note"}, {"kind", "note"}},
+                  {{"opId", "op-4"}, {"idempotencyKey", "k-held"}, {"kind", "shift.note"}}}}};
+  auto answer = call("POST", "/device-sync/ops", batch.dump(), {});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  auto results = (*net::parse_json(answer.body))["results"];
+  ASSERT_EQ(results.size(), 4u) << answer.body;
+  const char* statuses[] = {"replayed", "applied", "replayed", "held"};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(results[i].dump());
+    EXPECT_EQ(results[i]["status"], statuses[i]);
+    EXPECT_EQ(results[i]["opId"], "op-" + std::to_string(i + 1));
+    for (const char* member : {"rejection", "hold", "order", "shift", "issues"}) {
+      EXPECT_TRUE(results[i].contains(member)) << member;
+    }
+    for (const char* member : {"rejection", "order", "shift"})
+      EXPECT_TRUE(results[i][member].is_null());
+    EXPECT_EQ(results[i]["issues"], Json::array());
+    EXPECT_EQ(results[i]["hold"].is_null(), i != 3);
+  }
+  EXPECT_EQ(results[3]["hold"]["code"], "owner");
+}
+
 TEST_F(OrderFixture, ApprovalsCheckPinAndGrantAndBindTheirRequest) {
   auto created = *net::parse_json(staff("POST", "/core/orders", order_body(kTea, 1), "a1").body);
   std::string id = created["order"]["id"];

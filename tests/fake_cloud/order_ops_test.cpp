@@ -342,7 +342,7 @@ TEST_F(OrderOps, MadeUpSignersAreAnsweredAppliedAndChangeNoOrder) {
   o["actor"] = {{"membershipId", "m1"}, {"passId", "p1"}, {"proof", "sig"}};
   Json r = send({o})[0];
   EXPECT_EQ(r["status"], "applied");
-  EXPECT_FALSE(r.contains("order"));
+  EXPECT_TRUE(r["order"].is_null());
   ASSERT_EQ(cloud.sync().applied().size(), 1u);
   EXPECT_FALSE(cloud.sync().applied()[0].verified);
   EXPECT_TRUE(order_of(kOrder).is_null());

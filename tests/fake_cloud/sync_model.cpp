@@ -1,9 +1,24 @@
 #include "sync_model.h"
 
+#include <utility>
 
 namespace till::fake_cloud {
 
 using Json = nlohmann::json;
+
+namespace {
+
+// Every result of an answer carries each member of a sync result, null or empty where the
+// operation has none: a scripted outcome or an operation that changes no order names only some.
+Json complete_result(Json result) {
+  for (const char* member : {"rejection", "hold", "order", "shift"}) {
+    if (!result.contains(member)) result[member] = nullptr;
+  }
+  if (!result.contains("issues")) result["issues"] = Json::array();
+  return result;
+}
+
+}  // namespace
 
 void SyncModel::set_outcome_for_op(const std::string& op_id, Json result) {
   std::lock_guard<std::mutex> l(mu_);
@@ -65,11 +80,11 @@ SyncModel::OpsAnswer SyncModel::answer_ops(const Json& batch) {
         Json again = it->second;
         if (again.value("status", "") == "applied") again["status"] = "replayed";
         again["opId"] = op_id;
-        results.push_back(again);
+        results.push_back(complete_result(std::move(again)));
         continue;
       }
       if (request_keys_ && request_keys_(key)) {
-        results.push_back({{"opId", op_id}, {"status", "replayed"}});
+        results.push_back(complete_result({{"opId", op_id}, {"status", "replayed"}}));
         continue;
       }
       Json result = {{"opId", op_id}, {"status", "applied"}};
@@ -97,7 +112,7 @@ SyncModel::OpsAnswer SyncModel::answer_ops(const Json& batch) {
         applied_.push_back({key, op_id, kind, op.value("seq", std::int64_t{0}),
                             op.is_object() ? op.value("payload", Json()) : Json(), 1, verified});
       }
-      results.push_back(result);
+      results.push_back(complete_result(std::move(result)));
     }
     if (after_times_ > 0) {
       answer.after = after_;
