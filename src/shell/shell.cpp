@@ -13,6 +13,7 @@
 #include "applog/applog.h"
 #include "applog/private_folder.h"
 #include "shell/autostart.h"
+#include "shell/background_rate.h"
 #include "shell/font_stacks.h"
 #include "shell/service_commands.h"
 #include "shell/status_notifier.h"
@@ -1001,6 +1002,8 @@ struct Shell::Impl {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The till works on with its window closed or minimised: its page keeps its pace there.
+    keep_full_rate_in_background(settings);
     // Under WebDriver control the page's console goes to standard output for the test logs.
     if (shell.options_.automation)
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -31,6 +31,7 @@ export const repoRoot = path.resolve(here, '..', '..');
 export const buildDir = process.env.TILL_BUILD_DIR ?? path.join(repoRoot, 'build');
 export const binary = process.env.TILL_BIN ?? path.join(buildDir, 'tillora');
 export const closeWindowTool = path.join(buildDir, 'till_e2e_close_window');
+export const iconifyWindowTool = path.join(buildDir, 'till_e2e_iconify_window');
 export const trayHostTool = path.join(buildDir, 'till_e2e_tray_host');
 export const webdriverUrl = process.env.TILL_WEBDRIVER_URL;
 export const screenshotDir = path.join(buildDir, 'e2e-screenshots');
