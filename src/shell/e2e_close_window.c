@@ -7,21 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int title_matches(Display* d, Window w, const char* title) {
-  Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = NULL;
-  int found = 0;
-  if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &n, &after,
-                         &data) == Success && data != NULL) {
-    found = strcmp((const char*)data, title) == 0;
-    XFree(data);
-  }
-  return found;
-}
+#include "e2e_window_title.h"
 
 static Window find(Display* d, Window w, const char* title) {
   if (title_matches(d, w, title)) return w;

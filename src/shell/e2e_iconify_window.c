@@ -17,21 +17,7 @@
 #include <sys/select.h>
 #include <time.h>
 
-static int title_matches(Display* d, Window w, const char* title) {
-  Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = NULL;
-  int found = 0;
-  if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &n, &after,
-                         &data) == Success && data != NULL) {
-    found = strcmp((const char*)data, title) == 0;
-    XFree(data);
-  }
-  return found;
-}
+#include "e2e_window_title.h"
 
 static int ignore_errors(Display* d, XErrorEvent* e) {
   (void)d;
