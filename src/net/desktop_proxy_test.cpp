@@ -1,13 +1,15 @@
-// The desktop's proxy setting through GLib's own resolver, in one process per case: GNOME's proxy
-// settings (org.gnome.system.proxy) written into a settings store of the test's own (GLib's
-// keyfile backend under a private XDG_CONFIG_HOME, with XDG_CURRENT_DESKTOP=GNOME, so that
-// glib-networking picks its GNOME resolver), a tunnelling proxy of the test's own on loopback that
-// records the ports it connects from, and the fake cloud over TLS, which logs the port each
-// request came from. Requests, a window stream, the order stream and photo downloads follow the
-// mode and the ignore list, and a change of the setting while they run; the environment's proxy
-// still decides when it names one; a proxy that refuses or cannot be reached is named in the
-// till's log without its credentials; automatic configuration follows a PAC file when a session
-// bus can start GLib's PAC helper (scripts/with-services gives one).
+// The desktop's proxy setting through GLib's own resolver, in one process per case: the proxy
+// settings of GNOME, MATE and Cinnamon (org.gnome.system.proxy) written into a settings store of
+// the test's own (GLib's keyfile backend under a private XDG_CONFIG_HOME), with the session's
+// variables of each desktop: GNOME's sets XDG_CURRENT_DESKTOP=GNOME, so that glib-networking picks
+// its GNOME resolver; MATE's (DESKTOP_SESSION=mate) and Cinnamon's (GNOME_DESKTOP_SESSION_ID) get
+// libproxy's resolver, which reads the same settings through its GSettings module. A tunnelling
+// proxy of the test's own on loopback records the ports it connects from, and the fake cloud over
+// TLS logs the port each request came from. Requests, a window stream, the order stream and photo
+// downloads follow the mode and the ignore list, and a change of the setting while they run; the
+// environment's proxy still decides when it names one; a proxy that refuses or cannot be reached
+// is named in the till's log without its credentials; automatic configuration follows a PAC file
+// (in GNOME when a session bus can start GLib's PAC helper: scripts/with-services gives one).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "applog/applog.h"
 #include "bodies.h"
@@ -32,18 +35,42 @@ namespace {
 using namespace std::chrono_literals;
 using net::testing::TunnelProxy;
 
+// A desktop session as the till meets it: the variables its session manager and display manager
+// set, which decide the resolver GLib picks and the settings libproxy reads.
+struct Desktop {
+  const char* name;
+  const char* current_desktop;   // XDG_CURRENT_DESKTOP
+  const char* session;           // DESKTOP_SESSION, as the display manager sets it
+  const char* gnome_session_id;  // GNOME_DESKTOP_SESSION_ID (cinnamon-session sets it); or none
+  const char* resolver;          // the type of GLib's default resolver there
+};
+
+void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
+
+const Desktop kGnome{"GNOME", "GNOME", "gnome", "this-is-deprecated", "GProxyResolverGnome"};
+const Desktop kMate{"MATE", "MATE", "mate", nullptr, "GLibproxyResolver"};
+const Desktop kCinnamon{"Cinnamon", "X-Cinnamon", "cinnamon", "this-is-deprecated",
+                        "GLibproxyResolver"};
+
 // The process's private desktop, made before GLib reads its environment: a folder of its own for
 // the settings store and the till's log, removed when the process ends.
 struct PrivateDesktop {
   std::filesystem::path folder;
-  PrivateDesktop() {
+  Desktop desktop;
+  explicit PrivateDesktop(const Desktop& d) : desktop(d) {
     char name[] = "/tmp/till-desktop-proxy.XXXXXX";
     folder = ::mkdtemp(name);
     ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
-    for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy",
-                          "HTTP_PROXY", "no_proxy", "NO_PROXY"}) {
+    ::setenv("XDG_CURRENT_DESKTOP", d.current_desktop, 1);
+    ::setenv("DESKTOP_SESSION", d.session, 1);
+    if (d.gnome_session_id) {
+      ::setenv("GNOME_DESKTOP_SESSION_ID", d.gnome_session_id, 1);
+    } else {
+      ::unsetenv("GNOME_DESKTOP_SESSION_ID");
+    }
+    for (const char* v : {"KDE_FULL_SESSION", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                          "ALL_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) {
       ::unsetenv(v);
     }
     init_applog(folder / "data");
@@ -54,9 +81,12 @@ struct PrivateDesktop {
   }
 };
 
-const PrivateDesktop& private_desktop() {
-  static PrivateDesktop desktop;
-  return desktop;
+// The process's desktop: made by the first call, with its desktop; nothing when a later call asks
+// for another (GLib's resolver is the process's own, so each desktop needs a process of its own,
+// as ctest runs the cases).
+const PrivateDesktop* private_desktop(const Desktop& d) {
+  static PrivateDesktop desktop(d);
+  return std::string_view(desktop.desktop.name) == d.name ? &desktop : nullptr;
 }
 
 // What the desktop's proxy page would save.
@@ -122,9 +152,12 @@ class Channel : public ChannelSender {
 
 class DesktopProxySetting : public sync::testing::SyncFixture {
  protected:
-  static void SetUpTestSuite() { private_desktop(); }
+  static void SetUpTestSuite() { private_desktop(kGnome); }
 
   void SetUp() override {
+    if (!private_desktop(desktop())) {
+      GTEST_SKIP() << "another desktop's case ran in this process: run one case per process";
+    }
     SyncFixture::SetUp();
     fake_cloud::serve_photo(cloud, "/photos/a.jpg", photo_bytes());
   }
@@ -132,6 +165,7 @@ class DesktopProxySetting : public sync::testing::SyncFixture {
     engine.reset();
     SyncFixture::TearDown();
   }
+  virtual const Desktop& desktop() const { return kGnome; }
 
   std::string at(const std::string& host) {
     return "https://" + host + ":" + std::to_string(cloud.port());
@@ -217,10 +251,27 @@ class DesktopProxySetting : public sync::testing::SyncFixture {
   int caches = 0;
 };
 
-TEST_F(DesktopProxySetting, RequestsStreamsAndPhotosFollowTheModeAndTheIgnoreList) {
+// The same proxy settings on each desktop that keeps them in org.gnome.system.proxy.
+class EachDesktopsProxySetting : public DesktopProxySetting,
+                                 public ::testing::WithParamInterface<Desktop> {
+ protected:
+  // The desktop is made by the case's SetUp, which knows it: nothing before it reads GLib's
+  // settings or resolver.
+  static void SetUpTestSuite() {}
+  const Desktop& desktop() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, EachDesktopsProxySetting,
+                         ::testing::Values(kGnome, kMate, kCinnamon),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(EachDesktopsProxySetting, RequestsStreamsAndPhotosFollowTheModeAndTheIgnoreList) {
   TunnelProxy proxy;
-  // Manual: the https proxy, with localhost on the ignore list.
+  // Manual: the https proxy, with localhost on the ignore list, saved before the till starts.
+  // (libproxy hears of a change only when asked about a host that the ignore list it read last
+  // does not name: its default list names 127.0.0.1.)
   set_desktop({.mode = "manual", .https_port = proxy.port(), .ignore = {"localhost"}});
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default()), desktop().resolver);
   ASSERT_TRUE(desktop_answers(at("127.0.0.1"), proxy.url()));
   ASSERT_TRUE(desktop_answers(at("localhost"), "direct://"));
 
@@ -336,12 +387,15 @@ TEST_F(DesktopProxySetting, AProxyThatRefusesOrCannotBeReachedIsNamedInTheLog) {
   EXPECT_EQ(log.find("pw-of-anna"), std::string::npos) << log;
 }
 
-TEST_F(DesktopProxySetting, AutomaticConfigurationFollowsThePacFile) {
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+// GNOME's resolver runs the PAC file in GLib's helper over D-Bus; libproxy's in the till's own
+// process (its WebKit PAC runner).
+TEST_P(EachDesktopsProxySetting, AutomaticConfigurationFollowsThePacFile) {
+  if (std::string_view(desktop().resolver) == "GProxyResolverGnome" &&
+      std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
     GTEST_SKIP() << "no session bus for GLib's PAC helper (run through scripts/with-services)";
   }
   TunnelProxy proxy;
-  auto pac = private_desktop().folder / "proxy.pac";
+  auto pac = private_desktop(desktop())->folder / "proxy.pac";
   std::ofstream(pac) << "function FindProxyForURL(url, host) {\n"
                         "  if (host == \"localhost\") return \"DIRECT\";\n"
                         "  return \"PROXY "

@@ -13,8 +13,10 @@
 //     scheme is an http proxy.
 //  3. Otherwise the desktop's resolver answers: GLib's default GProxyResolver (glib-networking:
 //     GNOME's own resolver in a GNOME session, which reads org.gnome.system.proxy: manual proxies,
-//     the automatic configuration URL and the ignore list; elsewhere libproxy's). Its answer lists
-//     the proxies to try in order, "direct://" standing for a direct connection.
+//     the automatic configuration URL and the ignore list; elsewhere libproxy's, whose modules read
+//     the same settings in MATE and Cinnamon sessions and KDE's in a Plasma session, and only the
+//     environment on other desktops). Its answer lists the proxies to try in order, "direct://"
+//     standing for a direct connection.
 #pragma once
 
 #include <chrono>
