@@ -95,6 +95,12 @@ function(till_test name)
   endif()
   if("unit" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY TILL_UNIT_TESTS ${name})
+    # Unit tests keep GLib's settings in memory: GLib's proxy resolver, made on a client's first
+    # request, reads GNOME's proxy settings, and the desktop's settings store would otherwise keep
+    # its file under the user's home (~/.cache/dconf, where no runtime folder is set).
+    if(NOT ARG_ENV MATCHES "GSETTINGS_BACKEND=")
+      list(APPEND ARG_ENV "GSETTINGS_BACKEND=memory")
+    endif()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   till_unity(${name})
