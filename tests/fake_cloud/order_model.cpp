@@ -251,7 +251,7 @@ Json OrderModel::create(const Json& body, const StaffMember& member, int& status
   }
   summarise(order);
   orders_[id] = order;
-  if (order_jobs_) order_kitchen(order);
+  order_kitchen(order, order["createdAt"]);
   status = 201;
   return {{"order", order}};
 }
@@ -574,6 +574,7 @@ bool OrderModel::route(bool authorized, const httplib::Request& req, httplib::Re
         return refuse(res, 409, "already_accepted", "Заказ уже принят"), true;
       }
       if (action == "accept") {
+        const Json before = it->second;
         it->second["status"] = "accepted";
         it->second["confirmedAt"] = clock_->iso();
         Json prep = body.value("prepMinutes", Json());
@@ -581,6 +582,7 @@ bool OrderModel::route(bool authorized, const httplib::Request& req, httplib::Re
           it->second["prepMinutes"] = prep;
           it->second["readyBy"] = clock_->iso(prep.get<std::int64_t>() * 60000);
         }
+        accepted_kitchen(before, it->second, clock_->iso());
       } else {
         it->second["status"] = "cancelled";
         it->second["closedAt"] = clock_->iso();
@@ -599,7 +601,9 @@ bool OrderModel::route(bool authorized, const httplib::Request& req, httplib::Re
       if (statuses.count(next) == 0) {
         return refuse(res, 400, "bad_request", "unknown status"), true;
       }
+      const Json before = it->second;
       it->second["status"] = next;
+      accepted_kitchen(before, it->second, clock_->iso());
       if (next == "cancelled") it->second["cancelReason"] = body.value("reason", Json());
       if (next == "cancelled" || next == "picked_up" || next == "delivered") {
         it->second["closedAt"] = clock_->iso();
@@ -667,7 +671,9 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
   if (req.path == "/__fake/put-order") {
     // An order as a test needs it (a table's, an awaiting one, an aggregator's, one with
     // payments): stored as given, its payment summary counted from its payments. Wrapped as
-    // {order, publish, movedFrom} it is also published on the order stream.
+    // {order, publish, movedFrom} it is also published on the order stream. The server's kitchen
+    // follows it: a new order the kitchen may cook (the aggregator accepted it itself) or one that
+    // waited and is now accepted makes its kitchen jobs, as one made or accepted here.
     Json given = Json::parse(req.body, nullptr, false);
     bool wrapped = given.is_object() && given.contains("order") && !given.contains("id");
     Json body = wrapped ? given["order"] : given;
@@ -679,7 +685,19 @@ bool OrderModel::handle_control(const httplib::Request& req, httplib::Response& 
     {
       std::lock_guard<std::mutex> l(mu_);
       summarise(body);
-      orders_[body["id"].get<std::string>()] = body;
+      const std::string id = body["id"];
+      auto known = orders_.find(id);
+      const Json before = known == orders_.end() ? Json() : known->second;
+      orders_[id] = body;
+      static const std::set<std::string> to_cook = {"new", "accepted", "cooking"};
+      if (before.is_null() && !awaits_acceptance(body) &&
+          to_cook.count(text_member(body, "status"))) {
+        Json at = body.value("confirmedAt", Json());
+        order_kitchen(body, at.is_string() ? at : body.value("createdAt", Json()));
+      } else {
+        Json accepted = body;
+        accepted_kitchen(before, accepted, clock_->iso());
+      }
       std::string kind = wrapped ? given.value("publish", "") : "";
       if (kind == "created" || kind == "updated") {
         Json data = {{"kind", kind}, {"order", body}};

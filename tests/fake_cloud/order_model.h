@@ -6,6 +6,8 @@
 // With POST /__fake/order-kitchen {on: true}, a new order makes a kitchen print job per station
 // of its lines, as the server does, and the job's report marks the order's kitchen state printed
 // or failed (off by default: tests that count the till's own tickets see none from the server).
+// An order that waits for its acceptance makes them once it is accepted (by /accept, a status
+// change or an order.status operation, or put accepted by the aggregator), once per order.
 // GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status, /accept and /reject (an
 // order still "new" only) answer full order views, as the window reads them. Every order route
 // wants a live staff session. POST /device-auth/approvals checks a colleague's PIN and grant (401
@@ -36,6 +38,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +56,12 @@ inline std::string text_member(const nlohmann::json& obj, const char* key) {
   if (!obj.is_object()) return "";
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Whether an order waits for its acceptance at a till: awaitingConfirmation and still "new".
+inline bool awaits_acceptance(const nlohmann::json& order) {
+  return order.is_object() && order.value("awaitingConfirmation", nlohmann::json()) == true &&
+         text_member(order, "status") == "new";
 }
 
 class OrderModel {
@@ -171,9 +180,15 @@ class OrderModel {
   // the time its round was sent.
   void void_kitchen(const nlohmann::json& order, const nlohmann::json& voided_line,
                     const std::string& reason, const std::string& voided_at);
-  // After a till created an order: a kitchen job of its lines per station, as the server makes
-  // for every new order that is not at a table.
-  void order_kitchen(const nlohmann::json& order);
+  // A kitchen job of an order's live lines per station, as the server makes for every order that
+  // is not at a table once the kitchen may cook it: at its creation, or at its acceptance when it
+  // waited for one. Each ticket reads `accepted_at`. Once per order, and only while the server
+  // makes kitchen jobs (order_jobs_).
+  void order_kitchen(const nlohmann::json& order, const nlohmann::json& accepted_at);
+  // After a change of an order: when `before` waited for its acceptance and `after` was accepted
+  // or moved on (not cancelled), `after` records its acceptance at `at` (unless it says when) and
+  // the kitchen gets its jobs.
+  void accepted_kitchen(const nlohmann::json& before, nlohmann::json& after, const std::string& at);
   void changed(const nlohmann::json& order);
   static nlohmann::json floor_summary(const std::string& id, const nlohmann::json& order);
 
@@ -204,6 +219,7 @@ class OrderModel {
     std::string station_id;  // empty: no station
   };
   std::map<std::string, KitchenJob> kitchen_jobs_;  // by job id
+  std::set<std::string> kitchen_orders_;            // orders not at a table whose jobs were made
   bool order_jobs_ = false;  // whether a new order makes its kitchen jobs
   std::size_t feed_page_size_ = 250;
   bool feed_refuses_paging_ = false;

@@ -361,6 +361,10 @@ OpApplied OrderModel::apply_op(const Json& op) {
                    ServerClock::iso_at(replay.client_time));
     }
   }
+  // An order that waited for its acceptance and is moved on by a till is accepted then: the
+  // kitchen gets it.
+  if (kind == "order.status" && before)
+    accepted_kitchen(*before, *view, ServerClock::iso_at(replay.client_time));
   close_paid_table(*view);
   orders_[order_id] = *view;
   result["order"] = *view;

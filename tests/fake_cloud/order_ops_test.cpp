@@ -148,6 +148,51 @@ TEST_F(OrderOps, SignedOperationsChangeTheOrdersTheRoutesServe) {
   EXPECT_EQ(open[0]["guestCount"], 2);
 }
 
+TEST_F(OrderOps, AWaitingOrderMovedOnByAnOperationReachesTheKitchenOnce) {
+  ASSERT_EQ(control("/__fake/order-kitchen", {{"on", true}}).status, 200);
+  const char* const id = "00000000-0000-4000-8000-0000000007b1";
+  Json waiting = {{"id", id},
+                  {"number", 731},
+                  {"locationId", "00000000-0000-4000-8000-00000000a001"},
+                  {"type", "pickup"},
+                  {"status", "new"},
+                  {"source", "storefront"},
+                  {"total", 3000},
+                  {"createdAt", "2026-01-01T09:50:00.000Z"},
+                  {"items",
+                   {{{"id", "00000000-0000-4000-8000-0000000007c1"},
+                     {"menuItemId", kNoodles},
+                     {"name", "Лагман"},
+                     {"unitPrice", 1500},
+                     {"qty", 2},
+                     {"total", 3000},
+                     {"comment", nullptr},
+                     {"modifiers", Json::array()}}}},
+                  {"payments", Json::array()},
+                  {"awaitingConfirmation", true}};
+  ASSERT_EQ(control("/__fake/put-order", waiting).status, 200);
+  ASSERT_TRUE(cloud.print().jobs().empty());
+
+  // Accepted on a till at 10:00 and sent as an operation: the kitchen gets it as of then.
+  Json accepted = send({op("order.status", {{"orderId", id}, {"status", "accepted"}})})[0];
+  ASSERT_EQ(accepted["status"], "applied") << accepted.dump();
+  EXPECT_EQ(accepted["order"]["confirmedAt"], "2026-01-01T10:00:00.000Z");
+  EXPECT_EQ(accepted["order"]["awaitingConfirmation"], false);
+  Json claimed = cloud.print().claim({{"limit", 5}})["jobs"];
+  ASSERT_EQ(claimed.size(), 1u);
+  EXPECT_EQ(claimed[0]["ticket"]["orderId"], id);
+  EXPECT_EQ(claimed[0]["ticket"]["orderedAt"], "2026-01-01T10:00:00.000Z");
+  EXPECT_EQ(claimed[0]["ticket"]["items"],
+            Json::parse(R"([{"name":"Лагман","qty":2,"comment":null,"modifiers":[]}])"));
+
+  // Moved on again, and accepted at the counter meanwhile: no second ticket.
+  client_ms += 60'000;
+  ASSERT_EQ(send({op("order.status", {{"orderId", id}, {"status", "cooking"}})})[0]["status"],
+            "applied");
+  EXPECT_EQ(staff("POST", std::string("/core/orders/") + id + "/accept", "{}").status, 200);
+  EXPECT_EQ(cloud.print().jobs().size(), 1u);
+}
+
 TEST_F(OrderOps, RefusedOperationsLeaveTheOrdersAsTheyWere) {
   ASSERT_EQ(send({op("order.create", {{"order", noodles_order(kOrder, 1, 1500)}})})[0]["status"],
             "applied");

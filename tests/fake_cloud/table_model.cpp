@@ -262,20 +262,26 @@ void OrderModel::void_kitchen(const Json& order, const Json& voided_line, const 
     add_kitchen_job_(new_id(), {{"ticket", ticket}, {"stationCount", menu_->station_count()}});
 }
 
-void OrderModel::order_kitchen(const Json& order) {
+void OrderModel::order_kitchen(const Json& order, const Json& accepted_at) {
+  const std::string id = text_member(order, "id");
+  if (!order_jobs_ || order.value("table", Json()).is_object() || kitchen_orders_.count(id) != 0)
+    return;
+  kitchen_orders_.insert(id);
   Json lines = order["items"];
-  auto [station_order, station_names, groups] =
-      group_by_station(*menu_, lines, [](const Json&) { return true; });
+  auto [station_order, station_names, groups] = group_by_station(
+      *menu_, lines, [](const Json& line) { return line.value("voided", Json()).is_null(); });
   const Json waiter = order.value("waiter", Json());
+  const Json guest = order.value("guest", Json());
+  const Json ext = order.value("external", Json());
   for (const std::string& key : station_order) {
     Json ticket = {{"ticketId", new_id()},
                    {"orderId", order["id"]},
                    {"number", order["number"]},
                    {"orderType", order["type"]},
-                   {"orderedAt", order["createdAt"]},
+                   {"orderedAt", accepted_at},
                    {"scheduledFor", order.value("scheduledFor", Json())},
                    {"comment", order.value("comment", Json())},
-                   {"customerName", nullptr},
+                   {"customerName", guest.is_object() ? guest.value("name", Json()) : Json()},
                    {"items", groups[key]},
                    {"tableName", nullptr},
                    {"hallName", nullptr},
@@ -284,11 +290,26 @@ void OrderModel::order_kitchen(const Json& order) {
                    {"guestCount", nullptr},
                    {"kind", "order"}};
     if (!key.empty()) ticket["station"] = station_names[key];
+    // An aggregator's order names the aggregator, its number and the time it is wanted by.
+    if (ext.is_object()) {
+      ticket["external"] = {{"provider", ext.value("provider", Json())},
+                            {"number", ext.value("externalNumber", Json())},
+                            {"readyBy", order.value("readyBy", Json())}};
+    }
     std::string job = new_id();
-    kitchen_jobs_[job] = {text_member(order, "id"), "", key};
+    kitchen_jobs_[job] = {id, "", key};
     if (add_kitchen_job_)
       add_kitchen_job_(job, {{"ticket", ticket}, {"stationCount", menu_->station_count()}});
   }
+}
+
+void OrderModel::accepted_kitchen(const Json& before, Json& after, const std::string& at) {
+  if (!awaits_acceptance(before) || awaits_acceptance(after) ||
+      text_member(after, "status") == "cancelled")
+    return;
+  after["awaitingConfirmation"] = false;
+  if (!after.value("confirmedAt", Json()).is_string()) after["confirmedAt"] = at;
+  order_kitchen(after, after["confirmedAt"]);
 }
 
 void OrderModel::kitchen_reported(const std::string& job_id, const std::string& action) {

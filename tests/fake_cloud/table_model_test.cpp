@@ -1,8 +1,12 @@
 // The fake cloud's tables over HTTPS: the floor with its halls, service charge, requests and
-// calls; opening a table by key and its conflict; rounds with their kitchen jobs per station;
-// guests, prechecks, moves, take-overs and voids with their revisions, grants and approvals; and
-// another till acting through the control route.
+// calls; opening a table by key and its conflict; rounds with their kitchen jobs per station, and
+// those of a counter order and of a waiting order once it is accepted; guests, prechecks, moves,
+// take-overs and voids with their revisions, grants and approvals; and another till acting
+// through the control route.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
 
 #include "core/iso_time.h"
 #include "net/json_io.h"
@@ -269,6 +273,150 @@ TEST_F(Tables, ANewOrderMakesAKitchenJobPerStationAndFollowsItsReports) {
   Json read = json(as(kWaiter, "GET", "/core/orders/" + id))["order"];
   EXPECT_EQ(read["kitchen"]["status"], "failed");
   EXPECT_FALSE(read.contains("rounds") && read["rounds"].is_null());
+}
+
+// A website order waiting for its acceptance, taken at 10:00: two borsch with a comment and an
+// ayran for the guest Асель, and a borsch voided before it was accepted.
+Json awaiting_order(const std::string& id, int number) {
+  auto line = [](const char* id, const char* item, const char* name, int qty, int price) {
+    return Json{
+        {"id", id},   {"menuItemId", item},   {"name", name},       {"unitPrice", price},
+        {"qty", qty}, {"total", price * qty}, {"comment", nullptr}, {"modifiers", Json::array()}};
+  };
+  Json soup = line("00000000-0000-4000-8000-0000000007a1", kSoup, "Борщ", 2, 1500);
+  soup["comment"] = "Без сметаны";
+  Json voided = line("00000000-0000-4000-8000-0000000007a3", kSoup, "Борщ", 1, 1500);
+  voided["voided"] = {
+      {"at", "2026-01-01T10:01:00.000Z"}, {"reason", "Нет в наличии"}, {"by", nullptr}};
+  return {{"id", id},
+          {"number", number},
+          {"locationId", kLocation},
+          {"locationName", "Центр"},
+          {"type", "pickup"},
+          {"status", "new"},
+          {"source", "storefront"},
+          {"currency", "KZT"},
+          {"subtotal", 3500},
+          {"deliveryFee", 0},
+          {"total", 3500},
+          {"comment", "Позвонить у двери"},
+          {"createdAt", "2026-01-01T10:00:00.000Z"},
+          {"scheduledFor", nullptr},
+          {"address", nullptr},
+          {"zoneId", nullptr},
+          {"guest",
+           {{"id", "00000000-0000-4000-8000-0000000007f1"},
+            {"name", "Асель"},
+            {"phone", "+77015558712"},
+            {"phoneMasked", false},
+            {"orderNo", 1}}},
+          {"kitchen",
+           {{"status", "pending"},
+            {"reason", nullptr},
+            {"message", nullptr},
+            {"printedBy", nullptr},
+            {"updatedAt", nullptr}}},
+          {"items",
+           {soup, line("00000000-0000-4000-8000-0000000007a2", kAyran, "Айран", 1, 500), voided}},
+          {"payments", Json::array()},
+          {"awaitingConfirmation", true},
+          {"revision", 1}};
+}
+
+TEST_F(Tables, AnAwaitingOrderReachesTheKitchenOnceWhenAccepted) {
+  ASSERT_EQ(control("/__fake/order-kitchen", {{"on", true}}).status, 200);
+  auto put = [&](const Json& order) {
+    ASSERT_EQ(control("/__fake/put-order", {{"order", order}, {"publish", "updated"}}).status, 200);
+  };
+  auto path = [](const std::string& id, const char* action) {
+    return "/core/orders/" + id + "/" + action;
+  };
+  // Each way an order is accepted; then the same acceptance again (a repeated request, a status
+  // already moved on, the aggregator's message again).
+  struct Way {
+    const char* name;
+    std::function<void(const Json& order)> accept;
+  };
+  const Way ways[] = {
+      {"accepted at a till",
+       [&](const Json& o) {
+         auto a = post(kWaiter, path(o["id"], "accept"), Json::object());
+         ASSERT_EQ(a.status, 200) << a.body;
+       }},
+      {"moved on by a status",
+       [&](const Json& o) {
+         auto a = post(kWaiter, path(o["id"], "status"), {{"status", "cooking"}});
+         ASSERT_EQ(a.status, 200) << a.body;
+       }},
+      {"accepted by the aggregator",
+       [&](const Json& o) {
+         Json accepted = o;
+         accepted["status"] = "accepted";
+         accepted["awaitingConfirmation"] = false;
+         accepted["confirmedAt"] = "2026-01-01T10:04:00.000Z";
+         accepted["revision"] = 2;
+         put(accepted);
+       }},
+  };
+  int number = 720;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-000000000%d", number);
+    const Json order = awaiting_order(id, number++);
+    const std::size_t before = kitchen_jobs();
+    put(order);
+    EXPECT_EQ(kitchen_jobs(), before) << "the kitchen gets nothing before the order is accepted";
+
+    way.accept(order);
+    Json read = json(as(kWaiter, "GET", std::string("/core/orders/") + id))["order"];
+    EXPECT_NE(read["status"], "new");
+    ASSERT_TRUE(read["confirmedAt"].is_string()) << read.dump();
+    Json claimed = cloud.print().claim({{"limit", 5}})["jobs"];
+    ASSERT_EQ(claimed.size(), 2u);
+    std::map<std::string, Json> items;  // by station
+    for (const Json& j : claimed) {
+      const Json& t = j["ticket"];
+      items[t["station"]["name"]] = t["items"];
+      EXPECT_EQ(t["orderId"], id);
+      EXPECT_EQ(t["number"], order["number"]);
+      EXPECT_EQ(t["orderType"], "pickup");
+      // The kitchen reads when the order was accepted, not when the guest placed it.
+      EXPECT_EQ(t["orderedAt"], read["confirmedAt"]);
+      EXPECT_NE(t["orderedAt"], order["createdAt"]);
+      EXPECT_EQ(t["customerName"], "Асель");
+      EXPECT_EQ(t["comment"], "Позвонить у двери");
+      EXPECT_TRUE(t["tableName"].is_null());
+    }
+    EXPECT_EQ(items["Горячий цех"],
+              Json::parse(R"([{"name":"Борщ","qty":2,"comment":"Без сметаны","modifiers":[]}])"));
+    EXPECT_EQ(items["Бар"],
+              Json::parse(R"([{"name":"Айран","qty":1,"comment":null,"modifiers":[]}])"));
+
+    way.accept(order);
+    EXPECT_EQ(kitchen_jobs(), before + 2) << "accepted again: no second set of tickets";
+    // The waiting copy comes again (the aggregator's messages repeated) and is accepted again.
+    put(order);
+    way.accept(order);
+    EXPECT_EQ(kitchen_jobs(), before + 2) << "a repeated acceptance: no second set of tickets";
+  }
+
+  // The kitchen state of the order follows its tickets' reports.
+  auto jobs = cloud.print().jobs();
+  const std::string first = "00000000-0000-4000-8000-000000000720";
+  for (const auto& j : jobs) {
+    if (j.kind == "kitchen") cloud.print().report(j.id, "printed", Json::object());
+  }
+  Json read = json(as(kWaiter, "GET", "/core/orders/" + first))["order"];
+  EXPECT_EQ(read["kitchen"]["status"], "printed");
+
+  // A rejected order never reaches the kitchen.
+  const std::size_t before = kitchen_jobs();
+  const std::string rejected = "00000000-0000-4000-8000-000000000730";
+  put(awaiting_order(rejected, 730));
+  auto r = post("m1", path(rejected, "reject"), {{"reason", "closed"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(kitchen_jobs(), before);
 }
 
 TEST_F(Tables, EachRoundAndVoidTicketCarriesTheTimeOfThatSendOrVoid) {
