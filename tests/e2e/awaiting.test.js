@@ -1,11 +1,12 @@
 // Orders waiting for acceptance in the real window against the fake-cloud program, whose clock runs
 // two minutes ahead of the till's: the deadline counted by the server's clock, the aggregator's
 // ring every 15 s and every 8 s once urgent, a preparation time, a storefront order accepted
-// without one, the reject reasons of each kind, conflicts with a reload, orders answered elsewhere,
-// a replayed message, the notices of automatic acceptance and the aggregator's cancellation, the
-// accept noted on a locked till and sent after the PIN, offline blocking, an older list that
-// never brings back an order answered meanwhile, answers that go out while an operation waits
-// with its send stalled, and screenshots of the side region and the full view at both sizes.
+// without one whose kitchen ticket the server makes and the till prints once, the reject reasons
+// of each kind, conflicts with a reload, orders answered elsewhere, a replayed message, the
+// notices of automatic acceptance and the aggregator's cancellation, the accept noted on a locked
+// till and sent after the PIN, offline blocking, an older list that never brings back an order
+// answered meanwhile, answers that go out while an operation waits with its send stalled, and
+// screenshots of the side region and the full view at both sizes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
@@ -134,15 +135,56 @@ describe('awaiting orders', { skip }, () => {
     assert.equal((await tones(app)).length, count);
   });
 
-  it('a storefront order is accepted without a preparation time and goes to the kitchen', async () => {
+  it('a storefront order waiting nine minutes is accepted without a preparation time: its kitchen ticket prints once and its card shows it', async () => {
     await closeToasts();
-    await putOrder(cloud, awaitingOrder(702, { source: 'storefront', createdAt: iso(serverNow()) }), 'created');
-    await appears(sideCard(702));
-    assert.match(await cardText(702), /Ждёт 0:0\d/);
-    await inCard(702, 'Принять');
-    await shows('Заказ № 702 принят — ушёл на кухню');
-    const [post] = await cloud.requests(`/core/orders/${order(702).id}/accept`, 'POST');
-    assert.equal(post.body, '{}');
+    // The server makes the kitchen's tickets of accepted orders; the till prints them on its stub.
+    const printer = await app.stubPrinter();
+    const config = await app.configure((c) => ({ ...c, printers: [printer('kitchen', { name: 'Кухня', kitchenDefault: true })] }));
+    await inPage('await app.updateConfig(() => args[0]);', config);
+    await app.invoke('stub_clear');
+    await cloud.control('/__fake/order-kitchen', { on: true });
+    const tickets = async () => ((await app.invoke('stub_receipts')).value ?? []).map((r) => r.lines.join('\n')).filter((t) => t.includes('ЗАКАЗ № 702'));
+    const feedCard = '[data-slot=order-card][data-number="702"]';
+    const feedCardText = async () => (await app.driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? ""', feedCard)).replace(/[\u00a0\u202f]/g, ' ');
+    const hhmm = (at) => new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit', timeZone: 'Asia/Tashkent' }).format(new Date(at));
+    try {
+      const placed = awaitingOrder(702, { source: 'storefront', createdAt: iso(serverNow() - 540_000) });
+      await putOrder(cloud, placed, 'created');
+      await appears(sideCard(702));
+      // Nine minutes by the server's clock, as the till learnt it (a few seconds off on a loaded machine).
+      assert.match(await cardText(702), /Ждёт (8:[45]\d|9:[0-4]\d)/);
+      await inCard(702, 'Принять');
+      await shows('Заказ № 702 принят — ушёл на кухню');
+      const [post] = await cloud.requests(`/core/orders/${order(702).id}/accept`, 'POST');
+      assert.equal(post.body, '{}');
+
+      await waitFor('the kitchen ticket on the stub', async () => (await tickets()).length > 0, { timeoutMs: 30_000 });
+      await click('nav-orders');
+      await appears(feedCard);
+      await waitFor('the ticket on the card', async () => (await feedCardText()).includes('Чек на кухне'), { timeoutMs: 30_000 });
+      assert.equal((await feedCardText()).includes('Отправляется на кухню'), false);
+      await shots('accepted-in-feed', {
+        // The card in the middle of the list, painted so before its picture is taken.
+        before: () =>
+          app.driver.executeAsyncScript(
+            'const done = arguments[1]; document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+            feedCard,
+          ),
+        inView: [feedCard],
+      });
+      // One ticket, with the order's line, as of its acceptance rather than its placing.
+      const [ticket, ...more] = await tickets();
+      assert.deepEqual(more, []);
+      assert.match(ticket, /2 x Лагман/);
+      const accepted = await cloud.order(order(702).id);
+      assert.match(ticket, new RegExp(`Принят.*${hhmm(accepted.confirmedAt)}`));
+      assert.notEqual(hhmm(accepted.confirmedAt), hhmm(placed.createdAt));
+      const jobs = (await cloud.read('/__fake/print-state')).jobs.filter((j) => j.kind === 'kitchen');
+      assert.deepEqual(jobs.map((j) => j.state), ['done']);
+    } finally {
+      await cloud.control('/__fake/order-kitchen', { on: false });
+      await toNewOrder();
+    }
   });
 
   it('reject reasons follow the kind of order; a conflict says why and reloads the list', async () => {
