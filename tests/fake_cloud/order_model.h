@@ -4,8 +4,9 @@
 // "replayed": true); unknown menu items are refused with 422, a closed shift (ShiftModel) with
 // 409 "shift_closed", for orders and payments; payments and refunds are counted in the open shift.
 // With POST /__fake/order-kitchen {on: true}, a new order makes a kitchen print job per station
-// of its lines, as the server does, and the job's report marks the order's kitchen state printed
-// or failed (off by default: tests that count the till's own tickets see none from the server).
+// of its lines, as the server does, and the jobs' reports mark the order's kitchen state printed
+// once every one printed, or failed once one failed (off by default: tests that count the till's
+// own tickets see none from the server).
 // An order that waits for its acceptance makes them once it is accepted (by /accept, a status
 // change or an order.status operation, or put accepted by the aggregator), once per order.
 // GET /core/orders/{id}, POST /core/orders/{id}/payments, /refund, /status, /accept and /reject (an
@@ -87,7 +88,8 @@ class OrderModel {
   void connect_tables(
       std::function<void(const std::string& job_id, nlohmann::json fields)> add_kitchen_job,
       std::function<void(const nlohmann::json& order)> order_changed);
-  // A kitchen job made here was reported printed or failed: its round and station follow.
+  // A kitchen job made here was reported printed or failed: its station, and its round or its
+  // order of no table, follow.
   void kitchen_reported(const std::string& job_id, const std::string& action);
 
   // Feed pages of `page_size` orders; with `refuse_paging` a paged request answers 400.
@@ -217,6 +219,7 @@ class OrderModel {
     std::string order_id;
     std::string round_id;
     std::string station_id;  // empty: no station
+    std::string outcome;     // its last report, "printed" or "failed"; empty before one
   };
   std::map<std::string, KitchenJob> kitchen_jobs_;  // by job id
   std::set<std::string> kitchen_orders_;            // orders not at a table whose jobs were made

@@ -224,7 +224,7 @@ void OrderModel::round_kitchen(Json& order, const Json& round_id, const Json& pr
                    {"kind", "order"}};
     if (!key.empty()) ticket["station"] = station_names[key];
     std::string job = new_id();
-    kitchen_jobs_[job] = {text_member(order, "id"), round_id.get<std::string>(), key};
+    kitchen_jobs_[job] = {text_member(order, "id"), round_id.get<std::string>(), key, ""};
     if (add_kitchen_job_)
       add_kitchen_job_(job, {{"ticket", ticket}, {"stationCount", menu_->station_count()}});
   }
@@ -297,7 +297,7 @@ void OrderModel::order_kitchen(const Json& order, const Json& accepted_at) {
                             {"readyBy", order.value("readyBy", Json())}};
     }
     std::string job = new_id();
-    kitchen_jobs_[job] = {id, "", key};
+    kitchen_jobs_[job] = {id, "", key, ""};
     if (add_kitchen_job_)
       add_kitchen_job_(job, {{"ticket", ticket}, {"stationCount", menu_->station_count()}});
   }
@@ -328,32 +328,34 @@ void OrderModel::kitchen_reported(const std::string& job_id, const std::string& 
       record["updatedAt"] = clock_->iso();
     }
     Json& o = it->second;
+    job->second.outcome = action == "printed" ? "printed" : "failed";
+    // A round, or an order of no table, is printed when none of its jobs is left unprinted and
+    // failed when one failed: a failed job's record stays until every one of them printed.
+    bool all_printed = true;
+    bool failed = false;
+    auto count = [&](const std::string& status) {
+      if (status != "printed") all_printed = false;
+      if (status == "failed") failed = true;
+    };
     if (job->second.round_id.empty()) {
-      // An order of no table: a failed job marks it failed, a printed one printed unless another
-      // of its jobs failed.
-      if (action != "printed" || o["kitchen"].value("status", "") != "failed")
-        o["kitchen"] = record;
+      for (const auto& [id, other] : kitchen_jobs_) {
+        if (other.order_id == job->second.order_id && other.round_id.empty()) count(other.outcome);
+      }
+      if (action != "printed" || all_printed) o["kitchen"] = record;
     } else {
       for (Json& s : o["stations"]) {
         if (text_member(s, "roundId") == job->second.round_id &&
             text_member(s, "stationId") == job->second.station_id)
           s["kitchen"] = record;
       }
-      // A round is printed when none of its jobs is left unprinted; failed when one failed.
-      bool all_printed = true;
-      bool failed = action != "printed";
       for (const Json& s : o["stations"]) {
-        if (text_member(s, "roundId") != job->second.round_id) continue;
-        std::string st = s["kitchen"].value("status", "");
-        if (st != "printed") all_printed = false;
-        if (st == "failed") failed = true;
+        if (text_member(s, "roundId") == job->second.round_id)
+          count(s["kitchen"].value("status", ""));
       }
       for (Json& r : o["rounds"]) {
         if (text_member(r, "id") != job->second.round_id) continue;
-        if (failed)
+        if (action != "printed" || all_printed || (!failed && job->second.station_id.empty()))
           r["kitchen"] = record;
-        else if (all_printed || job->second.station_id.empty())
-          r["kitchen"] = reducer::kitchen_print_record(true, clock_->iso(), "Касса");
         o["kitchen"] = r["kitchen"];
       }
     }

@@ -5,8 +5,12 @@
 // through the control route.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "core/iso_time.h"
 #include "net/json_io.h"
@@ -273,6 +277,57 @@ TEST_F(Tables, ANewOrderMakesAKitchenJobPerStationAndFollowsItsReports) {
   Json read = json(as(kWaiter, "GET", "/core/orders/" + id))["order"];
   EXPECT_EQ(read["kitchen"]["status"], "failed");
   EXPECT_FALSE(read.contains("rounds") && read["rounds"].is_null());
+}
+
+// An order's two station tickets are reported one after the other: the order reads printed only
+// once neither is left unprinted, and failed once one failed, at the counter as at a table.
+TEST_F(Tables, TheKitchenStateWaitsForEveryTicketOfTheOrder) {
+  ASSERT_EQ(control("/__fake/order-kitchen", {{"on", true}}).status, 200);
+  struct Case {
+    const char* name;
+    const char* reports[2];  // of the first ticket, then of the second
+    const char* states[2];   // the order's kitchen state after each
+  };
+  const Case cases[] = {
+      {"both printed", {"printed", "printed"}, {"pending", "printed"}},
+      {"the second failed", {"printed", "failed"}, {"pending", "failed"}},
+      {"the first failed", {"failed", "printed"}, {"failed", "failed"}},
+  };
+  const char* const tables[] = {kT1, kT2, kT3};
+  for (bool at_table : {false, true}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(c.name) + (at_table ? ", at a table" : ", at the counter"));
+      const std::string key = std::to_string(at_table) + "-" + std::to_string(i);
+      std::vector<std::string> before;
+      for (const auto& j : cloud.print().jobs()) before.push_back(j.id);
+      std::string id;
+      if (at_table) {
+        id = send(open(tables[i], "open-" + key)["id"], "round-" + key)["id"];
+      } else {
+        auto created =
+            post(kWaiter, "/core/orders",
+                 {{"locationId", kLocation},
+                  {"type", "pickup"},
+                  {"items",
+                   {{{"menuItemId", kSoup}, {"qty", 1}}, {{"menuItemId", kAyran}, {"qty", 1}}}}},
+                 "order-" + key);
+        ASSERT_EQ(created.status, 201) << created.body;
+        id = json(created)["order"]["id"];
+      }
+      std::vector<std::string> tickets;  // this order's, one per station
+      for (const auto& j : cloud.print().jobs()) {
+        if (j.kind == "kitchen" && std::find(before.begin(), before.end(), j.id) == before.end())
+          tickets.push_back(j.id);
+      }
+      ASSERT_EQ(tickets.size(), 2u);
+      for (int n = 0; n < 2; ++n) {
+        cloud.print().report(tickets[n], c.reports[n], Json::object());
+        Json read = json(as(kWaiter, "GET", "/core/orders/" + id))["order"];
+        EXPECT_EQ(read["kitchen"]["status"], std::string(c.states[n])) << "after report " << n + 1;
+      }
+    }
+  }
 }
 
 // A website order waiting for its acceptance, taken at 10:00: two borsch with a comment and an
