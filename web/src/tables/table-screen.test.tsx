@@ -249,6 +249,97 @@ describe('actions', () => {
     expect(screen.queryByTestId('table-why')).toBeNull();
   });
 
+  describe('a refused action', () => {
+    // A colleague's table, which the member may take over.
+    const colleagues = tableView({ waiter: { membershipId: WAITER.colleague, name: 'Ерлан' } });
+    const withRound = tableOrder(tableView({ waiter: { membershipId: WAITER.colleague, name: 'Ерлан' }, revision: 5, rounds: [round(ROUND.r1, 1), round(ROUND.r2, 2)] }));
+    const errorText = () => screen.queryByTestId('table-error')?.textContent ?? null;
+    const takeOver = async () => {
+      fireEvent.keyDown(screen.getByTestId('table-more'), { key: 'Enter' });
+      const take = await screen.findByTestId('table-take');
+      await act(async () => void fireEvent.click(take));
+    };
+    const mount = (service: ReturnType<typeof serviceDouble>) => {
+      const s = setup({ service, grants: ['orders.pay', 'orders.others'] });
+      // The order stream's refresh: a plain reload.
+      let signal = 0;
+      const refresh = async () => {
+        const loads = service.order.mock.calls.length;
+        s.mounted.rerender(<TableScreen {...s.props} refreshSignal={++signal} />);
+        await waitFor(() => expect(service.order.mock.calls.length).toBe(loads + 1));
+        await act(async () => {});
+      };
+      return { ...s, refresh };
+    };
+
+    it('keeps the conflict\'s text over the reload it starts and the reloads after it, until the next action starts', async () => {
+      const service = serviceDouble(colleagues);
+      service.takeOver.mockRejectedValue(new TableConflict('Нельзя', null, null));
+      const { refresh } = mount(service);
+      await loaded();
+      const reload = later<ReturnType<typeof tableOrder>>();
+      service.order.mockReturnValueOnce(reload.promise);
+      await takeOver();
+      expect(errorText()).toBe('Нельзя');
+      // The reload answers the server's order, with a round sent meanwhile: it shows under the text.
+      await act(async () => reload.resolve(withRound));
+      expect(rounds()).toBe(2);
+      expect(errorText()).toBe('Нельзя');
+      service.order.mockResolvedValue(withRound);
+      await refresh();
+      expect(errorText()).toBe('Нельзя');
+      // The next action starts: the text goes at once, before the action answers.
+      const precheck = later<ReturnType<typeof tableOrder>>();
+      service.precheck.mockReturnValueOnce(precheck.promise);
+      await press('table-precheck');
+      expect(errorText()).toBeNull();
+      await act(async () => precheck.resolve(withRound));
+    });
+
+    type Step = (s: ReturnType<typeof serviceDouble>, refresh: () => Promise<void>) => Promise<void>;
+    it.each<[string, Step, string, boolean]>([
+      [
+        'a failed load',
+        async (s, refresh) => {
+          s.order.mockRejectedValueOnce(new Error('Нет связи с сервером (connect)'));
+          await refresh();
+        },
+        'Нет связи с сервером (connect)',
+        false,
+      ],
+      [
+        'a take-over whose answer was lost',
+        async (s) => {
+          s.takeOver.mockRejectedValueOnce(new NetworkError('Сервер не ответил вовремя'));
+          await takeOver();
+        },
+        'Сервер не ответил вовремя',
+        false,
+      ],
+      [
+        'a refused take-over',
+        async (s) => {
+          s.takeOver.mockRejectedValueOnce(new TableConflict('Нельзя', null, null));
+          await takeOver();
+        },
+        'Нельзя',
+        true,
+      ],
+    ])('after %s the reloads that follow keep its text only when it is a refusal', async (_name, fail, text, stays) => {
+      const service = serviceDouble(colleagues);
+      const { refresh } = mount(service);
+      await loaded();
+      await fail(service, refresh);
+      await waitFor(() => expect(errorText()).toBe(text));
+      // A reload that fails, then one that answers.
+      service.order.mockRejectedValueOnce(new Error('Сервер перегружен'));
+      await refresh();
+      expect(errorText()).toBe(stays ? text : 'Сервер перегружен');
+      await refresh();
+      expect(errorText()).toBe(stays ? text : null);
+    });
+  });
+
   it('lines of another order left at the table are neither shown nor sent', async () => {
     const { drafts, service } = setup();
     await loaded();

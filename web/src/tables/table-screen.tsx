@@ -119,7 +119,11 @@ export function TableScreen(props: TableScreenProps) {
   const writeBlock = useTableWriteBlock();
 
   const [order, setOrder] = useState<TableOrder | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // The action area's error. A server's refusal of an action (a conflict) stands until the next
+  // action starts: the reload it starts, and any later one, shows the server's order under it.
+  // Any other error goes with the next load that answers.
+  const [failure, setFailure] = useState<{ text: string; refusal: boolean } | null>(null);
+  const error = failure?.text ?? null;
   const [confirmed, setConfirmed] = useState(false);
   const [busy, setBusyState] = useState<Busy>(null);
   const busyRef = useRef<Busy>(null);
@@ -149,6 +153,9 @@ export function TableScreen(props: TableScreenProps) {
     void drafts.reconcile(o.source);
     return true;
   };
+  const failed = (e: unknown) => {
+    if (alive.current) setFailure({ text: message(e), refusal: e instanceof TableConflict });
+  };
   const setBusy = (b: Busy) => {
     busyRef.current = b;
     setBusyState(b);
@@ -168,11 +175,11 @@ export function TableScreen(props: TableScreenProps) {
       (o) => {
         if (!show(o, seq)) return;
         setConfirmed(true);
-        setError(null);
+        setFailure((f) => (f?.refusal ? f : null));
         drafts.gather(orderId, o.tableId);
       },
       (e: unknown) => {
-        if (alive.current && seq >= shownFrom.current) setError(message(e));
+        if (alive.current && seq >= shownFrom.current) setFailure((f) => (f?.refusal ? f : { text: message(e), refusal: false }));
       },
     );
   };
@@ -226,14 +233,14 @@ export function TableScreen(props: TableScreenProps) {
   async function run(kind: Exclude<Busy, null>, call: () => Promise<TableOrder>, success?: (o: TableOrder) => void | Promise<void>) {
     if (busyRef.current !== null) return;
     setBusy(kind);
-    setError(null);
+    setFailure(null);
     const seq = begin();
     try {
       const o = await call();
       show(o, seq);
       await success?.(o);
     } catch (e) {
-      if (alive.current) setError(message(e));
+      failed(e);
       if (e instanceof TableConflict) load();
     } finally {
       if (alive.current) setBusy(null);
@@ -245,7 +252,7 @@ export function TableScreen(props: TableScreenProps) {
   async function send(): Promise<string | null> {
     if (busyRef.current !== null || !order) return null;
     setBusy('send');
-    setError(null);
+    setFailure(null);
     const seq = begin();
     try {
       const answer = await sendTableRounds({ drafts, backend, keys, show: (o) => show(o, seq) }, order.tableId, orderId);
@@ -253,7 +260,7 @@ export function TableScreen(props: TableScreenProps) {
       showToast({ tone: 'success', title: texts().hall.sent(answer.tableName) });
       return null;
     } catch (e) {
-      if (alive.current) setError(message(e));
+      failed(e);
       if (e instanceof TableConflict) load();
       return message(e);
     } finally {
@@ -273,6 +280,7 @@ export function TableScreen(props: TableScreenProps) {
     if (busyRef.current !== null || !order) return;
     setBusy('void');
     setVoidError(null);
+    setFailure(null);
     const seq = begin();
     try {
       const o = await backend.voidItem(orderId, line.id, input, order.revision, approvalId);
@@ -328,7 +336,7 @@ export function TableScreen(props: TableScreenProps) {
   const apart = footerWhy.precheck !== null && footerWhy.pay !== null && footerWhy.precheck !== footerWhy.pay;
   const across = apart ? null : (footerWhy.pay ?? footerWhy.precheck);
   const more = [
-    { key: 'move', label: h.moveToTable, disabled: r.move === null, reason: why.move, act: () => withApproval(r.move, h.moveAfterPrecheck, (id) => (setMoveApproval(id), setDialog('move'))) },
+    { key: 'move', label: h.moveToTable, disabled: r.move === null, reason: why.move, act: () => withApproval(r.move, h.moveAfterPrecheck, (id) => (setFailure(null), setMoveApproval(id), setDialog('move'))) },
     { key: 'take', label: h.takeOver, disabled: !r.takeOver, reason: why.takeOver, act: () => void run('take', () => backend.takeOver(orderId), (o) => void showToast({ tone: 'success', title: texts().hall.nowYours(o.tableName) })) },
     {
       key: 'unprecheck',
@@ -569,6 +577,7 @@ export function TableScreen(props: TableScreenProps) {
           confirmLabel={t.common.save}
           onClose={() => setDialog(null)}
           onConfirm={async (n) => {
+            setFailure(null);
             const seq = begin();
             const o = await backend.setGuests(orderId, n);
             show(o, seq);
