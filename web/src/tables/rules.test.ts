@@ -37,6 +37,8 @@ describe('table rules', () => {
     ['new order without rounds', order({ rounds: [] }), 0, me('orders.pay'), ['add', 'guests', 'move:allowed', 'cancelEmpty'], 'Добавьте блюда из меню справа'],
     ['prechecked and partly paid', order({ prechecked: true, paid: 50 }), 0, me('orders.pay'), ['guests', 'pay', 'move:needs_manager'], null],
     ['nothing due', order({ due: 0 }), 0, me('orders.pay'), ['add', 'guests', 'precheck', 'move:allowed', 'voidItem:needs_manager'], null],
+    ['every sent line voided: no bill to print, the table may be freed', order({ rounds: [sent(true), sent(true, true)], due: 0 }), 0, me('orders.pay', 'orders.correct'), ['add', 'guests', 'move:allowed', 'cancelEmpty', 'voidItem:allowed'], null],
+    ['one line of two voided: the rest is billed', order({ rounds: [sent(true, false)] }), 0, me('orders.pay', 'orders.correct'), ['add', 'guests', 'precheck', 'pay', 'move:allowed', 'voidItem:allowed'], null],
   ])('%s', (_name, o, unsent, viewer, offered, hint) => {
     const r = tableRules(o, unsent, viewer);
     expect(on(r)).toEqual(offered);
@@ -76,12 +78,17 @@ describe('why an offered action is off', () => {
   it.each([
     ['own order with rounds: only the menu entries that do not apply', order(), 0, me('orders.pay'), null, { takeOver: 'Стол уже ваш', cancelPrecheck: 'Пречек не печатали', cancelEmpty: 'В заказе есть позиции — сначала отмените их' }],
     [
-      'every line voided: nothing to pay, the table is freed instead',
+      'every line voided: nothing to print or pay, the table is freed instead',
       order({ rounds: [sent(true, true)], due: 0 }),
       0,
       me('orders.pay'),
       null,
-      { pay: 'Все позиции отменены — оплачивать нечего. Освободите стол: «Ещё» → «Отменить пустой заказ».', takeOver: 'Стол уже ваш', cancelPrecheck: 'Пречек не печатали' },
+      {
+        precheck: 'Все позиции отменены — оплачивать нечего. Освободите стол: «Ещё» → «Отменить пустой заказ».',
+        pay: 'Все позиции отменены — оплачивать нечего. Освободите стол: «Ещё» → «Отменить пустой заказ».',
+        takeOver: 'Стол уже ваш',
+        cancelPrecheck: 'Пречек не печатали',
+      },
     ],
     ['without orders.pay', order({ waiterMembershipId: null }), 0, me(), null, { pay: 'Нет права принимать оплату', takeOver: 'Стол ни за кем не закреплён — забирать не нужно', cancelPrecheck: 'Пречек не печатали', cancelEmpty: 'В заказе есть позиции — сначала отмените их' }],
     ['prechecked and partly paid', order({ prechecked: true, paid: 50 }), 0, me('orders.pay'), null, { precheck: 'Пречек уже напечатан', takeOver: 'Стол уже ваш', cancelPrecheck: 'По заказу уже есть оплата', cancelEmpty: 'По заказу уже есть оплата' }],

@@ -41,6 +41,9 @@ export function tableRules(order: RulesOrder, unsent: number, viewer: TableViewe
   const others = viewer.can('orders.others');
   const mayAct = !order.closed && (own || others);
   const hasRounds = order.rounds.length > 0;
+  // Rounds whose every line was voided leave nothing at the table: no bill to print, and it may be
+  // freed like one where nothing was sent.
+  const live = hasLiveLines(order);
   const correction: NeedsManager = viewer.can('orders.correct') ? 'allowed' : 'needs_manager';
   const pre = order.prechecked;
   let hint: string | null;
@@ -54,13 +57,11 @@ export function tableRules(order: RulesOrder, unsent: number, viewer: TableViewe
     add: mayAct && !pre,
     guests: mayAct,
     send: mayAct && unsent > 0 && !pre,
-    precheck: mayAct && hasRounds && unsent === 0 && !pre,
+    precheck: mayAct && live && unsent === 0 && !pre,
     pay: mayAct && viewer.can('orders.pay') && hasRounds && unsent === 0 && order.due > 0,
     move: mayAct ? (pre ? correction : 'allowed') : null,
     takeOver: !order.closed && !own && others,
-    // Rounds whose every line was voided leave nothing at the table: it may be freed like one
-    // where nothing was sent.
-    cancelEmpty: mayAct && !hasLiveLines(order) && order.paid === 0,
+    cancelEmpty: mayAct && !live && order.paid === 0,
     cancelPrecheck: mayAct && pre && order.paid === 0 ? correction : null,
     voidItem: mayAct && hasRounds && !pre ? correction : null,
     voidHint: mayAct && hasRounds && pre ? t.precheckedVoid : null,
@@ -101,7 +102,7 @@ export function offReasons(order: RulesOrder, unsent: number, viewer: TableViewe
   const reason = (on: boolean, own: () => string | null, block: string | null = common): string | null => (on ? null : (block ?? own()));
   const notSent = () => (unsent > 0 ? (order.prechecked ? t.precheckedAdd : t.sendFirst) : hasRounds ? null : t.addFromMenu);
   return {
-    precheck: reason(rules.precheck, () => (order.prechecked ? why.precheckDone : notSent())),
+    precheck: reason(rules.precheck, () => (order.prechecked ? why.precheckDone : (notSent() ?? why.allVoided))),
     pay: reason(rules.pay, () => {
       if (!viewer.can('orders.pay')) return why.noPayGrant;
       const first = notSent();

@@ -214,7 +214,7 @@ describe('actions', () => {
     expect(lastToast()?.title).toBe('Стол 2 свободен');
   });
 
-  it('a table whose every sent line was voided is freed from its screen; "Оплата" says why it is off', async () => {
+  it('a table whose every sent line was voided is freed from its screen; "Пречек" and "Оплата" say why they are off', async () => {
     const struck = { at: '2026-12-14T12:10:00Z', reason: 'Гость отказался', by: 'Айгуль', writeOff: false };
     const voided = tableView({
       items: [line(ID(911), 'Борщ', { qty: 2, total: 300_000, roundId: ROUND.r1, voided: struck }), line(ID(912), 'Айран', { unitPrice: 50_000, total: 50_000, roundNo: 1, voided: struck })],
@@ -228,6 +228,8 @@ describe('actions', () => {
     expect(screen.getByTestId<HTMLButtonElement>('table-pay').disabled).toBe(true);
     expect(screen.getByTestId('table-why').textContent).toBe('Все позиции отменены — оплачивать нечего. Освободите стол: «Ещё» → «Отменить пустой заказ».');
     expect(screen.getByTestId('table-pay').getAttribute('aria-describedby')).toBe('table-why');
+    expect(screen.getByTestId<HTMLButtonElement>('table-precheck').disabled).toBe(true);
+    expect(screen.getByTestId('table-precheck').getAttribute('aria-describedby')).toBe('table-why');
     fireEvent.keyDown(screen.getByTestId('table-more'), { key: 'Enter' });
     const cancel = await screen.findByTestId('table-cancel-empty');
     expect(cancel.getAttribute('aria-disabled')).toBeNull();
