@@ -20,6 +20,7 @@ import { OPEN_FINGERPRINT, ShiftOpenDialog } from './open-dialog';
 import { ShiftConflict, type ShiftAccess, type ShiftReport, type ShiftState } from './records';
 import { reportView } from './report';
 import { OPEN_ACCESS } from './rules';
+import { shiftBannerOf } from './banner';
 import { usePrintReport } from './print-report';
 import { ShiftView, waitingLine } from './view';
 
@@ -523,16 +524,35 @@ describe('shift screen', () => {
     ['59 min', 59, false, '59 мин', false],
     ['2 h 7 min', 127, false, '2 ч 07 мин', false],
     ['flagged by the server', 3, true, '3 мин', true],
-  ])('open view on the clock of its first showing: %s', async (_, minutes, longOpen, duration, overdue) => {
+  ])('open view: %s', async (_, minutes, longOpen, duration, overdue) => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(Date.parse('2026-12-14T08:00:00+05:00') + minutes * 60_000);
     view({ state: { status: 'open', shift: sampleShift({ longOpen }) } });
     await settle();
     expect(screen.getByTestId('shift-opened-by').textContent).toBe(`Открыл(а) Айгерим · 14.12, 08:00 · ${duration}`);
     expect(!!screen.queryByTestId('shift-overdue')).toBe(overdue);
-    vi.setSystemTime(Date.parse('2026-12-20T08:00:00+05:00'));
+  });
+
+  it('the duration and the overdue alert move with the clock while the screen stays open, as the banner counts them', async () => {
+    const state = { status: 'open', shift: sampleShift() } as const;
+    // Open 23 h 58 min 30 s when the screen is shown; the clock then runs on.
+    vi.useFakeTimers({ now: Date.parse('2026-12-14T08:00:00+05:00') + (24 * 60 - 1.5) * 60_000, shouldAdvanceTime: true });
+    view({ state });
     await settle();
-    expect(screen.getByTestId('shift-opened-by').textContent).toContain(duration);
+    const shown = () => [screen.getByTestId('shift-opened-by').textContent?.split(' · ').at(-1), screen.queryByTestId('shift-overdue')?.textContent ?? null];
+    // What the shell's banner shows at the same moment.
+    const banner = () => shiftBannerOf(state, Date.now(), dictionaries.ru, 'ru');
+    const minute = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+    expect(shown()).toEqual(['23 ч 58 мин', null]);
+    await minute(30_000);
+    expect(shown()).toEqual(['23 ч 59 мин', null]);
+    expect(banner()).toBeNull();
+    await minute(59_000);
+    expect(shown()).toEqual(['23 ч 59 мин', null]);
+    await minute(1_000);
+    const overdue = 'Смена открыта 1 д 0 ч. Закройте её и откройте новую, чтобы отчёт был за один день.';
+    expect(shown()).toEqual(['1 д 0 ч', `Смена открыта больше суток${overdue}`]);
+    expect(banner()).toEqual({ kind: 'overdue', text: overdue });
   });
 
   it('lists an unsent withdrawal with its mark, and the cash card carries the adjusted shift', async () => {

@@ -20,6 +20,7 @@ import type { ClosedSummary, Shift, ShiftReport } from './records';
 import { XReportDialog } from './report';
 import { shiftDateTime } from './times';
 import { useClock } from '../app/clock';
+import { useMinuteClock } from '../app/minute-clock';
 
 export interface ShiftViewProps {
   /** Prints an X or Z report and answers what happened, as a text. */
@@ -151,8 +152,10 @@ function OpenView({ shift, printReport, onOpenTable }: ShiftViewProps & { shift:
   const writeBlock = useWriteBlockReason();
   const shiftBlock = useShiftBlockReason();
   const clock = useClock();
-  // The view's clock: read once, when the screen is first shown.
-  const [shownAt] = useState(() => Date.now());
+  // The shift's duration and the overdue alert move with the clock while the screen stays open, as
+  // the banner of the other screens does: the time is read again at each whole minute after the
+  // opening.
+  const now = useMinuteClock(shift.openedAt);
   const [report, setReport] = useState<ReportState | null>(null);
   const [rows, setRows] = useState<OutboxRow[]>([]);
   const [work, setWork] = useState<WorkInProgressEntry[]>([]);
@@ -202,8 +205,8 @@ function OpenView({ shift, printReport, onOpenTable }: ShiftViewProps & { shift:
   const loaded = report?.shiftId === shift.id ? report : null;
   const entries = useMemo(() => movementEntries(shift.id, loaded?.report ?? null, rows), [shift.id, loaded, rows]);
   const closeBlock = closeBlockReason({ rows, work }, shift.currency);
-  const minutes = minutesOpen(shift.openedAt, shownAt);
-  const overdue = isOverdue(shift, shownAt);
+  const minutes = minutesOpen(shift.openedAt, now);
+  const overdue = isOverdue(shift, now);
   const cashBlocked = !access.cash || writeBlock !== null;
   const openTables = loaded?.report?.openTableOrders.length ?? 0;
 
