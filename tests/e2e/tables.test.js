@@ -341,16 +341,22 @@ describe('tables in the window', { skip }, () => {
     await toFloor();
   });
 
-  it('a table whose every sent line was voided: "Оплата" says why it is off, and the waiter frees the table through "Ещё"', async () => {
+  it('a table whose every sent line was voided: no precheck of nothing, "Пречек" and "Оплата" say why they are off, and the waiter frees the table through "Ещё"', async () => {
     const orderId = await orderAt(TABLES.t2, { rounds: [[[MENU.borsch, 1]], [[MENU.ayran, 1]]] });
     for (const l of (await cloud.order(orderId)).items) assert.ok((await anotherTill(cloud, 'void', { orderId, itemId: l.id, reason: 'Гость отказался' })).order);
     await openTable('2', orderId);
     await waitFor('every line struck through', async () => (await app.driver.executeScript('return document.querySelectorAll("[data-testid=table-bill] [data-voided]").length')) === 2);
     const why = 'Все позиции отменены — оплачивать нечего. Освободите стол: «Ещё» → «Отменить пустой заказ».';
     await shows(why);
-    assert.equal(await (await app.driver.findElement(By.css('[data-testid=table-pay]'))).isEnabled(), false);
+    // One reason under both buttons, named by each.
+    for (const id of ['table-precheck', 'table-pay']) {
+      const button = await app.driver.findElement(By.css(`[data-testid=${id}]`));
+      assert.equal(await button.isEnabled(), false, id);
+      assert.equal(await button.getAttribute('aria-describedby'), 'table-why', id);
+    }
+    assert.equal(await (await app.driver.findElement(By.css('[data-testid=table-why]'))).getText(), why);
     await closeToasts();
-    await shots('all-voided', { inView: ['[data-testid=table-why]', '[data-testid=table-pay]', '[data-testid=table-more]'] });
+    await shots('all-voided', { inView: ['[data-testid=table-why]', '[data-testid=table-precheck]', '[data-testid=table-pay]', '[data-testid=table-more]'] });
     // At each size the "Ещё" menu: the cancel is on; each entry that is off says why beside it.
     const menuItems = () =>
       app.driver.executeScript(`
