@@ -472,6 +472,46 @@ describe('tables in the window', { skip }, () => {
     assert.equal((await cloud.order(orderId)).waiter.membershipId, STAFF.waiter.membershipId);
   });
 
+  it('a take-over the server refuses: its text stays on screen over the reloaded bill until the next tap', async () => {
+    const colleague = { membershipId: STAFF.colleague.membershipId, name: STAFF.colleague.name };
+    const opened = await anotherTill(cloud, 'open', { tableId: TABLES.t1, guestCount: 2, waiter: colleague });
+    const orderId = opened.order.id;
+    assert.ok((await anotherTill(cloud, 'send', { orderId, waiter: colleague, items: [{ menuItemId: MENU.tea.id, qty: 1 }] })).order);
+    await waitFor('table 1 taken on the floor', async () => (await app.driver.executeScript('return document.querySelector(\'[data-slot=table-tile][aria-label^="Стол 1,"]\')?.getAttribute("aria-label") ?? ""')).includes('официант Ерлан'), { timeoutMs: 30_000 });
+    await tile('1');
+    await onTable(orderId);
+    // Every text the action area's error shows, with the page's clock when it came.
+    assert.equal((await inPage(`
+      const seen = (window.__tableErrors = []);
+      const note = () => {
+        const text = document.querySelector('[data-testid=table-error]')?.textContent ?? null;
+        if (seen.at(-1)?.text !== text) seen.push({ text, at: Date.now() });
+      };
+      note();
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });`)).ok, true);
+    await cloud.script({ method: 'POST', path: `/core/orders/${orderId}/take-over`, status: 409, body: JSON.stringify({ message: 'Нельзя' }) });
+    await cloud.control('/__fake/clear-log');
+    await moreItem('take');
+    await shows('Нельзя');
+    // The refusal reloads the order; meanwhile the colleague sends a second round, which the order
+    // stream brings in with a reload of its own.
+    await waitFor('the order read again', async () => (await cloud.requests(`/core/orders/${orderId}`, 'GET')).length >= 1);
+    assert.ok((await anotherTill(cloud, 'send', { orderId, waiter: colleague, items: [{ menuItemId: MENU.ayran.id, qty: 1 }] })).order);
+    await waitFor('the second round on screen', async () => (await app.driver.executeScript('return document.querySelectorAll("[data-testid=table-bill] [data-slot=round-block]").length')) === 2, { timeoutMs: 20_000 });
+    const errors = async () => (await inPage.value('return window.__tableErrors;')).map((e) => e.text);
+    const [came] = (await inPage.value('return window.__tableErrors;')).filter((e) => e.text === 'Нельзя');
+    await waitFor('5 s on the page\'s clock since the refusal', async () => (await inPage.value('return Date.now();')) >= came.at + 5_000, { timeoutMs: 30_000 });
+    await shows('Нельзя');
+    assert.deepEqual(await errors(), [null, 'Нельзя'], 'the refusal\'s text never left the screen');
+    assert.equal((await cloud.order(orderId)).waiter.membershipId, STAFF.colleague.membershipId);
+    await closeToasts();
+    await shots('take-over-refused', { inView: ['[data-testid=table-error]', '[data-testid=table-total]', '[data-testid=table-more]'] });
+    // The next tap starts another action: the text goes.
+    await moreItem('take');
+    await shows('Стол 1 теперь ваш');
+    await gone('[data-testid=table-error]');
+  });
+
   it('an order moved by another till takes this till\'s unsent lines along', async () => {
     const orderId = await orderAt(TABLES.t1);
     await openTable('1', orderId);
