@@ -1,4 +1,5 @@
-// The desktop's proxy resolver: GLib's default GProxyResolver, asked once per request.
+// The desktop's proxy resolver: GLib's default GProxyResolver, made by the first lookup and then
+// asked once per request.
 #include <gio/gio.h>
 
 #include <mutex>
@@ -33,21 +34,21 @@ gboolean on_limit(gpointer data) {
 
 class GioProxyResolver final : public ProxyResolver {
  public:
-  // The default resolver is made here, outside any lookup's own main context: GNOME's resolver
-  // hears of changed settings through the main context current when it is made, which must be
-  // the program's main loop, not a lookup's short-lived one.
-  GioProxyResolver() : resolver_(G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()))) {}
-  ~GioProxyResolver() override { g_object_unref(resolver_); }
+  GioProxyResolver() = default;
+  ~GioProxyResolver() override {
+    if (resolver_ != nullptr) g_object_unref(resolver_);
+  }
 
   Result<std::vector<std::string>> lookup(const std::string& url,
                                           std::chrono::milliseconds limit) override {
+    GProxyResolver* resolver = made();
     // The asynchronous lookup runs on a main context of this call's own, so that the time limit
     // can cancel it (automatic configuration asks a helper over D-Bus, which may hang).
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     Lookup lookup;
     lookup.cancellable = g_cancellable_new();
-    g_proxy_resolver_lookup_async(resolver_, url.c_str(), lookup.cancellable, &on_answer, &lookup);
+    g_proxy_resolver_lookup_async(resolver, url.c_str(), lookup.cancellable, &on_answer, &lookup);
     GSource* timer = g_timeout_source_new(static_cast<guint>(
         std::max<std::int64_t>(1, std::min<std::int64_t>(limit.count(), G_MAXUINT))));
     g_source_set_callback(timer, &on_limit, &lookup, nullptr);
@@ -73,7 +74,20 @@ class GioProxyResolver final : public ProxyResolver {
   }
 
  private:
-  GProxyResolver* resolver_;
+  // GLib's default resolver, made by the first lookup and kept: making it loads GIO's modules,
+  // starts the desktop's settings store and reads the proxy settings (tens of milliseconds), which
+  // start-up need not wait for. It is made before the lookup pushes its own main context, on a
+  // sending thread that has none of its own, so that GNOME's resolver hears of changed settings
+  // through the program's main loop (the global default context), not a lookup's short-lived one.
+  GProxyResolver* made() {
+    std::call_once(made_once_, [this] {
+      resolver_ = G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()));
+    });
+    return resolver_;
+  }
+
+  std::once_flag made_once_;
+  GProxyResolver* resolver_ = nullptr;
 };
 
 }  // namespace

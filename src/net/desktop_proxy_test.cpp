@@ -387,6 +387,34 @@ TEST_F(DesktopProxySetting, AProxyThatRefusesOrCannotBeReachedIsNamedInTheLog) {
   EXPECT_EQ(log.find("pw-of-anna"), std::string::npos) << log;
 }
 
+// Building the network state and the photo cache's clients, as start-up does, loads none of
+// GLib's proxy modules: GLib's resolver is made by the first request that asks for a route, and
+// then hears of changed settings through the program's main loop.
+TEST_F(DesktopProxySetting, GLibsResolverIsMadeByTheFirstRequest) {
+  net = make_net();
+  {
+    photos::PhotoCacheOptions o;
+    o.extra_ca_file = cloud.ca_file();
+    o.download_threads = 0;
+    photos::PhotoCache cache(std::make_shared<photos::PhotoStore>(dir.path() / "photos"), o);
+  }
+  EXPECT_EQ(g_type_from_name(desktop().resolver), 0u) << "GLib's resolver made before a request";
+
+  TunnelProxy proxy;
+  set_desktop({.mode = "manual", .https_port = proxy.port()});
+  std::uint64_t mark = last_seq();
+  EXPECT_EQ(device_me().first, 200);
+  EXPECT_EQ(routes_after(mark, proxy), (std::vector<std::pair<std::string, bool>>{
+                                           {"/device/token", true}, {"/device/me", true}}));
+
+  set_desktop({.mode = "none"});
+  ASSERT_TRUE(desktop_answers(at("127.0.0.1"), "direct://"));
+  mark = last_seq();
+  EXPECT_EQ(device_me().first, 200);
+  EXPECT_EQ(routes_after(mark, proxy),
+            (std::vector<std::pair<std::string, bool>>{{"/device/me", false}}));
+}
+
 // GNOME's resolver runs the PAC file in GLib's helper over D-Bus; libproxy's in the till's own
 // process (its WebKit PAC runner).
 TEST_P(EachDesktopsProxySetting, AutomaticConfigurationFollowsThePacFile) {

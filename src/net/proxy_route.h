@@ -80,7 +80,8 @@ class ProxyResolver {
                                                   std::chrono::milliseconds limit) = 0;
 };
 
-// GLib's default resolver (g_proxy_resolver_get_default), made on the first call; shared.
+// The desktop's resolver, shared: GLib's default one (g_proxy_resolver_get_default), which it
+// makes on its first lookup, so that building an HTTP client does not wait for GLib's modules.
 std::shared_ptr<ProxyResolver> desktop_proxy_resolver();
 
 class ProxyPolicy {
