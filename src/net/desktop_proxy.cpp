@@ -2,7 +2,9 @@
 // asked once per request.
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "net/proxy_route.h"
 
@@ -32,6 +34,19 @@ gboolean on_limit(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Whether libproxy (Debian 12's 0.4.18) reads a desktop's proxy setting in this session: its
+// GSettings module loads when GNOME_DESKTOP_SESSION_ID is set (Cinnamon) or DESKTOP_SESSION is
+// exactly "gnome", "gnome-wayland" or "mate", its KDE module when KDE_FULL_SESSION is set.
+// Elsewhere it reads only the proxy environment variables.
+bool libproxy_reads_a_desktop_setting() {
+  if (std::getenv("GNOME_DESKTOP_SESSION_ID") != nullptr) return true;
+  if (std::getenv("KDE_FULL_SESSION") != nullptr) return true;
+  const char* session = std::getenv("DESKTOP_SESSION");
+  if (session == nullptr) return false;
+  std::string_view s(session);
+  return s == "gnome" || s == "gnome-wayland" || s == "mate";
+}
+
 class GioProxyResolver final : public ProxyResolver {
  public:
   GioProxyResolver() = default;
@@ -42,6 +57,9 @@ class GioProxyResolver final : public ProxyResolver {
   Result<std::vector<std::string>> lookup(const std::string& url,
                                           std::chrono::milliseconds limit) override {
     GProxyResolver* resolver = made();
+    // libproxy reading only the environment would take HTTP_PROXY for https too; the policy has
+    // applied the environment's proxy variables already, so the desktop adds nothing here.
+    if (environment_only_) return std::vector<std::string>{"direct://"};
     // The asynchronous lookup runs on a main context of this call's own, so that the time limit
     // can cancel it (automatic configuration asks a helper over D-Bus, which may hang).
     GMainContext* context = g_main_context_new();
@@ -82,12 +100,15 @@ class GioProxyResolver final : public ProxyResolver {
   GProxyResolver* made() {
     std::call_once(made_once_, [this] {
       resolver_ = G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()));
+      environment_only_ = std::string_view(G_OBJECT_TYPE_NAME(resolver_)) == "GLibproxyResolver" &&
+                          !libproxy_reads_a_desktop_setting();
     });
     return resolver_;
   }
 
   std::once_flag made_once_;
   GProxyResolver* resolver_ = nullptr;
+  bool environment_only_ = false;
 };
 
 }  // namespace

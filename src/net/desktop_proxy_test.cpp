@@ -51,6 +51,8 @@ const Desktop kGnome{"GNOME", "GNOME", "gnome", "this-is-deprecated", "GProxyRes
 const Desktop kMate{"MATE", "MATE", "mate", nullptr, "GLibproxyResolver"};
 const Desktop kCinnamon{"Cinnamon", "X-Cinnamon", "cinnamon", "this-is-deprecated",
                         "GLibproxyResolver"};
+// A desktop with no proxy setting GLib can read: libproxy reads only the environment there.
+const Desktop kXfce{"Xfce", "XFCE", "xfce", nullptr, "GLibproxyResolver"};
 
 // The process's private desktop, made before GLib reads its environment: a folder of its own for
 // the settings store and the till's log, removed when the process ends.
@@ -385,6 +387,49 @@ TEST_F(DesktopProxySetting, AProxyThatRefusesOrCannotBeReachedIsNamedInTheLog) {
   EXPECT_NE(log.find("[net] proxy " + gone_authority + ": cannot connect: "), std::string::npos)
       << log;
   EXPECT_EQ(log.find("pw-of-anna"), std::string::npos) << log;
+}
+
+// HTTP_PROXY (either case), often exported for apt, names no proxy for https: the desktop's
+// setting stands for the till's https server.
+TEST_P(EachDesktopsProxySetting, HttpProxyAloneLeavesTheHttpsServerToTheDesktop) {
+  TunnelProxy desktop_proxy;
+  TunnelProxy apt_proxy;
+  set_desktop({.mode = "manual", .https_port = desktop_proxy.port()});
+  ASSERT_TRUE(desktop_answers(at("127.0.0.1"), desktop_proxy.url()));
+  ::setenv("http_proxy", apt_proxy.url().c_str(), 1);
+  ::setenv("HTTP_PROXY", apt_proxy.url().c_str(), 1);
+
+  std::uint64_t mark = last_seq();
+  net = make_net();
+  EXPECT_EQ(device_me().first, 200);
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_EQ(routes_after(mark, desktop_proxy), (std::vector<std::pair<std::string, bool>>{
+                                                   {"/device/token", true}, {"/device/me", true}}));
+  EXPECT_EQ(apt_proxy.targets().size(), 0u);
+}
+
+// On a desktop without a proxy setting of its own, libproxy reads the environment itself and
+// would send https through HTTP_PROXY; the till keeps HTTP_PROXY to http there too.
+class EnvironmentOnlyDesktop : public DesktopProxySetting {
+ protected:
+  static void SetUpTestSuite() {}
+  const Desktop& desktop() const override { return kXfce; }
+};
+
+TEST_F(EnvironmentOnlyDesktop, HttpProxyAloneIsNotForTheHttpsServer) {
+  TunnelProxy apt_proxy;
+  ::setenv("http_proxy", apt_proxy.url().c_str(), 1);
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default()), desktop().resolver);
+  ASSERT_TRUE(desktop_answers(at("127.0.0.1"), apt_proxy.url()));  // libproxy's own reading
+
+  std::uint64_t mark = last_seq();
+  net = make_net();
+  EXPECT_EQ(device_me().first, 200);
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(routes_after(mark, apt_proxy), (std::vector<std::pair<std::string, bool>>{
+                                               {"/device/token", false}, {"/device/me", false}}));
+  EXPECT_EQ(apt_proxy.targets().size(), 0u);
 }
 
 // Building the network state and the photo cache's clients, as start-up does, loads none of

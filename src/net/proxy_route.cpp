@@ -166,9 +166,12 @@ ProxyEnvironment ProxyEnvironment::from_process() {
   return env;
 }
 
-bool ProxyEnvironment::names_proxy() const {
+bool ProxyEnvironment::names_proxy_for(std::string_view scheme) const {
   auto has = [](const std::optional<std::string>& v) { return v && !v->empty(); };
-  return has(https_proxy) || has(all_proxy) || has(http_proxy);
+  if (has(all_proxy)) return true;
+  if (scheme == "https") return has(https_proxy);
+  if (scheme == "http") return has(http_proxy);
+  return false;
 }
 
 bool no_proxy_names(std::string_view list, std::string_view host) {
@@ -231,7 +234,7 @@ Result<std::vector<ProxyRoute>> ProxyPolicy::routes(const std::string& url,
     out.emplace_back();
     return out;
   }
-  if (environment.names_proxy()) {
+  if (environment.names_proxy_for(scheme)) {
     std::optional<std::string> chosen;
     if (scheme == "https") chosen = environment.https_proxy;
     if (scheme == "http") chosen = environment.http_proxy;

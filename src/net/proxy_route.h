@@ -7,16 +7,19 @@
 //
 // The rule, for the till's https addresses:
 //  1. A host that NO_PROXY (no_proxy first) names is reached directly.
-//  2. When the environment names a proxy (HTTPS_PROXY, ALL_PROXY or HTTP_PROXY, either case), the
-//     environment alone decides, as libcurl reads it: https_proxy, else HTTPS_PROXY, else
-//     all_proxy, else ALL_PROXY; HTTP_PROXY never applies to an https address. A value without a
-//     scheme is an http proxy.
+//  2. When the environment names a proxy for the address's own scheme (for https: HTTPS_PROXY or
+//     ALL_PROXY; for http: HTTP_PROXY or ALL_PROXY; either case), the environment alone decides,
+//     as libcurl reads it: https_proxy, else HTTPS_PROXY, else all_proxy, else ALL_PROXY. A
+//     variable for another scheme decides nothing: HTTP_PROXY alone (often exported for apt)
+//     leaves an https address to the desktop. A value without a scheme is an http proxy.
 //  3. Otherwise the desktop's resolver answers: GLib's default GProxyResolver (glib-networking:
-//     GNOME's own resolver in a GNOME session, which reads org.gnome.system.proxy: manual proxies,
-//     the automatic configuration URL and the ignore list; elsewhere libproxy's, whose modules read
-//     the same settings in MATE and Cinnamon sessions and KDE's in a Plasma session, and only the
-//     environment on other desktops). Its answer lists the proxies to try in order, "direct://"
-//     standing for a direct connection.
+//     GNOME's own resolver in any session whose XDG_CURRENT_DESKTOP names GNOME, which reads
+//     org.gnome.system.proxy: manual proxies, the automatic configuration URL and the ignore list;
+//     elsewhere libproxy's, whose modules read the same settings in MATE and Cinnamon sessions and
+//     KDE's in a Plasma session). Its answer lists the proxies to try in order, "direct://"
+//     standing for a direct connection. Where libproxy has no desktop setting to read, it reads
+//     only the environment, and would send https through HTTP_PROXY: there the desktop has
+//     nothing to add to rule 2, and the address is reached directly.
 #pragma once
 
 #include <chrono>
@@ -50,8 +53,9 @@ struct ProxyEnvironment {
 
   // Reads the process's environment.
   static ProxyEnvironment from_process();
-  // Whether one of the proxy variables has a value: the environment then decides alone.
-  bool names_proxy() const;
+  // Whether a proxy variable for the scheme ("https" or "http", lower case) has a value: the
+  // environment then decides alone for an address of that scheme.
+  bool names_proxy_for(std::string_view scheme) const;
 };
 
 // Whether the NO_PROXY list names the host (a name, an IPv4 address or an IPv6 address without

@@ -91,7 +91,7 @@ class ScriptedResolver : public ProxyResolver {
   Result<std::vector<std::string>> answer_;
 };
 
-TEST(ProxyPolicyRule, TheEnvironmentDecidesWhenItNamesAProxyElseTheDesktop) {
+TEST(ProxyPolicyRule, TheEnvironmentDecidesWhenItNamesAProxyForTheSchemeElseTheDesktop) {
   using Answer = Result<std::vector<std::string>>;
   const std::vector<std::string> manual = {"http://desk:3128"};
   struct Case {
@@ -129,12 +129,30 @@ TEST(ProxyPolicyRule, TheEnvironmentDecidesWhenItNamesAProxyElseTheDesktop) {
        manual,
        {""},
        false},
-      {"HTTP_PROXY alone: the environment decides, and it is not for https",
+      {"HTTP_PROXY alone is not for https: the desktop decides",
        {.http_proxy = "http://plain:80"},
        "https://cloud.example/x",
        manual,
-       {""},
+       {"desk:3128"},
+       true},
+      {"ALL_PROXY beside HTTP_PROXY decides for https",
+       {.all_proxy = "http://all:1", .http_proxy = "http://plain:80"},
+       "https://cloud.example/x",
+       manual,
+       {"all:1"},
        false},
+      {"HTTP_PROXY decides for an http address",
+       {.http_proxy = "http://plain:80"},
+       "http://cloud.example/x",
+       manual,
+       {"plain:80"},
+       false},
+      {"HTTPS_PROXY is not for an http address",
+       {.https_proxy = "http://env:8080"},
+       "http://cloud.example/x",
+       manual,
+       {"desk:3128"},
+       true},
       {"NO_PROXY with the environment's proxy",
        {.https_proxy = "http://env:8080", .no_proxy = "example"},
        "https://cloud.example/x",
