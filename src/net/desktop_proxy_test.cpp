@@ -216,11 +216,13 @@ class DesktopProxySetting : public sync::testing::SyncFixture {
     net::net_stream_close(streams, opened->id);
     return opened->status;
   }
-  // Downloads one photo with the till's photo cache (inward peers refused, as in the till);
-  // the warnings it gave ("" when it saved the photo).
-  std::string download(const std::string& url) {
+  // Downloads one photo with the till's photo cache (inward hosts and peers refused, as in the
+  // till; a loopback server only at `demo_origin`, as the sample cafe's); the warnings it gave
+  // ("" when it saved the photo).
+  std::string download(const std::string& url, const std::string& demo_origin = {}) {
     photos::PhotoCacheOptions o;
     o.extra_ca_file = cloud.ca_file();
+    o.loopback_origin = demo_origin;
     o.blocking = &blocking;
     std::string warned;
     std::mutex m;
@@ -281,7 +283,7 @@ TEST_P(EachDesktopsProxySetting, RequestsStreamsAndPhotosFollowTheModeAndTheIgno
   net = make_net();
   EXPECT_EQ(device_me().first, 200);
   EXPECT_EQ(window_stream(), 200);
-  EXPECT_EQ(download(at("127.0.0.1") + "/photos/a.jpg"), "");  // the proxy connects: allowed
+  EXPECT_EQ(download(at("127.0.0.1") + "/photos/a.jpg", at("127.0.0.1")), "");
   make_engine();
   sync::set_sync_session(engine, "staff-1");
   EXPECT_TRUE(saw_open_order_stream());
@@ -297,11 +299,11 @@ TEST_P(EachDesktopsProxySetting, RequestsStreamsAndPhotosFollowTheModeAndTheIgno
   EXPECT_TRUE(std::all_of(targets.begin(), targets.end(),
                           [&](const auto& t) { return t == cloud_authority(); }));
 
-  // A host on the ignore list goes direct; so does a photo, whose inward peer is then refused.
+  // A host on the ignore list goes direct; a photo of localhost is refused before it is sent.
   mark = last_seq();
   EXPECT_EQ(device_me_at("localhost"), 401);
-  std::string refused = download(at("localhost") + "/photos/a.jpg");
-  EXPECT_NE(refused.find("refused peer address"), std::string::npos) << refused;
+  EXPECT_EQ(download(at("localhost") + "/photos/a.jpg"),
+            "not saved: refused inward host localhost");
   EXPECT_EQ(routes_after(mark, proxy),
             (std::vector<std::pair<std::string, bool>>{{"/device/me", false}}));
 
@@ -312,10 +314,10 @@ TEST_P(EachDesktopsProxySetting, RequestsStreamsAndPhotosFollowTheModeAndTheIgno
   mark = last_seq();
   EXPECT_EQ(device_me().first, 200);
   EXPECT_EQ(window_stream(), 200);
-  refused = download(at("127.0.0.1") + "/photos/a.jpg");
-  EXPECT_NE(refused.find("refused peer address"), std::string::npos) << refused;
-  EXPECT_EQ(routes_after(mark, proxy), (std::vector<std::pair<std::string, bool>>{
-                                           {"/device/me", false}, {"/core/orders/stream", false}}));
+  EXPECT_EQ(download(at("127.0.0.1") + "/photos/a.jpg", at("127.0.0.1")), "");
+  EXPECT_EQ(routes_after(mark, proxy),
+            (std::vector<std::pair<std::string, bool>>{
+                {"/device/me", false}, {"/core/orders/stream", false}, {"/photos/a.jpg", false}}));
   EXPECT_EQ(proxy.tunnels(), tunnels);
 
   // Manual again, while the same network state runs: the next request takes the proxy.
@@ -338,11 +340,11 @@ TEST_F(DesktopProxySetting, TheEnvironmentsProxyStillDecidesWhenItNamesOne) {
   std::uint64_t mark = last_seq();
   net = make_net();
   EXPECT_EQ(device_me().first, 200);
-  EXPECT_EQ(download(at("127.0.0.1") + "/photos/a.jpg"), "");
-  // NO_PROXY's host goes direct, and a direct photo download refuses the inward peer.
+  EXPECT_EQ(download(at("127.0.0.1") + "/photos/a.jpg", at("127.0.0.1")), "");
+  // NO_PROXY's host goes direct; a photo of localhost is refused before it is sent.
   EXPECT_EQ(device_me_at("localhost"), 401);
-  std::string refused = download(at("localhost") + "/photos/a.jpg");
-  EXPECT_NE(refused.find("refused peer address"), std::string::npos) << refused;
+  EXPECT_EQ(download(at("localhost") + "/photos/a.jpg"),
+            "not saved: refused inward host localhost");
   ::unsetenv("HTTPS_PROXY");
   ::unsetenv("no_proxy");
 
@@ -458,6 +460,34 @@ TEST_F(DesktopProxySetting, GLibsResolverIsMadeByTheFirstRequest) {
   EXPECT_EQ(device_me().first, 200);
   EXPECT_EQ(routes_after(mark, proxy),
             (std::vector<std::pair<std::string, bool>>{{"/device/me", false}}));
+}
+
+// A photo whose URL names an inward host is refused before anything is sent, so that the proxy
+// never fetches it from inside the cafe's network; a name goes to the proxy, which resolves it.
+TEST_F(DesktopProxySetting, InwardPhotoHostsNeverReachTheProxy) {
+  TunnelProxy proxy(TunnelProxy::Mode::Refuse);
+  set_desktop({.mode = "manual", .https_port = proxy.port()});
+  ASSERT_TRUE(desktop_answers("https://192.168.1.1/a.jpg", proxy.url()));
+  const std::string port = std::to_string(cloud.port());
+  struct Case {
+    std::string url;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"https://192.168.1.1/photos/a.jpg", "192.168.1.1"},
+      {"https://10.20.30.40:8443/photos/a.jpg", "10.20.30.40"},
+      {"https://[::1]:" + port + "/photos/a.jpg", "[::1]"},
+      {"https://127.0.0.1:" + port + "/photos/a.jpg", "127.0.0.1"},
+      {"https://localhost:" + port + "/photos/a.jpg", "localhost"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download(c.url), "not saved: refused inward host " + c.host) << c.url;
+  }
+  EXPECT_EQ(proxy.targets().size(), 0u);
+
+  std::string failed = download("https://photos.cafe.example/a.jpg");
+  EXPECT_NE(failed.find("refused the tunnel"), std::string::npos) << failed;
+  EXPECT_EQ(proxy.targets(), (std::vector<std::string>{"photos.cafe.example:443"}));
 }
 
 // GNOME's resolver runs the PAC file in GLib's helper over D-Bus; libproxy's in the till's own

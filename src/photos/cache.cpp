@@ -28,8 +28,8 @@ PhotoCache::PhotoCache(std::shared_ptr<PhotoStore> store, PhotoCacheOptions opti
   client.read_limit = options_.total_limit;
   client.extra_ca_file = options_.extra_ca_file;
   client.proxy = options_.proxy;
-  // A direct download refuses inward peers; through a proxy (as the proxy setting answers for
-  // the photo's URL) the proxy connects, and decides.
+  // A direct download refuses inward peers when it connects (a name may resolve inward); through
+  // a proxy (as the proxy setting answers for the photo's URL) the proxy resolves the name.
   auto build = [&](bool loopback) -> std::shared_ptr<net::HttpClient> {
     client.peer_allowed = [loopback](const ::sockaddr* a) { return is_public_peer(a, loopback); };
     auto built = net::HttpClient::build("", client);
@@ -128,10 +128,14 @@ void PhotoCache::run_downloads(std::stop_token stop) {
 std::optional<std::string> PhotoCache::download(const std::string& url) {
   auto parsed = parse_web_url(url);
   if (!parsed) return std::string("not an address");  // the queueing rule let it through
-  const auto& client =
-      !options_.loopback_origin.empty() && parsed->origin == options_.loopback_origin
-          ? loopback_client_
-          : client_;
+  const bool demo_origin =
+      !options_.loopback_origin.empty() && parsed->origin == options_.loopback_origin;
+  // An inward host written in the URL is refused before anything is sent, by either route: a
+  // proxy would fetch it from inside the cafe's network.
+  if (!is_public_host(parsed->host, options_.loopback_peers || demo_origin)) {
+    return std::string(texts::kInwardHost) + parsed->host;
+  }
+  const auto& client = demo_origin ? loopback_client_ : client_;
   if (!client) return std::string(texts::kNoClient);
   net::HttpRequestSpec request;
   request.method = "GET";

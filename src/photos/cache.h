@@ -4,7 +4,7 @@
 // queue; two download threads of the cache's own take them one at a time, so at most two downloads
 // run. A download is a GET with a client of its own (user agent "VelmorTill photos", 10 s to
 // connect, 30 s in all, no redirects followed, no compressed answers, the proxy setting followed
-// per URL, inward peers refused on a direct connection); its
+// per URL, inward hosts refused before sending and inward peers on a direct connection); its
 // photo is saved on the blocking pool and announced through the change hook. A URL that failed is
 // not tried again for the retry pause (600 s). Every member may be called from any thread; the
 // queue's lock is held only for short steps, never while downloading, saving or calling the hook.

@@ -158,18 +158,14 @@ TEST_F(Downloads, FailuresAreLoggedAndNeverSaved) {
   EXPECT_TRUE(list_photo_keys(*store).empty());
 }
 
-TEST_F(Downloads, InwardPeersAreRefusedBeforeConnecting) {
+TEST_F(Downloads, InwardHostsAreRefusedBeforeSending) {
   fake_cloud::serve_photo(cloud, "/inward.jpg", fixture("small-120x90.jpg"));
-  auto cache = make(2, /*loopback=*/false);
+  auto cache = make(1, /*loopback=*/false);
   cache->want(
       {url("/inward.jpg"), "https://localhost:" + std::to_string(cloud.port()) + "/inward.jpg"});
   ASSERT_TRUE(cache->wait_idle(20s));
-  auto w = warned();
-  ASSERT_EQ(w.size(), 2u);
-  for (const auto& line : w) {
-    EXPECT_EQ(line.rfind("not saved: ", 0), 0u);
-    EXPECT_NE(line.find("refused peer address"), std::string::npos) << line;
-  }
+  EXPECT_EQ(warned(), (std::vector<std::string>{"not saved: refused inward host 127.0.0.1",
+                                                "not saved: refused inward host localhost"}));
   EXPECT_EQ(cloud.count("GET", "/inward.jpg"), 0u);
 }
 
@@ -184,10 +180,8 @@ TEST_F(Downloads, OnlyTheNamedOriginMayBeALoopbackPeer) {
   ASSERT_TRUE(cache->wait_idle(20s));
   EXPECT_EQ(cloud.count("GET", "/demo.jpg"), 2u);
   EXPECT_EQ(cloud.count("GET", "/other.jpg"), 0u);
-  auto w = warned();
-  ASSERT_EQ(w.size(), 2u);
-  for (const auto& line : w)
-    EXPECT_NE(line.find("refused peer address"), std::string::npos) << line;
+  EXPECT_EQ(warned(), (std::vector<std::string>{"not saved: refused inward host localhost",
+                                                "not saved: refused inward host 127.0.0.1"}));
   EXPECT_TRUE(photo_is_cached(*store, photo_key_of_url(url("/demo.jpg"))));
 }
 

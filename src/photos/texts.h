@@ -20,5 +20,6 @@ inline constexpr const char* kKeysLost = "Список фото не получ�
 inline constexpr const char* kNoClient = "нет сетевого клиента";
 inline constexpr const char* kDownloadTooLarge = "фото слишком большое";
 inline constexpr const char* kSaveLost = "сохранение прервано";
+inline constexpr const char* kInwardHost = "refused inward host ";
 
 }  // namespace till::photos::texts

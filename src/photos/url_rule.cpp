@@ -354,4 +354,29 @@ bool is_public_peer(const sockaddr* address, bool allow_loopback) {
   return true;
 }
 
+bool is_public_host(std::string_view host, bool allow_loopback) {
+  if (host.empty()) return false;
+  sockaddr_storage address{};
+  if (host.front() == '[') {
+    if (host.size() < 2 || host.back() != ']') return false;
+    std::string inside(host.substr(1, host.size() - 2));
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, inside.c_str(), &v6->sin6_addr) != 1) return false;
+    return is_public_peer(reinterpret_cast<sockaddr*>(&address), allow_loopback);
+  }
+  std::string text(host);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    return is_public_peer(reinterpret_cast<sockaddr*>(&address), allow_loopback);
+  }
+  std::string_view name = host;
+  if (name.back() == '.') name.remove_suffix(1);
+  std::string lowered;
+  for (char c : name) lowered.push_back(lower(c));
+  if (lowered == "localhost" || lowered.ends_with(".localhost")) return allow_loopback;
+  return true;
+}
+
 }  // namespace till::photos

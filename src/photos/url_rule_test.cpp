@@ -77,6 +77,43 @@ TEST(PhotoUrlRule, SerialisationIsWhatIsSent) {
   }
 }
 
+TEST(PhotoUrlRule, InwardHostsAreRefusedWhateverTheRoute) {
+  struct Case {
+    std::string url;
+    bool allowed;
+    bool allowed_with_loopback;
+  } cases[] = {
+      {"https://cdn.example.kz/a.jpg", true, true},
+      {"https://93.184.216.34/a.jpg", true, true},
+      {"https://[2a00:1450:4001:80b::200e]/a.jpg", true, true},
+      // A name is the resolver's (the proxy's, or the peer rule's when connecting directly).
+      {"https://photos.lan/a.jpg", true, true},
+      {"https://localhost.example.kz/a.jpg", true, true},
+      {"https://127.0.0.1/a.jpg", false, true},
+      {"https://0x7f.1/a.jpg", false, true},
+      {"https://2130706433/a.jpg", false, true},
+      {"https://[::1]/a.jpg", false, true},
+      {"https://[::ffff:127.0.0.1]/a.jpg", false, true},
+      {"https://localhost:8443/a.jpg", false, true},
+      {"https://LOCALHOST./a.jpg", false, true},
+      {"https://cdn.localhost/a.jpg", false, true},
+      {"https://192.168.1.1/a.jpg", false, false},
+      {"https://0300.0250.1.1/a.jpg", false, false},
+      {"https://10.0.0.8/a.jpg", false, false},
+      {"https://169.254.169.254/latest/meta-data", false, false},
+      {"https://[fe80::1]/a.jpg", false, false},
+      {"https://[fd12:3456::1]/a.jpg", false, false},
+      {"https://[::ffff:c0a8:101]/a.jpg", false, false},
+      {"https://0.0.0.0/a.jpg", false, false},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_web_url(c.url);
+    ASSERT_TRUE(p) << c.url;
+    EXPECT_EQ(is_public_host(p->host, false), c.allowed) << c.url;
+    EXPECT_EQ(is_public_host(p->host, true), c.allowed_with_loopback) << c.url;
+  }
+}
+
 sockaddr_storage address(const std::string& text) {
   sockaddr_storage s{};
   if (text.find(':') != std::string::npos) {
