@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppContextProvider, type AppContext } from '../app/provider';
 import { applyLanguage } from '../i18n';
 import { InZone } from '../testing/zone';
-import { PendingDot, RoundBlock, roundBadge, stationBadges, voidNote, type StationKitchenState } from './kitchen-widgets';
+import { PendingDot, RoundBlock, roundBadge, StationBadges, stationBadges, voidNote, type StationKitchenState } from './kitchen-widgets';
 
 afterEach(() => applyLanguage('ru'));
 
@@ -13,7 +13,9 @@ describe('station badges', () => {
   it.each<[string, StationKitchenState[], boolean, Array<[string, string]>]>([
     ['none', [], true, []],
     ['one station: its full text', [st('Гриль', 'cooking')], true, [['Гриль: готовится', 'Гриль: готовится']]],
-    ['two in one state: one badge naming both, with the state in words', [st('Гриль', 'cooking'), st('Бар', 'cooking')], true, [['Гриль, Бар: готовится', 'Гриль, Бар: готовится']]],
+    ['two ready: one badge with their names only, the whole text its label', [st('Гриль', 'ready'), st('Бар', 'ready')], true, [['Гриль, Бар', 'Гриль, Бар: готово']]],
+    ['two cooking: one badge with their names only', [st('Гриль', 'cooking'), st('Бар', 'cooking')], true, [['Гриль, Бар', 'Гриль, Бар: готовится']]],
+    ['two waiting: one badge with their names only', [st('Гриль', 'waiting'), st('Бар', 'waiting')], true, [['Гриль, Бар', 'Гриль, Бар: отправляется']]],
     ['two failed: one badge with the full text', [st('Гриль', 'failed'), st('Бар', 'failed')], true, [['Гриль, Бар: чек не дошёл', 'Гриль, Бар: чек не дошёл']]],
     [
       'mixed: names only, except the failed one',
@@ -35,6 +37,12 @@ describe('station badges', () => {
     ],
   ])('%s', (_, stations, compact, expected) => {
     expect(stationBadges(stations, compact).map((b) => [b.text, b.label])).toEqual(expected);
+  });
+
+  it('draws the names on a card and keeps the whole text, in Kazakh too, as the badge\'s name', () => {
+    applyLanguage('kk');
+    render(<StationBadges stations={[st('Кухня', 'cooking'), st('Бар', 'cooking')]} />);
+    expect(screen.getByLabelText('Кухня, Бар: дайындалуда')).toHaveTextContent(/^Кухня, Бар$/);
   });
 
   it('tones by state', () => {

@@ -22,10 +22,11 @@ export interface StationBadge {
   state: StationKitchenState['state'];
 }
 
-/** The badges of a list of station states: compact (the table screen's rounds and the card) or
- * full (one wrapping list, each with its whole text). The one compact badge of stations that share
- * a state reads the state in words (a touch screen has no tooltip to tell it); compact badges of
- * stations in different states read their names, the state in their sign and colour. */
+/** The badges of a list of station states: compact (the table screen's rounds, the floor's cards
+ * and the order card) or full (one wrapping list, each with its whole text). Compact badges of
+ * several stations read only their names, the state in their sign and colour (the whole text is
+ * the badge's tooltip and its accessible name), so that they fit a card; a failed ticket reads in
+ * words. Stations that share a state have one badge naming them all. */
 export function stationBadges(stations: readonly StationKitchenState[], compact: boolean): StationBadge[] {
   const t = currentTexts();
   if (stations.length === 0) return [];
@@ -35,7 +36,7 @@ export function stationBadges(stations: readonly StationKitchenState[], compact:
   if (stations.length >= 2 && stations.every((s) => s.state === first)) {
     const names = stations.map((s) => s.name).join(', ');
     const text = t.common.station[first](names);
-    return [{ key: 'all', text, label: text, tone: STATE_TONE[first], state: first }];
+    return [{ key: 'all', text: first === 'failed' ? text : names, label: text, tone: STATE_TONE[first], state: first }];
   }
   const several = stations.length > 1;
   return stations.map((s) => ({
