@@ -1,7 +1,8 @@
 // The floor in the real window against the fake cloud: the peek's payment comes back to the peeked
 // table ("К столу"), a member without the right to create orders opens no free table (by its tile
-// or by its guests' alerts dialog, online and in instant mode), and a press that drifts off its
-// point opens nothing.
+// or by its guests' alerts dialog, online and in instant mode), a press that drifts off its point
+// opens nothing, and the sample cafe's tiles draw their texts whole, in both views, both languages
+// and both window sizes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
@@ -9,6 +10,8 @@ import { startCloud } from './cloud.js';
 import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, switchMember, PAGE_APP } from './helpers.js';
 import { screenOf } from './screen.js';
 import { LOCATION, MENU, STAFF, TABLES, anotherTill, floorSetup } from './tables_world.js';
+import * as cafe from './sample_cafe.js';
+import { tileTextsCut } from './tile_texts.js';
 
 const skip = skipReason() ?? false;
 
@@ -185,5 +188,81 @@ describe('the floor in instant mode', { skip }, () => {
     await tap('Закрыть');
     assert.deepEqual(await unsent(), []);
     assert.deepEqual(await cloud.requests(`/core/tables/${TABLES.t5}/open`, 'POST'), []);
+  });
+});
+
+describe("the sample cafe's tiles at 1280x800 and 1024x680, in Russian and Kazakh", { skip }, () => {
+  let cloud;
+  let app;
+
+  const inPage = pageRunner(() => app, { app: PAGE_APP });
+  const { click, appears, areaIs, shots } = screenOf(() => app, 'floor-tiles');
+  const js = (script, ...args) => app.driver.executeScript(script, ...args);
+  // The main hall's tables: 1 to 4 square or oblong, 5 and 6 round.
+  const tableId = (n) => `00000000-0000-4000-8000-0000000001b${n}`;
+  const waiter = { membershipId: cafe.STAFF.waiter.membershipId, name: cafe.STAFF.waiter.name };
+  const dish = (name) => cafe.MENU.find((d) => d.name === name).id;
+
+  /** The waiter, on another till, seats two guests at table `n` and sends `dishes` to the kitchen;
+   * with `precheck` the table's precheck is printed. */
+  const served = async (n, dishes, { precheck = false } = {}) => {
+    const { order } = await cloud.control('/__fake/table-act', { action: 'open', tableId: tableId(n), guestCount: 2, waiter });
+    await cloud.control('/__fake/table-act', { action: 'send', orderId: order.id, waiter, items: dishes.map((d) => ({ menuItemId: dish(d), qty: 1 })) });
+    if (precheck) await cloud.control('/__fake/table-act', { action: 'precheck', orderId: order.id, waiter });
+  };
+  const language = async (lang) => {
+    assert.equal((await inPage('await app.setLanguage(args[0]);', lang)).ok, true);
+    await waitFor(`the page in ${lang}`, async () => (await js('return document.documentElement.lang')) === lang);
+  };
+
+  before(async () => {
+    cloud = await startCloud();
+    await cafe.seedSampleCafe(cloud);
+    app = await startApp({ cloud, env: { TZ: 'Asia/Almaty' } });
+    await app.ready('__tillApp');
+    await pairAndLogin(app, cloud, { code: 'FLRCAFE-1', membershipId: cafe.STAFF.manager.membershipId, pin: cafe.STAFF.manager.pin, inPage });
+    // The kitchen's tickets print on the stub printer (so the stations read "cooking"), and the
+    // cards show the orders' first lines and their stations.
+    const printer = await app.stubPrinter();
+    const config = await app.configure((c) => ({ ...c, floorOrders: true, printers: [printer('kitchen', { stations: Object.values(cafe.STATIONS).map((s) => s.id) })] }));
+    await inPage('await app.updateConfig(() => args[0]);', config);
+    await areaIs('floor');
+  });
+  after(async () => {
+    await app?.stop();
+    await cloud?.stop();
+  });
+
+  it('every text of every tile lies whole inside its tile (a round table with a precheck inside its circle, a card with its station badge), with the number and the waiter badge drawn', async () => {
+    await served(5, ['Плов', 'Чай'], { precheck: true });
+    await served(6, ['Чай']);
+    await served(2, ['Лагман', 'Айран']);
+    const tiles = '[data-screen=floor] [data-slot=table-tile]';
+    const round5 = `[data-slot=floor-plan] [data-table="${tableId(5)}"] [data-slot=table-tile]`;
+    await appears(`${round5}[data-status=precheck]`, 30_000);
+    // In the list, the cards of tables 5 and 2 name both stations, each cooking once its ticket
+    // has printed.
+    await click('floor-list-view');
+    for (const n of [5, 2]) await appears(`li[data-table="${tableId(n)}"] [data-slot=station-badges] [data-state=cooking]`, 30_000);
+
+    const faults = [];
+    for (const lang of ['ru', 'kk']) {
+      await language(lang);
+      for (const view of ['plan', 'list']) {
+        await click(`floor-${view}-view`);
+        await appears(view === 'plan' ? round5 : `li[data-table="${tableId(5)}"] [data-slot=station-badges]`);
+        await shots(`${view}-${lang}`, {
+          before: async (w, h) => {
+            for (const f of await tileTextsCut(app.driver, tiles)) faults.push(`${view} in ${lang} at ${w}x${h}: ${f}`);
+            // The round table drawn in full shows its waiter's initials.
+            if (view === 'plan' && (await js('return document.querySelector(arguments[0]).dataset.tileDensity', round5)) === 'full') {
+              if (!(await js('return !!document.querySelector(arguments[0])', `${round5} [data-slot=table-waiter]`))) faults.push(`${view} in ${lang} at ${w}x${h}: no waiter badge on table 5`);
+            }
+          },
+        });
+      }
+    }
+    await language('ru');
+    assert.deepEqual(faults, []);
   });
 });

@@ -17,6 +17,7 @@ import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, sharedTill, PA
 import { loginByKeypad } from './orders-fixture.js';
 import { seedSampleCafe, STAFF } from './sample_cafe.js';
 import { screenOf, SIZES } from './screen.js';
+import { tileTextsCut } from './tile_texts.js';
 
 const skip = skipReason() ?? false;
 
@@ -447,6 +448,9 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
     await look('floor-after-send', {
       inView: [tileOf3],
       check: async (w, h) => {
+        // Every text a tile draws lies whole inside its box: at 1024x680 a tile with the waiter's
+        // initials, its minutes and its guests has no line cut in half at its bottom.
+        assert.deepEqual(await tileTextsCut(app.driver, '[data-slot=floor-plan] [data-slot=table-tile]'), [], `text cut at the edge of a tile at ${w}x${h}`);
         const cut = await js(
           `const t = document.querySelector(arguments[0]);
            const box = t.getBoundingClientRect();
@@ -458,23 +462,6 @@ describe('the screens at 1280x800 and 1024x680', { skip }, () => {
           tileOf3,
         );
         assert.deepEqual(cut, [], `lines cut on the tile at ${w}x${h}`);
-        // Every text a tile draws lies whole inside its box: at 1024x680 a tile with the waiter's
-        // initials, its minutes and its guests has no line cut in half at its bottom.
-        const outside = await js(`
-          const out = [];
-          for (const t of document.querySelectorAll('[data-slot=floor-plan] [data-slot=table-tile]')) {
-            const box = t.getBoundingClientRect();
-            const style = getComputedStyle(t);
-            const top = box.top + parseFloat(style.borderTopWidth), bottom = box.bottom - parseFloat(style.borderBottomWidth);
-            for (const e of t.querySelectorAll('*')) {
-              if (![...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '')) continue;
-              if (getComputedStyle(e).visibility === 'hidden' || e.closest('.sr-only')) continue;
-              const r = e.getBoundingClientRect();
-              if (r.height > 0 && (r.top < top - 0.5 || r.bottom > bottom + 0.5)) out.push(t.getAttribute('aria-label').split(',')[0] + ': ' + e.textContent);
-            }
-          }
-          return out;`);
-        assert.deepEqual(outside, [], `text cut at the edge of a tile at ${w}x${h}`);
         assert.equal(await js('return document.querySelectorAll("[data-slot=floor-plan] [title]").length'), 0, 'a native hover text on the floor');
       },
     });

@@ -1,5 +1,5 @@
 // Table tiles and the floor plan.
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type HTMLAttributes, type ReactNode, type RefObject } from 'react';
 import { formatCompactMoney } from '../i18n/format';
 import { cn } from '../lib/cn';
 import { useKitTexts } from './kit-texts';
@@ -149,9 +149,9 @@ export const ALERT_SIGNS: Record<'order' | 'bill' | 'waiter', string> = {
   waiter: 'M12 5a7 7 0 0 1 7 7v2H5v-2a7 7 0 0 1 7-7zM12 3v2M3 17h18',
 };
 
-function AlertMark({ kind }: { kind: 'order' | 'bill' | 'waiter' }) {
+function AlertMark({ kind, ...rest }: { kind: 'order' | 'bill' | 'waiter' } & HTMLAttributes<HTMLSpanElement>) {
   return (
-    <span data-slot="table-alert" data-kind={kind} className="inline-flex size-icon-lg shrink-0 items-center justify-center rounded-pill bg-accent text-fg-on-accent" aria-hidden="true">
+    <span {...rest} data-slot="table-alert" data-kind={kind} className="inline-flex size-icon-lg shrink-0 items-center justify-center rounded-pill bg-accent text-fg-on-accent" aria-hidden="true">
       <svg viewBox="0 0 24 24" fill="none" className="size-icon-sm">
         <path d={ALERT_SIGNS[kind]} stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
       </svg>
@@ -231,31 +231,90 @@ function pieceIsWhole(piece: { top: number; bottom: number; height: number }, bo
   return piece.height === 0 || (piece.top >= box.top - 0.5 && piece.bottom <= box.bottom + 0.5);
 }
 
+interface Edges {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** Whether `rect` lies inside a box whose corners are rounded with `radius` (a round table's box
+ * of equal sides, rounded with half a side, is its circle): a rectangle is inside when its four
+ * corners are. Half a pixel of rounding is allowed. */
+export function insideRounded(rect: Edges, box: Edges, radius: number): boolean {
+  const r = Math.max(0, Math.min(radius, (box.right - box.left) / 2, (box.bottom - box.top) / 2));
+  const inside = (x: number, y: number) => {
+    if (x < box.left - 0.5 || x > box.right + 0.5 || y < box.top - 0.5 || y > box.bottom + 0.5) return false;
+    // The nearest point of the box shrunk by the radius: a point farther than the radius from it
+    // lies beyond a rounded corner.
+    const cx = Math.min(Math.max(x, box.left + r), box.right - r);
+    const cy = Math.min(Math.max(y, box.top + r), box.bottom - r);
+    return Math.hypot(x - cx, y - cy) <= r + 0.5;
+  };
+  return inside(rect.left, rect.top) && inside(rect.right, rect.top) && inside(rect.left, rect.bottom) && inside(rect.right, rect.bottom);
+}
+
 // A tile's text below its name, piece by piece (the state, each figure, the more text, the
 // details): a piece its box does not hold whole is marked data-cut and not drawn, so that a small
 // tile shows whole lines only, never the upper half of one. Measured after every render and
 // whenever the tile or a piece changes size.
+//
+// A round table centres its content in its circle: a piece it cannot hold is taken out of the
+// layout (so that what stays is centred again and the name row keeps its place inside the circle)
+// and every piece is measured against the circle, not against the square around it. The pieces
+// are tried in their order (the state's text, then the total, the minutes, the guests): each one
+// that would leave the name row, the waiter's badge or a piece already kept outside the circle
+// stays out.
 const PIECE = 'data-tile-piece';
+const HEAD = 'data-tile-head';
 const pieceClass = 'data-cut:invisible';
+const roundPieceClass = 'data-cut:hidden';
 
-function useWholePieces(tile: RefObject<HTMLElement | null>) {
+/** The boxes a piece draws: a badge its pill, a text each of its lines. */
+function drawnRects(e: HTMLElement): Edges[] {
+  if (e.hasAttribute('data-tile-box')) return [e.getBoundingClientRect()];
+  const range = document.createRange();
+  range.selectNodeContents(e);
+  return [...range.getClientRects()].filter((q) => q.width > 0 && q.height > 0);
+}
+
+function useWholePieces(tile: RefObject<HTMLElement | null>, round: boolean) {
   useLayoutEffect(() => {
     const el = tile.current;
     if (!el) return;
     const measure = () => {
       const r = el.getBoundingClientRect();
-      const style = getComputedStyle(el);
-      // Inside the border, where the tile clips what it holds.
-      const box = { top: r.top + (parseFloat(style.borderTopWidth) || 0), bottom: r.bottom - (parseFloat(style.borderBottomWidth) || 0) };
       // Unlaid out (no box at all): every piece counts as whole.
       if (r.height === 0) return;
-      for (const piece of el.querySelectorAll<HTMLElement>(`[${PIECE}]`)) piece.toggleAttribute('data-cut', !pieceIsWhole(piece.getBoundingClientRect(), box));
+      const style = getComputedStyle(el);
+      const border = { top: parseFloat(style.borderTopWidth) || 0, left: parseFloat(style.borderLeftWidth) || 0, right: parseFloat(style.borderRightWidth) || 0, bottom: parseFloat(style.borderBottomWidth) || 0 };
+      // Inside the border, where the tile clips what it holds.
+      const box = { left: r.left + border.left, top: r.top + border.top, right: r.right - border.right, bottom: r.bottom - border.bottom };
+      const pieces = [...el.querySelectorAll<HTMLElement>(`[${PIECE}]`)];
+      if (!round) {
+        for (const piece of pieces) piece.toggleAttribute('data-cut', !pieceIsWhole(piece.getBoundingClientRect(), box));
+        return;
+      }
+      const radius = Math.min(parseFloat(style.borderTopLeftRadius) || 0, r.width / 2, r.height / 2) - Math.max(border.top, border.left);
+      const whole = (e: HTMLElement) => drawnRects(e).every((q) => insideRounded(q, box, radius));
+      const kept = [...el.querySelectorAll<HTMLElement>(`[${HEAD}]`)];
+      // Most circles hold everything: one measure with every piece shown.
+      for (const piece of pieces) piece.removeAttribute('data-cut');
+      if ([...kept, ...pieces].every(whole)) return;
+      for (const piece of pieces) piece.setAttribute('data-cut', '');
+      for (const piece of pieces) {
+        piece.removeAttribute('data-cut');
+        if ([...kept, piece].every(whole)) kept.push(piece);
+        else piece.setAttribute('data-cut', '');
+      }
     };
     measure();
     if (typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(measure);
     observer.observe(el);
-    for (const piece of el.querySelectorAll(`[${PIECE}]`)) observer.observe(piece);
+    // A round tile's pieces change their sizes while it measures: only the tile is watched (a
+    // piece's own change comes with a render, after which the tile measures again).
+    if (!round) for (const piece of el.querySelectorAll(`[${PIECE}]`)) observer.observe(piece);
     return () => observer.disconnect();
   });
 }
@@ -265,14 +324,17 @@ export function TableTile(props: TableTileProps) {
   const { name, status, seats, shape = 'square', guests, minutes, total, currency = 'KZT', waiterInitials, readOnly, alert, density = 'full', lines = [], moreLines, details, onSelect, onPeek, peekHint, peekTiming } = props;
   const peek = usePeek(onPeek, peekTiming);
   const tileRef = useRef<HTMLButtonElement>(null);
-  useWholePieces(tileRef);
-  const piece = { [PIECE]: '' };
   const busy = status !== 'free';
   const round = shape === 'round';
+  useWholePieces(tileRef, round);
+  const piece = { [PIECE]: '' };
+  const cut = round ? roundPieceClass : pieceClass;
+  // The name row's parts, always drawn: a round tile keeps its pieces to the room they leave.
+  const head = { [HEAD]: '' };
   const totalText = total !== undefined ? moneyText(total, currency, texts.locale) : undefined;
   const totalShown =
     total !== undefined && Math.abs(total) >= COMPACT_FROM ? (total < 0 ? '−' : '') + formatCompactMoney(Math.abs(total), currency, texts.locale) : totalText;
-  const alertMark = alert && <AlertMark kind={alert.kind} />;
+  const alertMark = (attrs?: HTMLAttributes<HTMLSpanElement>) => alert && <AlertMark kind={alert.kind} {...attrs} />;
   return (
     <button
       ref={tileRef}
@@ -296,41 +358,53 @@ export function TableTile(props: TableTileProps) {
       {density === 'compact' ? (
         <>
           <span className="text-title font-bold">{name}</span>
-          {alert && <span className="absolute right-1 top-1">{alertMark}</span>}
+          {alert && <span className="absolute right-1 top-1">{alertMark()}</span>}
           <StatusIcon status={status} />
           <span className="sr-only">{texts.table.status[status]}</span>
         </>
       ) : (
         <>
           <span className={cn('flex w-full shrink-0 items-center gap-inline-xs', round ? 'justify-center' : 'justify-between')}>
-            <span className="truncate text-title font-bold">{name}</span>
-            {alertMark ??
+            <span {...head} className="truncate text-title font-bold">
+              {name}
+            </span>
+            {alertMark({ ...head, 'data-tile-box': '' } as HTMLAttributes<HTMLSpanElement>) ??
               (waiterInitials && busy && (
-                <span data-slot="table-waiter" className="rounded-pill bg-surface px-1.5 text-caption font-semibold text-fg-muted">
+                <span {...head} data-tile-box="" data-slot="table-waiter" className="rounded-pill bg-surface px-1.5 text-caption font-semibold text-fg-muted">
                   {waiterInitials}
                 </span>
               ))}
           </span>
-          <span {...piece} className={cn('inline-flex shrink-0 items-center gap-inline-xs text-caption font-semibold', STATUS_TEXT[status], pieceClass)}>
-            <StatusIcon status={status} />
-            {texts.table.status[status]}
-          </span>
+          {round ? (
+            // The state's sign stays when its text does not fit the circle.
+            <span className={cn('inline-flex shrink-0 items-center gap-inline-xs text-caption font-semibold', STATUS_TEXT[status])}>
+              <StatusIcon status={status} />
+              <span {...piece} className={cn('text-balance', cut)}>
+                {texts.table.status[status]}
+              </span>
+            </span>
+          ) : (
+            <span {...piece} className={cn('inline-flex shrink-0 items-center gap-inline-xs text-caption font-semibold', STATUS_TEXT[status], cut)}>
+              <StatusIcon status={status} />
+              {texts.table.status[status]}
+            </span>
+          )}
           <span className={cn('flex shrink-0 flex-wrap items-center gap-x-inline-sm text-body-sm', round && 'justify-center')}>
             {busy ? (
               <>
                 {totalShown !== undefined &&
                   (totalShown !== totalText ? (
                     <Tooltip content={totalText}>
-                      <span {...piece} data-slot="table-total" className={cn('font-semibold tabular-nums', pieceClass)}>{totalShown}</span>
+                      <span {...piece} data-slot="table-total" className={cn('font-semibold tabular-nums', cut)}>{totalShown}</span>
                     </Tooltip>
                   ) : (
-                    <span {...piece} data-slot="table-total" className={cn('font-semibold tabular-nums', pieceClass)}>{totalShown}</span>
+                    <span {...piece} data-slot="table-total" className={cn('font-semibold tabular-nums', cut)}>{totalShown}</span>
                   ))}
-                {minutes !== undefined && <span {...piece} className={cn('text-fg-muted', pieceClass)}>{texts.table.minutes(minutes)}</span>}
-                {guests !== undefined && <span {...piece} className={cn('text-fg-muted', pieceClass)}>{texts.table.guests(guests)}</span>}
+                {minutes !== undefined && <span {...piece} className={cn('text-fg-muted', cut)}>{texts.table.minutes(minutes)}</span>}
+                {guests !== undefined && <span {...piece} className={cn('text-fg-muted', cut)}>{texts.table.guests(guests)}</span>}
               </>
             ) : (
-              seats !== undefined && <span {...piece} className={pieceClass}>{texts.table.seats(seats)}</span>
+              seats !== undefined && <span {...piece} className={cut}>{texts.table.seats(seats)}</span>
             )}
           </span>
           {/* Only the order lines give way to a small box: what comes before and after them stays. */}

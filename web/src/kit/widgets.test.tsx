@@ -5,6 +5,7 @@ import {
   ALERT_SIGNS,
   COMPACT_FROM,
   floorLayout,
+  insideRounded,
   KitchenStatus,
   KitTextsProvider,
   lineUnitPrice,
@@ -261,5 +262,20 @@ describe('floor plan cells', () => {
     const layout = floorLayout([{ id: 'a', x: 1, y: 2, w: 2, h: 1 }], { width: 0, height: 0 }, { gutter: 4 });
     expect([layout.columns, layout.rows, layout.cell]).toEqual([3, 3, 80]);
     expect(floorLayout([], { width: 100, height: 100 }).columns).toBe(1);
+  });
+});
+
+describe("a round table's room", () => {
+  // A circle of radius 50 centred at (50, 50), and the same box with 8 px corners.
+  const box = { left: 0, top: 0, right: 100, bottom: 100 };
+  it.each([
+    ['a line across the middle', { left: 10, top: 45, right: 90, bottom: 55 }, 50, true],
+    ['the same line near the top, inside the square but beyond the curve', { left: 10, top: 5, right: 90, bottom: 15 }, 50, false],
+    ['a badge in the square corner', { left: 80, top: 2, right: 98, bottom: 14 }, 50, false],
+    ['that badge in a box with small rounded corners', { left: 80, top: 2, right: 98, bottom: 14 }, 8, true],
+    ['a radius larger than half the side draws the circle', { left: 10, top: 5, right: 90, bottom: 15 }, 9999, false],
+    ['a rectangle wider than the box', { left: -5, top: 45, right: 50, bottom: 55 }, 0, false],
+  ])('%s', (_, rect, radius, inside) => {
+    expect(insideRounded(rect, box, radius)).toBe(inside);
   });
 });
