@@ -157,10 +157,14 @@ struct Shell::Impl {
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   // The tray: the StatusNotifier item where a desktop's panel shows it, else the older
-  // system-tray icon; both with the one menu.
+  // system-tray icon (X11 only); both with the one menu. The older icon is made only once the
+  // window has painted its first frame and no host shows the item: making it takes the window's
+  // thread a while (it talks to the X server) and most desktops never need it.
   std::unique_ptr<StatusNotifierItem> tray_item;
   GtkStatusIcon* status_icon = nullptr;
   GtkWidget* tray_menu = nullptr;
+  bool window_painted = false;
+  gulong first_draw = 0;  // the window's draw handler until its first frame
   bool started = false;
   std::atomic<bool> minimized{false};
   std::atomic<bool> fullscreen{false};
@@ -713,6 +717,8 @@ struct Shell::Impl {
       // Which tray icon is up: the StatusNotifier item a host shows, the older system-tray icon.
       s["trayItem"] = tray_item != nullptr && tray_item->shown() == true;
       s["trayIcon"] = status_icon_visible();
+      // Whether the older icon was made at all (it is made only when no host shows the item).
+      s["trayIconMade"] = status_icon != nullptr;
       s["minimized"] = minimized.load();
       s["fullscreen"] = fullscreen.load();
       int w = 0, h = 0;
@@ -945,6 +951,7 @@ struct Shell::Impl {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    first_draw = g_signal_connect_after(window, "draw", G_CALLBACK(on_first_draw), this);
 
     // The web engine keeps the page's stored data, its HSTS and media-key files in folders named
     // after the program, beside the till's: private to this user like the till's own.
@@ -1244,9 +1251,64 @@ struct Shell::Impl {
 
   // A StatusNotifier host shows the item: the older icon steps back (a desktop that also hosts
   // older icons would show the till twice); nobody shows it: the older icon comes up.
-  void on_tray_item_shown(bool shown) {
-    if (status_icon != nullptr) gtk_status_icon_set_visible(status_icon, !shown);
+  void on_tray_item_shown(bool) { place_older_icon(); }
+
+  // The older icon is wanted while no host shows the item: without an item (no session bus), or
+  // once the item knows that nobody shows it. It is made the first time it is wanted after the
+  // window's first frame, and only where it can show (an X11 display).
+  void place_older_icon() {
+    const bool wanted = tray_item == nullptr || tray_item->shown() == false;
+    if (status_icon != nullptr)
+      gtk_status_icon_set_visible(status_icon, wanted);
+    else if (wanted && window_painted && older_icon_can_show())
+      status_icon = make_older_icon();
     update_tray_connected();
+  }
+
+  // Asked by the display's type name: GDK's X11 header brings Xlib's macros (Status, Bool),
+  // which clash with the program's own names.
+  static bool older_icon_can_show() {
+    const GType x11 = g_type_from_name("GdkX11Display");
+    GdkDisplay* display = gdk_display_get_default();
+    return x11 != 0 && display != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(display, x11);
+  }
+
+  GtkStatusIcon* make_older_icon() {
+    const std::string tooltip(texts::kTrayTooltip);
+    GdkPixbuf* picture = icon_pixbuf(shell.context_);
+    GtkStatusIcon* icon =
+        picture != nullptr ? gtk_status_icon_new_from_pixbuf(picture) : gtk_status_icon_new();
+    if (picture != nullptr) g_object_unref(picture);
+    if (icon == nullptr) {
+      log_warn("tray", "the tray icon could not be created");
+      return nullptr;
+    }
+    gtk_status_icon_set_name(icon, shell.context_.identifier.c_str());
+    // The icon's title is what screen readers say of it; the window's title stays the window's.
+    gtk_status_icon_set_title(icon, tooltip.c_str());
+    gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
+    g_signal_connect(icon, "button-press-event", G_CALLBACK(on_status_icon_button), this);
+    g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_icon_button), this);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_icon_menu), this);
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_status_icon_embedded), this);
+    return icon;
+  }
+
+  // The window's first frame is drawn: the tray's older icon may be made once the window's
+  // thread is idle again.
+  static gboolean on_first_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    g_signal_handler_disconnect(widget, self->first_draw);
+    self->first_draw = 0;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          self->window_painted = true;
+          if (self->tray_menu != nullptr) self->place_older_icon();
+          return G_SOURCE_REMOVE;
+        },
+        self);
+    return FALSE;
   }
 
   // A host without a menu of its own asks the item for the menu: it opens at the pointer.
@@ -1526,31 +1588,9 @@ Result<void> Shell::build_tray() {
   gtk_widget_show_all(menu);
   impl_->tray_menu = menu;
 
-  // The older system-tray icon, hidden until the StatusNotifier item knows whether a host shows
-  // it (an icon that came up first would flash in the panels that take both kinds).
-  const std::string tooltip(texts::kTrayTooltip);
-  GdkPixbuf* picture = icon_pixbuf(context_);
-  GtkStatusIcon* icon =
-      picture != nullptr ? gtk_status_icon_new_from_pixbuf(picture) : gtk_status_icon_new();
-  if (picture != nullptr) g_object_unref(picture);
-  if (icon == nullptr) return fail("the tray icon could not be created");
-  gtk_status_icon_set_visible(icon, FALSE);
-  gtk_status_icon_set_name(icon, context_.identifier.c_str());
-  // The icon's title is what screen readers say of it; the window's title stays the window's own.
-  gtk_status_icon_set_title(icon, tooltip.c_str());
-  gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
-  g_signal_connect(icon, "button-press-event", G_CALLBACK(Impl::on_status_icon_button),
-                   impl_.get());
-  g_signal_connect(icon, "button-release-event", G_CALLBACK(Impl::on_status_icon_button),
-                   impl_.get());
-  g_signal_connect(icon, "popup-menu", G_CALLBACK(Impl::on_status_icon_menu), impl_.get());
-  g_signal_connect(icon, "notify::embedded", G_CALLBACK(Impl::on_status_icon_embedded),
-                   impl_.get());
-  impl_->status_icon = icon;
-
   // The StatusNotifier item on the application's session bus. Its icon: by name from a folder of
   // the cache when the file can be placed there, and always as pictures.
-  TrayItemLook look{"main", context_.product_name, tooltip, "", "", ""};
+  TrayItemLook look{"main", context_.product_name, std::string(texts::kTrayTooltip), "", "", ""};
   if (context_.default_window_icon) {
     const char* cache = g_get_user_cache_dir();
     auto folder =
@@ -1565,8 +1605,10 @@ Result<void> Shell::build_tray() {
     look.icon_png = std::string(*context_.default_window_icon);
   }
   Impl* impl = impl_.get();
-  TrayItemCallbacks callbacks{impl->tray_actions(), [impl](int, int) { impl->popup_tray_menu(); },
-                              [impl](bool shown) { impl->on_tray_item_shown(shown); }};
+  TrayItemCallbacks callbacks;
+  callbacks.actions = impl->tray_actions();
+  callbacks.context_menu = [impl](int, int) { impl->popup_tray_menu(); };
+  callbacks.shown = [impl](bool shown) { impl->on_tray_item_shown(shown); };
   GDBusConnection* bus = impl_->app != nullptr
                              ? g_application_get_dbus_connection(G_APPLICATION(impl_->app))
                              : nullptr;
@@ -1577,9 +1619,9 @@ Result<void> Shell::build_tray() {
     else
       log_warn("tray", item.error());
   }
-  // Without a session bus the older icon is the only tray.
-  if (impl_->tray_item == nullptr) gtk_status_icon_set_visible(icon, TRUE);
-  impl_->update_tray_connected();
+  // Without a session bus the older icon is the only tray: it comes after the window's first
+  // frame (at once when that is already drawn).
+  impl_->place_older_icon();
   return {};
 #pragma GCC diagnostic pop
 }

@@ -403,3 +403,37 @@ describe('tray', { skip }, () => {
     assert.equal(app.exitCode(), null, 'the tray alone does not end the program');
   });
 });
+
+describe('tray on a desktop whose panel is up before the till', { skip }, () => {
+  let app;
+  let panel;
+  let panelEnded;
+  before(async () => {
+    panel = spawn(trayHostTool, ['--hold'], { stdio: ['ignore', 'ignore', 'inherit'] });
+    panelEnded = new Promise((resolve) => panel.on('exit', resolve));
+    await run('gdbus', ['wait', '--session', '--timeout', '20', 'org.kde.StatusNotifierWatcher']);
+    app = await startApp();
+    await app.ready();
+  });
+  after(async () => {
+    panel?.kill('SIGTERM');
+    await panelEnded;
+    await app?.stop();
+  });
+
+  it('shows the item and never makes the older icon; the icon comes when the panel ends', async () => {
+    const state = await waitFor('the window up and the panel showing the item', async () => {
+      const s = await app.state();
+      return s.visible && s.trayItem ? s : null;
+    });
+    assert.equal(state.tray, true);
+    assert.equal((await app.state()).trayIconMade, false, 'no older icon while the panel shows the item');
+    panel.kill('SIGTERM');
+    await panelEnded;
+    await waitFor('the older icon to come up in the panel\'s place', async () => {
+      const s = await app.state();
+      return !s.trayItem && s.trayIconMade && s.trayIcon;
+    });
+    assert.equal(app.exitCode(), null);
+  });
+});
