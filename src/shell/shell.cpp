@@ -4,6 +4,9 @@
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -165,6 +168,9 @@ struct Shell::Impl {
   GtkWidget* tray_menu = nullptr;
   bool window_painted = false;
   gulong first_draw = 0;  // the window's draw handler until its first frame
+  // The activation token a tray host gave for the user's click (Wayland): the next showing of
+  // the window hands it to the compositor, which then lets the window take the focus.
+  std::string activation_token;
   bool started = false;
   std::atomic<bool> minimized{false};
   std::atomic<bool> fullscreen{false};
@@ -1057,6 +1063,7 @@ struct Shell::Impl {
   void show_now() {
     showing = false;
     adopt_view();
+    hand_over_activation_token();
     gtk_window_deiconify(GTK_WINDOW(window));
     gtk_widget_show(window);
     gtk_window_present(GTK_WINDOW(window));
@@ -1226,6 +1233,21 @@ struct Shell::Impl {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  // A host gives the item a token just before the click that shows the window.
+  void on_tray_activation_token(std::string token) { activation_token = std::move(token); }
+
+  // Hands the tray host's token to the display for the showing that follows: GDK activates the
+  // window with it (xdg-activation) when it maps or focuses the window. Wayland only.
+  void hand_over_activation_token() {
+    if (activation_token.empty()) return;
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(window);
+    if (GDK_IS_WAYLAND_DISPLAY(display))
+      gdk_wayland_display_set_startup_notification_id(display, activation_token.c_str());
+#endif
+    activation_token.clear();
+  }
+
   bool status_icon_visible() const {
     return status_icon != nullptr && gtk_status_icon_get_visible(status_icon);
   }
@@ -1608,6 +1630,9 @@ Result<void> Shell::build_tray() {
   TrayItemCallbacks callbacks;
   callbacks.actions = impl->tray_actions();
   callbacks.context_menu = [impl](int, int) { impl->popup_tray_menu(); };
+  callbacks.activation_token = [impl](std::string token) {
+    impl->on_tray_activation_token(std::move(token));
+  };
   callbacks.shown = [impl](bool shown) { impl->on_tray_item_shown(shown); };
   GDBusConnection* bus = impl_->app != nullptr
                              ? g_application_get_dbus_connection(G_APPLICATION(impl_->app))

@@ -31,6 +31,8 @@ const char* const kItemXml =
     "<arg name='y' type='i' direction='in'/></method>"
     "<method name='Scroll'><arg name='delta' type='i' direction='in'/>"
     "<arg name='orientation' type='s' direction='in'/></method>"
+    "<method name='ProvideXdgActivationToken'><arg name='token' type='s' direction='in'/>"
+    "</method>"
     "<property name='Category' type='s' access='read'/>"
     "<property name='Id' type='s' access='read'/>"
     "<property name='Title' type='s' access='read'/>"
@@ -368,7 +370,11 @@ struct StatusNotifierItem::Impl {
       on_tray_icon_event({TrayPointer::release, 1}, self->callbacks.actions.show_window);
     else if (name == "SecondaryActivate")
       on_tray_icon_event({TrayPointer::release, 2}, self->callbacks.actions.show_window);
-    else if (name == "ContextMenu" && self->callbacks.context_menu) {
+    else if (name == "ProvideXdgActivationToken" && self->callbacks.activation_token) {
+      const gchar* token = nullptr;
+      g_variant_get(parameters, "(&s)", &token);
+      self->callbacks.activation_token(token);
+    } else if (name == "ContextMenu" && self->callbacks.context_menu) {
       gint x = 0;
       gint y = 0;
       g_variant_get(parameters, "(ii)", &x, &y);

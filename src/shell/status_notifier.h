@@ -8,8 +8,10 @@
 // after the watcher restarts. The host's left click (Activate) shows the window, a menu item's
 // click runs the tray menu's action (tray_icon.h), the middle click (SecondaryActivate) and the
 // wheel (Scroll) do nothing; a host that cannot show the exported menu itself asks for it through
-// ContextMenu, which is handed to the owner. The owner learns through `shown` whether a host shows
-// the item, so that it can offer the older system-tray icon while none does.
+// ContextMenu, which is handed to the owner. A host on Wayland hands the item an activation token
+// of the user's click (ProvideXdgActivationToken) just before the click itself: the owner gets it
+// first, so that the window the click shows may take the focus. The owner learns through `shown`
+// whether a host shows the item, so that it can offer the older system-tray icon while none does.
 //
 // Owned by the shell. Created, used and destroyed on one thread, whose thread-default main context
 // dispatches the connection's calls (the main thread in the program); every callback runs there.
@@ -41,6 +43,8 @@ struct TrayItemCallbacks {
   TrayActions actions;  // the window and the page, for the clicks
   // A host without a menu of its own asks for the menu at this point of the screen.
   std::function<void(int x, int y)> context_menu;
+  // A host's activation token for the click that follows (Wayland's xdg-activation).
+  std::function<void(std::string token)> activation_token;
   // Whether a host shows the item: reported once the first answer is known (registered with a
   // watcher that has a host, or no watcher, or a refused registration) and on every change.
   std::function<void(bool shown)> shown;

@@ -271,6 +271,7 @@ class TrayItemTest : public ::testing::Test {
     callbacks.context_menu = [this](int x, int y) {
       done_.push_back("menu at " + std::to_string(x) + "," + std::to_string(y));
     };
+    callbacks.activation_token = [this](std::string token) { done_.push_back("token " + token); };
     callbacks.shown = [this](bool shown) { shown_.push_back(shown); };
     auto item = StatusNotifierItem::publish(item_bus_, std::move(look), std::move(callbacks));
     ASSERT_TRUE(item) << item.error();
@@ -382,6 +383,10 @@ TEST_F(TrayItemTest, TheLeftClickShowsTheWindowAndNoOtherClickDoes) {
       {"SecondaryActivate", [] { return g_variant_new("(ii)", 10, 700); }, {}},
       {"Scroll", [] { return g_variant_new("(is)", 120, "vertical"); }, {}},
       {"ContextMenu", [] { return g_variant_new("(ii)", 10, 700); }, {"menu at 10,700"}},
+      // A panel on Wayland hands over its activation token of the click before the click.
+      {"ProvideXdgActivationToken",
+       [] { return g_variant_new("(s)", "panel-click-42"); },
+       {"token panel-click-42"}},
   };
   for (const Case& c : cases) {
     done_.clear();
