@@ -732,6 +732,11 @@ struct Shell::Impl {
       s["width"] = w;
       s["height"] = h;
       reply({true, s.dump(), false});
+    } else if (call.name == "automation_close_window") {
+      // What the desktop does when the user clicks the window's close button, on any display
+      // (the X11 tool for it does not reach a Wayland compositor's windows).
+      if (window != nullptr) gtk_window_close(GTK_WINDOW(window));
+      reply(CommandAnswer{});
     } else {
       reply(failure_text("Command " + call.name + " not found"));
     }
