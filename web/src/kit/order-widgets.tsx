@@ -280,6 +280,11 @@ export function OrderSummary({
         <ul className="flex flex-col divide-y divide-line">
           {lines.map((line) => {
             const amount = lineAmount(line, local);
+            const remove = onRemove && (
+              <Button type="button" variant="ghost" size="sm" aria-label={`${t.remove}: ${line.name}`} onClick={() => onRemove(line.id)} className="-my-1 h-hit text-fg-muted">
+                {t.remove}
+              </Button>
+            );
             return (
               <li key={line.id} data-line={line.id} className="flex flex-col gap-stack-xs py-stack-sm">
                 <div className="flex items-start gap-inline-sm">
@@ -293,13 +298,15 @@ export function OrderSummary({
                     )}
                   </div>
                   {amount !== null && <Money amount={amount} currency={currency} className="text-label font-semibold" />}
-                  {onRemove && (
-                    <Button type="button" variant="ghost" size="sm" aria-label={`${t.remove}: ${line.name}`} onClick={() => onRemove(line.id)} className="-my-1 h-hit text-fg-muted">
-                      {t.remove}
-                    </Button>
-                  )}
+                  {!onQuantityChange && remove}
                 </div>
-                {onQuantityChange && <QuantityStepper value={line.qty} min={0} onChange={(q) => onQuantityChange(line.id, q)} label={`${t.quantity}: ${line.name}`} />}
+                {/* The stepper's row has room beside it for the remove button, which keeps the name's row one text line high. */}
+                {onQuantityChange && (
+                  <div className="flex items-center justify-between gap-inline-sm">
+                    <QuantityStepper value={line.qty} min={0} onChange={(q) => onQuantityChange(line.id, q)} label={`${t.quantity}: ${line.name}`} />
+                    {remove}
+                  </div>
+                )}
               </li>
             );
           })}
