@@ -20,6 +20,8 @@ const LOCATION = '00000000-0000-4000-8000-00000000a001';
 const NOODLES = '00000000-0000-4000-8000-00000000b001';
 const TEA = '00000000-0000-4000-8000-00000000b002';
 const ZONE = '00000000-0000-4000-8000-00000000f001';
+// A cheap third dish, for an order of three lines under the zone's minimum.
+const BREAD = '00000000-0000-4000-8000-00000000b007';
 // Items with modifiers for the price agreement and the item dialog.
 const LATTE = '00000000-0000-4000-8000-00000000b003';
 const WATER = '00000000-0000-4000-8000-00000000b004';
@@ -120,6 +122,86 @@ describe('counter order screen', { skip }, () => {
       selectors,
     );
   const lineCount = () => app.driver.executeScript('return document.querySelectorAll("[data-slot=order-summary] li[data-line]").length');
+  // The order column as the cashier sees it, measured box by box. A box is seen when it lies inside
+  // the window and inside every part of the screen that clips it, and nothing is drawn over it
+  // (the topmost element at its centre and just inside each edge is the box or inside it). A line
+  // is whole when its name, amount, stepper and remove button are seen. Answers, with the order's
+  // scrolled part at its top: the number of whole lines and what keeps each other line from being
+  // whole, and which `pinned` boxes are not seen; the same for `pinned` with the order scrolled to
+  // its end; then, each line and each `reachable` box scrolled into view in turn, which of them are
+  // still not seen. Leaves the order scrolled to its top.
+  const orderColumn = (pinned, reachable) =>
+    app.driver.executeScript(
+      `const [pinned, reachable] = arguments;
+       const name = (e) => !e ? 'nothing' : e.dataset?.testid ?? e.dataset?.slot ?? (e.tagName.toLowerCase() + ' "' + (e.textContent ?? '').trim().slice(0, 30) + '"');
+       const seen = (e) => {
+         const r = e.getBoundingClientRect();
+         if (r.width < 1 || r.height < 1) return 'no box';
+         const box = JSON.stringify([Math.round(r.top), Math.round(r.bottom)]);
+         if (r.top < -1 || r.left < -1 || r.bottom > innerHeight + 1 || r.right > innerWidth + 1) return 'outside the window ' + box;
+         for (let p = e.parentElement; p; p = p.parentElement) {
+           const s = getComputedStyle(p);
+           if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+           const b = p.getBoundingClientRect();
+           if (r.top < b.top - 1 || r.bottom > b.bottom + 1 || r.left < b.left - 1 || r.right > b.right + 1) return 'cut by ' + name(p) + ' ' + box + ' in ' + JSON.stringify([Math.round(b.top), Math.round(b.bottom)]);
+         }
+         const [cx, cy] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+         for (const [x, y] of [[cx, cy], [cx, r.top + 2], [cx, r.bottom - 2], [r.left + 2, cy], [r.right - 2, cy]]) {
+           const hit = document.elementFromPoint(x, y);
+           if (!hit || !(hit === e || e.contains(hit))) return 'under ' + name(hit) + ' ' + box;
+         }
+         return null;
+       };
+       const lines = [...document.querySelectorAll('[data-slot=order-summary] li[data-line]')];
+       const lineProblem = (li) => {
+         const parts = {
+           name: li.querySelector('p'),
+           amount: li.querySelector('[data-slot=money]'),
+           stepper: li.querySelector('[data-slot=quantity-stepper]'),
+           remove: [...li.querySelectorAll('button')].find((b) => !b.closest('[data-slot=quantity-stepper]')),
+         };
+         const out = [];
+         for (const [part, e] of Object.entries(parts)) {
+           const why = e ? seen(e) : 'missing';
+           if (why) out.push(part + ' ' + why);
+         }
+         return out.length ? li.querySelector('p').textContent + ': ' + out.join(', ') : null;
+       };
+       const boxes = (list) => list.flatMap((css) => {
+         const e = document.querySelector(css);
+         const why = e ? seen(e) : 'missing';
+         return why ? [css + ' ' + why] : [];
+       });
+       const order = lines[0] ?? document.querySelector('[data-slot=order-summary]');
+       let scroller = order;
+       while (scroller && !['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+       const to = (top) => { if (scroller) scroller.scrollTop = top; };
+       to(0);
+       const atTop = lines.map(lineProblem);
+       const result = {
+         whole: atTop.filter((p) => p === null).length,
+         notWhole: atTop.filter((p) => p !== null),
+         pinnedAtTop: boxes(pinned),
+       };
+       to(scroller ? scroller.scrollHeight : 0);
+       result.pinnedAtEnd = boxes(pinned);
+       result.unreached = [];
+       for (const li of lines) {
+         to(0);
+         li.scrollIntoView({ block: 'nearest' });
+         const why = lineProblem(li);
+         if (why) result.unreached.push(why);
+       }
+       for (const css of reachable) {
+         to(0);
+         document.querySelector(css)?.scrollIntoView({ block: 'nearest' });
+         result.unreached.push(...boxes([css]));
+       }
+       to(0);
+       return result;`,
+      pinned,
+      reachable,
+    );
   // The number of the order the till saved on its own, above `after`, once its notice shows.
   const savedNumber = (after = 0) =>
     waitFor('"Заказ № … сохранён на кассе"', async () =>
@@ -329,6 +411,73 @@ describe('counter order screen', { skip }, () => {
     await gone('quote-refused');
     await waitFor('the pay button', () => buttonEnabled('pay'));
     assert.equal(await buttonEnabled('send-unpaid'), true);
+  });
+
+  it('three lines at both sizes and in both languages, for pickup and for a delivery under the minimum: two whole lines at least in sight, nothing drawn over a line, every line and every field reached by scrolling, the total, the reason and the buttons always in view', async () => {
+    // A third dish, and orders for later: the time choice shows its list.
+    await cloud.control('/__fake/menu', {
+      items: [{ id: BREAD, categoryId: '00000000-0000-4000-8000-00000000c001', name: 'Хлеб', description: null, imageUrl: null, images: null, basePrice: 20000, attributes: [], modifierGroupIds: [] }],
+      locationPrices: { [BREAD]: 20000 },
+    });
+    const later = new Date(Date.now() + 3 * 3600_000).toISOString();
+    for (const service of ['pickup', 'delivery']) await cloud.control('/__fake/availability', { service, preorder: { allowed: true, earliest: later } });
+    await inPage('app.refs.invalidate(["menu", "availability"]);');
+    // "Ко времени" chosen, so that the time's list shows; whether the cashier can reach and tap it
+    // is measured below with the other fields of the order.
+    const chooseLater = async () => {
+      await app.driver.executeScript('document.querySelector("[data-testid=when-later]").click()');
+      await appears('[data-testid=order-column] [role=combobox]');
+    };
+    try {
+      await click('nav-new-order');
+      await closeToasts();
+      await click('type-pickup');
+      await click('guest-row');
+      await appears('guest-dialog');
+      await type('guest-phone', '87017654321');
+      await closeDialog();
+      await waitFor('the bread tile', async () => (await text()).includes('Хлеб'), { timeoutMs: 30_000 });
+      await tile('Лагман');
+      await tile('Чай');
+      await tile('Хлеб');
+      await chooseLater();
+      await waitFor('the pickup total', async () => (await totalText())?.replace(/\s/g, '') === '2100₸');
+
+      const pinned = ['[data-row=total] dt', '[data-row=total] dd', '[data-testid=pay]', '[data-testid=send-unpaid]'];
+      const reachable = ['[data-testid=type-pickup]', '[data-testid=guest-row]', '[data-testid=order-comment]', '[data-testid=when-later]', '[data-testid=order-column] [role=combobox]'];
+      const check = (what, boxes) => async (width, height) => {
+        const at = `${what} at ${width}x${height}`;
+        const got = await orderColumn(boxes, reachable);
+        assert.equal(await lineCount(), 3);
+        assert.ok(got.whole >= 2, `${at}: ${got.whole} whole lines in sight; ${got.notWhole.join('; ')}`);
+        assert.deepEqual(got.pinnedAtTop, [], `${at}: out of sight with the order at its top`);
+        assert.deepEqual(got.pinnedAtEnd, [], `${at}: out of sight with the order scrolled to its end`);
+        assert.deepEqual(got.unreached, [], `${at}: not reached by scrolling`);
+      };
+      const inBothLanguages = async (name, what, boxes) => {
+        await shots(name, { before: check(what, boxes) });
+        assert.equal((await inPage('await app.setLanguage("kk");')).ok, true);
+        try {
+          await shows('Төлемсіз');
+          await shots(`${name}-kk`, { before: check(`${what} in Kazakh`, boxes) });
+        } finally {
+          assert.equal((await inPage('await app.setLanguage("ru");')).ok, true);
+        }
+        await shows('Без оплаты');
+      };
+      await inBothLanguages('pickup-three-lines', 'a pickup of three lines', pinned);
+
+      // The same lines for delivery, under the zone's minimum: its reason joins the footer.
+      await startDelivery('87017654321', 'Абая 10');
+      await chooseLater();
+      await shows('Минимальный заказ в зоне «Центр» — 3 000 ₸, не хватает 900 ₸');
+      await waitFor('the delivery total', async () => (await totalText())?.replace(/\s/g, '') === '2600₸');
+      reachable[0] = '[data-testid=type-delivery]';
+      await inBothLanguages('delivery-below-minimum-three-lines', 'a delivery of three lines under the minimum', [...pinned, '[data-testid=quote-refused]']);
+    } finally {
+      for (const service of ['pickup', 'delivery']) await cloud.control('/__fake/availability', { service, preorder: { allowed: true, earliest: null } });
+      await inPage('app.refs.invalidate(["menu", "availability"]);');
+    }
   });
 
   it('offline: pickup and delivery saved on the till under its own next two numbers (3001 and 3002 on a new till) with tickets; reconnected, the fake applies both at its own price', async () => {

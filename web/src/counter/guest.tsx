@@ -149,7 +149,7 @@ export function GuestRow({ draft, zoneName, problems, onOpen }: { draft: Counter
       type="button"
       data-testid="guest-row"
       onClick={onOpen}
-      className="flex min-h-hit w-full flex-col items-start gap-stack-xs rounded-surface border border-line bg-surface px-card py-stack-sm text-left hover:bg-hover-subtle focus-visible:focus-ring"
+      className="flex min-h-hit w-full flex-col items-start justify-center gap-stack-xs rounded-surface border border-line bg-surface px-card py-stack-xs text-left hover:bg-hover-subtle focus-visible:focus-ring"
     >
       <span className="text-label">
         <span className="font-semibold">{draft.type === 'delivery' ? t.delivery : t.guest}: </span>

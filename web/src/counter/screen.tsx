@@ -1,12 +1,13 @@
-// The counter order screen: the order on the left (type, guest, lines and totals, comment, time,
-// buttons), the menu on the right. Priced by the server while the till is online, by the till
-// while it saves its writes itself; sent through the operations engine.
-import { useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from 'react';
+// The counter order screen: the order on the left (its type, guest, lines, comment and time
+// scrolled; under them its totals, notices and buttons, always in view), the menu on the right.
+// Priced by the server while the till is online, by the till while it saves its writes itself;
+// sent through the operations engine.
+import { useEffect, useMemo, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
 import { formatAmount, texts, useTexts } from '../i18n';
 import { useClock } from '../app/clock';
 import { useApp, useConnection, useStamps } from '../app/provider';
 import { cn } from '../lib/cn';
-import { Alert, Button, OrderSummary, Spinner, Tabs, TabsList, TabsTrigger, Textarea, showToast, type SummaryLine } from '../kit';
+import { Button, Money, OrderSummary, Spinner, Tabs, TabsList, TabsTrigger, Textarea, ToneIcon, showToast, useKitTexts, type SummaryLine } from '../kit';
 import { addLine, canAddLine, itemQuantity, MenuPanel, menuPhotosOn, setLineQty, useMenuLoader, type LocationMenu, type MenuPhotos } from '../menu';
 import type { TillOps } from '../orders/engine';
 import { buildOrderRequest, deliveryComplete, emptyDraft, LIMITS, orderProblems, problemText, type CounterOrderDraft, type CreateOrderRequest, type OrderType } from './draft';
@@ -49,13 +50,9 @@ interface CounterApi {
 }
 
 const COMPACT_BELOW_PX = 640;
-
-// The totals, or what stands in their place, stay in view at the foot of the scrolled order
-// however many lines it has, over the scroll padding under them.
-const TOTALS_IN_VIEW = [
-  '[&_[data-slot=order-totals]]:sticky [&_[data-slot=order-totals]]:-bottom-page [&_[data-slot=order-totals]]:bg-surface [&_[data-slot=order-totals]]:pb-stack-sm',
-  '[&_[data-testid=totals-placeholder]]:sticky [&_[data-testid=totals-placeholder]]:-bottom-page [&_[data-testid=totals-placeholder]]:bg-surface [&_[data-testid=totals-placeholder]]:pb-stack-sm',
-].join(' ');
+// The scrolled part of the order: its type, guest, lines, comment and time, set closer than a
+// page's blocks (the lines too) so that a low column still shows the lines under its type and guest.
+const ORDER_SCROLL = 'flex min-h-0 flex-1 flex-col gap-stack-sm overflow-y-auto px-page py-stack-sm [&>*]:shrink-0 [&_li[data-line]]:py-stack-xs';
 
 function useCompact(below: number) {
   const ref = useRef<HTMLDivElement>(null);
@@ -267,7 +264,7 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
   return (
     <div data-screen="new-order" className="grid h-full min-h-0 grid-cols-[minmax(360px,2fr)_minmax(0,3fr)]">
       <div ref={leftRef} data-testid="order-column" className="@container/order flex min-h-0 flex-col border-r border-line bg-surface">
-        <div className={cn('flex min-h-0 flex-1 flex-col gap-stack-md overflow-y-auto p-page [&>*]:shrink-0', TOTALS_IN_VIEW)}>
+        <div className={ORDER_SCROLL}>
           <Tabs value={draft.type} onValueChange={(v) => setType(v as OrderType)}>
             <TabsList variant="segmented" aria-label={t.order.typeLabel} className="grid w-full grid-cols-3">
               {(['dine_in', 'pickup', 'delivery'] as const).map((type) => (
@@ -278,58 +275,59 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
             </TabsList>
           </Tabs>
           {draft.type !== 'dine_in' && <GuestRow draft={draft} zoneName={zoneName} problems={problems} onOpen={() => setGuestOpen(true)} />}
+          {/* Its totals stand in the footer, in view however far the lines are scrolled. */}
           <OrderSummary
             title={t.order.title}
             emptyDescription={t.order.emptyHint}
             hideTitle={queue || draft.type !== 'dine_in'}
             lines={summaryLines}
             currency={shownQuote?.currency ?? loader.currency}
-            totals={shownQuote ? { subtotal: shownQuote.subtotal, deliveryFee: shownQuote.deliveryFee, total: shownQuote.total } : null}
-            totalsPlaceholder={<TotalsPlaceholder problems={problems} state={quoteState} />}
+            totals={null}
             onQuantityChange={(id, qty) => change((d) => ({ ...d, lines: setLineQty(d.lines, id, qty) }))}
             onRemove={(id) => change((d) => ({ ...d, lines: setLineQty(d.lines, id, 0) }))}
-            after={
-              <div className="flex flex-col gap-stack-md">
-                <label className="flex flex-col gap-stack-xs">
-                  <span className="text-label font-medium">{t.order.comment}</span>
-                  <Textarea
-                    data-testid="order-comment"
-                    rows={2}
-                    maxLength={LIMITS.comment}
-                    value={draft.comment}
-                    onChange={(e) => {
-                      const comment = e.target.value;
-                      change((d) => ({ ...d, comment }));
-                    }}
-                  />
-                </label>
-                {draft.type === 'dine_in' && <GuestFields draft={draft} change={change} guest={guest} />}
-                {queue ? (
-                  <p data-testid="offline-when" className="text-body-sm text-fg-muted">
-                    {t.order.offlineWhen}
-                  </p>
-                ) : (
-                  <WhenPicker
-                    availability={loader.availability}
-                    type={draft.type}
-                    scheduledFor={draft.scheduledFor}
-                    onChange={(scheduledFor) => change((d) => ({ ...d, scheduledFor }))}
-                  />
-                )}
-                {queue && !writeBlock && quote && (
-                  <p data-testid="local-total" className="text-body-sm text-fg-muted">
-                    {localTotalNote(stamps, clock)}
-                  </p>
-                )}
-              </div>
-            }
           />
+          <label className="flex flex-col gap-stack-xs">
+            <span className="text-label font-medium">{t.order.comment}</span>
+            <Textarea
+              data-testid="order-comment"
+              rows={2}
+              maxLength={LIMITS.comment}
+              value={draft.comment}
+              onChange={(e) => {
+                const comment = e.target.value;
+                change((d) => ({ ...d, comment }));
+              }}
+            />
+          </label>
+          {draft.type === 'dine_in' && <GuestFields draft={draft} change={change} guest={guest} />}
+          {queue ? (
+            <p data-testid="offline-when" className="text-body-sm text-fg-muted">
+              {t.order.offlineWhen}
+            </p>
+          ) : (
+            <WhenPicker
+              availability={loader.availability}
+              type={draft.type}
+              scheduledFor={draft.scheduledFor}
+              onChange={(scheduledFor) => change((d) => ({ ...d, scheduledFor }))}
+            />
+          )}
+          {queue && !writeBlock && quote && (
+            <p data-testid="local-total" className="text-body-sm text-fg-muted">
+              {localTotalNote(stamps, clock)}
+            </p>
+          )}
         </div>
-        <div data-testid="order-footer" className="flex flex-col gap-stack-sm border-t border-line p-page">
+        <div data-testid="order-footer" className="flex flex-col gap-stack-xs border-t border-line px-page py-stack-sm">
+          {shownQuote ? (
+            <OrderTotals subtotal={shownQuote.subtotal} deliveryFee={shownQuote.deliveryFee} total={shownQuote.total} currency={shownQuote.currency} />
+          ) : (
+            <TotalsPlaceholder problems={problems} state={quoteState} />
+          )}
           {shownError && (
-            <Alert tone="danger">
-              <span data-testid="submit-error">{shownError}</span>
-            </Alert>
+            <FooterNote tone="danger" testId="submit-error">
+              {shownError}
+            </FooterNote>
           )}
           <QuoteAnswer state={quoteState} onRetry={retry} />
           {writeBlock && (
@@ -384,20 +382,52 @@ export function QuickOrderScreen({ draft, setDraft, submitKey, onSent, onPay }: 
   );
 }
 
+// The order's totals at the head of the footer, in view however far the order is scrolled: the sum
+// and the delivery fee on one line, then "Итого" in large figures.
+function OrderTotals({ subtotal, deliveryFee, total, currency }: { subtotal: number; deliveryFee: number; total: number; currency: string }) {
+  const t = useKitTexts().orderSummary;
+  return (
+    <div data-slot="order-totals" className="flex flex-col">
+      <dl className="flex flex-wrap gap-x-inline-md text-body-sm text-fg-muted">
+        <div data-row="subtotal" className="flex gap-inline-xs">
+          <dt>{t.subtotal}</dt>
+          <dd>
+            <Money amount={subtotal} currency={currency} />
+          </dd>
+        </div>
+        {deliveryFee > 0 && (
+          <div data-row="delivery" className="flex gap-inline-xs">
+            <dt>{t.delivery}</dt>
+            <dd>
+              <Money amount={deliveryFee} currency={currency} />
+            </dd>
+          </div>
+        )}
+      </dl>
+      <dl data-row="total" className="flex items-baseline justify-between gap-inline-md">
+        <dt className="text-body font-semibold text-fg">{t.total}</dt>
+        <dd>
+          <Money amount={total} currency={currency} size="figure" />
+        </dd>
+      </dl>
+    </div>
+  );
+}
+
 // In place of the totals while there is no price: the draft's first problem, else the wait for
 // the price. Why the server gives none is said beside the buttons (QuoteAnswer).
 function TotalsPlaceholder({ problems, state }: { problems: ReturnType<typeof orderProblems>; state: QuoteState | null }) {
   const t = useTexts();
   if (problems.length > 0) {
     return (
-      <p data-testid="totals-placeholder" className="border-t border-line pt-stack-sm text-body-sm text-fg-muted">
+      <p data-testid="totals-placeholder" className="text-body-sm text-fg-muted">
         {problemText(problems[0]!)}
       </p>
     );
   }
   if (state) return null;
   return (
-    <p data-testid="totals-placeholder" className="flex items-center gap-inline-sm border-t border-line pt-stack-sm text-body-sm text-fg-muted">
+    <p data-testid="totals-placeholder" className="flex items-center gap-inline-sm text-body-sm text-fg-muted">
       <Spinner size="sm" />
       {t.order.counting}
     </p>
@@ -408,29 +438,39 @@ function TotalsPlaceholder({ problems, state }: { problems: ReturnType<typeof or
 // refusal as it wrote it, or the lost connection or error with a retry.
 function QuoteAnswer({ state, onRetry }: { state: QuoteState | null; onRetry: () => void }) {
   const t = useTexts();
-  if (state?.status === 'refused') {
+  if (!state || state.status === 'ok') return null;
+  if (state.status === 'refused') {
     return (
-      <Alert tone="warning" className="py-stack-sm">
-        <span data-testid="quote-refused" className="text-body-sm">
-          {state.message}
-        </span>
-      </Alert>
+      <FooterNote tone="warning" testId="quote-refused">
+        {state.message}
+      </FooterNote>
     );
   }
-  if (!state || state.status === 'ok') return null;
   return (
-    <Alert
+    <FooterNote
       tone="danger"
-      className="py-stack-sm"
-      actions={
+      testId="quote-failed"
+      action={
         <Button size="sm" variant="secondary" data-testid="quote-retry" onClick={onRetry}>
           {t.common.retry}
         </Button>
       }
     >
-      <span data-testid="quote-failed" className="text-body-sm">
-        {state.message}
-      </span>
-    </Alert>
+      {state.message}
+    </FooterNote>
+  );
+}
+
+// A notice beside the buttons: its text in the notice's tone after an icon, with no box around
+// it, so that it takes a line or two and the order above keeps its room.
+function FooterNote({ tone, testId, action, children }: { tone: 'warning' | 'danger'; testId: string; action?: ReactNode; children: ReactNode }) {
+  return (
+    <div role="alert" className="flex items-center gap-inline-sm">
+      <p data-testid={testId} className={cn('min-w-0 flex-1 text-body-sm', tone === 'warning' ? 'text-fg-warning' : 'text-fg-danger')}>
+        <ToneIcon tone={tone} className="mr-inline-xs inline-block align-[-0.2em]" />
+        {children}
+      </p>
+      {action}
+    </div>
   );
 }
