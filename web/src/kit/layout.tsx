@@ -211,7 +211,9 @@ const connectionLook: Record<ConnectionState, { tone: 'success' | 'neutral' | 'i
   offline: { tone: 'warning', cls: 'bg-warning-soft text-fg-warning' },
 };
 
-/** A pill in the state's colour with its icon and label, and a pulsing dot unless offline. */
+/** A pill in the state's colour with its icon and label, and a pulsing dot unless offline. Its label
+ * stays on one line: a pill too narrow for it is laid out by its host in a shorter form, never
+ * wrapped out of its rounded box. */
 export function ConnectionIndicator({ state, labels, className }: { state: ConnectionState; labels?: Partial<Record<ConnectionState, string>>; className?: string }) {
   const texts = useKitTexts();
   const look = connectionLook[state];
@@ -221,7 +223,7 @@ export function ConnectionIndicator({ state, labels, className }: { state: Conne
       data-state={state}
       role="status"
       aria-live="polite"
-      className={cn('inline-flex h-badge items-center gap-inline-xs rounded-pill px-badge-x text-caption font-semibold', look.cls, className)}
+      className={cn('inline-flex h-badge shrink-0 items-center gap-inline-xs whitespace-nowrap rounded-pill px-badge-x text-caption font-semibold', look.cls, className)}
     >
       {state !== 'offline' && <span className="size-2 animate-pulse rounded-pill bg-current" aria-hidden="true" />}
       <ToneIcon tone={look.tone} className="size-icon-sm" />

@@ -15,17 +15,28 @@ import { inviteQrProblem, startFailureText } from './rules';
 
 const ignore = () => {};
 
-function Member({ name }: { name: string }) {
+// The name shows whole on one line, or, where the top bar has no room for it, only to screen
+// readers (the avatar's initials stay). An invisible copy keeps its whole width measurable for the
+// bar; it is clipped to the person's box so that it never widens the page.
+function Member({ name, nameShown }: { name: string; nameShown: boolean }) {
   const photoUrl = useMemberPhotoUrl();
   return (
     <>
       <StaffAvatar name={name} photoUrl={photoUrl} size="sm" />
-      <span data-member-name className="hidden min-w-0 max-w-topbar-name truncate text-label @4xl/shell:inline">{name}</span>
+      <span data-member-name className={nameShown ? 'shrink-0 whitespace-nowrap text-label' : 'sr-only'}>
+        {name}
+      </span>
+      <span aria-hidden="true" className="pointer-events-none invisible absolute inset-0 overflow-hidden">
+        <span data-member-name-copy className="absolute left-0 top-0 w-max whitespace-nowrap text-label">
+          {name}
+        </span>
+      </span>
     </>
   );
 }
 
-export function PersonMenu({ shiftOpen }: { shiftOpen: boolean }) {
+/** `nameShown`: whether the top bar has room for the member's whole name. */
+export function PersonMenu({ shiftOpen, nameShown = true }: { shiftOpen: boolean; nameShown?: boolean }) {
   const t = useTexts();
   const { api, session, localSession, can, endSession } = useApp();
   const invite = usePhoneInvite();
@@ -36,8 +47,8 @@ export function PersonMenu({ shiftOpen }: { shiftOpen: boolean }) {
   const offered = invite !== null && api !== null && !localSession && shiftOpen && can('waiter.phone', session.locationId);
   if (!offered) {
     return (
-      <span data-testid="person" className="flex min-w-0 items-center gap-inline-xs">
-        <Member name={name} />
+      <span data-testid="person" className="relative flex shrink-0 items-center gap-inline-xs">
+        <Member name={name} nameShown={nameShown} />
       </span>
     );
   }
@@ -69,8 +80,8 @@ export function PersonMenu({ shiftOpen }: { shiftOpen: boolean }) {
   return (
     <DropdownMenu>
       <DropdownMenuTrigger asChild>
-        <Button variant="ghost" size="sm" loading={busy} aria-label={t.phones.personMenu(name)} data-testid="person-menu" className="min-w-0 gap-inline-xs">
-          <Member name={name} />
+        <Button variant="ghost" size="sm" loading={busy} aria-label={t.phones.personMenu(name)} data-testid="person-menu" className="gap-inline-xs">
+          <Member name={name} nameShown={nameShown} />
         </Button>
       </DropdownMenuTrigger>
       <DropdownMenuContent align="end">

@@ -10,6 +10,8 @@ import { longTimer } from '../lib/long-timer';
 import { LAZY_CHUNKS, SCREENS, screenBuilt, type ScreenId } from './screens';
 import { preloadChunks } from './preload';
 import { MinimizeButton, StatusStrip } from './status';
+import { useBarFit } from './top-bar';
+import { cn } from '../lib/cn';
 import { PersonMenu } from '../phones/person-menu';
 import { OfflineBanner, SealIssueNotice } from './banners';
 import { RefusalBar } from './refusal-bar';
@@ -245,6 +247,9 @@ export function MainShell() {
                     : {};
 
   const lock = () => endSession(t.app.main.locked, { logout: true });
+  const orgName = session?.organization.name ?? '';
+  const statusSlot = useRef<HTMLDivElement>(null);
+  const barFit = useBarFit(statusSlot);
   useIdleLock(config.lock.autoLockSeconds, shown === 'payment', lock);
 
   // The lazy screens' chunks are fetched once, a while after the shell is shown.
@@ -323,21 +328,26 @@ export function MainShell() {
         )}
         topBar={
           <div className="flex min-w-0 items-center gap-inline-md">
-            {/* The names take their whole width while the bar has room and are cut only when it
-                has none; a narrow status area, or a toast in the bar, hides the organisation's
-                name (still read aloud). However narrow, the area keeps the connection's pill in
-                view beside a toast. */}
-            <div data-status-slot className="flex min-w-[calc(2*var(--badge-padding-x)+var(--icon-size-sm)+0.5rem+2*var(--gap-inline-xs))] flex-1 items-center gap-inline-md overflow-hidden">
-              <span data-org-name className="hidden min-w-0 max-w-topbar-name shrink truncate text-label font-semibold text-fg @3xl/status:inline">
-                {session?.organization.name}
+            {/* The status strip keeps room for at least its icons and counts; the member's name
+                and then the organisation's show whole where room is left, else only to screen
+                readers, and a toast in the bar hides the organisation's name too. However narrow,
+                the area keeps the connection's pill in view beside a toast. */}
+            <div ref={statusSlot} data-status-slot className="relative flex min-w-[calc(2*var(--badge-padding-x)+var(--icon-size-sm)+0.5rem+2*var(--gap-inline-xs))] flex-1 items-center gap-inline-md overflow-hidden">
+              <span data-org-name className={cn('max-w-topbar-name shrink-0 whitespace-nowrap text-label font-semibold text-fg', !barFit.org && 'hidden')}>
+                {orgName}
               </span>
-              <span data-org-name-aloud className="sr-only @3xl/status:hidden">{session?.organization.name}</span>
+              <span data-org-name-aloud className={cn('sr-only', barFit.org && 'hidden')}>{orgName}</span>
               <div className="min-w-0 flex-1">
                 <StatusStrip fit onOpenQueue={openQueue} />
               </div>
+              <span aria-hidden="true" className="pointer-events-none invisible absolute inset-0 overflow-hidden">
+                <span data-bar-copy="org" className="absolute left-0 top-0 w-max whitespace-nowrap text-label font-semibold">
+                  {orgName}
+                </span>
+              </span>
             </div>
             {/* The newest toast stands in the bar, never over the screen below it; while it
-                shows it takes the status's room, and the member's name is cut before it is. */}
+                shows it takes the status's room. */}
             <div data-slot="header-toasts" className="flex min-w-0 justify-end *:min-w-0 has-[[data-slot=toast]]:min-w-[min(18rem,50vw)]">
               <Toaster position="header" max={1} />
             </div>
@@ -345,7 +355,7 @@ export function MainShell() {
         }
         actions={
           <>
-            <PersonMenu shiftOpen={shift === 'open'} />
+            <PersonMenu shiftOpen={shift === 'open'} nameShown={barFit.name} />
             <Button variant="secondary" size="sm" data-testid="lock" onClick={lock}>
               {t.app.nav.lock}
             </Button>

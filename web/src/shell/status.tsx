@@ -70,8 +70,10 @@ export type StripForm = 'full' | 'compact' | 'tight';
 
 /** The form that fits `room` px, given the widths of the full and the compact forms. */
 export function stripForm(room: number, full: number, compact: number): StripForm {
-  if (full <= room) return 'full';
-  return compact <= room ? 'compact' : 'tight';
+  // Whole pixels, rounded against the strip: a form that needs 320.3 px never gets 320.1.
+  const fits = (need: number) => Math.ceil(need) <= Math.floor(room);
+  if (fits(full)) return 'full';
+  return fits(compact) ? 'compact' : 'tight';
 }
 
 export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS }: { fit?: boolean; onOpenQueue?: () => void; timings?: StatusTimings }) {
@@ -119,7 +121,7 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
   const Counter = onOpenQueue ? 'button' : 'span';
   const tightContent = () => (
     <>
-      <ConnectionIndicator state={state} labels={{ [state]: '' }} className="shrink-0" />
+      <ConnectionIndicator state={state} labels={{ [state]: '' }} />
       <span className="sr-only">{label}</span>
     </>
   );
@@ -134,7 +136,7 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
           tabIndex={copy ? -1 : undefined}
           data-testid={copy ? undefined : 'queue-counter'}
           className={cn(
-            'inline-flex h-badge shrink-0 items-center gap-inline-xs rounded-pill px-badge-x text-caption font-semibold focus-visible:focus-ring',
+            'inline-flex h-badge shrink-0 items-center gap-inline-xs whitespace-nowrap rounded-pill px-badge-x text-caption font-semibold focus-visible:focus-ring',
             errors > 0 ? 'bg-danger-soft text-fg-danger' : 'bg-warning-soft text-fg-warning',
           )}
         >
@@ -197,15 +199,13 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
     const check = () => {
       const style = getComputedStyle(slot);
       const gap = parseFloat(style.columnGap) || 0;
-      let room = slot.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+      // Widths as laid out, fractions included: whole pixels read from a box of 320.4 px, for a
+      // strip of 320.6 px, would call it room enough and the connection's pill would wrap.
+      let room = slot.getBoundingClientRect().width - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+      // The organisation's name, while it shows (whole), comes first.
       const org = slot.querySelector<HTMLElement>('[data-org-name]');
-      // The organisation's whole name (up to its widest) comes first: the strip turns compact
-      // before the name would be cut.
-      if (org && getComputedStyle(org).position !== 'absolute' && org.offsetWidth > 0) {
-        const widest = parseFloat(getComputedStyle(org).maxWidth);
-        room -= (Number.isFinite(widest) ? Math.min(org.scrollWidth, widest) : org.scrollWidth) + gap;
-      }
-      setForm(stripForm(room, full.scrollWidth, small.scrollWidth));
+      if (org && org.getClientRects().length > 0 && getComputedStyle(org).position !== 'absolute') room -= org.getBoundingClientRect().width + gap;
+      setForm(stripForm(room, full.getBoundingClientRect().width, small.getBoundingClientRect().width));
     };
     check();
     if (typeof ResizeObserver === 'undefined') return;
@@ -226,7 +226,7 @@ export function StatusStrip({ fit = false, onOpenQueue, timings = STATUS_TIMINGS
           <div ref={fullRef} className="absolute left-0 top-0 flex w-max items-center gap-inline-sm">
             {content({ compact: false, copy: true })}
           </div>
-          <div ref={compactRef} className="absolute left-0 top-0 flex w-max items-center gap-inline-sm">
+          <div ref={compactRef} data-strip-copy="compact" className="absolute left-0 top-0 flex w-max items-center gap-inline-sm">
             {content({ compact: true, copy: true })}
           </div>
         </div>
