@@ -12,7 +12,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startCloud, header } from './cloud.js';
 import { repoRoot, startApp, skipReason, sleep, waitFor, pageRunner, pairAndLogin, connectionIs, serverUp, sharedTill } from './helpers.js';
-import { screenOf } from './screen.js';
+import { SEEN_SCRIPT, screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -122,9 +122,7 @@ describe('counter order screen', { skip }, () => {
       selectors,
     );
   const lineCount = () => app.driver.executeScript('return document.querySelectorAll("[data-slot=order-summary] li[data-line]").length');
-  // The order column as the cashier sees it, measured box by box. A box is seen when it lies inside
-  // the window and inside every part of the screen that clips it, and nothing is drawn over it
-  // (the topmost element at its centre and just inside each edge is the box or inside it). A line
+  // The order column as the cashier sees it, measured box by box (`seen` of SEEN_SCRIPT). A line
   // is whole when its name, amount, stepper and remove button are seen. Answers, with the order's
   // scrolled part at its top: the number of whole lines and what keeps each other line from being
   // whole, and which `pinned` boxes are not seen; the same for `pinned` with the order scrolled to
@@ -133,35 +131,11 @@ describe('counter order screen', { skip }, () => {
   const orderColumn = (pinned, reachable) =>
     app.driver.executeScript(
       `const [pinned, reachable] = arguments;
-       const name = (e) => !e ? 'nothing' : e.dataset?.testid ?? e.dataset?.slot ?? (e.tagName.toLowerCase() + ' "' + (e.textContent ?? '').trim().slice(0, 30) + '"');
-       const seen = (e) => {
-         const r = e.getBoundingClientRect();
-         if (r.width < 1 || r.height < 1) return 'no box';
-         const box = JSON.stringify([Math.round(r.top), Math.round(r.bottom)]);
-         if (r.top < -1 || r.left < -1 || r.bottom > innerHeight + 1 || r.right > innerWidth + 1) return 'outside the window ' + box;
-         for (let p = e.parentElement; p; p = p.parentElement) {
-           const s = getComputedStyle(p);
-           if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
-           const b = p.getBoundingClientRect();
-           if (r.top < b.top - 1 || r.bottom > b.bottom + 1 || r.left < b.left - 1 || r.right > b.right + 1) return 'cut by ' + name(p) + ' ' + box + ' in ' + JSON.stringify([Math.round(b.top), Math.round(b.bottom)]);
-         }
-         const [cx, cy] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
-         for (const [x, y] of [[cx, cy], [cx, r.top + 2], [cx, r.bottom - 2], [r.left + 2, cy], [r.right - 2, cy]]) {
-           const hit = document.elementFromPoint(x, y);
-           if (!hit || !(hit === e || e.contains(hit))) return 'under ' + name(hit) + ' ' + box;
-         }
-         return null;
-       };
+       ${SEEN_SCRIPT}
        const lines = [...document.querySelectorAll('[data-slot=order-summary] li[data-line]')];
        const lineProblem = (li) => {
-         const parts = {
-           name: li.querySelector('p'),
-           amount: li.querySelector('[data-slot=money]'),
-           stepper: li.querySelector('[data-slot=quantity-stepper]'),
-           remove: [...li.querySelectorAll('button')].find((b) => !b.closest('[data-slot=quantity-stepper]')),
-         };
          const out = [];
-         for (const [part, e] of Object.entries(parts)) {
+         for (const [part, e] of Object.entries(lineParts(li))) {
            const why = e ? seen(e) : 'missing';
            if (why) out.push(part + ' ' + why);
          }
@@ -173,8 +147,7 @@ describe('counter order screen', { skip }, () => {
          return why ? [css + ' ' + why] : [];
        });
        const order = lines[0] ?? document.querySelector('[data-slot=order-summary]');
-       let scroller = order;
-       while (scroller && !['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+       const scroller = scrollerOf(order);
        const to = (top) => { if (scroller) scroller.scrollTop = top; };
        to(0);
        const atTop = lines.map(lineProblem);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { startCloud } from './cloud.js';
 import { startApp, skipReason, waitFor, pageRunner, pairAndLogin, serverDown } from './helpers.js';
-import { screenOf } from './screen.js';
+import { SEEN_SCRIPT, screenOf } from './screen.js';
 
 const skip = skipReason() ?? false;
 const PIN = '735194';
@@ -24,34 +24,14 @@ describe('the offline banner over the counter order', { skip }, () => {
   const tile = async (name) => (await app.driver.findElement(By.xpath(`//button[starts-with(@aria-label, "${name}")]`))).click();
   const lineCount = () => app.driver.executeScript('return document.querySelectorAll("[data-slot=order-summary] li[data-line]").length');
 
-  // The banner and the order column as the cashier sees them. A box is seen when it lies inside the
-  // window and inside every part of the screen that clips it, and nothing is drawn over it (the
-  // topmost element at its centre and just inside each edge is the box or inside it). Answers the
+  // The banner and the order column as the cashier sees them (`seen` of SEEN_SCRIPT). Answers the
   // banner's height, its words, whether they are cut (more text than its box shows) or stand
   // outside the banner, and, with the order scrolled to its top, what keeps each order line's
   // name, amount, stepper and remove button or each `pinned` box from being seen.
   const layout = (pinned) =>
     app.driver.executeScript(
       `const pinned = arguments[0];
-       const name = (e) => !e ? 'nothing' : e.dataset?.testid ?? e.dataset?.slot ?? (e.tagName.toLowerCase() + ' "' + (e.textContent ?? '').trim().slice(0, 30) + '"');
-       const seen = (e) => {
-         const r = e.getBoundingClientRect();
-         if (r.width < 1 || r.height < 1) return 'no box';
-         const box = JSON.stringify([Math.round(r.top), Math.round(r.bottom)]);
-         if (r.top < -1 || r.left < -1 || r.bottom > innerHeight + 1 || r.right > innerWidth + 1) return 'outside the window ' + box;
-         for (let p = e.parentElement; p; p = p.parentElement) {
-           const s = getComputedStyle(p);
-           if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
-           const b = p.getBoundingClientRect();
-           if (r.top < b.top - 1 || r.bottom > b.bottom + 1 || r.left < b.left - 1 || r.right > b.right + 1) return 'cut by ' + name(p) + ' ' + box;
-         }
-         const [cx, cy] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
-         for (const [x, y] of [[cx, cy], [cx, r.top + 2], [cx, r.bottom - 2], [r.left + 2, cy], [r.right - 2, cy]]) {
-           const hit = document.elementFromPoint(x, y);
-           if (!hit || !(hit === e || e.contains(hit))) return 'under ' + name(hit) + ' ' + box;
-         }
-         return null;
-       };
+       ${SEEN_SCRIPT}
        const words = document.querySelector('[data-testid=offline-banner]');
        const strip = words.closest('[data-slot=alert]');
        const s = strip.getBoundingClientRect();
@@ -67,21 +47,11 @@ describe('the offline banner over the counter order', { skip }, () => {
        if (!inside(w) || !inside(all)) problems.push('text outside the banner');
        const why = seen(words);
        if (why) problems.push('words ' + why);
-       const scroller = (() => {
-         let p = document.querySelector('[data-slot=order-summary]');
-         while (p && !['auto', 'scroll'].includes(getComputedStyle(p).overflowY)) p = p.parentElement;
-         return p;
-       })();
+       const scroller = scrollerOf(document.querySelector('[data-slot=order-summary]'));
        if (scroller) scroller.scrollTop = 0;
        const notSeen = [];
        for (const li of document.querySelectorAll('[data-slot=order-summary] li[data-line]')) {
-         const parts = {
-           name: li.querySelector('p'),
-           amount: li.querySelector('[data-slot=money]'),
-           stepper: li.querySelector('[data-slot=quantity-stepper]'),
-           remove: [...li.querySelectorAll('button')].find((b) => !b.closest('[data-slot=quantity-stepper]')),
-         };
-         for (const [part, e] of Object.entries(parts)) {
+         for (const [part, e] of Object.entries(lineParts(li))) {
            const why = e ? seen(e) : 'missing';
            if (why) notSeen.push(li.querySelector('p')?.textContent + ' ' + part + ' ' + why);
          }

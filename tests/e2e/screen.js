@@ -12,6 +12,45 @@ export const SIZES = [
   [1024, 680],
 ];
 
+/** Page-script lines that measure what the cashier sees, for scripts that check a layout box by
+ * box. `name(e)` names an element in a message. `seen(e)` answers null when the box lies inside
+ * the window and inside every part of the screen that clips it and nothing is drawn over it (the
+ * topmost element at its centre and just inside each edge is the box or inside it), else why
+ * not. `lineParts(li)` gives an order line's name, amount, stepper and remove button.
+ * `scrollerOf(e)` is the nearest part that scrolls `e`. */
+export const SEEN_SCRIPT = `
+  const name = (e) => !e ? 'nothing' : e.dataset?.testid ?? e.dataset?.slot ?? (e.tagName.toLowerCase() + ' "' + (e.textContent ?? '').trim().slice(0, 30) + '"');
+  const seen = (e) => {
+    const r = e.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) return 'no box';
+    const box = JSON.stringify([Math.round(r.top), Math.round(r.bottom)]);
+    if (r.top < -1 || r.left < -1 || r.bottom > innerHeight + 1 || r.right > innerWidth + 1) return 'outside the window ' + box;
+    for (let p = e.parentElement; p; p = p.parentElement) {
+      const s = getComputedStyle(p);
+      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+      const b = p.getBoundingClientRect();
+      if (r.top < b.top - 1 || r.bottom > b.bottom + 1 || r.left < b.left - 1 || r.right > b.right + 1) return 'cut by ' + name(p) + ' ' + box + ' in ' + JSON.stringify([Math.round(b.top), Math.round(b.bottom)]);
+    }
+    const [cx, cy] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+    for (const [x, y] of [[cx, cy], [cx, r.top + 2], [cx, r.bottom - 2], [r.left + 2, cy], [r.right - 2, cy]]) {
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !(hit === e || e.contains(hit))) return 'under ' + name(hit) + ' ' + box;
+    }
+    return null;
+  };
+  const lineParts = (li) => ({
+    name: li.querySelector('p'),
+    amount: li.querySelector('[data-slot=money]'),
+    stepper: li.querySelector('[data-slot=quantity-stepper]'),
+    remove: [...li.querySelectorAll('button')].find((b) => !b.closest('[data-slot=quantity-stepper]')),
+  });
+  const scrollerOf = (e) => {
+    let p = e;
+    while (p && !['auto', 'scroll'].includes(getComputedStyle(p).overflowY)) p = p.parentElement;
+    return p;
+  };
+`;
+
 // A bare test id (letters, digits, '-' and '_') or a CSS selector, as a CSS selector.
 const selectorOf = (what) => (/^[\w-]+$/.test(what) ? `[data-testid="${what}"]` : what);
 
