@@ -171,6 +171,10 @@ describe('top bar in the window', { skip }, () => {
     till = await startApp({ cloud });
     await till.ready('__tillApp');
     await pairAndLogin(till, cloud, { code: 'TOPB-AR01', inPage });
+    // The longest state takes over a minute without contact to reach, and the checks as long on a
+    // slow machine: the till must not lock itself for idleness meanwhile.
+    const config = await till.configure((c) => ({ ...c, lock: { ...c.lock, autoLockSeconds: 0 } }));
+    await inPage('await app.updateConfig(() => args[0]);', config);
   });
   after(async () => {
     await till?.stop();
