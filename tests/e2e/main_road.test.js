@@ -206,6 +206,8 @@ describe('a cafe\'s day on the till', { skip }, () => {
     await shiftIs('closed');
     await areaIs('shift');
     assert.deepEqual(await navIds(), ['shift', 'settings']);
+    // The open button comes once the screen has read what may hold the opening back.
+    await appears('shift-open');
     await shots('locked', { inView: ['[data-testid=shift-open]'] });
   });
 
