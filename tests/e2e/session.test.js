@@ -192,6 +192,9 @@ describe('page session', { skip }, () => {
       display: { staffName: 'Айгуль' }, actor: { membershipId: 'm1', passId: 'p', proof: 'x' },
       approver: null, clientTime: 1, serverTimeEstimate: 1, createdAt: 1,
     };
+    // Its sends hang at the server, so that the operation is still unsent when the unpairing
+    // counts it, however soon the till tries to send it.
+    await cloud.script({ method: 'POST', path: '/device-sync/ops', status: 200, body: '', stall: true, times: 1000 });
     const queued = await till.invoke('outbox_enqueue', { op: envelope, print: [], base: null });
     assert.equal(queued.ok, true, JSON.stringify(queued));
     assert.deepEqual((await inPage('return app.unpair("user");')).v, {
@@ -211,6 +214,8 @@ describe('page session', { skip }, () => {
     const counts = await till.invoke('outbox_counts');
     assert.equal(counts.value.pending, 1);
     await cloud.control('/__fake/port-up');
+    await cloud.control('/__fake/script-clear', { method: 'POST', path: '/device-sync/ops' });
+    await cloud.control('/__fake/release-stalls');
   });
 
   it('a till the server refused lands in pairing after a restart', async () => {
